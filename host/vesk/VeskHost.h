@@ -1,0 +1,73 @@
+// Read-outs and controls of the stand-in engine core library, for the host's
+// script modules, tools and tests. The module itself never includes this.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "vesk.h"
+
+namespace vesk_host {
+
+struct TrackedTotals {
+  uint64_t blocks = 0;
+  uint64_t bytes = 0;
+};
+
+// Live tracked blocks per tag and per "file:line".
+VESK_API std::map<std::string, TrackedTotals> TrackedByTag();
+VESK_API std::map<std::string, TrackedTotals> TrackedBySite();
+VESK_API TrackedTotals TrackedTotal();
+
+// Makes the next `count` tracked allocations whose tag equals `tag` (any tag
+// when null) fail; -1 fails them until the next call. 0 turns it off.
+VESK_API void FailTrackedAllocations(const char* tag, int64_t count);
+
+struct MutexRegistration {
+  const void* mutex;
+  std::string className;
+  std::string memberName;
+  uint32_t spinCount;
+};
+VESK_API std::vector<MutexRegistration> RegisteredMutexes();
+
+// Manual clock: while on, ZemGetTimestamp moves only through AdvanceClock.
+// Turning it on starts from the real clock's current reading.
+VESK_API void SetManualClock(bool on);
+VESK_API bool IsManualClock();
+VESK_API void AdvanceClock(uint64_t nanoseconds);
+// The engine clock in nanoseconds.
+VESK_API uint64_t NowNs();
+
+struct LogLine {
+  std::string channel;  // "module/name"
+  int32_t type;
+  std::string text;
+};
+VESK_API std::vector<LogLine> LogLines();
+VESK_API void ClearLog();
+
+struct StatisticsTotals {
+  uint64_t count = 0;
+  int64_t sum = 0;
+};
+VESK_API std::map<std::string, StatisticsTotals> Statistics();
+
+struct ZoneRecord {
+  std::string name;
+  int32_t flags;
+  uint64_t threadId;  // process-wide id of the opening thread
+  bool closed;
+};
+VESK_API std::vector<ZoneRecord> ProfilerZones();
+VESK_API uint64_t CurrentThreadId();
+
+// One engine frame: OnFrame of every registered listener in registration
+// order. A listener removed during the frame is not called after its removal;
+// one added during the frame is called from the next frame on.
+VESK_API void Tick();
+VESK_API size_t EventListenerCount();
+
+}  // namespace vesk_host

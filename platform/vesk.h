@@ -1,0 +1,258 @@
+// Declarations of the engine core library (libvesk) as the module calls it.
+//
+// The module only calls these; the stand-in host in host/ implements them, and a
+// real host may replace that implementation wholesale. Every string handed to
+// the library (allocation tags and files, mutex names, statistics names, zone
+// names) is a static string that the library keeps by pointer.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#define VESK_API __attribute__((visibility("default")))
+
+// ---------------------------------------------------------------------------
+// Tracked memory.
+//
+// Blocks carry a tag naming their requester and the file and line that asked.
+// Sizes are 32-bit; a size of 0 still returns a distinct block. Every block is
+// released with ZEMFreeWithTracking (null is allowed).
+VESK_API void* ZEMMallocWithTracking(uint32_t size, const char* tag, const char* file,
+                                     int32_t line);
+VESK_API void ZEMFreeWithTracking(void* block);
+
+// ---------------------------------------------------------------------------
+// Mutex registry: lock diagnostics learn each mutex once, under the class and
+// member that own it. There is no unregistration. The spin count is recorded
+// with the registration.
+VESK_API void ZemRegisterMutex(void* mutex, const char* className, const char* memberName,
+                               uint32_t spinCount = 0);
+
+// ---------------------------------------------------------------------------
+// Clock and sleep. The timestamp is monotonic; in the stand-in host it can be a
+// manual clock that only moves when the host advances it.
+VESK_API uint64_t ZemGetTimestamp();
+VESK_API uint64_t ZemGetTimestampFrequency();
+VESK_API void ZemThreadSleep(uint32_t milliseconds);
+
+// ---------------------------------------------------------------------------
+// Log channels.
+namespace ZEM {
+
+struct LogChannel {
+  const char* module;
+  const char* name;
+};
+
+// Logs one line; `text` is a printf format.
+VESK_API void LogFuncChannel(const LogChannel& channel, int32_t type, int32_t flags,
+                             const char* text, ...) __attribute__((format(printf, 4, 5)));
+
+}  // namespace ZEM
+
+// ---------------------------------------------------------------------------
+// Statistics.
+enum ZemStatisticsType_t : int32_t {
+  ZemStatisticsType_Sum = 0,
+  ZemStatisticsType_Counter = 1,
+  ZemStatisticsType_Average = 2,
+  // A duration: ZemStatisticsStopwatch adds elapsed microseconds.
+  ZemStatisticsType_Time = 3,
+};
+
+// A named entry that sums the values added to it. Constructed as a static
+// object; the engine keeps a count and the sum of the values per name.
+class VESK_API ZemStaticStatisticsEntry {
+ public:
+  ZemStaticStatisticsEntry(const char* name, bool perFrame, ZemStatisticsType_t type,
+                           const char* description);
+  ~ZemStaticStatisticsEntry();
+  ZemStaticStatisticsEntry(const ZemStaticStatisticsEntry&) = delete;
+  ZemStaticStatisticsEntry& operator=(const ZemStaticStatisticsEntry&) = delete;
+
+  void Add(int32_t value);
+  const char* GetName() const { return m_name; }
+  const char* GetDescription() const { return m_description; }
+  ZemStatisticsType_t GetType() const { return m_type; }
+
+ private:
+  const char* m_name;
+  const char* m_description;
+  ZemStatisticsType_t m_type;
+  bool m_perFrame;
+};
+
+// Adds the time between its construction and its destruction to an entry, in
+// whole microseconds.
+class VESK_API ZemStatisticsStopwatch {
+ public:
+  explicit ZemStatisticsStopwatch(ZemStaticStatisticsEntry& entry);
+  ~ZemStatisticsStopwatch();
+  ZemStatisticsStopwatch(const ZemStatisticsStopwatch&) = delete;
+  ZemStatisticsStopwatch& operator=(const ZemStatisticsStopwatch&) = delete;
+
+ private:
+  ZemStaticStatisticsEntry* m_entry;
+  uint64_t m_startTimestamp;
+};
+
+// ---------------------------------------------------------------------------
+// Profiler zones: a zone object marks the scope it lives in, on its thread.
+class VESK_API tmTaskletZone {
+ public:
+  tmTaskletZone(int32_t flags, const char* name);
+  ~tmTaskletZone();
+  tmTaskletZone(const tmTaskletZone&) = delete;
+  tmTaskletZone& operator=(const tmTaskletZone&) = delete;
+
+ private:
+  const char* m_name;
+  uint32_t m_record;
+};
+
+// ---------------------------------------------------------------------------
+// Engine object model. The interfaces' virtual operations stand in a fixed
+// slot order; the engine calls them by position.
+typedef struct _object PyObject;
+typedef struct _typeobject PyTypeObject;
+
+struct ClassInfo;
+
+namespace Ve {
+
+// An interface id: identified by its name.
+class VESK_API IID {
+ public:
+  explicit IID(const char* name) : m_name(name) {}
+  bool IsEqual(const IID& other) const;
+  const char* GetName() const { return m_name; }
+
+ private:
+  const char* m_name;
+};
+
+// A class id: the module name and the class name, and the joined name
+// "module.class" under which instances are allocated.
+class VESK_API Clsid {
+ public:
+  Clsid(const char* moduleName, const char* className);
+  const char* GetName() const { return m_name; }
+  const char* GetModuleName() const { return m_moduleName; }
+  const char* GetClassName() const { return m_className; }
+
+ private:
+  const char* m_moduleName;
+  const char* m_className;
+  char m_name[128];
+};
+
+struct InterfaceEntry;
+struct ClassRegistration;
+
+}  // namespace Ve
+
+struct IRoot {
+  virtual const ClassInfo* GetClassInfo() = 0;                                  // slot 0
+  virtual bool QueryInterface(const Ve::IID& iid, void** out, int32_t flag) = 0;  // slot 1
+  virtual void Lock() = 0;                                                      // slot 2
+  virtual void Unlock() = 0;                                                    // slot 3
+  virtual intptr_t Reserved() = 0;                                              // slot 4, 0
+  virtual int32_t GetLockCount() = 0;                                           // slot 5
+  virtual IRoot* GetIdentity() = 0;                                             // slot 6
+  virtual void Destroy() = 0;                                                   // slot 7
+};
+
+struct INotify : IRoot {
+  virtual bool Notify(intptr_t argument) = 0;  // slot 8
+};
+
+struct IWeakRef;
+
+struct IWeakObject : IRoot {
+  virtual void AddWeakRef(IWeakRef* ref) = 0;     // slot 8
+  virtual void RemoveWeakRef(IWeakRef* ref) = 0;  // slot 9
+};
+
+struct IWeakRef {
+  virtual void OnTargetDestroyed(IWeakObject* target) = 0;  // slot 0
+};
+
+// Per-frame events. The five arguments describe the engine frame; the module
+// does not use them.
+struct IVeskEvents {
+  virtual void OnFrame(uint32_t frameIndex, uint64_t timestampNs, float deltaSeconds,
+                       void* context, uint32_t flags) = 0;  // slot 0
+};
+
+// The engine's operating-system service.
+struct IVeskOS {
+  virtual void RegisterEventListener(IVeskEvents* listener, int32_t flags) = 0;
+  virtual void UnregisterEventListener(IVeskEvents* listener, int32_t flags) = 0;
+};
+
+// The class registry.
+struct IVeskClasses {
+  virtual void RegisterClasses(const Ve::ClassRegistration* registrations) = 0;
+  virtual bool QueryInterfaceFor(IRoot* object, const Ve::IID& iid, void** out,
+                                 const ClassInfo* info, int32_t flag) = 0;
+  virtual void CountInstance(IRoot* identity, int32_t delta, int32_t flags) = 0;
+};
+
+VESK_API extern IVeskOS* VeOS;
+VESK_API extern IVeskClasses* VeClasses;
+
+VESK_API void* VeskInternalCreate(size_t size, const char* tag);
+VESK_API void VeskInternalFreeObject(void* memory);
+
+// ---------------------------------------------------------------------------
+// Script binding (the script runtime's C API types stay opaque here).
+struct VeskScriptCallback {
+  PyObject* callable;
+
+  VESK_API VeskScriptCallback();
+  VESK_API ~VeskScriptCallback();
+  VESK_API bool IsValid() const;
+  VeskScriptCallback(const VeskScriptCallback&) = delete;
+  VeskScriptCallback& operator=(const VeskScriptCallback&) = delete;
+};
+
+// Result of calling a script callback: 0 called, 1 no callback, 2 the call raised.
+class VESK_API VeskScriptCallbackStatus {
+ public:
+  explicit VeskScriptCallbackStatus(int32_t status) : m_status(status) {}
+  int32_t GetStatus() const { return m_status; }
+
+ private:
+  int32_t m_status;
+};
+
+typedef PyObject* (*VeskCreationFunction)(PyTypeObject* type, PyObject* args, PyObject* kwargs);
+
+VESK_API void VeskInitializePyType(PyTypeObject* type, const Ve::Clsid& clsid, const char* doc,
+                                   const Ve::InterfaceEntry* interfaces,
+                                   VeskCreationFunction creation);
+VESK_API PyObject* VeskCreateInstanceFromPython(const Ve::Clsid& clsid, PyObject* args,
+                                                PyObject* kwargs);
+// Returns a new reference to the script object of `object`.
+VESK_API PyObject* VeskWrapObjectForPython(IRoot* object);
+// The object behind a wrapper, not locked; null when `wrapper` wraps none.
+VESK_API IRoot* VeskUnwrapObjectFromPython(PyObject* wrapper);
+
+// Argument extraction: false with the script error already set. `index` is the
+// argument's position and `tag` names the expected type in messages.
+VESK_API bool VeskExtractArgumentImpl(PyObject* object, bool* out, int32_t index, const char* tag);
+VESK_API bool VeskExtractArgumentImpl(PyObject* object, int32_t* out, int32_t index,
+                                      const char* tag);
+VESK_API bool VeskExtractArgumentImpl(PyObject* object, uint32_t* out, int32_t index,
+                                      const char* tag);
+VESK_API bool VeskExtractArgumentImpl(PyObject* object, long long* out, int32_t index,
+                                      const char* tag);
+VESK_API bool VeskExtractArgumentImpl(PyObject* object, unsigned long long* out, int32_t index,
+                                      const char* tag);
+
+// The type object of the engine's generic wrapper ("VeskWrapper").
+VESK_API extern PyTypeObject* VePyTypePtr;
+
+// Module registration (VeskRegisterToModule, VeskRegisterObjectsToModule,
+// VeskRegisterExceptionsToModule) and the twelve standard exception types are
+// declared with the script-binding records below them.

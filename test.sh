@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Builds and runs every test.
+#   ./test.sh                      normal build (build/)
+#   ./test.sh --sanitize=address   address + undefined behaviour sanitizers (build-address/)
+#   ./test.sh --sanitize=thread    thread sanitizer (build-thread/)
+#   ./test.sh ... -- <ctest args>  extra arguments for ctest, e.g. -- -R FrameQueue
+set -euo pipefail
+cd "$(dirname "$0")"
+
+sanitize=""
+build_type=RelWithDebInfo
+ctest_args=()
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --sanitize=*) sanitize="${1#*=}" ;;
+    --debug) build_type=Debug ;;
+    --release) build_type=Release ;;
+    --) shift; ctest_args=("$@"); break ;;
+    *) echo "unknown option: $1" >&2; exit 2 ;;
+  esac
+  shift
+done
+
+./tools/install_deps.sh
+dir="build${sanitize:+-$sanitize}"
+jobs=$(nproc)
+cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE="$build_type" -DVP_SANITIZE="$sanitize" >/dev/null
+cmake --build "$dir" -j"$jobs" -- --no-print-directory >"$dir/build.log" 2>&1 || {
+  cat "$dir/build.log"; exit 1; }
+grep -E 'warning:' "$dir/build.log" || true
+ctest --test-dir "$dir" --output-on-failure -j"$jobs" --timeout 600 "${ctest_args[@]}"

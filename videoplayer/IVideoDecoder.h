@@ -1,0 +1,25 @@
+// IVideoDecoder: decodes a video packet queue into converted pictures.
+#pragma once
+
+#include <cstdint>
+
+#include "FrameQueue.h"
+#include "Metadata.h"
+
+class IVideoDecoder {
+ public:
+  // Closes its queues, stops and joins its threads.
+  virtual ~IVideoDecoder() = default;  // slot 0
+  // Converted pictures in presentation order; owned by the decoder.
+  virtual FrameQueue<VideoFrame, CountLimit>* GetFrameQueue() = 0;  // slot 1
+  // Pictures before `time` (ns) are late and may be skipped; 0 skips nothing.
+  virtual void SetSkipUntil(int64_t time) = 0;  // slot 2
+  // 0 none; 1 the codec is not one the decoder handles (no threads started).
+  virtual int32_t GetError() = 0;  // slot 3
+};
+
+// A VpxDecoder under the tag "CreateVideoDecoder/VpxDecoder"; null unless the
+// codec is VP8 or VP9 or when the allocation fails. Both pointers are kept and
+// must outlive the decoder.
+IVideoDecoder* CreateVideoDecoder(const VideoMetadata* metadata,
+                                  FrameQueue<IEncodedFrame, CountLimit>* packets);

@@ -1,0 +1,117 @@
+// Stream description records and the layouts of the pooled frames.
+//
+// Each pooled frame is one tracked block: a fixed header followed by its
+// payload, with the header's pointers aimed into the same block. Frames are
+// allocated by the Allocate functions here and released with
+// ZEMFreeWithTracking (normally by their pool, see FramePool.h).
+#pragma once
+
+#include <cstdint>
+
+enum class VideoCodec : int32_t { None = 0, VP8 = 1, VP9 = 2 };
+enum class AudioCodec : int32_t { None = 0, Vorbis = 1 };
+
+struct VideoMetadata {
+  VideoCodec codec = VideoCodec::None;
+  uint32_t width = 0;
+  uint32_t height = 0;
+  bool hasAlpha = false;  // the track carries an alpha plane as block side data
+};
+
+// One owned setup blob (for Vorbis: one of the three header packets). Copies
+// are deep; a copy whose allocation fails leaves the destination empty.
+class CodecInitializationData {
+ public:
+  CodecInitializationData() = default;
+  CodecInitializationData(const CodecInitializationData& other);
+  CodecInitializationData& operator=(const CodecInitializationData& other);
+  ~CodecInitializationData();
+
+  // Replaces the contents with a copy of `bytes`; false when the copy could
+  // not be allocated (the blob is then empty).
+  bool Assign(const uint8_t* bytes, uint32_t count);
+  void Clear();
+
+  uint8_t* data = nullptr;  // null when empty
+  uint32_t size = 0;
+};
+
+struct AudioMetadata {
+  AudioCodec codec = AudioCodec::None;
+  uint32_t channels = 0;
+  uint32_t bitsPerSample = 0;
+  int32_t sampleRate = 0;
+  CodecInitializationData setupData[3];
+};
+
+// A block of interleaved 16-bit PCM. A block with 0 channels and 0 samples is
+// the start marker: the samples after it begin at `timestamp`.
+struct PcmFrame {
+  struct Geometry {
+    uint32_t channels;
+    uint32_t sampleCount;
+  };
+
+  int64_t timestamp;
+  uint32_t sampleCount;  // per channel
+  uint32_t channels;
+  int16_t* samples;  // channels * sampleCount values, just past the header
+
+  // Null when the allocation fails or the size exceeds 32 bits.
+  static PcmFrame* Allocate(Geometry geometry);
+  bool Matches(Geometry g) const { return channels == g.channels && sampleCount == g.sampleCount; }
+  bool IsMarker() const { return false; }  // start markers are pooled like any block
+};
+
+// A planar picture. Planes are tightly packed behind the header: Y and A have
+// `width` bytes per row and `height` rows; U (Cb) and V (Cr) each have
+// ChromaWidth() bytes per row and ChromaHeight() rows. A frame of width 0 is
+// the marker that follows a seek: a bare header without planes.
+struct YuvFrame {
+  struct Geometry {
+    uint32_t width;
+    uint32_t height;
+    int32_t chromaShift;  // 1 for 4:2:0, 0 for 4:4:4
+    bool withAlpha;
+  };
+
+  uint8_t* planeY;
+  uint8_t* planeU;
+  uint8_t* planeV;
+  uint8_t* planeA;  // null without alpha
+  uint32_t width;
+  uint32_t height;
+  int64_t timestamp;
+  int32_t chromaShift;
+
+  // Chroma dimensions round up, so an odd width or height keeps a chroma
+  // sample for its last column or row.
+  uint32_t ChromaWidth() const { return (width + chromaShift) >> chromaShift; }
+  uint32_t ChromaHeight() const { return (height + chromaShift) >> chromaShift; }
+
+  static YuvFrame* Allocate(Geometry geometry);
+  static YuvFrame* AllocateMarker();
+  bool Matches(Geometry g) const {
+    return width == g.width && height == g.height && chromaShift == g.chromaShift &&
+           (planeA != nullptr) == g.withAlpha;
+  }
+  bool IsMarker() const { return width == 0; }
+};
+
+// A BGRA picture (rows packed, pitch width * 4) with its average colour.
+struct VideoFrame {
+  struct Geometry {
+    uint32_t width;
+    uint32_t height;
+  };
+
+  uint32_t width;
+  uint32_t height;
+  int64_t timestamp;
+  uint8_t* pixels;
+  float averageColor[4];  // R, G, B, A means in 0..1
+
+  static VideoFrame* Allocate(Geometry geometry);
+  bool Matches(Geometry g) const { return width == g.width && height == g.height; }
+  bool IsMarker() const { return false; }
+};
