@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# Makes the small WebM fixtures of the tests with ffmpeg. The files are
+# committed, so tests never depend on an encoder's version; run this only to
+# change or add fixtures.
+#   tests/media/make_fixtures.sh            all fixtures, into tests/media/
+set -euo pipefail
+cd "$(dirname "$0")"
+../../tools/install_deps.sh --media
+
+ff() { ffmpeg -hide_banner -loglevel error -y "$@"; }
+
+# Sources: a moving test picture and tones, deterministic.
+video() { echo -f lavfi -i "testsrc2=size=${1:-96x64}:rate=${2:-15}:duration=${3:-2}"; }
+tone() { echo -f lavfi -i "sine=frequency=${1:-440}:sample_rate=${2:-44100}:duration=${3:-2}"; }
+alpha_video() {
+  # A test picture whose alpha fades across the picture and over time.
+  echo -f lavfi -i "testsrc2=size=${1:-96x64}:rate=15:duration=2,format=yuva420p,geq=lum='lum(X,Y)':cb='cb(X,Y)':cr='cr(X,Y)':a='mod(X*4+N*8,256)'"
+}
+VP8="-c:v libvpx -b:v 200k -g 15 -deadline good -cpu-used 4"
+VP9="-c:v libvpx-vp9 -b:v 200k -g 15 -deadline good -cpu-used 8 -row-mt 0"
+VORBIS="-c:a libvorbis -q:a 0"
+COMMON="-fflags +bitexact -flags:v +bitexact -flags:a +bitexact -map_metadata -1"
+
+# shellcheck disable=SC2046
+ff $(video) $(tone 440) -map 0:v -map 1:a $VP8 $VORBIS $COMMON -ac 1 vp8_vorbis.webm
+ff $(video) $(tone 440 48000) -map 0:v -map 1:a $VP9 $VORBIS $COMMON -ac 2 vp9_vorbis_48k.webm
+ff $(alpha_video) $VP8 -auto-alt-ref 0 -pix_fmt yuva420p -metadata:s:v:0 alpha_mode=1 \
+   $COMMON vp8_alpha.webm
+ff $(alpha_video) $VP9 -pix_fmt yuva420p -metadata:s:v:0 alpha_mode=1 $COMMON vp9_alpha.webm
+ff $(video) $(tone 330) $(tone 880) -map 0:v -map 1:a -map 2:a $VP8 $VORBIS $COMMON \
+   two_audio_tracks.webm
+ff $(video) -map 0:v $VP8 $COMMON video_only.webm
+ff $(tone 440) -map 0:a $VORBIS $COMMON audio_only.webm
+ff $(video) $(tone 440) -map 0:v -map 1:a $VP8 -c:a libopus -b:a 32k $COMMON vp8_opus.webm
+ff $(video) $(tone 440) -map 0:v -map 1:a $VP8 $VORBIS $COMMON -f matroska matroska_doctype.mkv
+ff $(video) -map 0:v $VP9 -pix_fmt yuv444p -profile:v 1 $COMMON vp9_444.webm
+ff $(video 161x121) -map 0:v $VP8 $COMMON odd_size_vp8.webm
+ff $(video 161x121) -map 0:v $VP9 $COMMON odd_size_vp9.webm
+
+# A WebVTT subtitle track beside video and audio.
+cat >/tmp/fixture_subtitles.vtt <<'VTT'
+WEBVTT
+
+00:00:00.000 --> 00:00:00.800
+first cue
+
+00:00:01.000 --> 00:00:01.800
+second cue
+VTT
+ff $(video) $(tone 440) -i /tmp/fixture_subtitles.vtt -map 0:v -map 1:a -map 2:s $VP8 $VORBIS \
+   -c:s webvtt $COMMON with_subtitles.webm
+
+# Muxed to a pipe: no Duration element and no Cues.
+# shellcheck disable=SC2046
+ffmpeg -hide_banner -loglevel error $(video) $(tone 440) -map 0:v -map 1:a $VP8 $VORBIS $COMMON \
+   -f webm - >no_duration.webm
+
+# Cues blanked out (turned into a Void element of the same size) in an
+# otherwise complete file.
+cp vp8_vorbis.webm no_cues.webm
+python3 ./blank_cues.py no_cues.webm
+
+ls -l ./*.webm ./*.mkv | awk '{s+=$5; print} END {print "total bytes:", s}'
