@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -240,7 +241,8 @@ INSTANTIATE_TEST_SUITE_P(
                       SpanCase{{0, 30'000'000'000}, true}, SpanCase{{0, 29'999'999'999}, false},
                       SpanCase{{5'000'000'000, 1'000'000'000, 35'000'000'000}, true},
                       SpanCase{{40'000'000'000, 0}, false},  // negative span
-                      SpanCase{{INT64_MIN, INT64_MAX}, false}));  // wraps: no UB
+                      SpanCase{{INT64_MIN, INT64_MAX}, false}),  // wraps: no UB
+    [](const auto& info) { return "case" + std::to_string(info.index); });
 
 TEST_F(FrameQueueTest, CountLimitWithoutPracticalLimitNeverBlocks) {
   PacketQueue queue(CountLimit{0xFFFFFFFF});

@@ -1,6 +1,7 @@
 #include "Metadata.h"
 
 #include <cstring>
+#include <string>
 
 #include "TestSupport.h"
 
@@ -127,7 +128,12 @@ INSTANTIATE_TEST_SUITE_P(Geometries, YuvLayoutTest,
                                            YuvCase{4, 2, 1, true, 2, 1},
                                            YuvCase{5, 3, 1, false, 3, 2},
                                            YuvCase{1, 1, 1, true, 1, 1},
-                                           YuvCase{3, 3, 0, false, 3, 3}));
+                                           YuvCase{3, 3, 0, false, 3, 3}),
+                         [](const auto& info) {
+                           const YuvCase& c = info.param;
+                           return std::to_string(c.width) + "x" + std::to_string(c.height) +
+                                  (c.shift ? "_420" : "_444") + (c.alpha ? "_alpha" : "");
+                         });
 
 TEST_F(MetadataTest, YuvMarkerIsABareHeader) {
   YuvFrame* marker = YuvFrame::AllocateMarker();
