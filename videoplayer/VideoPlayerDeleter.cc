@@ -6,12 +6,17 @@ void PlayerData::DestroyControllerThread() { VideoPlayerDeleter::DestroyControll
 
 VideoPlayerDeleter::VideoPlayerDeleter() { VeOS->RegisterEventListener(this, 0); }
 
+VideoPlayerDeleter* VideoPlayerDeleter::s_instance = nullptr;
+
 VideoPlayerDeleter& VideoPlayerDeleter::Instance() {
   static VideoPlayerDeleter deleter;
+  s_instance = &deleter;
   return deleter;
 }
 
-size_t VideoPlayerDeleter::GetPendingCount() { return Instance().m_players.size(); }
+size_t VideoPlayerDeleter::GetPendingCount() {
+  return s_instance != nullptr ? s_instance->m_players.size() : 0;
+}
 
 void VideoPlayerDeleter::ScheduleDestruction(VideoController* controller, IRoot* stream,
                                              IRoot* audioSink) {
@@ -75,6 +80,6 @@ void VideoPlayerDeleter::Collect(PlayerData* data) {
   data->thread.Join();  // it has set done, so the wait is short
   if (data->audioSink != nullptr) data->audioSink->Unlock();
   if (data->stream != nullptr) data->stream->Unlock();
-  delete data->controller;  // only when its thread could not be started
+  delete data->controller;  // null by now: DestroyController has run
   delete data;
 }

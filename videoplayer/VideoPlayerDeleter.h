@@ -8,6 +8,9 @@
 // destruction threads' DestroyController runs on the main thread: m_players
 // needs no lock, and every counted reference is taken and released there.
 //
+// The VideoPlayer's destructor hands its controller over through
+// ScheduleDestruction.
+//
 // A PlayerData goes: handed over (done 0, thread running) -> controller
 // destroyed on its thread (done 1) -> collected by the next per-frame pass
 // (thread joined, sink then stream released, record freed, entry removed).
@@ -57,7 +60,9 @@ class VideoPlayerDeleter final : public IVeskEvents {
  private:
   VideoPlayerDeleter();
   ~VideoPlayerDeleter() = default;  // at unload only the storage of m_players goes
+  // Creates the deleter on first use.
   static VideoPlayerDeleter& Instance();
+  static VideoPlayerDeleter* s_instance;  // null until first use
 
   bool Append(PlayerData* data);
   static void Collect(PlayerData* data);

@@ -2,6 +2,9 @@
 
 #include <gmock/gmock.h>
 
+#include <atomic>
+#include <thread>
+
 #include "MediaFakes.h"
 
 namespace {
@@ -378,9 +381,13 @@ TEST_F(VideoControllerTest, WhilePausedInPlayingNothingIsDroppedAndTheStateStays
 }
 
 // After every Update the front picture is the latest one whose time has come
-// (or the first one while none has), for media times that step unevenly.
-TEST_F(VideoControllerTest, FrontPictureFollowsTheAudioClock) {
-  StartPlaying(true);
+// (or the first one while none has), for media times that step unevenly, on
+// the sink's clock or on the stopwatch over the manual engine clock.
+class AvSyncTest : public VideoControllerTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(AvSyncTest, FrontPictureFollowsTheMediaClock) {
+  bool withSink = GetParam();
+  StartPlaying(withSink, true, withSink);
   SetPictures({});
   int64_t nextPicture = 0;
   const int64_t steps[] = {0, 7, 33, 1, 90, 16, 16, 17, 120, 3, 40, 41};
@@ -388,12 +395,16 @@ TEST_F(VideoControllerTest, FrontPictureFollowsTheAudioClock) {
   for (int round = 0; round < 4; ++round) {
     for (int64_t step : steps) {
       now += step * kMs;
-      m_sink.mediaTime = now;
+      if (withSink) {
+        m_sink.mediaTime = now;
+      } else {
+        vesk_host::AdvanceClock(step * kMs);
+      }
       while (Video().output.queue.Size() < 5) {
         Video().Push(nextPicture);
         nextPicture += 40 * kMs;
       }
-      Audio().FillTo(30);
+      if (withSink) Audio().FillTo(30);
       C().Update();
       ASSERT_EQ(C().GetState(), PLAYING);
       ASSERT_EQ(C().GetMediaTime(), now);
@@ -405,6 +416,37 @@ TEST_F(VideoControllerTest, FrontPictureFollowsTheAudioClock) {
       ASSERT_TRUE(next == nullptr || next->timestamp > now) << "a superseded picture stayed";
     }
   }
+}
+
+INSTANTIATE_TEST_SUITE_P(Clocks, AvSyncTest, ::testing::Bool(), [](const auto& info) {
+  return std::string(info.param ? "SinkClock" : "Stopwatch");
+});
+
+// The decoder's threads push and, on a seek's flush marker, flush the picture
+// queue while the main thread drops late pictures: no step waits, and every
+// picture ends up back with its owner (the leak check).
+TEST_F(VideoControllerTest, DroppingNeverWaitsWhileTheDecoderFlushes) {
+  StartPlaying(true);
+  std::atomic<bool> stop{false};
+  std::thread decoder([&] {
+    int64_t next = 0;
+    for (int n = 1; !stop; ++n) {
+      if (Video().output.queue.Size() < 5) {
+        Video().Push(next);
+        next += 40 * kMs;
+      }
+      if (n % 7 == 0) Video().output.queue.Flush();
+      std::this_thread::yield();
+    }
+  });
+  for (int i = 0; i < 2000; ++i) {
+    m_sink.mediaTime += 10 * kMs;
+    vesk_host::AdvanceClock(10 * kMs);
+    C().Update();
+    ASSERT_NE(C().GetState(), DONE);
+  }
+  stop = true;
+  decoder.join();
 }
 
 struct SkipCase {
