@@ -1,0 +1,198 @@
+// VideoController::Update on the main thread while a 1080p stream plays at
+// 25 pictures per second and the engine runs at 60 frames per second.
+//
+// The parser, decoders and sink are stand-ins: pictures are real 1920x1080
+// BGRA frames circulating through a frame pool, as the decoder's would; the
+// refill that the decoder's threads would do runs between the timed calls.
+// Reported per Update call: median and 99th percentile in nanoseconds, and
+// the heap and tracked allocations made by Update in steady state.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include "FramePool.h"
+#include "VeskHost.h"
+#include "VideoController.h"
+
+namespace {
+
+thread_local uint64_t t_heapAllocations = 0;
+
+constexpr int64_t kPictureInterval = 40000000;  // 25 fps
+constexpr int64_t kEngineFrame = 16666667;       // 60 Hz
+
+class Parser : public IVideoContainerParser, public ZemTrackedObject {
+ public:
+  bool IsMetadataReady() override { return true; }
+  const VideoMetadata* GetVideoMetadata() override { return &m_video; }
+  const AudioMetadata* GetAudioMetadata() override { return &m_audio; }
+  void CloseQueues() override {
+    m_audioPackets.SetFinished();
+    m_videoPackets.SetFinished();
+  }
+  int64_t GetDuration() override { return 0; }
+  int64_t GetDownloadedMediaTime() override { return 0; }
+  void Seek(int64_t) override {}
+  AudioPacketQueue* GetAudioPacketQueue() override { return &m_audioPackets; }
+  VideoPacketQueue* GetVideoPacketQueue() override { return &m_videoPackets; }
+  int32_t GetError() override { return 0; }
+
+  VideoMetadata m_video{VideoCodec::VP9, 1920, 1080, false};
+  AudioMetadata m_audio;
+  AudioPacketQueue m_audioPackets{SpanLimit{30000000000}};
+  VideoPacketQueue m_videoPackets{CountLimit{0xFFFFFFFF}};
+};
+
+template <class Frame>
+class PooledOutput : public FrameOwner<Frame> {
+ public:
+  void ReturnFrame(Frame* frame) override { pool.Return(frame); }
+  void Push(int64_t timestamp, typename Frame::Geometry geometry) {
+    Frame* frame = pool.Acquire(geometry);
+    if (frame == nullptr) std::abort();
+    frame->timestamp = timestamp;
+    queue.Push(frame);
+  }
+
+  ZemMutex mutex{"BenchDecoder", "m_poolMutex", 0};
+  FramePool<Frame> pool{mutex};
+  FrameQueue<Frame, CountLimit> queue;
+
+  explicit PooledOutput(uint32_t limit) : queue(CountLimit{limit}, this) {}
+};
+
+class VideoDecoder : public IVideoDecoder, public ZemTrackedObject {
+ public:
+  FrameQueue<VideoFrame, CountLimit>* GetFrameQueue() override { return &output.queue; }
+  void SetSkipUntil(int64_t) override {}
+  int32_t GetError() override { return 0; }
+  // What the decoder's threads would do: keep five pictures queued.
+  void Refill() {
+    while (output.queue.Size() < 5) {
+      output.Push(m_next, VideoFrame::Geometry{1920, 1080});
+      m_next += kPictureInterval;
+    }
+  }
+
+  PooledOutput<VideoFrame> output{5};
+  int64_t m_next = 0;
+};
+
+class AudioDecoder : public IAudioDecoder, public ZemTrackedObject {
+ public:
+  AudioDecoder() {
+    for (int i = 0; i < 30; ++i) output.Push(0, PcmFrame::Geometry{2, 1024});
+  }
+  FrameQueue<PcmFrame, CountLimit>* GetFrameQueue() override { return &output.queue; }
+  int32_t GetError() override { return 0; }
+
+  PooledOutput<PcmFrame> output{30};
+};
+
+class Sink : public IAudioSink {
+ public:
+  void Start(const AudioMetadata*, FrameQueue<PcmFrame, CountLimit>*) override {}
+  void Stop() override {}
+  void Pause() override {}
+  void Resume() override {}
+  int64_t GetMediaTime() override { return mediaTime; }
+  bool IsPlaybackFinished() override { return false; }
+  int64_t mediaTime = 0;
+};
+
+class Factory : public IMediaFactory {
+ public:
+  IVideoContainerParser* CreateParser(IZemStream*, int32_t, int32_t, bool) override {
+    auto* parser = ZemNewTracked<Parser>("bench/Parser", __FILE__, __LINE__);
+    parser->m_audioPackets.SetFinished();
+    return parser;
+  }
+  IVideoDecoder* CreateVideoDecoder(const VideoMetadata*,
+                                    IVideoContainerParser::VideoPacketQueue*) override {
+    video = ZemNewTracked<VideoDecoder>("bench/VideoDecoder", __FILE__, __LINE__);
+    video->Refill();
+    return video;
+  }
+  IAudioDecoder* CreateAudioDecoder(const AudioMetadata*,
+                                    IVideoContainerParser::AudioPacketQueue*) override {
+    return ZemNewTracked<AudioDecoder>("bench/AudioDecoder", __FILE__, __LINE__);
+  }
+  VideoDecoder* video = nullptr;
+};
+
+void BM_UpdateWhilePlaying1080p(benchmark::State& state) {
+  vesk_host::SetManualClock(true);
+  Factory factory;
+  Sink sink;
+  std::unique_ptr<VideoController> controller(ZemNewTracked<VideoController>(
+      "VideoPlayer.m_video", __FILE__, __LINE__, &sink, nullptr, 0, false, factory));
+  controller->Update();  // metadata, buffering, playing
+  if (controller->GetState() != PLAYING) {
+    state.SkipWithError("not playing");
+    return;
+  }
+  // Warm up: every pool and queue reaches its steady size.
+  for (int i = 0; i < 100; ++i) {
+    sink.mediaTime += kEngineFrame;
+    vesk_host::AdvanceClock(kEngineFrame);
+    controller->Update();
+    factory.video->Refill();
+  }
+
+  std::vector<int64_t> costs;
+  costs.reserve(1 << 20);
+  uint64_t heapAllocations = 0;
+  uint64_t trackedAllocations = 0;
+  uint64_t refillAllocations = 0;  // the queue's own growth, off the timed calls
+  for (auto _ : state) {
+    sink.mediaTime += kEngineFrame;
+    vesk_host::AdvanceClock(kEngineFrame);
+    uint64_t trackedBefore = vesk_host::TrackedTotal().blocks;
+    uint64_t heapBefore = t_heapAllocations;
+    auto start = std::chrono::steady_clock::now();
+    controller->Update();
+    auto end = std::chrono::steady_clock::now();
+    heapAllocations += t_heapAllocations - heapBefore;
+    uint64_t trackedAfter = vesk_host::TrackedTotal().blocks;
+    trackedAllocations += trackedAfter > trackedBefore ? trackedAfter - trackedBefore : 0;
+    double seconds = std::chrono::duration<double>(end - start).count();
+    state.SetIterationTime(seconds);
+    if (costs.size() < costs.capacity()) {
+      costs.push_back(std::chrono::duration_cast<std::chrono::nanoseconds>(end - start).count());
+    }
+    uint64_t refillBefore = t_heapAllocations;
+    factory.video->Refill();
+    refillAllocations += t_heapAllocations - refillBefore;
+  }
+  if (controller->GetState() != PLAYING) state.SkipWithError("left PLAYING");
+  std::sort(costs.begin(), costs.end());
+  if (!costs.empty()) {
+    state.counters["median_ns"] = static_cast<double>(costs[costs.size() / 2]);
+    state.counters["p99_ns"] = static_cast<double>(costs[costs.size() * 99 / 100]);
+  }
+  state.counters["heap_allocs"] = static_cast<double>(heapAllocations);
+  state.counters["tracked_allocs"] = static_cast<double>(trackedAllocations);
+  state.counters["refill_heap_allocs"] = static_cast<double>(refillAllocations);
+  controller.reset();
+  vesk_host::SetManualClock(false);
+}
+BENCHMARK(BM_UpdateWhilePlaying1080p)->UseManualTime()->Iterations(20000);
+
+}  // namespace
+
+// Counts the heap allocations of each thread, so the benchmark can tell what
+// Update itself allocates.
+__attribute__((noinline)) void* operator new(size_t size) {
+  ++t_heapAllocations;
+  if (void* block = std::malloc(size != 0 ? size : 1)) return block;
+  throw std::bad_alloc();
+}
+__attribute__((noinline)) void operator delete(void* block) noexcept { std::free(block); }
+__attribute__((noinline)) void operator delete(void* block, size_t) noexcept { std::free(block); }
+
+BENCHMARK_MAIN();

@@ -1,0 +1,295 @@
+#include "VideoController.h"
+
+#include "vesk.h"
+
+namespace {
+
+ZemStaticStatisticsEntry g_initialBufferingStat("VideoPlayer/initialBuffering", false,
+                                                ZemStatisticsType_Sum,
+                                                "total initial buffering time in MS");
+ZemStaticStatisticsEntry g_bufferingStat("VideoPlayer/buffering", false, ZemStatisticsType_Sum,
+                                         "total during-playback buffering time in MS");
+ZemStaticStatisticsEntry g_destructorTimeStat("VideoPlayer/destructorTime", false,
+                                              ZemStatisticsType_Time,
+                                              "time to destroy a controller");
+
+const ZEM::LogChannel kLogChannel = {"_videoplayer", "Main"};
+
+constexpr uint32_t kLowPcmFrames = 10;
+constexpr int64_t kSkipTolerance = 50000000;             // 50 ms
+constexpr uint64_t kFollowUpPause = 2000000000;          // 2 s
+constexpr uint64_t kNsPerMs = 1000000;
+
+void AddMilliseconds(ZemStaticStatisticsEntry& entry, const Stopwatch& stopwatch) {
+  entry.Add(static_cast<int32_t>(stopwatch.GetElapsedNs() / kNsPerMs));
+}
+
+void Log(const char* text) { ZEM::LogFuncChannel(kLogChannel, 0, 0, "%s", text); }
+
+}  // namespace
+
+VideoController::VideoController(IAudioSink* sink, IZemStream* stream, int32_t audioTrackIndex,
+                                 bool looped, IMediaFactory& factory)
+    : m_audioSink(sink), m_factory(&factory) {
+  PauseClock();
+  int32_t flags = ParserFlags_Video | (sink != nullptr ? ParserFlags_Audio : 0);
+  m_parser = m_factory->CreateParser(stream, flags, audioTrackIndex, looped);
+  m_state = PARSING_METADATA;
+}
+
+VideoController::~VideoController() {
+  tmTaskletZone zone(2, g_destructorTimeStat.GetName());
+  ZemStatisticsStopwatch timing(g_destructorTimeStat);
+  // Wake every thread that may wait on a queue before any of them is joined.
+  if (m_audioDecoder != nullptr) m_audioDecoder->GetFrameQueue()->SetFinished();
+  if (m_videoDecoder != nullptr) m_videoDecoder->GetFrameQueue()->SetFinished();
+  if (m_audioSink != nullptr) m_audioSink->Stop();
+  if (m_parser != nullptr) m_parser->CloseQueues();
+  delete m_audioDecoder;
+  delete m_videoDecoder;
+  delete m_parser;
+}
+
+// ---------------------------------------------------------------------------
+// State machine. Each step returns true when the same call continues with the
+// new state's step.
+
+void VideoController::Update() {
+  switch (m_state) {
+    case UNINITIALIZED:
+    case DONE:
+      return;
+    case PARSING_METADATA:
+      UpdateParsingMetadata();
+      return;
+    case INITIAL_BUFFERING:
+      if (UpdateInitialBuffering()) UpdatePlaying();
+      return;
+    case PLAYING:
+      UpdatePlaying();
+      return;
+    case BUFFERING:
+      if (UpdateBuffering() && UpdateFinishingBuffering()) UpdatePlaying();
+      return;
+    case FINISHING_BUFFERING:
+      if (UpdateFinishingBuffering()) UpdatePlaying();
+      return;
+  }
+}
+
+void VideoController::UpdateParsingMetadata() {
+  if (m_parser == nullptr || m_parser->GetError() != 0) {
+    m_state = DONE;
+    return;
+  }
+  if (!m_parser->IsMetadataReady()) return;
+  CreateDecoders();
+  m_state = INITIAL_BUFFERING;
+  m_bufferingStopwatch.Start();
+  if (UpdateInitialBuffering()) UpdatePlaying();
+}
+
+void VideoController::CreateDecoders() {
+  if (auto* packets = m_parser->GetVideoPacketQueue()) {
+    m_videoDecoder = m_factory->CreateVideoDecoder(m_parser->GetVideoMetadata(), packets);
+  }
+  if (auto* packets = m_parser->GetAudioPacketQueue()) {
+    m_audioDecoder = m_factory->CreateAudioDecoder(m_parser->GetAudioMetadata(), packets);
+  }
+  // Without decoded audio there is nothing to start the sink on.
+  if (m_audioDecoder == nullptr && m_audioSink != nullptr) ForgetSink();
+}
+
+// Hands the pause levels held on the sink (the constructor's and the user's)
+// back to it and moves them to m_clock, which becomes the media clock. The
+// sink is left as the script gave it, so it can serve another player.
+void VideoController::ForgetSink() {
+  int levels = 1 + (m_paused ? 1 : 0);
+  for (int i = 0; i < levels; ++i) {
+    m_audioSink->Resume();
+    m_clock.Pause();
+  }
+  m_audioSink = nullptr;
+}
+
+bool VideoController::UpdateInitialBuffering() {
+  if (!IsBufferedEnough()) return false;
+  AddMilliseconds(g_initialBufferingStat, m_bufferingStopwatch);
+  m_state = PLAYING;
+  StartClock();
+  ResumeClock();
+  return true;
+}
+
+void VideoController::UpdatePlaying() {
+  if (m_paused) return;
+  if (m_videoDecoder != nullptr && m_audioDecoder != nullptr) {
+    int64_t skipUntil = GetMediaTime() - kSkipTolerance;
+    m_videoDecoder->SetSkipUntil(skipUntil < 0 ? 0 : skipUntil);
+  }
+  DropLateVideoFrames();
+  if (HasPlaybackEnded()) {
+    m_state = DONE;
+    Log("VideoController: playback is finished");
+  } else if (IsRunningLow()) {
+    Log("VideoController: starting buffering because audio/video queues are running low on "
+        "frames");
+    PauseClock();
+    EnterBuffering(BUFFERING);
+  }
+}
+
+bool VideoController::UpdateBuffering() {
+  DropLateVideoFrames();
+  if (IsRunningLow()) return false;
+  m_state = FINISHING_BUFFERING;
+  AddMilliseconds(g_bufferingStat, m_bufferingStopwatch);
+  m_bufferingStopwatch.Start();
+  Log("VideoController: starting buffering followup pause");
+  return true;
+}
+
+bool VideoController::UpdateFinishingBuffering() {
+  DropLateVideoFrames();
+  if (m_bufferingStopwatch.GetElapsedNs() < kFollowUpPause) return false;
+  m_state = PLAYING;
+  ResumeClock();
+  Log("VideoController: resuming playback after buffering");
+  return true;
+}
+
+void VideoController::EnterBuffering(State state) {
+  m_state = state;
+  m_bufferingStopwatch.Start();
+}
+
+// ---------------------------------------------------------------------------
+// User controls.
+
+void VideoController::Pause() {
+  if (m_paused) return;
+  m_paused = true;
+  PauseClock();
+}
+
+void VideoController::Resume() {
+  if (!m_paused) return;
+  m_paused = false;
+  ResumeClock();
+}
+
+void VideoController::Seek(int64_t time) {
+  if (m_state != PLAYING && m_state != BUFFERING && m_state != FINISHING_BUFFERING) return;
+  // The buffering states already hold the controller's pause level; taking a
+  // second one would leave the clock stopped after the seek's buffering.
+  if (m_state == PLAYING) PauseClock();
+  m_seekTime = time;
+  m_parser->Seek(time);
+  EnterBuffering(INITIAL_BUFFERING);
+  if (m_audioDecoder != nullptr) m_audioDecoder->GetFrameQueue()->Flush();
+  if (m_videoDecoder != nullptr) m_videoDecoder->GetFrameQueue()->Flush();
+}
+
+// ---------------------------------------------------------------------------
+// Clock.
+
+void VideoController::PauseClock() {
+  if (m_audioSink != nullptr) {
+    m_audioSink->Pause();
+  } else {
+    m_clock.Pause();
+  }
+}
+
+void VideoController::ResumeClock() {
+  if (m_audioSink != nullptr) {
+    m_audioSink->Resume();
+  } else {
+    m_clock.Resume();
+  }
+}
+
+// The sink restarts on the same PCM queue (after a seek it meets the new
+// start marker); m_clock restarts from 0 with its pause depth unchanged.
+void VideoController::StartClock() {
+  if (m_audioSink != nullptr) {
+    m_audioSink->Start(m_parser->GetAudioMetadata(), m_audioDecoder->GetFrameQueue());
+  } else {
+    m_clock.Start();
+  }
+}
+
+int64_t VideoController::GetMediaTime() const {
+  if (m_state == INITIAL_BUFFERING) return m_seekTime;
+  if (m_audioSink != nullptr) return m_audioSink->GetMediaTime();
+  return static_cast<int64_t>(m_clock.GetElapsedNs()) + m_seekTime;
+}
+
+ErrorRecord VideoController::GetErrors() const {
+  ErrorRecord record;
+  record.parserError = m_parser != nullptr ? m_parser->GetError() : kParserNotCreated;
+  record.audioDecoderError = m_audioDecoder != nullptr ? m_audioDecoder->GetError() : 0;
+  record.videoDecoderError = m_videoDecoder != nullptr ? m_videoDecoder->GetError() : 0;
+  return record;
+}
+
+// ---------------------------------------------------------------------------
+// Queue tests.
+
+bool VideoController::IsBufferedEnough() {
+  if (m_audioDecoder != nullptr && !m_audioDecoder->GetFrameQueue()->IsFullOrFinished()) {
+    return false;
+  }
+  if (m_videoDecoder != nullptr && !m_videoDecoder->GetFrameQueue()->IsFullOrFinished()) {
+    return false;
+  }
+  auto* audioPackets = m_parser->GetAudioPacketQueue();
+  if (audioPackets != nullptr && audioPackets->IsFullOrFinished()) return true;
+  auto* videoPackets = m_parser->GetVideoPacketQueue();
+  return videoPackets != nullptr && videoPackets->IsFullOrFinished();
+}
+
+// Leaves the picture to show at the front: the latest one whose time has
+// come, or the first one if none has. Each decision and its take happen under
+// the queue's lock, so a flush by the decoder's threads cannot slip between
+// looking at the front picture and taking it, and nothing here waits.
+void VideoController::DropLateVideoFrames() {
+  if (m_videoDecoder == nullptr) return;
+  auto* queue = m_videoDecoder->GetFrameQueue();
+  const uint64_t now = static_cast<uint64_t>(GetMediaTime());
+  for (;;) {
+    OwnedFrame<VideoFrame> dropped;
+    queue->WithFront([&](VideoFrame* front) {
+      if (front == nullptr || static_cast<uint64_t>(front->timestamp) > now) return;
+      VideoFrame* next = queue->Peek(1);
+      bool superseded = next != nullptr && static_cast<uint64_t>(next->timestamp) <= now;
+      // The last picture of a finished queue goes once due, which lets
+      // playback end; a picture whose successor is not yet due stays.
+      bool last = next == nullptr && queue->IsFinished();
+      if (superseded || last) dropped = queue->TryPopFront(front);
+    });
+    if (!dropped) return;
+    // `dropped` goes back to its pool here, outside the queue's lock.
+  }
+}
+
+bool VideoController::IsRunningLow() {
+  if (m_videoDecoder != nullptr) {
+    auto* pictures = m_videoDecoder->GetFrameQueue();
+    if (!pictures->IsFinished() && pictures->Size() == 0) return true;
+  }
+  if (m_audioDecoder != nullptr) {
+    auto* pcm = m_audioDecoder->GetFrameQueue();
+    if (!pcm->IsFinished() && pcm->Size() < kLowPcmFrames) return true;
+  }
+  return false;
+}
+
+bool VideoController::HasPlaybackEnded() {
+  if (m_videoDecoder == nullptr) {
+    return m_audioSink == nullptr || m_audioSink->IsPlaybackFinished();
+  }
+  auto* pictures = m_videoDecoder->GetFrameQueue();
+  if (pictures->Peek(0) != nullptr) return false;
+  return pictures->IsFinished() && (m_audioSink == nullptr || m_audioSink->IsPlaybackFinished());
+}
