@@ -90,7 +90,7 @@ class PcmSource final : public FrameOwner<PcmFrame> {
 
 inline std::vector<int16_t> AsSamples(const std::vector<uint8_t>& bytes) {
   std::vector<int16_t> samples(bytes.size() / 2);
-  std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
+  if (!samples.empty()) std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
   return samples;
 }
 
