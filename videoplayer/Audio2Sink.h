@@ -73,6 +73,8 @@ class Audio2Sink : public IAudioSinkExposed, public IVeskEvents {
   int64_t GetMediaTime() override;
   // The queue ended and the clock has passed the end of the audio received.
   bool IsPlaybackFinished() override;
+  // The worker found the queue finished and empty and published the last buffer.
+  bool IsEndOfStream() const { return m_endOfStream.load(); }
 
   // Hands the waiting buffer to the host (at most one per frame).
   void OnFrame(uint32_t frameIndex, uint64_t timestampNs, float deltaSeconds, void* context,

@@ -92,6 +92,10 @@ void WaveOutAudioSink::FeedThread() {
       TakeStartMarker(*frame.Get(), blocks);
       continue;  // the marker goes back to its owner here
     }
+    if (m_waveOut == nullptr && !OpenDevice()) {
+      m_feeding.store(false);  // before the frame goes back, so a Start that follows restarts
+      break;
+    }
     if (!Submit(std::move(frame), blocks)) break;
   }
   m_feeding.store(false);
@@ -104,7 +108,6 @@ void WaveOutAudioSink::FeedThread() {
 }  // the blocks still held go back to their owners
 
 bool WaveOutAudioSink::Submit(OwnedFrame<PcmFrame> frame, Blocks& blocks) {
-  if (m_waveOut == nullptr && !OpenDevice()) return false;
   WAVEHDR& header = m_headers[blocks.next];
   // Back-pressure: with every block queued, wait for the oldest to finish.
   // On a stop the header may still be queued, so it is left untouched.

@@ -65,7 +65,8 @@ class WaveOutAudioSink : public IAudioSinkExposed {
   };
 
   void FeedThread();
-  // Queues one frame's samples; false when the thread must end.
+  // Queues one frame's samples on the open device; false when a stop request
+  // ended the wait for a free block.
   bool Submit(OwnedFrame<PcmFrame> frame, Blocks& blocks);
   void TakeStartMarker(const PcmFrame& marker, Blocks& blocks);
   bool OpenDevice();

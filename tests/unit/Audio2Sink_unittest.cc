@@ -82,6 +82,10 @@ class Audio2SinkTest : public test::TrackedLeakCheck {
     std::lock_guard<std::mutex> lock(m_host.mutex);
     return m_host.submissions;
   }
+  // The same, for a finished queue whose end the sink must have seen too.
+  bool TickUntilTheEndIsSubmitted(size_t count) {
+    return TickUntilSubmitted(count) && Eventually([&] { return m_sink->IsEndOfStream(); });
+  }
   // Runs engine frames until the host has received `count` hand-overs.
   bool TickUntilSubmitted(size_t count) {
     return Eventually([&] {
@@ -209,7 +213,7 @@ TEST_F(Audio2SinkTest, TheTailStopwatchCarriesTheClockPastTheEndUntilPlaybackFin
   m_source->PushMarker(0);
   m_source->PushSamples(4800);  // 100 ms
   m_source->Finish();
-  ASSERT_TRUE(TickUntilSubmitted(1));
+  ASSERT_TRUE(TickUntilTheEndIsSubmitted(1));
   SetPosition(9598);
   EXPECT_EQ(m_sink->GetMediaTime(), (4799ll * 1000000) / 48);
   EXPECT_FALSE(m_sink->IsPlaybackFinished());
@@ -226,7 +230,7 @@ TEST_F(Audio2SinkTest, AfterALaterMarkerPlaybackFinishesAtTheEndOfItsAudio) {
   m_source->PushMarker(10 * kSecond);
   m_source->PushSamples(4800);
   m_source->Finish();
-  ASSERT_TRUE(TickUntilSubmitted(1));
+  ASSERT_TRUE(TickUntilTheEndIsSubmitted(1));
   SetPosition(9600);
   EXPECT_EQ(m_sink->GetMediaTime(), 10 * kSecond + 100 * kMs);
   EXPECT_FALSE(m_sink->IsPlaybackFinished());
@@ -239,7 +243,7 @@ TEST_F(Audio2SinkTest, PlaysAgainAfterStopWithoutTheOldTail) {
   m_source->PushMarker(0);
   m_source->PushSamples(4800);
   m_source->Finish();
-  ASSERT_TRUE(TickUntilSubmitted(1));
+  ASSERT_TRUE(TickUntilTheEndIsSubmitted(1));
   SetPosition(9600);
   m_sink->GetMediaTime();  // starts the tail
   vesk_host::AdvanceClock(5 * kSecond);
@@ -254,7 +258,7 @@ TEST_F(Audio2SinkTest, PlaysAgainAfterStopWithoutTheOldTail) {
   second.PushSamples(4800);
   second.Finish();
   SetPosition(20000);
-  ASSERT_TRUE(TickUntilSubmitted(2));
+  ASSERT_TRUE(TickUntilTheEndIsSubmitted(2));
   EXPECT_EQ(m_sink->GetMediaTime(), 2 * kSecond);  // a new base, no old tail
   SetPosition(20000 + 9600);
   EXPECT_EQ(m_sink->GetMediaTime(), 2 * kSecond + 100 * kMs);

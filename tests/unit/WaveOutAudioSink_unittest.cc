@@ -130,7 +130,7 @@ TEST_F(WaveOutAudioSinkTest, AStartMarkerDropsTheAudioBeforeItAndRebasesTheClock
   vesk_host::AdvanceClock(50 * kMs);  // 2 205 samples of the first block
   m_source->PushMarker(10 * kSecond);
   ASSERT_TRUE(Eventually([&] { return m_sink.GetMediaTime() == 10 * kSecond; }));
-  EXPECT_EQ(m_source->returned, m_source->pushed);  // every dropped block came back
+  EXPECT_TRUE(Eventually([&] { return m_source->returned == m_source->pushed; }));  // all dropped
   std::vector<int16_t> after = PushBlocks(1);
   ASSERT_TRUE(QueuedOnDevice(1));
   EXPECT_EQ(m_sink.GetMediaTime(), 10 * kSecond);
@@ -231,6 +231,7 @@ TEST_F(WaveOutAudioSinkTest, ABlockTheDeviceCannotPrepareIsSkipped) {
   std::vector<int16_t> second = PushBlocks(1);
   m_source->Finish();
   ASSERT_TRUE(Eventually([&] { return m_source->returned == 2; }));  // marker and skipped block
+  ASSERT_TRUE(QueuedOnDevice(1));
   vesk_host::AdvanceClock(100 * kMs);
   ASSERT_TRUE(Eventually([&] { return m_sink.IsPlaybackFinished(); }));
   EXPECT_EQ(Played(), second);
