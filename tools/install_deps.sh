@@ -7,7 +7,7 @@ packages=(
   cmake g++ make pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   libwebm-dev libvpx-dev libvorbis-dev libogg-dev
-  python3-dev libasound2-dev
+  python3-dev libasound2-dev libsoxr-dev
 )
 if [ "${1:-}" = "--media" ]; then
   packages+=(ffmpeg)

@@ -1,0 +1,38 @@
+// The stand-in host audio engine's channels: the two functions whose
+// addresses scripts hand to the host-engine sink (types in
+// platform/Audio2Functions.h), and read-outs and controls for tests, tools
+// and the host's script modules.
+//
+// A channel exists from its first use; every channel index is valid. Channels
+// play on the engine clock, so a paused or manual clock stops them.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "Audio2Functions.h"
+#include "vesk.h"
+
+namespace vesk_host {
+
+// (null, 0, channel): the room left in floats. (samples, count > 0, channel):
+// queues the floats and returns the count. (null, -1, channel): drops what is
+// queued and not yet played, returns 0. Anything else is ignored (returns 0).
+VESK_API int32_t Audio2QueueSamples(const float* samples, int32_t count, int32_t channel);
+// Floats played on the channel, wrapping at 2^32.
+VESK_API uint32_t Audio2StreamPosition(int32_t channel);
+
+// The floats the channel has played since it was created or reset (the
+// first 16 Mi of them).
+VESK_API std::vector<float> AudioChannelPlayed(int32_t channel);
+VESK_API size_t AudioChannelQueued(int32_t channel);
+// How many reset requests (count -1) the channel received.
+VESK_API uint32_t AudioChannelResetRequests(int32_t channel);
+// Caps the room the channel reports (UINT32_MAX: no cap, the default).
+VESK_API void SetAudioChannelRoom(int32_t channel, uint32_t floats);
+// Sets the position counter, e.g. just below its wrap.
+VESK_API void SetAudioChannelPosition(int32_t channel, uint32_t position);
+// Makes the channel new again: nothing queued or played, position 0, no cap.
+VESK_API void ResetAudioChannel(int32_t channel);
+
+}  // namespace vesk_host

@@ -1,0 +1,280 @@
+// The virtual wave-output device: the waveOut calls of platform/WaveOut.h over
+// WaveOutStream, one per open handle, all under one lock, with a device thread
+// that keeps the open handles playing while nobody calls.
+#include "WaveOutDevice.h"
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "WaveOut.h"
+#include "WaveOutStream.h"
+
+struct HWAVEOUT__ {
+  HWAVEOUT__(const WAVEFORMATEX& format, uint64_t nowNs) : stream(format, nowNs) {}
+  WaveOutStream stream;
+};
+
+namespace {
+
+// Runs while handles are open; each pump has its own stop flag, so a pump
+// that is being joined never sees a newer one's state.
+struct Pump {
+  std::thread thread;
+  bool stop = false;  // guarded by the device lock
+};
+
+struct Device {
+  std::mutex mutex;
+  std::condition_variable wake;
+  std::vector<HWAVEOUT> handles;  // in the order opened
+  PlayedRecord played;
+  uint32_t openCount = 0;
+  uint32_t failOpens = 0;
+  uint32_t failPrepares = 0;
+  std::unique_ptr<Pump> pump;
+
+  bool IsOpen(HWAVEOUT handle) const {
+    return handle != nullptr && std::find(handles.begin(), handles.end(), handle) != handles.end();
+  }
+  HWAVEOUT Current() const { return handles.empty() ? nullptr : handles.back(); }
+  void UpdateAll() {
+    uint64_t now = ZemGetTimestamp();
+    for (HWAVEOUT handle : handles) handle->stream.Update(now, played);
+  }
+};
+
+Device& TheDevice() {
+  static Device* device = new Device;  // never destroyed: handles may outlive statics
+  return *device;
+}
+
+void RunPump(Pump* pump) {
+  Device& device = TheDevice();
+  std::unique_lock<std::mutex> lock(device.mutex);
+  while (!pump->stop) {
+    device.UpdateAll();
+    device.wake.wait_for(lock, std::chrono::milliseconds(1));
+  }
+}
+
+void SetFlags(WAVEHDR* header, uint32_t set, uint32_t clear) {
+  uint32_t flags = __atomic_load_n(&header->dwFlags, __ATOMIC_RELAXED);
+  __atomic_store_n(&header->dwFlags, (flags & ~clear) | set, __ATOMIC_RELEASE);
+}
+
+// Looks the handle up and brings it up to date; null when it is not open.
+WaveOutStream* Updated(Device& device, HWAVEOUT handle) {
+  if (!device.IsOpen(handle)) return nullptr;
+  handle->stream.Update(ZemGetTimestamp(), device.played);
+  return &handle->stream;
+}
+
+}  // namespace
+
+MMRESULT waveOutOpen(HWAVEOUT* handle, uint32_t deviceId, const WAVEFORMATEX* format,
+                     uintptr_t callback, uintptr_t instance, uint32_t flags) {
+  if (handle == nullptr || format == nullptr) return MMSYSERR_INVALPARAM;
+  if (deviceId != WAVE_MAPPER && deviceId != 0) return MMSYSERR_BADDEVICEID;
+  if (callback != 0 || instance != 0 || flags != 0) return MMSYSERR_INVALFLAG;
+  if (!WaveOutStream::IsSupported(*format)) return WAVERR_BADFORMAT;
+  Device& device = TheDevice();
+  std::lock_guard<std::mutex> lock(device.mutex);
+  if (device.failOpens > 0) {
+    --device.failOpens;
+    return MMSYSERR_NOMEM;
+  }
+  HWAVEOUT opened = new HWAVEOUT__(*format, ZemGetTimestamp());
+  device.handles.push_back(opened);
+  ++device.openCount;
+  if (!device.pump) {
+    device.pump = std::make_unique<Pump>();
+    device.pump->thread = std::thread(RunPump, device.pump.get());
+  }
+  *handle = opened;
+  return MMSYSERR_NOERROR;
+}
+
+MMRESULT waveOutClose(HWAVEOUT handle) {
+  Device& device = TheDevice();
+  std::unique_ptr<Pump> finished;
+  {
+    std::lock_guard<std::mutex> lock(device.mutex);
+    WaveOutStream* stream = Updated(device, handle);
+    if (stream == nullptr) return MMSYSERR_INVALHANDLE;
+    if (stream->QueuedCount() != 0) return WAVERR_STILLPLAYING;
+    device.handles.erase(std::find(device.handles.begin(), device.handles.end(), handle));
+    delete handle;
+    if (device.handles.empty() && device.pump) {
+      finished = std::move(device.pump);
+      finished->stop = true;
+    }
+  }
+  if (finished) {
+    device.wake.notify_all();
+    finished->thread.join();
+  }
+  return MMSYSERR_NOERROR;
+}
+
+MMRESULT waveOutReset(HWAVEOUT handle) {
+  Device& device = TheDevice();
+  std::lock_guard<std::mutex> lock(device.mutex);
+  WaveOutStream* stream = Updated(device, handle);
+  if (stream == nullptr) return MMSYSERR_INVALHANDLE;
+  stream->Reset();
+  return MMSYSERR_NOERROR;
+}
+
+MMRESULT waveOutPrepareHeader(HWAVEOUT handle, WAVEHDR* header, uint32_t size) {
+  if (header == nullptr || size < sizeof(WAVEHDR)) return MMSYSERR_INVALPARAM;
+  Device& device = TheDevice();
+  std::lock_guard<std::mutex> lock(device.mutex);
+  WaveOutStream* stream = Updated(device, handle);
+  if (stream == nullptr) return MMSYSERR_INVALHANDLE;
+  if (header->lpData == nullptr && header->dwBufferLength != 0) return MMSYSERR_INVALPARAM;
+  if (WaveHeaderFlags(*header) & WHDR_INQUEUE) return WAVERR_STILLPLAYING;
+  if (device.failPrepares > 0) {
+    --device.failPrepares;
+    return MMSYSERR_NOMEM;
+  }
+  SetFlags(header, WHDR_PREPARED, 0);
+  return MMSYSERR_NOERROR;
+}
+
+MMRESULT waveOutUnprepareHeader(HWAVEOUT handle, WAVEHDR* header, uint32_t size) {
+  if (header == nullptr || size < sizeof(WAVEHDR)) return MMSYSERR_INVALPARAM;
+  Device& device = TheDevice();
+  std::lock_guard<std::mutex> lock(device.mutex);
+  WaveOutStream* stream = Updated(device, handle);
+  if (stream == nullptr) return MMSYSERR_INVALHANDLE;
+  if (WaveHeaderFlags(*header) & WHDR_INQUEUE) return WAVERR_STILLPLAYING;
+  SetFlags(header, 0, WHDR_PREPARED);
+  return MMSYSERR_NOERROR;
+}
+
+MMRESULT waveOutWrite(HWAVEOUT handle, WAVEHDR* header, uint32_t size) {
+  if (header == nullptr || size < sizeof(WAVEHDR)) return MMSYSERR_INVALPARAM;
+  Device& device = TheDevice();
+  std::lock_guard<std::mutex> lock(device.mutex);
+  WaveOutStream* stream = Updated(device, handle);
+  if (stream == nullptr) return MMSYSERR_INVALHANDLE;
+  uint32_t flags = WaveHeaderFlags(*header);
+  if (!(flags & WHDR_PREPARED)) return WAVERR_UNPREPARED;
+  if (flags & WHDR_INQUEUE) return WAVERR_STILLPLAYING;
+  stream->Queue(header);
+  return MMSYSERR_NOERROR;
+}
+
+MMRESULT waveOutPause(HWAVEOUT handle) {
+  Device& device = TheDevice();
+  std::lock_guard<std::mutex> lock(device.mutex);
+  WaveOutStream* stream = Updated(device, handle);
+  if (stream == nullptr) return MMSYSERR_INVALHANDLE;
+  stream->Pause();
+  return MMSYSERR_NOERROR;
+}
+
+MMRESULT waveOutRestart(HWAVEOUT handle) {
+  Device& device = TheDevice();
+  std::lock_guard<std::mutex> lock(device.mutex);
+  WaveOutStream* stream = Updated(device, handle);
+  if (stream == nullptr) return MMSYSERR_INVALHANDLE;
+  stream->Restart();
+  return MMSYSERR_NOERROR;
+}
+
+MMRESULT waveOutGetPosition(HWAVEOUT handle, MMTIME* time, uint32_t size) {
+  if (time == nullptr || size < sizeof(MMTIME)) return MMSYSERR_INVALPARAM;
+  Device& device = TheDevice();
+  std::lock_guard<std::mutex> lock(device.mutex);
+  WaveOutStream* stream = Updated(device, handle);
+  if (stream == nullptr) return MMSYSERR_INVALHANDLE;
+  uint64_t samples = stream->PositionSamples();
+  if (time->wType == TIME_BYTES) {
+    time->u.cb = static_cast<uint32_t>(samples * stream->BlockAlign());
+  } else {
+    time->wType = TIME_SAMPLES;
+    time->u.sample = static_cast<uint32_t>(samples);
+  }
+  return MMSYSERR_NOERROR;
+}
+
+namespace vesk_host {
+
+std::optional<WaveOutFormatInfo> WaveOutFormat() {
+  Device& device = TheDevice();
+  std::lock_guard<std::mutex> lock(device.mutex);
+  HWAVEOUT current = device.Current();
+  if (current == nullptr) return std::nullopt;
+  const WAVEFORMATEX& format = current->stream.Format();
+  return WaveOutFormatInfo{format.nChannels, format.nSamplesPerSec};
+}
+
+std::vector<uint8_t> WaveOutPlayed() {
+  Device& device = TheDevice();
+  std::lock_guard<std::mutex> lock(device.mutex);
+  device.UpdateAll();
+  return device.played.bytes;
+}
+
+uint64_t WaveOutPlayedByteCount() {
+  Device& device = TheDevice();
+  std::lock_guard<std::mutex> lock(device.mutex);
+  device.UpdateAll();
+  return device.played.totalBytes;
+}
+
+bool WaveOutPaused() {
+  Device& device = TheDevice();
+  std::lock_guard<std::mutex> lock(device.mutex);
+  HWAVEOUT current = device.Current();
+  return current != nullptr && current->stream.IsPaused();
+}
+
+size_t WaveOutQueuedBlocks() {
+  Device& device = TheDevice();
+  std::lock_guard<std::mutex> lock(device.mutex);
+  device.UpdateAll();
+  HWAVEOUT current = device.Current();
+  return current == nullptr ? 0 : current->stream.QueuedCount();
+}
+
+size_t WaveOutOpenHandles() {
+  Device& device = TheDevice();
+  std::lock_guard<std::mutex> lock(device.mutex);
+  return device.handles.size();
+}
+
+uint32_t WaveOutOpenCount() {
+  Device& device = TheDevice();
+  std::lock_guard<std::mutex> lock(device.mutex);
+  return device.openCount;
+}
+
+void ResetWaveOut() {
+  Device& device = TheDevice();
+  std::lock_guard<std::mutex> lock(device.mutex);
+  device.UpdateAll();
+  device.played.Clear();
+  device.openCount = 0;
+  device.failOpens = 0;
+  device.failPrepares = 0;
+}
+
+void FailWaveOutOpens(uint32_t count) {
+  Device& device = TheDevice();
+  std::lock_guard<std::mutex> lock(device.mutex);
+  device.failOpens = count;
+}
+
+void FailWaveOutPrepares(uint32_t count) {
+  Device& device = TheDevice();
+  std::lock_guard<std::mutex> lock(device.mutex);
+  device.failPrepares = count;
+}
+
+}  // namespace vesk_host
