@@ -12,10 +12,6 @@
 
 namespace {
 
-// Creation calls `__init__` itself: the type's own initialiser does nothing,
-// so the arguments are not looked at twice.
-int InitDoesNothing(PyObject*, PyObject*, PyObject*) { return 0; }
-
 const Ve::IID& RootId() {
   static const Ve::IID id("IRoot");
   return id;
@@ -85,8 +81,10 @@ void VeskInitializePyType(PyTypeObject* type, const Ve::Clsid& clsid, const char
   type->tp_basicsize = sizeof(vesk_script::Wrapper);
   type->tp_flags = Py_TPFLAGS_DEFAULT;
   type->tp_doc = doc;
+  // Creation runs the class's `__init__` method itself; the type keeps no
+  // initialiser slot, so that method stays the type's `__init__` and the
+  // arguments are not looked at twice.
   type->tp_new = creation;
-  type->tp_init = InitDoesNothing;
 }
 
 bool vesk_script::CompleteClassType(const ClassInfo* info) {
