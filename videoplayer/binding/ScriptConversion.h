@@ -23,15 +23,16 @@
 #include "vesk.h"
 
 // The run-time type name scripts see for an interface: "struct " followed by
-// the interface's name.
+// the interface's name (without its namespaces).
 template <class I>
 const char* InterfaceTypeName() {
   static const std::string name = [] {
     int status = 0;
     char* demangled = abi::__cxa_demangle(typeid(I).name(), nullptr, nullptr, &status);
-    std::string text = std::string("struct ") + (status == 0 ? demangled : typeid(I).name());
+    std::string qualified = status == 0 ? demangled : typeid(I).name();
     std::free(demangled);
-    return text;
+    size_t scope = qualified.rfind("::");
+    return "struct " + (scope == std::string::npos ? qualified : qualified.substr(scope + 2));
   }();
   return name.c_str();
 }

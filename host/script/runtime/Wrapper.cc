@@ -12,7 +12,36 @@ std::unordered_map<IRoot*, PyObject*>& Wrappers() {
   return *wrappers;
 }
 
+// The script callbacks stored directly in the object. They are shown to the
+// cycle collector only while the wrapper holds the object's only reference:
+// otherwise the object is reachable from outside the script world.
+template <class Visit>
+void ForEachOwnedCallback(PyObject* self, Visit visit) {
+  IRoot* object = reinterpret_cast<vesk_script::Wrapper*>(self)->object;
+  if (object == nullptr || object->GetLockCount() != 1) return;
+  const ClassInfo* info = object->GetClassInfo();
+  for (const MemberDescriptor* m = info ? info->members : nullptr; m && m->name; ++m) {
+    if (m->type != MemberType_ScriptCallback || m->getter || m->setter) continue;
+    visit(reinterpret_cast<VeskScriptCallback*>(reinterpret_cast<char*>(object) + m->offset));
+  }
+}
+
+int WrapperTraverse(PyObject* self, visitproc visit, void* arg) {
+  int result = 0;
+  ForEachOwnedCallback(self, [&](VeskScriptCallback* callback) {
+    if (result == 0 && callback->callable != nullptr) result = visit(callback->callable, arg);
+  });
+  return result;
+}
+
+// Breaks a cycle through the object's callbacks.
+int WrapperClear(PyObject* self) {
+  ForEachOwnedCallback(self, [](VeskScriptCallback* callback) { Py_CLEAR(callback->callable); });
+  return 0;
+}
+
 void WrapperDealloc(PyObject* self) {
+  PyObject_GC_UnTrack(self);
   auto* wrapper = reinterpret_cast<vesk_script::Wrapper*>(self);
   IRoot* object = wrapper->object;
   wrapper->object = nullptr;
@@ -43,7 +72,10 @@ PyTypeObject* ReadyWrapperType() {
   g_wrapperType.tp_basicsize = sizeof(vesk_script::Wrapper);
   g_wrapperType.tp_dealloc = WrapperDealloc;
   g_wrapperType.tp_repr = WrapperRepr;
-  g_wrapperType.tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE;
+  g_wrapperType.tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE | Py_TPFLAGS_HAVE_GC;
+  g_wrapperType.tp_traverse = WrapperTraverse;
+  g_wrapperType.tp_clear = WrapperClear;
+  g_wrapperType.tp_free = PyObject_GC_Del;
   g_wrapperType.tp_doc = "An engine object held by a script.";
   if (PyType_Ready(&g_wrapperType) < 0) return nullptr;
   return &g_wrapperType;
