@@ -331,6 +331,23 @@ class CallbackTest(ScriptTestCase):
         self.assertEqual(live("Probe"), probes)
 
 
+class BadInputTest(ScriptTestCase):
+    def test_wrappers_are_made_only_by_the_engine(self):
+        self.assertRaises(TypeError, vesk.VeskWrapper)
+        self.assertRaises(TypeError, object.__new__, probe.Probe)
+
+    def test_a_member_called_on_another_class_raises(self):
+        self.assertRaises(TypeError, probe.Probe.nothing, probe.Gadget())
+        self.assertRaises(TypeError, probe.Probe.nothing, 5)
+
+    def test_a_failed_init_leaves_no_object(self):
+        probes = live("Probe")
+        blocks = vesk.tracked_blocks()
+        self.assertRaises(TypeError, probe.Probe, "x")
+        self.assertEqual(live("Probe"), probes)
+        self.assertEqual(vesk.tracked_blocks(), blocks)
+
+
 class LifetimeTest(ScriptTestCase):
     def test_one_wrapper_per_object(self):
         p = probe.Probe()
