@@ -5,23 +5,16 @@
 
 #include "ClassDescription.h"
 #include "Factory.h"
-#include "IAudioSinkExposed.h"
 #include "MethodEntry.h"
 #include "ModuleClasses.h"
+#include "SilentAudioSink.h"
 
 namespace {
 
-class MinimalAudio2Sink : public IAudioSinkExposed {
+class MinimalAudio2Sink : public SilentAudioSink {
  public:
   static const ClassInfo* StaticClassInfo();
   const ClassInfo* GetClassInfo() override { return StaticClassInfo(); }
-
-  void Start(const AudioMetadata*, FrameQueue<PcmFrame, CountLimit>*) override {}
-  void Stop() override {}
-  void Pause() override {}
-  void Resume() override {}
-  int64_t GetMediaTime() override { return 0; }
-  bool IsPlaybackFinished() override { return true; }
 
   // Full-width function values: truncating a 64-bit address would break it.
   void Initialize(long long audioFunction, long long positionFunction, int32_t channel) {

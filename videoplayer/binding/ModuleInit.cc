@@ -77,24 +77,16 @@ bool FillModule(PyObject* module) {
   return true;
 }
 
+// Registers the classes, then creates the module and hands it its contents.
+PyObject* InitializeModule() {
+  VeClasses->RegisterClasses(registries::Classes().data());
+  return CreateScriptModule("_videoplayer", FillModule);
+}
+
 }  // namespace
 
 #if VP_PY3
-namespace {
-PyModuleDef g_moduleDef = {PyModuleDef_HEAD_INIT, "_videoplayer", nullptr, -1, nullptr,
-                           nullptr, nullptr, nullptr, nullptr};
-}
-
-VP_MODULE_ENTRY PyObject* PyInit__videoplayer() {
-  VeClasses->RegisterClasses(registries::Classes().data());
-  PyObject* module = PyModule_Create2(&g_moduleDef, 1013);
-  if (module != nullptr && !FillModule(module)) Py_CLEAR(module);
-  return module;
-}
+VP_MODULE_ENTRY PyObject* PyInit__videoplayer() { return InitializeModule(); }
 #else
-VP_MODULE_ENTRY void init_videoplayer() {
-  VeClasses->RegisterClasses(registries::Classes().data());
-  PyObject* module = Py_InitModule4("_videoplayer", nullptr, nullptr, nullptr, 1013);
-  if (module != nullptr) FillModule(module);
-}
+VP_MODULE_ENTRY void init_videoplayer() { Py_XDECREF(InitializeModule()); }
 #endif

@@ -5,22 +5,15 @@
 
 #include "ClassDescription.h"
 #include "Factory.h"
-#include "IAudioSinkExposed.h"
 #include "ModuleClasses.h"
+#include "SilentAudioSink.h"
 
 namespace {
 
-class MinimalWaveOutAudioSink : public IAudioSinkExposed {
+class MinimalWaveOutAudioSink : public SilentAudioSink {
  public:
   static const ClassInfo* StaticClassInfo();
   const ClassInfo* GetClassInfo() override { return StaticClassInfo(); }
-
-  void Start(const AudioMetadata*, FrameQueue<PcmFrame, CountLimit>*) override {}
-  void Stop() override {}
-  void Pause() override {}
-  void Resume() override {}
-  int64_t GetMediaTime() override { return 0; }
-  bool IsPlaybackFinished() override { return true; }
 };
 
 const ClassInfo* MinimalWaveOutAudioSink::StaticClassInfo() {

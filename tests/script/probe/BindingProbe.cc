@@ -247,19 +247,7 @@ bool Fill(PyObject* module) {
 }  // namespace
 
 #if VP_PY3
-namespace {
-PyModuleDef g_moduleDef = {PyModuleDef_HEAD_INIT, "_bindingprobe", nullptr, -1, nullptr,
-                           nullptr, nullptr, nullptr, nullptr};
-}
-
-VP_MODULE_ENTRY PyObject* PyInit__bindingprobe() {
-  PyObject* module = PyModule_Create(&g_moduleDef);
-  if (module != nullptr && !Fill(module)) Py_CLEAR(module);
-  return module;
-}
+VP_MODULE_ENTRY PyObject* PyInit__bindingprobe() { return CreateScriptModule("_bindingprobe", Fill); }
 #else
-VP_MODULE_ENTRY void init_bindingprobe() {
-  PyObject* module = Py_InitModule4("_bindingprobe", nullptr, nullptr, nullptr, 1013);
-  if (module != nullptr) Fill(module);
-}
+VP_MODULE_ENTRY void init_bindingprobe() { Py_XDECREF(CreateScriptModule("_bindingprobe", Fill)); }
 #endif
