@@ -1,6 +1,7 @@
 // The engine object templates: reference counting, interface queries, weak
 // references and instance accounting.
 #include <functional>
+#include <stdexcept>
 #include <vector>
 
 #include "TestSupport.h"
@@ -35,6 +36,22 @@ class Thing : public IThing {
 };
 
 using ThingObject = RootRefLockWR<Thing>;
+
+// A class whose construction fails.
+class Broken : public IThing {
+ public:
+  Broken() { throw std::runtime_error("no"); }
+  static const ClassInfo* StaticClassInfo() {
+    static const Ve::Clsid clsid("test", "Broken");
+    static const Ve::IID primary("Broken");
+    static const Ve::InterfaceEntry interfaces[] = {{&primary, 0}, {nullptr, 0}};
+    static const ClassInfo info = {&clsid, &primary, "", interfaces, nullptr, nullptr,
+                                   {0, 0, 0}, nullptr, {0, 0}, nullptr};
+    return &info;
+  }
+  const ClassInfo* GetClassInfo() override { return StaticClassInfo(); }
+  int32_t Value() override { return 0; }
+};
 
 // A weak reference that records the order of notifications and can act on the
 // dying object while it is announced.
@@ -106,6 +123,13 @@ TEST_F(EngineObjectTest, FactoryFailsWhenTheEngineHasNoMemory) {
   void* out = nullptr;
   EXPECT_FALSE(Factory<Thing>(Ve::IID("Thing"), &out));
   EXPECT_FALSE(g_thingDestroyed);  // nothing was constructed
+}
+
+TEST_F(EngineObjectTest, FailedConstructionReturnsTheMemoryAndPassesTheException) {
+  void* out = nullptr;
+  EXPECT_THROW(Factory<Broken>(Ve::IID("Broken"), &out), std::runtime_error);
+  EXPECT_EQ(vesk_host::TrackedByTag().count("test.Broken"), 0u);
+  EXPECT_EQ(vesk_host::InstanceCounts()["test.Broken"], 0);
 }
 
 TEST_F(EngineObjectTest, QueriesGoThroughTheClassInterfaceList) {
