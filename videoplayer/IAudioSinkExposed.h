@@ -1,6 +1,6 @@
-// IAudioSinkExposed: the script-visible interface of an audio sink, an engine
-// object (IRoot first) that is an IAudioSink (second). Scripts pass it as the
-// player's `audio_sink`; the player uses its IAudioSink part.
+// IAudioSinkExposed: the script-visible audio sink, an engine object (IRoot
+// first) that is an IAudioSink. Scripts own sinks through counted references;
+// the player converts the object it is given to its IAudioSink base.
 #pragma once
 
 #include "IAudioSink.h"

@@ -4,7 +4,7 @@
 #include "PyCompat.h"
 
 #include "CallError.h"
-#include "ErrorRecord.h"
+#include "ErrorMessage.h"
 
 // The engine exception type of an ErrorKind; kinds outside 1..12 give the
 // value error.

@@ -9,7 +9,7 @@
 
 #include "CallError.h"
 #include "ClassDescription.h"
-#include "ErrorRecord.h"
+#include "ErrorMessage.h"
 #include "Factory.h"
 #include "MethodEntry.h"
 #include "VeskWeakRef.h"

@@ -1,4 +1,4 @@
-#include "ErrorRecord.h"
+#include "ErrorMessage.h"
 
 const char* ErrorMessage(const ErrorRecord& record) {
   if (record.message != nullptr) return record.message;
