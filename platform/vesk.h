@@ -8,6 +8,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
+#include <string>
 
 #define VESK_API __attribute__((visibility("default")))
 
@@ -115,6 +117,7 @@ class VESK_API tmTaskletZone {
 // slot order; the engine calls them by position.
 typedef struct _object PyObject;
 typedef struct _typeobject PyTypeObject;
+struct PyMethodDef;
 
 struct ClassInfo;
 
@@ -205,7 +208,111 @@ VESK_API void* VeskInternalCreate(size_t size, const char* tag);
 VESK_API void VeskInternalFreeObject(void* memory);
 
 // ---------------------------------------------------------------------------
-// Script binding (the script runtime's C API types stay opaque here).
+// Class descriptions. Every word of these records that holds a pointer is
+// pointer-sized; the records are static and live until unload.
+struct VeskExposureFunctionSignature;
+
+namespace Ve {
+
+// One interface a class offers. `offset` is added to the object's identity to
+// reach the interface (0 for interfaces on the primary base chain).
+struct InterfaceEntry {
+  const IID* iid;
+  intptr_t offset;
+};
+
+// Method name -> signature, one map per class (documentation and introspection).
+struct SignatureMap;
+
+}  // namespace Ve
+
+enum MemberType : intptr_t {
+  MemberType_Int32 = 1,
+  MemberType_Float32 = 2,
+  MemberType_Bool = 4,  // a C++ bool
+  MemberType_Object = 6,  // a pointer to an interface whose first base is IRoot
+  MemberType_UInt64 = 9,
+  MemberType_ScriptCallback = 33,  // a VeskScriptCallback
+};
+
+enum MemberAccess : intptr_t {
+  MemberAccess_Readable = 1,
+  MemberAccess_Writable = 2,
+};
+
+// Attribute getter: a new reference, or null with the script error set.
+typedef PyObject* (*VeskMemberGetter)(PyObject* self);
+// Attribute setter: a new reference to None, or null with the script error set.
+typedef PyObject* (*VeskMemberSetter)(PyObject* self, PyObject* value);
+
+// One attribute. Without getter and setter it is a direct member that the
+// engine reads and writes at `offset` from the object's identity:
+//   Int32 int32_t, Float32 float, Bool bool, UInt64 uint64_t,
+//   Object an interface pointer holding one counted reference (a write locks
+//   the new object, which must offer `iid`, and unlocks the old one),
+//   ScriptCallback a VeskScriptCallback (a callable or nothing).
+// The list ends with an all-zero record.
+struct MemberDescriptor {
+  const char* name;
+  intptr_t type;    // MemberType
+  intptr_t offset;  // direct members only
+  intptr_t size;    // sizeof the direct member, else 0
+  const Ve::IID* iid;  // Object members: the interface the value must offer
+  const char* doc;
+  intptr_t access;  // MemberAccess bits
+  intptr_t reserved;
+  VeskMemberGetter getter;
+  VeskMemberSetter setter;
+};
+
+// The static description of an exposed class, built once by the class's
+// accessor and read by the engine.
+struct ClassInfo {
+  const Ve::Clsid* clsid;
+  const Ve::IID* primaryIid;
+  const char* doc;
+  const Ve::InterfaceEntry* interfaces;  // ends with {null, 0}
+  const MemberDescriptor* members;       // ends with an all-zero record
+  PyMethodDef* methods;                  // ends with an all-zero record
+  uintptr_t reserved[3];
+  PyTypeObject* type;                    // filled by VeskInitializePyType
+  int32_t counters[2];                   // engine-owned, zero when built
+  const Ve::SignatureMap* signatures;
+};
+
+// Makes an instance: on success `*out` holds the only (locked) reference to the
+// interface `iid` of the new object.
+typedef bool (*VeskFactoryFunction)(const Ve::IID& iid, void** out);
+
+namespace Ve {
+
+struct ClassRegistration {
+  const ClassInfo* info;
+  VeskFactoryFunction factory;
+  intptr_t reserved;
+};
+
+}  // namespace Ve
+
+// A method's types for documentation: the return type, the argument types (the
+// first `argumentCount` are used) and how many trailing arguments are optional.
+struct VeskExposureFunctionSignature {
+  const char* returnType;
+  const char* argumentTypes[16];
+  intptr_t argumentCount;
+  intptr_t optionalCount;
+};
+
+namespace Ve {
+struct SignatureMap : std::map<std::string, VeskExposureFunctionSignature> {};
+}  // namespace Ve
+
+// ---------------------------------------------------------------------------
+// Script binding. The script runtime's types stay opaque here: the calls that
+// need no script runtime (callbacks) work in any process; the rest come with
+// the script binding library of the running interpreter.
+
+// A script callable or nothing. The callback owns one reference to the callable.
 struct VeskScriptCallback {
   PyObject* callable;
 
@@ -226,16 +333,31 @@ class VESK_API VeskScriptCallbackStatus {
   int32_t m_status;
 };
 
+// Calls the callback with the script object of `self` and, in the second form,
+// two integers. An exception it raises is reported and cleared; its result is
+// dropped. Script thread only.
+VESK_API VeskScriptCallbackStatus VeskCallScriptCallback(const VeskScriptCallback& callback,
+                                                         IRoot* self);
+VESK_API VeskScriptCallbackStatus VeskCallScriptCallback(const VeskScriptCallback& callback,
+                                                         IRoot* self, int32_t first,
+                                                         int32_t second);
+
 typedef PyObject* (*VeskCreationFunction)(PyTypeObject* type, PyObject* args, PyObject* kwargs);
 
+// Fills a zeroed type object (reference count 1, type type) for the class; its
+// methods and attributes are added when the class is registered to a module.
 VESK_API void VeskInitializePyType(PyTypeObject* type, const Ve::Clsid& clsid, const char* doc,
                                    const Ve::InterfaceEntry* interfaces,
                                    VeskCreationFunction creation);
+// Makes an instance through the class's Factory and runs its `__init__` method
+// with the arguments; a new reference, or null with the script error set.
 VESK_API PyObject* VeskCreateInstanceFromPython(const Ve::Clsid& clsid, PyObject* args,
                                                 PyObject* kwargs);
-// Returns a new reference to the script object of `object`.
+// Returns a new reference to the script object of `object` (the same wrapper
+// while one exists). A wrapper holds one counted reference to the object.
 VESK_API PyObject* VeskWrapObjectForPython(IRoot* object);
-// The object behind a wrapper, not locked; null when `wrapper` wraps none.
+// The identity of the object behind a wrapper, not locked; null when `wrapper`
+// is no wrapper or wraps none.
 VESK_API IRoot* VeskUnwrapObjectFromPython(PyObject* wrapper);
 
 // Argument extraction: false with the script error already set. `index` is the
@@ -250,9 +372,67 @@ VESK_API bool VeskExtractArgumentImpl(PyObject* object, long long* out, int32_t 
 VESK_API bool VeskExtractArgumentImpl(PyObject* object, unsigned long long* out, int32_t index,
                                       const char* tag);
 
-// The type object of the engine's generic wrapper ("VeskWrapper").
+// The type object of the engine's generic wrapper ("VeskWrapper"); the types of
+// exposed classes derive from it.
 VESK_API extern PyTypeObject* VePyTypePtr;
 
-// Module registration (VeskRegisterToModule, VeskRegisterObjectsToModule,
-// VeskRegisterExceptionsToModule) and the twelve standard exception types are
-// declared with the script-binding records below them.
+// The twelve standard exception types, each derived from the matching built-in
+// (borrowed references, alive for the process).
+VESK_API PyObject* VeskGetExceptionVeskStdIndexError();
+VESK_API PyObject* VeskGetExceptionVeskStdKeyError();
+VESK_API PyObject* VeskGetExceptionVeskStdAssertionError();
+VESK_API PyObject* VeskGetExceptionVeskStdAttributeError();
+VESK_API PyObject* VeskGetExceptionVeskStdEofError();
+VESK_API PyObject* VeskGetExceptionVeskStdIOError();
+VESK_API PyObject* VeskGetExceptionVeskStdMemoryError();
+VESK_API PyObject* VeskGetExceptionVeskStdOSError();
+VESK_API PyObject* VeskGetExceptionVeskStdOverflowError();
+VESK_API PyObject* VeskGetExceptionVeskStdRuntimeError();
+VESK_API PyObject* VeskGetExceptionVeskStdTypeError();
+VESK_API PyObject* VeskGetExceptionVeskStdValueError();
+
+// ---------------------------------------------------------------------------
+// Module registration.
+namespace Ve {
+
+// One enum member as handed to the engine.
+struct VarChooser {
+  const char* name;
+  alignas(8) int64_t value;
+  const char* doc;
+};
+
+typedef const VarChooser* (*EnumMembersAccessor)(size_t* count);
+
+struct EnumRegistration {
+  int32_t kind;  // 2: a class of named integer constants
+  EnumMembersAccessor members;
+};
+
+// A module method that answers for an interface (kept for hosts that use it).
+struct MethodInterfacePair {
+  PyMethodDef* method;
+  const IID* iid;
+};
+
+struct NamedObject {
+  const char* name;
+  IRoot** object;
+};
+
+typedef PyObject* (*ExceptionAccessor)();
+
+}  // namespace Ve
+
+// Lists are terminated: registrations by a null `info`, method lists by a
+// null name, pairs by a null method, named objects by a null name. The maps
+// are keyed by name. Each call returns false with the script error set.
+struct VeskEnumMap : std::map<std::string, Ve::EnumRegistration> {};
+struct VeskExceptionMap : std::map<std::string, Ve::ExceptionAccessor> {};
+VESK_API bool VeskRegisterToModule(PyObject* module, const Ve::ClassRegistration* classes,
+                                   PyMethodDef* functions, const VeskEnumMap* enums,
+                                   PyMethodDef* furtherMethods,
+                                   const Ve::MethodInterfacePair* methodInterfaces,
+                                   const Ve::SignatureMap* signatures);
+VESK_API bool VeskRegisterObjectsToModule(PyObject* module, const Ve::NamedObject* objects);
+VESK_API bool VeskRegisterExceptionsToModule(PyObject* module, const VeskExceptionMap* exceptions);

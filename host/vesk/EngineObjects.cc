@@ -1,8 +1,6 @@
 // Raw memory of engine objects, from the tracked allocator under the class
-// id's name. The class registry arrives with the script runtime.
+// id's name.
 #include "vesk.h"
-
-IVeskClasses* VeClasses = nullptr;
 
 void* VeskInternalCreate(size_t size, const char* tag) {
   if (size > UINT32_MAX) return nullptr;

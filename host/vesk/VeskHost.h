@@ -70,4 +70,9 @@ VESK_API uint64_t CurrentThreadId();
 VESK_API void Tick();
 VESK_API size_t EventListenerCount();
 
+// The class registry: the registration of a class id name ("module.Class"),
+// and the live instances per class id name.
+VESK_API bool FindClass(const char* clsidName, Ve::ClassRegistration* out);
+VESK_API std::map<std::string, int64_t> InstanceCounts();
+
 }  // namespace vesk_host

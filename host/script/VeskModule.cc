@@ -1,0 +1,189 @@
+// The script module `vesk`: the stand-in engine's controls and read-outs for
+// tools and tests (engine frames, the manual clock, tracked memory,
+// statistics, log, profiler zones, mutexes, instance counts), the engine's
+// standard exception types and the generic wrapper type.
+#include "HostPyCompat.h"
+#include "VeskHost.h"
+#include "vesk.h"
+
+#define VESK_MODULE_INIT extern "C" __attribute__((visibility("default")))
+
+namespace {
+
+PyObject* Tick(PyObject*, PyObject*) {
+  vesk_host::Tick();
+  if (PyErr_Occurred()) return nullptr;
+  Py_RETURN_NONE;
+}
+
+PyObject* SetManualClock(PyObject*, PyObject* args) {
+  PyObject* on;
+  if (!PyArg_ParseTuple(args, "O:set_manual_clock", &on)) return nullptr;
+  int truth = PyObject_IsTrue(on);
+  if (truth < 0) return nullptr;
+  vesk_host::SetManualClock(truth != 0);
+  Py_RETURN_NONE;
+}
+
+int ExtractNanoseconds(PyObject* object, void* out) {
+  return VeskExtractArgumentImpl(object, static_cast<unsigned long long*>(out), 0,
+                                 "unsigned long long") ? 1 : 0;
+}
+
+PyObject* AdvanceClock(PyObject*, PyObject* args) {
+  unsigned long long ns;
+  if (!PyArg_ParseTuple(args, "O&:advance_clock", ExtractNanoseconds, &ns)) return nullptr;
+  vesk_host::AdvanceClock(ns);
+  Py_RETURN_NONE;
+}
+
+PyObject* NowNs(PyObject*, PyObject*) { return PyLong_FromUnsignedLongLong(vesk_host::NowNs()); }
+
+// Builds a dict from `entries` with `make` (key, value) -> new value reference.
+template <class Map, class Make>
+PyObject* DictOf(const Map& entries, Make make) {
+  PyObject* dict = PyDict_New();
+  for (auto it = entries.begin(); dict != nullptr && it != entries.end(); ++it) {
+    PyObject* value = make(it->second);
+    if (value == nullptr || PyDict_SetItemString(dict, it->first.c_str(), value) < 0) {
+      Py_XDECREF(value);
+      Py_CLEAR(dict);
+      break;
+    }
+    Py_DECREF(value);
+  }
+  return dict;
+}
+
+// Builds a list from `entries` with `make` (entry) -> new reference.
+template <class Vector, class Make>
+PyObject* ListOf(const Vector& entries, Make make) {
+  PyObject* list = PyList_New(static_cast<Py_ssize_t>(entries.size()));
+  for (size_t i = 0; list != nullptr && i < entries.size(); ++i) {
+    PyObject* item = make(entries[i]);
+    if (item == nullptr) {
+      Py_CLEAR(list);
+      break;
+    }
+    PyList_SET_ITEM(list, static_cast<Py_ssize_t>(i), item);
+  }
+  return list;
+}
+
+PyObject* TrackedBlocks(PyObject*, PyObject*) {
+  return DictOf(vesk_host::TrackedByTag(), [](const vesk_host::TrackedTotals& t) {
+    return Py_BuildValue("(KK)", static_cast<unsigned long long>(t.blocks),
+                         static_cast<unsigned long long>(t.bytes));
+  });
+}
+
+PyObject* Statistics(PyObject*, PyObject*) {
+  return DictOf(vesk_host::Statistics(), [](const vesk_host::StatisticsTotals& t) {
+    return Py_BuildValue("(KL)", static_cast<unsigned long long>(t.count),
+                         static_cast<long long>(t.sum));
+  });
+}
+
+PyObject* InstanceCounts(PyObject*, PyObject*) {
+  return DictOf(vesk_host::InstanceCounts(),
+                [](int64_t count) { return PyLong_FromLongLong(count); });
+}
+
+PyObject* LogLines(PyObject*, PyObject*) {
+  return ListOf(vesk_host::LogLines(), [](const vesk_host::LogLine& line) {
+    return Py_BuildValue("(ss)", line.channel.c_str(), line.text.c_str());
+  });
+}
+
+PyObject* ClearLog(PyObject*, PyObject*) {
+  vesk_host::ClearLog();
+  Py_RETURN_NONE;
+}
+
+PyObject* ProfilerZones(PyObject*, PyObject*) {
+  return ListOf(vesk_host::ProfilerZones(),
+                [](const vesk_host::ZoneRecord& zone) { return HostText(zone.name.c_str()); });
+}
+
+PyObject* RegisteredMutexes(PyObject*, PyObject*) {
+  return ListOf(vesk_host::RegisteredMutexes(), [](const vesk_host::MutexRegistration& m) {
+    return Py_BuildValue("(ss)", m.className.c_str(), m.memberName.c_str());
+  });
+}
+
+PyObject* EventListenerCount(PyObject*, PyObject*) {
+  return PyLong_FromSize_t(vesk_host::EventListenerCount());
+}
+
+PyMethodDef g_functions[] = {
+    {"tick", Tick, METH_NOARGS, "One engine frame: OnFrame of every registered listener."},
+    {"set_manual_clock", SetManualClock, METH_VARARGS,
+     "set_manual_clock(on): while on, the engine clock moves only through advance_clock."},
+    {"advance_clock", AdvanceClock, METH_VARARGS, "advance_clock(ns): moves the manual clock."},
+    {"now_ns", NowNs, METH_NOARGS, "The engine clock in nanoseconds."},
+    {"tracked_blocks", TrackedBlocks, METH_NOARGS,
+     "dict tag -> (live block count, live bytes) of the tracked allocator."},
+    {"statistics", Statistics, METH_NOARGS, "dict entry name -> (values added, their sum)."},
+    {"instance_counts", InstanceCounts, METH_NOARGS,
+     "dict class id name -> live engine objects of that class."},
+    {"log_lines", LogLines, METH_NOARGS, "list of (channel, text) logged so far."},
+    {"clear_log", ClearLog, METH_NOARGS, "Forgets the logged lines."},
+    {"profiler_zones", ProfilerZones, METH_NOARGS, "list of zone names opened so far, in order."},
+    {"registered_mutexes", RegisteredMutexes, METH_NOARGS,
+     "list of (class name, member name) registered so far."},
+    {"event_listener_count", EventListenerCount, METH_NOARGS,
+     "How many per-frame listeners are registered."},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+const char kDoc[] = "The stand-in engine core: controls and read-outs for tools and tests.";
+
+bool Fill(PyObject* module) {
+  static const VeskExceptionMap exceptions = [] {
+    VeskExceptionMap map;
+    map["IndexError"] = VeskGetExceptionVeskStdIndexError;
+    map["KeyError"] = VeskGetExceptionVeskStdKeyError;
+    map["AssertionError"] = VeskGetExceptionVeskStdAssertionError;
+    map["AttributeError"] = VeskGetExceptionVeskStdAttributeError;
+    map["EOFError"] = VeskGetExceptionVeskStdEofError;
+    map["IOError"] = VeskGetExceptionVeskStdIOError;
+    map["MemoryError"] = VeskGetExceptionVeskStdMemoryError;
+    map["OSError"] = VeskGetExceptionVeskStdOSError;
+    map["OverflowError"] = VeskGetExceptionVeskStdOverflowError;
+    map["RuntimeError"] = VeskGetExceptionVeskStdRuntimeError;
+    map["TypeError"] = VeskGetExceptionVeskStdTypeError;
+    map["ValueError"] = VeskGetExceptionVeskStdValueError;
+    return map;
+  }();
+  static const Ve::ClassRegistration noClasses[] = {{nullptr, nullptr, 0}};
+  if (!VeskRegisterToModule(module, noClasses, nullptr, nullptr, nullptr, nullptr, nullptr)) {
+    return false;
+  }
+  if (!VeskRegisterExceptionsToModule(module, &exceptions)) return false;
+  Py_INCREF(VePyTypePtr);
+  if (PyModule_AddObject(module, "VeskWrapper", reinterpret_cast<PyObject*>(VePyTypePtr)) < 0) {
+    Py_DECREF(VePyTypePtr);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+#if VESK_PY3
+namespace {
+PyModuleDef g_module = {PyModuleDef_HEAD_INIT, "vesk", kDoc, -1, g_functions,
+                        nullptr, nullptr, nullptr, nullptr};
+}
+
+VESK_MODULE_INIT PyObject* PyInit_vesk() {
+  PyObject* module = PyModule_Create(&g_module);
+  if (module != nullptr && !Fill(module)) Py_CLEAR(module);
+  return module;
+}
+#else
+VESK_MODULE_INIT void initvesk() {
+  PyObject* module = Py_InitModule3("vesk", g_functions, kDoc);
+  if (module != nullptr) Fill(module);
+}
+#endif

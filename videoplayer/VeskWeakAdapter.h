@@ -1,0 +1,44 @@
+// VeskWeakAdapter<T>: the first level of the engine object templates. Adds the
+// IWeakObject part after all of T's data, with the weak-reference site: the
+// weak references to this object, in the order they were added. The site
+// holds plain pointers (it owns none of the references). Weak-reference lists
+// are touched only on the script thread.
+//
+// The IRoot operations of the IWeakObject part are overridden, together with
+// T's, by the levels below; only RootRefLockWR<T> is ever instantiated.
+#pragma once
+
+#include <utility>
+
+#include "TrackableContainer.h"
+#include "vesk.h"
+
+template <class T>
+class VeskWeakAdapter : public T, public IWeakObject {
+ public:
+  using Wrapped = T;
+
+  template <class... Args>
+  explicit VeskWeakAdapter(Args&&... args)
+      : T(std::forward<Args>(args)...), m_weakRefs("WeakRefSite/mRefs") {}
+  // Frees the list storage; the references themselves are not told.
+  ~VeskWeakAdapter() { m_weakRefs.clear(); }
+
+  // May throw std::bad_alloc when the list cannot grow.
+  void AddWeakRef(IWeakRef* ref) override { m_weakRefs.push_back(ref); }
+
+  // Removes the first entry equal to `ref`; nothing when it is absent.
+  void RemoveWeakRef(IWeakRef* ref) override {
+    for (IWeakRef** it = m_weakRefs.begin(); it != m_weakRefs.end(); ++it) {
+      if (*it == ref) {
+        m_weakRefs.erase(it);
+        return;
+      }
+    }
+  }
+
+  size_t WeakRefCount() const { return m_weakRefs.size(); }
+
+ protected:
+  TrackedVector<IWeakRef*> m_weakRefs;
+};
