@@ -4,8 +4,9 @@
 #include <cstring>
 
 bool PavTextureResObject::Make(uint32_t width, uint32_t height) {
+  constexpr uint64_t kLimit = 1ull << 31;  // bytes
+  if (width != 0 && height > kLimit / 4 / width) return false;
   uint64_t bytes = static_cast<uint64_t>(width) * height * 4;
-  if (bytes > (1ull << 31)) return false;
   m_pixels.assign(static_cast<size_t>(bytes), 0);
   m_width = width;
   m_height = height;
