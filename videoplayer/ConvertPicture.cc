@@ -1,6 +1,6 @@
 #include "ConvertPicture.h"
 
-#pragma GCC optimize("O3")
+#pragma GCC optimize("O3")  // full loop vectorisation for the row loops
 
 #include <cstddef>
 #include <cstdint>
@@ -10,15 +10,11 @@
 #define VP_CONVERT_AVX2 1
 #endif
 
-// The row loops are written so that the compiler vectorises them; they are
-// built twice (AVX2 and baseline SSE2) and the loader picks the variant the
-// CPU supports. Every variant computes the same integers.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-#define VP_CONVERT_CLONES __attribute__((target_clones("avx2", "default")))
-#else
-#define VP_CONVERT_CLONES
-#endif
-
+// The row loops are plain integer code that the compiler vectorises; the
+// 4:2:0 path also has an AVX2 version written with intrinsics. Which one runs
+// is decided at run time from the CPU (not with ifunc-based function clones,
+// whose resolvers run before the sanitizer runtimes are ready). Every variant
+// computes the same integers.
 namespace {
 
 // The five constants: 1.164, 2.018, 0.391, 0.813 and 1.596 scaled by 65536.
@@ -56,7 +52,7 @@ constexpr uint32_t kSpan = 1u << 16;
 
 // One luma row of a 4:2:0 picture: pixels 2k and 2k + 1 share chroma k.
 template <bool kHasAlpha>
-VP_CONVERT_CLONES void Row420(const uint8_t* __restrict y, const uint8_t* __restrict u,
+void Row420(const uint8_t* __restrict y, const uint8_t* __restrict u,
             const uint8_t* __restrict v, const uint8_t* __restrict a, uint32_t* __restrict out,
             uint32_t width, Sums& sums) {
   uint32_t sumB = 0, sumG = 0, sumR = 0, sumA = 0;
@@ -189,11 +185,11 @@ void ConvertRow420(const uint8_t* y, const uint8_t* u, const uint8_t* v, const u
   Row420<kHasAlpha>(y, u, v, a, out, width, sums);
 }
 
-// One row of a 4:4:4 picture.
+// One row of a 4:4:4 picture; inlined into a baseline and an AVX2 caller.
 template <bool kHasAlpha>
-VP_CONVERT_CLONES void Row444(const uint8_t* __restrict y, const uint8_t* __restrict u,
-            const uint8_t* __restrict v, const uint8_t* __restrict a, uint32_t* __restrict out,
-            uint32_t width, Sums& sums) {
+inline __attribute__((always_inline)) void Row444(
+    const uint8_t* __restrict y, const uint8_t* __restrict u, const uint8_t* __restrict v,
+    const uint8_t* __restrict a, uint32_t* __restrict out, uint32_t width, Sums& sums) {
   uint32_t sumB = 0, sumG = 0, sumR = 0, sumA = 0;
   for (uint32_t x = 0; x < width; ++x) {
     const int32_t cu = u[x] - 128;
@@ -207,6 +203,33 @@ VP_CONVERT_CLONES void Row444(const uint8_t* __restrict y, const uint8_t* __rest
   sums.g += sumG;
   sums.r += sumR;
   sums.a += sumA;
+}
+
+template <bool kHasAlpha>
+void Row444Baseline(const uint8_t* y, const uint8_t* u, const uint8_t* v, const uint8_t* a,
+                    uint32_t* out, uint32_t width, Sums& sums) {
+  Row444<kHasAlpha>(y, u, v, a, out, width, sums);
+}
+
+#ifdef VP_CONVERT_AVX2
+template <bool kHasAlpha>
+__attribute__((target("avx2"))) void Row444Avx2(const uint8_t* y, const uint8_t* u,
+                                                const uint8_t* v, const uint8_t* a,
+                                                uint32_t* out, uint32_t width, Sums& sums) {
+  Row444<kHasAlpha>(y, u, v, a, out, width, sums);
+}
+#endif
+
+template <bool kHasAlpha>
+void ConvertRow444(const uint8_t* y, const uint8_t* u, const uint8_t* v, const uint8_t* a,
+                   uint32_t* out, uint32_t width, Sums& sums) {
+#ifdef VP_CONVERT_AVX2
+  if (HasAvx2()) {
+    Row444Avx2<kHasAlpha>(y, u, v, a, out, width, sums);
+    return;
+  }
+#endif
+  Row444Baseline<kHasAlpha>(y, u, v, a, out, width, sums);
 }
 
 float Mean(uint64_t sum, uint64_t count) {
@@ -245,9 +268,9 @@ void ConvertPicture(const YuvFrame& yuv, VideoFrame& video) {
         const uint8_t* u = yuv.planeU + chromaOffset + x;
         const uint8_t* v = yuv.planeV + chromaOffset + x;
         if (alpha != nullptr) {
-          Row444<true>(y, u, v, alpha, pixels, span, sums);
+          ConvertRow444<true>(y, u, v, alpha, pixels, span, sums);
         } else {
-          Row444<false>(y, u, v, alpha, pixels, span, sums);
+          ConvertRow444<false>(y, u, v, alpha, pixels, span, sums);
         }
       }
     }

@@ -131,11 +131,9 @@ class Collector : public webm::Callback {
 
 }  // namespace
 
-std::string MediaPath(const std::string& name) { return std::string(VP_TEST_MEDIA_DIR) + "/" + name; }
-
-WebmContents ReadWebm(const std::string& name) {
+WebmContents ReadWebmFile(const std::string& path) {
   WebmContents contents;
-  FILE* file = std::fopen(MediaPath(name).c_str(), "rb");
+  FILE* file = std::fopen(path.c_str(), "rb");
   if (file == nullptr) return contents;
   webm::FileReader reader(file);
   Collector collector(contents);

@@ -20,9 +20,14 @@ struct WebmContents {
   std::vector<PacketData> audioPackets;
 };
 
-// Reads tests/media/<name> whole.
-WebmContents ReadWebm(const std::string& name);
+// Reads the file at `path` whole.
+WebmContents ReadWebmFile(const std::string& path);
 
-std::string MediaPath(const std::string& name);
+#ifdef VP_TEST_MEDIA_DIR
+inline std::string MediaPath(const std::string& name) {
+  return std::string(VP_TEST_MEDIA_DIR) + "/" + name;
+}
+inline WebmContents ReadWebm(const std::string& name) { return ReadWebmFile(MediaPath(name)); }
+#endif
 
 }  // namespace test
