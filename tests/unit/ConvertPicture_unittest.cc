@@ -74,6 +74,9 @@ struct ExampleCase {
   int y, cb, cr;
   Bgr bgr;
 };
+void PrintTo(const ExampleCase& c, std::ostream* os) {
+  *os << "Y " << c.y << " Cb " << c.cb << " Cr " << c.cr;
+}
 
 class ConvertExampleTest : public ::testing::TestWithParam<ExampleCase> {};
 
@@ -107,6 +110,9 @@ struct Shape {
   int32_t shift;
   bool alpha;
 };
+void PrintTo(const Shape& s, std::ostream* os) {
+  *os << s.width << "x" << s.height << (s.shift ? " 4:2:0" : " 4:4:4") << (s.alpha ? " alpha" : "");
+}
 
 class ConvertShapeTest : public ::testing::TestWithParam<Shape> {};
 

@@ -104,6 +104,7 @@ struct SampleCase {
   float in;
   int16_t out;
 };
+void PrintTo(const SampleCase& c, std::ostream* os) { *os << c.in; }
 class VorbisSampleTest : public ::testing::TestWithParam<SampleCase> {};
 
 TEST_P(VorbisSampleTest, ConvertsLikeTheRule) {
@@ -198,6 +199,7 @@ struct HeaderDamage {
   int index;
   const char* how;
 };
+void PrintTo(const HeaderDamage& d, std::ostream* os) { *os << "header " << d.index << " " << d.how; }
 class VorbisHeaderTest : public VorbisDecoderTest,
                          public ::testing::WithParamInterface<HeaderDamage> {};
 

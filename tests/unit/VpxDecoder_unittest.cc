@@ -138,6 +138,9 @@ struct LateCase {
   int64_t before;  // how far the picture lies before the threshold (ns)
   bool shown;
 };
+void PrintTo(const LateCase& c, std::ostream* os) {
+  *os << (c.keyFrame ? "key frame " : "other frame ") << c.before << " ns before";
+}
 
 class VpxLateTest : public VpxDecoderTest, public ::testing::WithParamInterface<LateCase> {};
 

@@ -60,6 +60,7 @@ struct FixtureCase {
   const char* name;
   VideoCodec alphaCodec;  // None: no alpha expected
 };
+void PrintTo(const FixtureCase& c, std::ostream* os) { *os << c.name; }
 
 class VpxFixtureTest : public VpxPictureDecoderTest,
                        public ::testing::WithParamInterface<FixtureCase> {};
