@@ -51,6 +51,8 @@ class VpxDecoder : public IVideoDecoder,
   void ReturnFrame(YuvFrame* frame) override { m_yuvPool.Return(frame); }
   void ReturnFrame(VideoFrame* frame) override { m_videoFramePool.Return(frame); }
 
+  // The current late-picture threshold (ns); flush markers and preroll
+  // packets clear it.
   int64_t GetSkipUntil() const { return m_skipUntil.load(); }
 
  private:
