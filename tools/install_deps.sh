@@ -8,9 +8,10 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libwebm-dev libvpx-dev libvorbis-dev libogg-dev
   python3-dev libasound2-dev libsoxr-dev
+  libyuv-dev
 )
 if [ "${1:-}" = "--media" ]; then
-  packages+=(ffmpeg)
+  packages+=(ffmpeg vpx-tools)
 fi
 
 missing=()

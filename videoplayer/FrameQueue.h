@@ -6,7 +6,9 @@
 // handles bound to the queue's owner, so a frame the queue discards goes back
 // to its pool.
 //
-// State (one mutex, one binary semaphore shared by producers and consumers):
+// State (one mutex; one binary semaphore that wakes consumers, m_itemAdded,
+// and one that wakes producers, m_roomMade, so that a consumer can never take
+// the wake-up meant for a producer, or the other way round):
 //   open      --SetFinished-->  finished   pushes refused (element disposed),
 //                                          pops drain, then return empty
 //   finished  --Flush-------->  open       every element disposed
@@ -93,14 +95,14 @@ class FrameQueue {
       if (!IsFull_Locked()) {
         m_items.push_back(std::move(element));
         lock.Release();
-        m_signal.Signal();
+        m_itemAdded.Signal();
         return;
       }
-      WaitUnlocked();
+      WaitUnlocked(m_roomMade);
     }
     lock.Release();
     element = Element();  // refused: disposed outside the lock
-    m_signal.Signal();
+    m_roomMade.Signal();
   }
 
   // Blocks while empty and open; an empty element once finished and drained.
@@ -111,11 +113,11 @@ class FrameQueue {
         Element element = std::move(m_items.front());
         m_items.pop_front();
         lock.Release();
-        m_signal.Signal();
+        m_roomMade.Signal();
         return element;
       }
       if (m_finished) return Element();
-      WaitUnlocked();
+      WaitUnlocked(m_itemAdded);
     }
   }
 
@@ -127,7 +129,7 @@ class FrameQueue {
     Element element = std::move(m_items.front());
     m_items.pop_front();
     lock.Release();
-    m_signal.Signal();
+    m_roomMade.Signal();
     return element;
   }
 
@@ -166,7 +168,8 @@ class FrameQueue {
       DisposeAll_Locked();
       m_finished = false;
     }
-    m_signal.Signal();
+    m_roomMade.Signal();
+    m_itemAdded.Signal();
   }
 
   void SetFinished() {
@@ -174,7 +177,8 @@ class FrameQueue {
       ZemScopedLock lock(m_mutex);
       m_finished = true;
     }
-    m_signal.Signal();
+    m_roomMade.Signal();
+    m_itemAdded.Signal();
   }
 
   // Runs `use` on the front frame (null when empty) while holding the queue's
@@ -199,15 +203,16 @@ class FrameQueue {
   }
 
   // Called with m_mutex held once; returns with it held again.
-  void WaitUnlocked() {
+  void WaitUnlocked(Semaphore& signal) {
     m_mutex.Unlock();
-    m_signal.Wait();
+    signal.Wait();
     m_mutex.Lock();
   }
 
   std::deque<Element> m_items;
   ZemMutex m_mutex;
-  Semaphore m_signal;
+  Semaphore m_itemAdded;  // wakes consumers
+  Semaphore m_roomMade;   // wakes producers
   bool m_finished = false;
   Limit m_limit;
   FrameOwner<T>* m_owner;

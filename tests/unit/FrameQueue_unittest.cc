@@ -307,4 +307,32 @@ TEST_F(FrameQueueTest, StressWithFlushesAndFinishes) {
   EXPECT_LE(popped.load(), kFrames);
 }
 
+// A consumer that finds the queue empty must not take the wake-up that a
+// blocked producer needs (and the other way round): one producer and one
+// consumer on a small queue run to the end without anyone else signalling.
+TEST_F(FrameQueueTest, ProducerAndConsumerAloneNeverLoseAWakeUp) {
+  for (uint32_t limit : {1u, 5u}) {
+    PoolOwner owner;
+    PcmQueue queue(CountLimit{limit}, &owner);
+    constexpr int kFrames = 20000;
+    std::atomic<int> popped{0};
+    std::thread producer([&] {
+      for (int i = 0; i < kFrames; ++i) queue.Push(owner.Make(i));
+    });
+    std::thread consumer([&] {
+      while (popped < kFrames) {
+        OwnedFrame<PcmFrame> frame = queue.Pop();
+        if (!frame) break;
+        ++popped;
+      }
+    });
+    EXPECT_TRUE(test::Eventually([&] { return popped == kFrames; }, std::chrono::seconds(30)))
+        << "stuck after " << popped << " frames with limit " << limit;
+    queue.SetFinished();  // releases both threads if they are stuck
+    producer.join();
+    consumer.join();
+    queue.Flush();
+  }
+}
+
 }  // namespace

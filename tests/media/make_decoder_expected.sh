@@ -1,0 +1,82 @@
+#!/usr/bin/env bash
+# Makes the decoders' reference data from ffmpeg's decodes of the fixtures,
+# and the two truly odd-sized fixtures (161x121) that the decoder tests read.
+# The outputs are committed; tests never run ffmpeg. Run this only when a
+# fixture changes.
+#   tests/media/make_decoder_expected.sh
+set -euo pipefail
+cd "$(dirname "$0")"
+../../tools/install_deps.sh --media
+mkdir -p expected
+
+ff() { ffmpeg -hide_banner -loglevel error -y "$@"; }
+
+# testsrc2 rounds odd sizes down for subsampled formats; scale from 4:4:4.
+odd_video="testsrc2=size=161x121:rate=15:duration=2,format=yuv444p,scale=161:121,format=yuv420p"
+COMMON="-fflags +bitexact -flags:v +bitexact -map_metadata -1"
+if [ ! -f odd_161x121_vp8.webm ]; then
+  ff -f lavfi -i "$odd_video" -c:v libvpx -b:v 200k -g 15 -deadline good -cpu-used 4 $COMMON \
+     odd_161x121_vp8.webm
+fi
+if [ ! -f odd_161x121_vp9.webm ]; then
+  ff -f lavfi -i "$odd_video" -c:v libvpx-vp9 -b:v 200k -g 15 -deadline good -cpu-used 8 \
+     -row-mt 0 $COMMON odd_161x121_vp9.webm
+fi
+
+# Per picture: index, width, height and the CRC-32 of each plane (Y, U, V and,
+# with alpha, A), from ffmpeg's libvpx decode to raw planes.
+planes() {  # file decoder pix_fmt
+  local name="${1%.webm}"
+  read -r width height < <(ffprobe -v error -select_streams v:0 \
+      -show_entries stream=width,height -of csv=p=0 "$1" | tr ',' ' ')
+  ff -c:v "$2" -i "$1" -map 0:v -f rawvideo -pix_fmt "$3" "/tmp/$name.yuv"
+  python3 - "$width" "$height" "$3" "/tmp/$name.yuv" >"expected/$name.planes.txt" <<'PY'
+import sys, zlib
+w, h, fmt, path = int(sys.argv[1]), int(sys.argv[2]), sys.argv[3], sys.argv[4]
+cw, ch = ((w + 1) // 2, (h + 1) // 2) if fmt.startswith(("yuv420p", "yuva420p")) else (w, h)
+sizes = [w * h, cw * ch, cw * ch] + ([w * h] if fmt.startswith("yuva") else [])
+data = open(path, "rb").read()
+frame = sum(sizes)
+print("# index width height crc32 of Y U V [A]; from ffmpeg's libvpx decode")
+for i in range(len(data) // frame):
+    pos, crcs = i * frame, []
+    for s in sizes:
+        crcs.append("%08x" % (zlib.crc32(data[pos:pos + s]) & 0xffffffff))
+        pos += s
+    print(i, w, h, " ".join(crcs))
+PY
+  rm -f "/tmp/$name.yuv"
+}
+planes vp8_vorbis.webm libvpx yuv420p
+planes vp9_vorbis_48k.webm libvpx-vp9 yuv420p
+planes vp8_alpha.webm libvpx yuva420p
+planes vp9_alpha.webm libvpx-vp9 yuva420p
+planes vp9_444.webm libvpx-vp9 yuv444p
+planes odd_161x121_vp8.webm libvpx yuv420p
+planes odd_161x121_vp9.webm libvpx-vp9 yuv420p
+
+# PCM: every 16th sample frame (all channels) of ffmpeg's libvorbis decode as
+# 16-bit values, after a header line with the channel count and the total
+# number of sample frames.
+pcm() {  # file
+  local name="${1%.webm}"
+  local channels
+  channels=$(ffprobe -v error -select_streams a:0 -show_entries stream=channels -of csv=p=0 "$1")
+  ff -c:a libvorbis -i "$1" -map 0:a -f s16le "/tmp/$name.pcm"
+  python3 - "$channels" "/tmp/$name.pcm" >"expected/$name.pcm.txt" <<'PY'
+import sys, struct
+channels, path = int(sys.argv[1]), sys.argv[2]
+data = open(path, "rb").read()
+frames = len(data) // (2 * channels)
+values = struct.unpack("<%dh" % (frames * channels), data[:frames * channels * 2])
+print(channels, frames, 16)
+for f in range(0, frames, 16):
+    print(" ".join(str(values[f * channels + c]) for c in range(channels)))
+PY
+  rm -f "/tmp/$name.pcm"
+}
+pcm vp8_vorbis.webm
+pcm vp9_vorbis_48k.webm
+pcm audio_only.webm
+
+ls -l expected odd_161x121_*.webm

@@ -1,0 +1,230 @@
+#include "VpxPictureDecoder.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "TestExpected.h"
+#include "TestSupport.h"
+#include "TestWebmReader.h"
+
+namespace {
+
+struct Decoded {
+  std::vector<test::ExpectedPicture> pictures;
+  std::vector<std::vector<uint8_t>> alphaPlanes;
+  int dropped = 0;  // chunks refused by DecodeAlpha or DecodeMain
+};
+
+test::ExpectedPicture Checksums(const YuvFrame& f) {
+  test::ExpectedPicture p;
+  p.width = f.width;
+  p.height = f.height;
+  const size_t luma = size_t{f.width} * f.height;
+  const size_t chroma = size_t{f.ChromaWidth()} * f.ChromaHeight();
+  p.crcs = {test::Crc32(f.planeY, luma), test::Crc32(f.planeU, chroma),
+            test::Crc32(f.planeV, chroma)};
+  if (f.planeA != nullptr) p.crcs.push_back(test::Crc32(f.planeA, luma));
+  return p;
+}
+
+// Runs the decode thread's per-chunk steps over `packets` in order.
+Decoded DecodeAll(VpxPictureDecoder& decoder, const std::vector<test::PacketData>& packets) {
+  Decoded out;
+  for (const test::PacketData& packet : packets) {
+    for (const auto& chunk : packet.chunks) {
+      if (!decoder.DecodeAlpha(packet.hasAlpha, packet.alpha.data(),
+                               static_cast<uint32_t>(packet.alpha.size())) ||
+          !decoder.DecodeMain(chunk.data(), static_cast<uint32_t>(chunk.size()))) {
+        ++out.dropped;
+        continue;
+      }
+      decoder.TakePictures([](const YuvFrame::Geometry& g) { return YuvFrame::Allocate(g); },
+                           [&](YuvFrame* frame) {
+                             out.pictures.push_back(Checksums(*frame));
+                             if (frame->planeA != nullptr) {
+                               out.alphaPlanes.emplace_back(
+                                   frame->planeA, frame->planeA + size_t{frame->width} * frame->height);
+                             }
+                             ZEMFreeWithTracking(frame);
+                           });
+    }
+  }
+  return out;
+}
+
+class VpxPictureDecoderTest : public test::TrackedLeakCheck {};
+
+struct FixtureCase {
+  const char* name;
+  VideoCodec alphaCodec;  // None: no alpha expected
+};
+void PrintTo(const FixtureCase& c, std::ostream* os) { *os << c.name; }
+
+class VpxFixtureTest : public VpxPictureDecoderTest,
+                       public ::testing::WithParamInterface<FixtureCase> {};
+
+// Every picture's planes equal ffmpeg's libvpx decode of the same file.
+TEST_P(VpxFixtureTest, PlanesEqualTheReferenceDecode) {
+  const FixtureCase& c = GetParam();
+  test::WebmContents media = test::ReadWebm(std::string(c.name) + ".webm");
+  ASSERT_TRUE(media.ok);
+  std::vector<test::ExpectedPicture> expected = test::ReadExpectedPlanes(c.name);
+  ASSERT_FALSE(expected.empty());
+
+  VpxPictureDecoder decoder(media.video.codec);
+  decoder.Open();
+  Decoded decoded = DecodeAll(decoder, media.videoPackets);
+  EXPECT_EQ(decoder.GetAlphaCodec(), c.alphaCodec);
+  EXPECT_EQ(decoded.dropped, 0);
+  ASSERT_EQ(decoded.pictures.size(), expected.size());
+  for (size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(decoded.pictures[i].width, expected[i].width) << "picture " << i;
+    EXPECT_EQ(decoded.pictures[i].height, expected[i].height) << "picture " << i;
+    EXPECT_EQ(decoded.pictures[i].crcs, expected[i].crcs) << "picture " << i;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, VpxFixtureTest,
+                         ::testing::Values(FixtureCase{"vp8_vorbis", VideoCodec::None},
+                                           FixtureCase{"vp9_vorbis_48k", VideoCodec::None},
+                                           FixtureCase{"vp8_alpha", VideoCodec::VP8},
+                                           FixtureCase{"vp9_alpha", VideoCodec::VP9},
+                                           FixtureCase{"vp9_444", VideoCodec::None},
+                                           FixtureCase{"odd_161x121_vp8", VideoCodec::None},
+                                           FixtureCase{"odd_161x121_vp9", VideoCodec::None}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A VP9 track whose alpha is coded as VP8 (as other muxers write it) gets a
+// VP8 alpha decoder.
+TEST_F(VpxPictureDecoderTest, Vp8CodedAlphaOfAVp9TrackIsDecodedAsVp8) {
+  test::WebmContents vp9 = test::ReadWebm("vp9_vorbis_48k.webm");
+  test::WebmContents vp8Alpha = test::ReadWebm("vp8_alpha.webm");
+  ASSERT_EQ(vp9.videoPackets.size(), vp8Alpha.videoPackets.size());
+  for (size_t i = 0; i < vp9.videoPackets.size(); ++i) {
+    vp9.videoPackets[i].hasAlpha = true;
+    vp9.videoPackets[i].alpha = vp8Alpha.videoPackets[i].alpha;
+  }
+  VpxPictureDecoder decoder(VideoCodec::VP9);
+  decoder.Open();
+  Decoded decoded = DecodeAll(decoder, vp9.videoPackets);
+  EXPECT_EQ(decoder.GetAlphaCodec(), VideoCodec::VP8);
+  std::vector<test::ExpectedPicture> expected = test::ReadExpectedPlanes("vp8_alpha");
+  ASSERT_EQ(decoded.pictures.size(), expected.size());
+  for (size_t i = 0; i < expected.size(); ++i) {
+    ASSERT_EQ(decoded.pictures[i].crcs.size(), 4u);
+    EXPECT_EQ(decoded.pictures[i].crcs[3], expected[i].crcs[3]) << "alpha of picture " << i;
+  }
+}
+
+TEST_F(VpxPictureDecoderTest, AlphaThatStartsLaterIsNeverDecoded) {
+  test::WebmContents media = test::ReadWebm("vp8_alpha.webm");
+  media.videoPackets[0].hasAlpha = false;
+  VpxPictureDecoder decoder(VideoCodec::VP8);
+  decoder.Open();
+  Decoded decoded = DecodeAll(decoder, media.videoPackets);
+  EXPECT_FALSE(decoder.IsAlphaActive());
+  EXPECT_EQ(decoded.pictures.size(), media.videoPackets.size());
+  EXPECT_TRUE(decoded.alphaPlanes.empty());
+}
+
+// With alpha active, a chunk whose alpha fails yields no picture; a chunk
+// without alpha data gets an opaque alpha plane, not stale samples.
+TEST_F(VpxPictureDecoderTest, FailedAlphaDropsTheChunkAndMissingAlphaIsOpaque) {
+  test::WebmContents media = test::ReadWebm("vp8_alpha.webm");
+  auto& packets = media.videoPackets;
+  ASSERT_GE(packets.size(), 6u);
+  // Packet 3's alpha is garbage; packet 5 has none. Keep only the key frame
+  // and the packets up to 5 (the garbage breaks the alpha decoder's refs).
+  packets.resize(6);
+  packets[3].alpha.assign(packets[3].alpha.size(), 0xFF);
+  packets[5].hasAlpha = false;
+  packets[5].alpha.clear();
+  VpxPictureDecoder decoder(VideoCodec::VP8);
+  decoder.Open();
+  Decoded decoded = DecodeAll(decoder, packets);
+  EXPECT_GE(decoded.dropped, 1);
+  ASSERT_EQ(decoded.pictures.size() + decoded.dropped, 6u);
+  ASSERT_FALSE(decoded.alphaPlanes.empty());
+  const std::vector<uint8_t>& last = decoded.alphaPlanes.back();
+  EXPECT_EQ(std::count(last.begin(), last.end(), 255), static_cast<long>(last.size()));
+}
+
+// Garbage, truncated data, the other codec's data and empty chunks are
+// refused without harm; decoding recovers at the next key frame.
+TEST_F(VpxPictureDecoderTest, BadChunksAreRefusedAndDecodingRecovers) {
+  test::WebmContents vp8 = test::ReadWebm("vp8_vorbis.webm");
+  test::WebmContents vp9 = test::ReadWebm("vp9_vorbis_48k.webm");
+  const std::vector<uint8_t>& key = vp8.videoPackets[0].chunks[0];
+  std::vector<std::vector<uint8_t>> bad = {
+      {},
+      std::vector<uint8_t>(key.begin(), key.begin() + 20),
+      std::vector<uint8_t>(key.begin(), key.begin() + key.size() / 2),
+      std::vector<uint8_t>(4096, 0xA5),
+      vp9.videoPackets[0].chunks[0],
+  };
+  bad[3][0] = 0x10;  // a key-frame-like tag with nonsense behind it
+  VpxPictureDecoder decoder(VideoCodec::VP8);
+  decoder.Open();
+  int pictures = 0;
+  for (const auto& chunk : bad) {
+    if (!decoder.DecodeMain(chunk.data(), static_cast<uint32_t>(chunk.size()))) continue;
+    pictures += decoder.TakePictures(
+        [](const YuvFrame::Geometry& g) { return YuvFrame::Allocate(g); },
+        [](YuvFrame* f) { ZEMFreeWithTracking(f); });
+  }
+  ASSERT_TRUE(decoder.DecodeMain(key.data(), static_cast<uint32_t>(key.size())));
+  EXPECT_TRUE(decoder.LastFrameWasKeyFrame());
+  std::vector<test::ExpectedPicture> expected = test::ReadExpectedPlanes("vp8_vorbis");
+  std::vector<test::ExpectedPicture> got;
+  decoder.TakePictures([](const YuvFrame::Geometry& g) { return YuvFrame::Allocate(g); },
+                       [&](YuvFrame* f) {
+                         got.push_back(Checksums(*f));
+                         ZEMFreeWithTracking(f);
+                       });
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].crcs, expected[0].crcs);
+}
+
+TEST_F(VpxPictureDecoderTest, AFrameThatCannotBeHadDropsOnlyThatPicture) {
+  test::WebmContents media = test::ReadWebm("vp8_vorbis.webm");
+  VpxPictureDecoder decoder(VideoCodec::VP8);
+  decoder.Open();
+  const auto& chunk = media.videoPackets[0].chunks[0];
+  ASSERT_TRUE(decoder.DecodeMain(chunk.data(), static_cast<uint32_t>(chunk.size())));
+  int delivered = decoder.TakePictures([](const YuvFrame::Geometry&) { return nullptr; },
+                                       [](YuvFrame*) { ADD_FAILURE() << "nothing to deliver"; });
+  EXPECT_EQ(delivered, 0);
+}
+
+// Only 8-bit 4:2:0 and 4:4:4 pictures are taken.
+TEST_F(VpxPictureDecoderTest, OnlyEightBit420And444AreTaken) {
+  VpxPictureDecoder decoder(VideoCodec::VP9);
+  struct Format {
+    vpx_img_fmt_t fmt;
+    unsigned xs, ys;
+    bool taken;
+  };
+  for (Format f : {Format{VPX_IMG_FMT_I420, 1, 1, true}, Format{VPX_IMG_FMT_I444, 0, 0, true},
+                   Format{VPX_IMG_FMT_I422, 1, 0, false}, Format{VPX_IMG_FMT_I440, 0, 1, false},
+                   Format{VPX_IMG_FMT_I42016, 1, 1, false},
+                   Format{VPX_IMG_FMT_I44416, 0, 0, false}}) {
+    vpx_image_t image;
+    std::memset(&image, 0, sizeof(image));
+    image.fmt = f.fmt;
+    image.x_chroma_shift = f.xs;
+    image.y_chroma_shift = f.ys;
+    image.d_w = 33;
+    image.d_h = 17;
+    YuvFrame::Geometry g{};
+    EXPECT_EQ(decoder.GeometryOf(image, &g), f.taken) << "format " << f.fmt;
+    if (f.taken) {
+      EXPECT_EQ(g.width, 33u);
+      EXPECT_EQ(g.height, 17u);
+      EXPECT_EQ(g.chromaShift, static_cast<int32_t>(f.xs));
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,326 @@
+#include "ConvertPicture.h"
+
+#pragma GCC optimize("O3")  // full loop vectorisation for the row loops
+
+#include <cstddef>
+#include <cstdint>
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define VP_CONVERT_AVX2 1
+#endif
+
+// The row loops are plain integer code that the compiler vectorises; the
+// 4:2:0 path also has an AVX2 version written with intrinsics. Which one runs
+// is decided at run time from the CPU (not with ifunc-based function clones,
+// whose resolvers run before the sanitizer runtimes are ready). Every variant
+// computes the same integers.
+namespace {
+
+// The five constants: 1.164, 2.018, 0.391, 0.813 and 1.596 scaled by 65536.
+constexpr int32_t kLuma = 76283;
+constexpr int32_t kBlueU = 132251;
+constexpr int32_t kGreenU = 25624;
+constexpr int32_t kGreenV = 53280;
+constexpr int32_t kRedV = 104595;
+constexpr int32_t kRound = 32768;
+
+// Per-channel sums of the whole picture, 64-bit so that no picture size can
+// wrap them.
+struct Sums {
+  uint64_t b = 0, g = 0, r = 0, a = 0;
+};
+
+inline int32_t Clamp255(int32_t value) {
+  return value < 0 ? 0 : (value > 255 ? 255 : value);
+}
+
+inline uint32_t Pixel(int32_t y, int32_t blue, int32_t green, int32_t red, uint32_t alpha,
+                      uint32_t& sumB, uint32_t& sumG, uint32_t& sumR) {
+  uint32_t b = static_cast<uint32_t>(Clamp255((y + blue) >> 16));
+  uint32_t g = static_cast<uint32_t>(Clamp255((y + green) >> 16));
+  uint32_t r = static_cast<uint32_t>(Clamp255((y + red) >> 16));
+  sumB += b;
+  sumG += g;
+  sumR += r;
+  return b | (g << 8) | (r << 16) | (alpha << 24);
+}
+
+// Rows are cut into spans short enough that 32-bit per-span sums cannot
+// overflow (2^16 pixels * 255 < 2^32).
+constexpr uint32_t kSpan = 1u << 16;
+
+// One luma row of a 4:2:0 picture: pixels 2k and 2k + 1 share chroma k.
+template <bool kHasAlpha>
+void Row420(const uint8_t* __restrict y, const uint8_t* __restrict u,
+            const uint8_t* __restrict v, const uint8_t* __restrict a, uint32_t* __restrict out,
+            uint32_t width, Sums& sums) {
+  uint32_t sumB = 0, sumG = 0, sumR = 0, sumA = 0;
+  const uint32_t pairs = width / 2;
+  for (uint32_t k = 0; k < pairs; ++k) {
+    const int32_t cu = u[k] - 128;
+    const int32_t cv = v[k] - 128;
+    const int32_t blue = kBlueU * cu + kRound;
+    const int32_t green = -kGreenU * cu - kGreenV * cv + kRound;
+    const int32_t red = kRedV * cv + kRound;
+    const uint32_t a0 = kHasAlpha ? a[2 * k] : 255u;
+    const uint32_t a1 = kHasAlpha ? a[2 * k + 1] : 255u;
+    sumA += a0 + a1;
+    out[2 * k] = Pixel((y[2 * k] - 16) * kLuma, blue, green, red, a0, sumB, sumG, sumR);
+    out[2 * k + 1] = Pixel((y[2 * k + 1] - 16) * kLuma, blue, green, red, a1, sumB, sumG, sumR);
+  }
+  if (width & 1) {
+    // The last column of an odd width has a chroma sample of its own.
+    const uint32_t x = width - 1;
+    const int32_t cu = u[pairs] - 128;
+    const int32_t cv = v[pairs] - 128;
+    const uint32_t alpha = kHasAlpha ? a[x] : 255u;
+    sumA += alpha;
+    out[x] = Pixel((y[x] - 16) * kLuma, kBlueU * cu + kRound, -kGreenU * cu - kGreenV * cv + kRound,
+                   kRedV * cv + kRound, alpha, sumB, sumG, sumR);
+  }
+  sums.b += sumB;
+  sums.g += sumG;
+  sums.r += sumR;
+  sums.a += sumA;
+}
+
+#ifdef VP_CONVERT_AVX2
+// The same integers as Row420 for two luma rows that share a chroma row
+// (`y1` null: one row), sixteen pixels per row and step, in 16-bit lanes.
+//
+// Per channel the 16.16 sum Y * kLuma + T(Cb, Cr) (T holding the chroma
+// products, the offsets of Y, Cb and Cr and the rounding) is split exactly
+// into 16-bit halves: Y * kLuma = yHigh * 65536 + yLow, T - 1 = tHigh * 65536
+// + tLow, so the result is yHigh + tHigh + carry, where the carry of
+// yLow + tLow + 1 is the top bit of the unsigned average (yLow + tLow + 1) >> 1.
+// kLuma = 65536 + 10747 gives yHigh = Y + mulhi(Y, 10747), yLow = mullo(Y, 10747).
+// T is computed once per chroma sample in 32 bits, whose two 16-bit halves
+// are tLow and tHigh, and serves both rows. Packing with unsigned saturation
+// is the clamp to 0..255.
+template <bool kHasAlpha>
+__attribute__((target("avx2"))) void Rows420Avx2(const uint8_t* y0, const uint8_t* y1,
+                                                 const uint8_t* u, const uint8_t* v,
+                                                 const uint8_t* a0, const uint8_t* a1,
+                                                 uint32_t* out0, uint32_t* out1, uint32_t width,
+                                                 Sums& sums) {
+  constexpr int32_t kBlueBias = kRound - 16 * kLuma - 128 * kBlueU - 1;
+  constexpr int32_t kGreenBias = kRound - 16 * kLuma + 128 * kGreenU + 128 * kGreenV - 1;
+  constexpr int32_t kRedBias = kRound - 16 * kLuma - 128 * kRedV - 1;
+  const __m256i blueU = _mm256_set1_epi32(kBlueU);
+  const __m256i greenU = _mm256_set1_epi32(-kGreenU);
+  const __m256i greenV = _mm256_set1_epi32(-kGreenV);
+  const __m256i redV = _mm256_set1_epi32(kRedV);
+  const __m256i blueBias = _mm256_set1_epi32(kBlueBias);
+  const __m256i greenBias = _mm256_set1_epi32(kGreenBias);
+  const __m256i redBias = _mm256_set1_epi32(kRedBias);
+  const __m256i lumaLow = _mm256_set1_epi16(kLuma - 65536);
+  // Low and high halves of the four 32-bit chroma terms of each 128-bit lane,
+  // each repeated for the two pixels that share it.
+  const __m256i lowHalves = _mm256_setr_epi8(0, 1, 0, 1, 4, 5, 4, 5, 8, 9, 8, 9, 12, 13, 12, 13,
+                                             0, 1, 0, 1, 4, 5, 4, 5, 8, 9, 8, 9, 12, 13, 12, 13);
+  const __m256i highHalves = _mm256_setr_epi8(2, 3, 2, 3, 6, 7, 6, 7, 10, 11, 10, 11, 14, 15, 14,
+                                              15, 2, 3, 2, 3, 6, 7, 6, 7, 10, 11, 10, 11, 14, 15,
+                                              14, 15);
+  // Bytes 0..7 and 8..15 of each 128-bit lane interleaved.
+  const __m256i interleave = _mm256_setr_epi8(0, 8, 1, 9, 2, 10, 3, 11, 4, 12, 5, 13, 6, 14, 7, 15,
+                                              0, 8, 1, 9, 2, 10, 3, 11, 4, 12, 5, 13, 6, 14, 7, 15);
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i opaque = _mm256_set1_epi16(255);
+  __m256i sumBG = zero, sumRA = zero;  // 64-bit lanes: B, G, B, G and R, A, R, A
+
+  struct Halves {
+    __m256i low, high;
+  };
+  auto split = [&](__m256i term) __attribute__((target("avx2"))) {
+    return Halves{_mm256_shuffle_epi8(term, lowHalves), _mm256_shuffle_epi8(term, highHalves)};
+  };
+  auto channel = [&](const Halves& yTerm, const Halves& chroma) __attribute__((target("avx2"))) {
+    const __m256i carry = _mm256_srli_epi16(_mm256_avg_epu16(yTerm.low, chroma.low), 15);
+    return _mm256_add_epi16(_mm256_add_epi16(yTerm.high, chroma.high), carry);
+  };
+  auto row = [&](const uint8_t* y, const uint8_t* a, uint32_t* out, const Halves& blue,
+                 const Halves& green, const Halves& red) __attribute__((target("avx2"))) {
+    const __m256i luma = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(y)));
+    const Halves yTerm{_mm256_mullo_epi16(luma, lumaLow),
+                       _mm256_add_epi16(luma, _mm256_mulhi_epu16(luma, lumaLow))};
+    const __m256i alpha =
+        kHasAlpha ? _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a)))
+                  : opaque;
+    const __m256i bg = _mm256_packus_epi16(channel(yTerm, blue), channel(yTerm, green));
+    const __m256i ra = _mm256_packus_epi16(channel(yTerm, red), alpha);
+    sumBG = _mm256_add_epi64(sumBG, _mm256_sad_epu8(bg, zero));
+    sumRA = _mm256_add_epi64(sumRA, _mm256_sad_epu8(ra, zero));
+    const __m256i bgPairs = _mm256_shuffle_epi8(bg, interleave);
+    const __m256i raPairs = _mm256_shuffle_epi8(ra, interleave);
+    // Pixels 0-3 | 8-11 and 4-7 | 12-15, put in sequence.
+    const __m256i low = _mm256_unpacklo_epi16(bgPairs, raPairs);
+    const __m256i high = _mm256_unpackhi_epi16(bgPairs, raPairs);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_permute2x128_si256(low, high, 0x20));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 8),
+                        _mm256_permute2x128_si256(low, high, 0x31));
+  };
+
+  const uint32_t blocks = width / 16;
+  for (uint32_t i = 0; i < blocks; ++i) {
+    const uint32_t x = i * 16;
+    const __m256i cu =
+        _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(u + x / 2)));
+    const __m256i cv =
+        _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(v + x / 2)));
+    const Halves blue = split(_mm256_add_epi32(_mm256_mullo_epi32(cu, blueU), blueBias));
+    const Halves green = split(_mm256_add_epi32(
+        _mm256_add_epi32(_mm256_mullo_epi32(cu, greenU), _mm256_mullo_epi32(cv, greenV)),
+        greenBias));
+    const Halves red = split(_mm256_add_epi32(_mm256_mullo_epi32(cv, redV), redBias));
+    row(y0 + x, kHasAlpha ? a0 + x : nullptr, out0 + x, blue, green, red);
+    if (y1 != nullptr) row(y1 + x, kHasAlpha ? a1 + x : nullptr, out1 + x, blue, green, red);
+  }
+  alignas(32) uint64_t bgLanes[4], raLanes[4];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(bgLanes), sumBG);
+  _mm256_store_si256(reinterpret_cast<__m256i*>(raLanes), sumRA);
+  sums.b += bgLanes[0] + bgLanes[2];
+  sums.g += bgLanes[1] + bgLanes[3];
+  sums.r += raLanes[0] + raLanes[2];
+  sums.a += raLanes[1] + raLanes[3];
+  const uint32_t done = blocks * 16;
+  if (done < width) {
+    Row420<kHasAlpha>(y0 + done, u + done / 2, v + done / 2, kHasAlpha ? a0 + done : nullptr,
+                      out0 + done, width - done, sums);
+    if (y1 != nullptr) {
+      Row420<kHasAlpha>(y1 + done, u + done / 2, v + done / 2, kHasAlpha ? a1 + done : nullptr,
+                        out1 + done, width - done, sums);
+    }
+  }
+}
+
+bool HasAvx2() {
+  static const bool supported = __builtin_cpu_supports("avx2");
+  return supported;
+}
+#endif
+
+// Two luma rows sharing one chroma row (`y1` null: one row).
+template <bool kHasAlpha>
+void ConvertRows420(const uint8_t* y0, const uint8_t* y1, const uint8_t* u, const uint8_t* v,
+                    const uint8_t* a0, const uint8_t* a1, uint32_t* out0, uint32_t* out1,
+                    uint32_t width, Sums& sums) {
+#ifdef VP_CONVERT_AVX2
+  if (HasAvx2()) {
+    Rows420Avx2<kHasAlpha>(y0, y1, u, v, a0, a1, out0, out1, width, sums);
+    return;
+  }
+#endif
+  Row420<kHasAlpha>(y0, u, v, a0, out0, width, sums);
+  if (y1 != nullptr) Row420<kHasAlpha>(y1, u, v, a1, out1, width, sums);
+}
+
+// One row of a 4:4:4 picture; inlined into a baseline and an AVX2 caller.
+template <bool kHasAlpha>
+inline __attribute__((always_inline)) void Row444(
+    const uint8_t* __restrict y, const uint8_t* __restrict u, const uint8_t* __restrict v,
+    const uint8_t* __restrict a, uint32_t* __restrict out, uint32_t width, Sums& sums) {
+  uint32_t sumB = 0, sumG = 0, sumR = 0, sumA = 0;
+  for (uint32_t x = 0; x < width; ++x) {
+    const int32_t cu = u[x] - 128;
+    const int32_t cv = v[x] - 128;
+    const uint32_t alpha = kHasAlpha ? a[x] : 255u;
+    sumA += alpha;
+    out[x] = Pixel((y[x] - 16) * kLuma, kBlueU * cu + kRound, -kGreenU * cu - kGreenV * cv + kRound,
+                   kRedV * cv + kRound, alpha, sumB, sumG, sumR);
+  }
+  sums.b += sumB;
+  sums.g += sumG;
+  sums.r += sumR;
+  sums.a += sumA;
+}
+
+template <bool kHasAlpha>
+void Row444Baseline(const uint8_t* y, const uint8_t* u, const uint8_t* v, const uint8_t* a,
+                    uint32_t* out, uint32_t width, Sums& sums) {
+  Row444<kHasAlpha>(y, u, v, a, out, width, sums);
+}
+
+#ifdef VP_CONVERT_AVX2
+template <bool kHasAlpha>
+__attribute__((target("avx2"))) void Row444Avx2(const uint8_t* y, const uint8_t* u,
+                                                const uint8_t* v, const uint8_t* a,
+                                                uint32_t* out, uint32_t width, Sums& sums) {
+  Row444<kHasAlpha>(y, u, v, a, out, width, sums);
+}
+#endif
+
+template <bool kHasAlpha>
+void ConvertRow444(const uint8_t* y, const uint8_t* u, const uint8_t* v, const uint8_t* a,
+                   uint32_t* out, uint32_t width, Sums& sums) {
+#ifdef VP_CONVERT_AVX2
+  if (HasAvx2()) {
+    Row444Avx2<kHasAlpha>(y, u, v, a, out, width, sums);
+    return;
+  }
+#endif
+  Row444Baseline<kHasAlpha>(y, u, v, a, out, width, sums);
+}
+
+float Mean(uint64_t sum, uint64_t count) {
+  return static_cast<float>(static_cast<long double>(sum) * (1.0L / 255.0L) /
+                            static_cast<long double>(count));
+}
+
+}  // namespace
+
+void ConvertPicture(const YuvFrame& yuv, VideoFrame& video) {
+  const uint32_t width = yuv.width;
+  const uint32_t height = yuv.height;
+  const size_t chromaWidth = yuv.ChromaWidth();
+  const uint32_t lastChromaRow = yuv.ChromaHeight() - 1;
+  const bool alpha = yuv.planeA != nullptr;
+  auto* out = reinterpret_cast<uint32_t*>(video.pixels);
+  Sums sums;
+  // 4:2:0 goes two luma rows (one chroma row) at a time; 4:4:4 one row.
+  const uint32_t rowsPerStep = yuv.chromaShift != 0 ? 2 : 1;
+  for (uint32_t row = 0; row < height; row += rowsPerStep) {
+    uint32_t chromaRow = static_cast<uint32_t>(row >> yuv.chromaShift);
+    if (chromaRow > lastChromaRow) chromaRow = lastChromaRow;
+    const size_t chromaOffset = chromaRow * chromaWidth;
+    const size_t offset0 = size_t{row} * width;
+    const bool pair = rowsPerStep == 2 && row + 1 < height;
+    const size_t offset1 = offset0 + width;
+    // Rows are cut into spans whose 32-bit per-span sums cannot overflow.
+    for (uint32_t x = 0; x < width; x += kSpan) {
+      const uint32_t span = width - x < kSpan ? width - x : kSpan;
+      const uint8_t* y0 = yuv.planeY + offset0 + x;
+      const uint8_t* a0 = alpha ? yuv.planeA + offset0 + x : nullptr;
+      if (yuv.chromaShift != 0) {
+        const uint8_t* y1 = pair ? yuv.planeY + offset1 + x : nullptr;
+        const uint8_t* a1 = pair && alpha ? yuv.planeA + offset1 + x : nullptr;
+        const uint8_t* u = yuv.planeU + chromaOffset + x / 2;
+        const uint8_t* v = yuv.planeV + chromaOffset + x / 2;
+        if (alpha) {
+          ConvertRows420<true>(y0, y1, u, v, a0, a1, out + offset0 + x, out + offset1 + x, span,
+                               sums);
+        } else {
+          ConvertRows420<false>(y0, y1, u, v, a0, a1, out + offset0 + x, out + offset1 + x, span,
+                                sums);
+        }
+      } else {
+        const uint8_t* u = yuv.planeU + chromaOffset + x;
+        const uint8_t* v = yuv.planeV + chromaOffset + x;
+        if (alpha) {
+          ConvertRow444<true>(y0, u, v, a0, out + offset0 + x, span, sums);
+        } else {
+          ConvertRow444<false>(y0, u, v, a0, out + offset0 + x, span, sums);
+        }
+      }
+    }
+  }
+  const uint64_t count = uint64_t{width} * height;
+  if (count == 0) {
+    for (float& c : video.averageColor) c = 0.0f;
+    return;
+  }
+  video.averageColor[0] = Mean(sums.r, count);
+  video.averageColor[1] = Mean(sums.g, count);
+  video.averageColor[2] = Mean(sums.b, count);
+  video.averageColor[3] = Mean(sums.a, count);
+}

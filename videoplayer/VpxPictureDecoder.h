@@ -1,0 +1,82 @@
+// VpxPictureDecoder: the libvpx side of VpxDecoder's decode thread. It owns
+// the main picture decoder and the optional alpha decoder, applies the alpha
+// activation rules, and copies decoded pictures into YuvFrames. Used by one
+// thread at a time; not copyable.
+//
+// Alpha activation: the alpha decoder is made only when the very first chunk
+// seen carries alpha data; a stream whose first chunk has none is decoded
+// without alpha throughout. The alpha data is decoded with the codec it is
+// coded in: the track's codec when the first alpha frame parses as such, VP8
+// when it parses as VP8 (some muxers code VP9 alpha as VP9, others as VP8).
+#pragma once
+
+#include <vpx/vpx_decoder.h>
+
+#include <cstdint>
+
+#include "Metadata.h"
+
+class VpxPictureDecoder {
+ public:
+  explicit VpxPictureDecoder(VideoCodec codec) : m_trackCodec(codec) {}
+  ~VpxPictureDecoder() { Close(); }
+  VpxPictureDecoder(const VpxPictureDecoder&) = delete;
+  VpxPictureDecoder& operator=(const VpxPictureDecoder&) = delete;
+
+  // Initialises the main decoder (VP8 for VideoCodec::VP8, VP9 otherwise).
+  // A failed initialisation is not reported: every decode then fails.
+  void Open();
+  // Destroys the decoders that were initialised.
+  void Close();
+
+  // The alpha step of one chunk (`present` false when the packet has no alpha
+  // data). False when the alpha data failed to decode: the whole chunk is
+  // then dropped.
+  bool DecodeAlpha(bool present, const uint8_t* data, uint32_t size);
+  // Decodes the main data of one chunk; false on failure.
+  bool DecodeMain(const uint8_t* data, uint32_t size);
+  // Whether the last frame given to DecodeMain was a key frame.
+  bool LastFrameWasKeyFrame();
+  bool IsAlphaActive() const { return m_alphaActive; }
+  // The codec of the alpha decoder, None while alpha is not active.
+  VideoCodec GetAlphaCodec() const { return m_alphaActive ? m_alphaCodecKind : VideoCodec::None; }
+
+  // Copies every picture of the last decoded chunk into frames from
+  // `acquire(YuvFrame::Geometry)` (null: that picture is dropped) and hands
+  // each to `deliver(YuvFrame*)`. Pictures of a format other than 8-bit
+  // 4:2:0 or 4:4:4 are dropped. Returns the number delivered.
+  template <class Acquire, class Deliver>
+  int TakePictures(Acquire&& acquire, Deliver&& deliver) {
+    int delivered = 0;
+    vpx_codec_iter_t iterator = nullptr;
+    while (const vpx_image_t* image = vpx_codec_get_frame(&m_codec, &iterator)) {
+      const vpx_image_t* alpha = m_alphaActive ? NextAlphaImage() : nullptr;
+      YuvFrame::Geometry geometry;
+      if (!GeometryOf(*image, &geometry)) continue;
+      YuvFrame* frame = acquire(geometry);
+      if (frame == nullptr) continue;
+      CopyPicture(*image, alpha, *frame);
+      deliver(frame);
+      ++delivered;
+    }
+    return delivered;
+  }
+
+  // The frame layout for an image; false for formats that are not converted.
+  bool GeometryOf(const vpx_image_t& image, YuvFrame::Geometry* geometry) const;
+  // Copies the image (and the alpha image when it matches the picture's size,
+  // else opaque alpha) into `frame`, which has the image's geometry.
+  static void CopyPicture(const vpx_image_t& image, const vpx_image_t* alpha, YuvFrame& frame);
+
+ private:
+  const vpx_image_t* NextAlphaImage();
+  void OpenAlpha(const uint8_t* data, uint32_t size);
+
+  VideoCodec m_trackCodec;
+  VideoCodec m_alphaCodecKind = VideoCodec::None;
+  vpx_codec_ctx_t m_codec{};
+  vpx_codec_ctx_t m_alphaCodec{};
+  bool m_open = false;
+  bool m_firstChunkSeen = false;
+  bool m_alphaActive = false;
+};
