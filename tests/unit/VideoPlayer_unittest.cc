@@ -96,6 +96,9 @@ RootRefLockWR<T>* MakeObject(Args&&... args) {
 class VideoPlayerTest : public test::TrackedLeakCheck {
  protected:
   void SetUp() override {
+    // The deleter's list lives until unload: made before the leak check.
+    VideoPlayerDeleter::ScheduleDestruction(nullptr, nullptr, nullptr);
+    CollectDestroyed();
     test::TrackedLeakCheck::SetUp();
     vesk_host::SetManualClock(true);
     vesk_host::InstallScriptRuntime(&kRuntime);
@@ -105,15 +108,18 @@ class VideoPlayerTest : public test::TrackedLeakCheck {
   void TearDown() override {
     if (m_player != nullptr) m_player->Unlock();
     for (auto* texture : m_textures) texture->Unlock();
-    ASSERT_TRUE(test::Eventually([] {
-      vesk_host::Tick();
-      return VideoPlayerDeleter::GetPendingCount() == 0;
-    }));
+    CollectDestroyed();
     vesk_host::InstallScriptRuntime(nullptr);
     EXPECT_EQ(m_stream.locks, 1);
     test::TrackedLeakCheck::TearDown();
   }
 
+  static void CollectDestroyed() {
+    ASSERT_TRUE(test::Eventually([] {
+      vesk_host::Tick();
+      return VideoPlayerDeleter::GetPendingCount() == 0;
+    }));
+  }
   void SetHook(VeskScriptCallback& callback, struct Hook& hook) {
     callback.callable = reinterpret_cast<PyObject*>(&hook);
   }
@@ -353,10 +359,7 @@ TEST_F(VideoPlayerTest, DestructionHandsTheControllerAndStreamToTheDeleter) {
   m_player = nullptr;
   EXPECT_EQ(VideoPlayerDeleter::GetPendingCount(), 1u);
   EXPECT_EQ(vesk_host::EventListenerCount(), 1u);  // only the deleter
-  ASSERT_TRUE(test::Eventually([] {
-    vesk_host::Tick();
-    return VideoPlayerDeleter::GetPendingCount() == 0;
-  }));
+  CollectDestroyed();
   EXPECT_EQ(m_stream.locks, 1);
   EXPECT_THAT(m_log.Calls(), ElementsAre("parser CloseQueues", "parser destroyed"));
 }
