@@ -316,6 +316,22 @@ TEST_F(VideoPlayerTest, ATextureAssignedByTheCallbackIsWrittenInTheSameFrame) {
   EXPECT_EQ(P().GetTexture(), right);
 }
 
+// The decoder's threads may flush the queue at any time (a seek's marker);
+// here the callback does it, after the front picture was looked at.
+TEST_F(VideoPlayerTest, APictureFlushedBeforeItsWriteIsNotWritten) {
+  FakeTexture* wrong = NewTexture(8, 8);
+  FakeTexture* right = NewTexture();
+  m_onCreate.action = [&](const int32_t*, int32_t) {
+    Video().output.queue.Flush();
+    P().SetTexture(right);
+  };
+  SetHook(P().m_onCreateTextures, m_onCreate);
+  P().SetTexture(wrong);
+  StartPlaying();
+  EXPECT_TRUE(right->writes.empty());
+  EXPECT_EQ(Video().output.returned, 5);
+}
+
 TEST_F(VideoPlayerTest, NothingIsWrittenWhilePaused) {
   FakeTexture* texture = NewTexture();
   P().SetTexture(texture);
