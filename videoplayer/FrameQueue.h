@@ -169,6 +169,15 @@ class FrameQueue {
     m_signal.Signal();
   }
 
+  // Replaces the limit; producers waiting on a full queue re-test it.
+  void SetLimit(Limit limit) {
+    {
+      ZemScopedLock lock(m_mutex);
+      m_limit = limit;
+    }
+    m_signal.Signal();
+  }
+
   void SetFinished() {
     {
       ZemScopedLock lock(m_mutex);
