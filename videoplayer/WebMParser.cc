@@ -75,6 +75,7 @@ void WebMParser::Seek(int64_t target) {
   m_seekTarget = target < 0 ? 0 : target;
   if (m_audioQueue != nullptr) m_audioQueue->Flush();
   if (m_videoQueue != nullptr) m_videoQueue->Flush();
+  if (m_readerEnded) CloseQueues();  // nobody would ever finish them again
 }
 
 IVideoContainerParser::AudioPacketQueue* WebMParser::GetAudioPacketQueue() {
@@ -92,6 +93,7 @@ void WebMParser::ReadThread() {
   tmTaskletZone zone(2, "WebMParser::ReadThread");
   if (!Open()) return;
   RunPacketLoop();
+  m_readerEnded = true;  // before finishing: a Seek that misses it finds the queues finished
   if (m_videoQueue != nullptr) m_videoQueue->SetFinished();
   if (m_audioQueue != nullptr) m_audioQueue->SetFinished();
 }

@@ -123,4 +123,5 @@ class WebMParser final : public IVideoContainerParser, public ZemTrackedObject {
   int64_t m_downloadedMediaTime = 0;  // guarded by m_downloadedMediaTimeMutex
   std::atomic<int64_t> m_seekTarget{-1};
   TrackedVector<WebmPacket*> m_packets;  // loop mode: the recorded first pass
+  std::atomic<bool> m_readerEnded{false};  // the packet loop has ended for good
 };

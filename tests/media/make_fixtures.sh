@@ -79,3 +79,7 @@ for p in json.load(sys.stdin)["packets"]:
     print("%d,%d,%d,%d" % (p["stream_index"], int(p["pts"]), int(p["size"]), alpha))
 ' >"$f.packets"
 done
+
+# The three Vorbis header packets of the first audio track, for comparison
+# with the setup blobs the parser delivers.
+python3 ./split_vorbis_headers.py two_audio_tracks.webm two_audio_tracks
