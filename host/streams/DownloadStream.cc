@@ -39,9 +39,17 @@ bool DownloadStream::IsReaderWaiting() {
   return m_waiting > 0;
 }
 
+bool DownloadStream::IsStarved() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_waiting > 0 && m_wantedEnd > static_cast<int64_t>(m_data.size());
+}
+
 template <class Ready>
-void DownloadStream::WaitUntil(std::unique_lock<std::mutex>& lock, Ready ready) {
+void DownloadStream::WaitUntil(std::unique_lock<std::mutex>& lock, int64_t wantedEnd,
+                               Ready ready) {
+  if (m_failed || m_finished || ready()) return;
   ++m_waiting;
+  m_wantedEnd = wantedEnd;
   m_changed.wait(lock, [&] { return m_failed || m_finished || ready(); });
   --m_waiting;
 }
@@ -49,7 +57,7 @@ void DownloadStream::WaitUntil(std::unique_lock<std::mutex>& lock, Ready ready) 
 int32_t DownloadStream::ReadAt(int64_t position, uint8_t* buffer, int32_t count) {
   std::unique_lock<std::mutex> lock(m_mutex);
   int64_t wanted = position + count;
-  WaitUntil(lock, [&] { return static_cast<int64_t>(m_data.size()) >= wanted; });
+  WaitUntil(lock, wanted, [&] { return static_cast<int64_t>(m_data.size()) >= wanted; });
   if (m_failed) return -1;
   int64_t size = static_cast<int64_t>(m_data.size());
   if (position >= size) return 0;
@@ -60,14 +68,14 @@ int32_t DownloadStream::ReadAt(int64_t position, uint8_t* buffer, int32_t count)
 
 int32_t DownloadStream::WaitForByte(int64_t position) {
   std::unique_lock<std::mutex> lock(m_mutex);
-  WaitUntil(lock, [&] { return static_cast<int64_t>(m_data.size()) > position; });
+  WaitUntil(lock, position + 1, [&] { return static_cast<int64_t>(m_data.size()) > position; });
   if (m_failed) return -1;
   return position < static_cast<int64_t>(m_data.size()) ? 1 : 0;
 }
 
 int64_t DownloadStream::TotalSize() {
   std::unique_lock<std::mutex> lock(m_mutex);
-  WaitUntil(lock, [] { return false; });
+  WaitUntil(lock, INT64_MAX, [] { return false; });
   if (m_failed) return -1;
   return static_cast<int64_t>(m_data.size());
 }

@@ -25,6 +25,9 @@ class VESK_API DownloadStream final : public HostStream {
   int64_t FedSize();
   // True while a reader is blocked waiting for bytes (for tests).
   bool IsReaderWaiting();
+  // True while a reader waits for bytes beyond those fed so far (for tests:
+  // the reader has used up what arrived).
+  bool IsStarved();
 
  protected:
   int32_t ReadAt(int64_t position, uint8_t* buffer, int32_t count) override;
@@ -33,8 +36,9 @@ class VESK_API DownloadStream final : public HostStream {
 
  private:
   // Waits until `ready` holds, the stream finished or it failed.
+  // `wantedEnd`: the stream size that would satisfy the waiter.
   template <class Ready>
-  void WaitUntil(std::unique_lock<std::mutex>& lock, Ready ready);
+  void WaitUntil(std::unique_lock<std::mutex>& lock, int64_t wantedEnd, Ready ready);
 
   std::mutex m_mutex;
   std::condition_variable m_changed;
@@ -42,4 +46,5 @@ class VESK_API DownloadStream final : public HostStream {
   bool m_finished = false;      // guarded by m_mutex
   bool m_failed = false;        // guarded by m_mutex
   int32_t m_waiting = 0;        // guarded by m_mutex
+  int64_t m_wantedEnd = 0;      // guarded by m_mutex; of the current waiter
 };
