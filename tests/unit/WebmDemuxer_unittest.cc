@@ -150,6 +150,54 @@ TEST_F(WebmDemuxerTest, ReportsAlphaModeOpusAndMissingDuration) {
   EXPECT_EQ(duration, 7);
 }
 
+
+TEST_F(WebmDemuxerTest, SplitsLacedBlocksIntoChunksAndFindsAdditionOne) {
+  using namespace test;
+  // Xiph lacing: 3 frames of 2, 3 and (the rest) 4 bytes.
+  Bytes laced = Element(0xA3, Bytes{0x81, 0, 0, 0x82, 2, 2, 3, 1, 1, 2, 2, 2, 3, 3, 3, 3});
+  auto blockGroup = [](int16_t timecode, uint64_t additionId, bool withReference) {
+    Bytes block = Element(0xA1, Bytes{0x81, static_cast<uint8_t>(timecode >> 8),
+                                      static_cast<uint8_t>(timecode), 0x00, 9, 9});
+    Bytes more = Element(0xA6, Cat({Uint(0xEE, additionId), Element(0xA5, Bytes{5, 6, 7})}));
+    Bytes body = Cat({block, Element(0x75A1, more)});
+    if (withReference) body = Cat({body, Uint(0xFB, 1)});
+    return Element(0xA0, body);
+  };
+  ASSERT_EQ(Open(Cat({EbmlHeader(),
+                      Segment({Info(1000000), Tracks({VideoTrack(1)}),
+                               Cluster(0, {laced, blockGroup(40, 1, false),
+                                           blockGroup(80, 2, true)})})})),
+            0);
+  WebmPacket* raw = nullptr;
+  ASSERT_EQ(m_demuxer->ReadPacket(&raw), 1);
+  PacketPtr first(raw);
+  ASSERT_EQ(first->ChunkCount(), 3u);
+  const uint8_t* data;
+  uint32_t size;
+  uint32_t sizes[3];
+  for (uint32_t i = 0; i < 3; ++i) {
+    ASSERT_TRUE(first->GetChunk(i, &data, &size));
+    sizes[i] = size;
+    EXPECT_EQ(data[0], i + 1);
+  }
+  EXPECT_EQ(sizes[0], 2u);
+  EXPECT_EQ(sizes[1], 3u);
+  EXPECT_EQ(sizes[2], 4u);
+  EXPECT_TRUE(first->IsKeyframe());
+  ASSERT_EQ(m_demuxer->ReadPacket(&raw), 1);
+  PacketPtr second(raw);
+  EXPECT_EQ(second->Timestamp(), 40000000);
+  ASSERT_TRUE(second->GetAlphaData(&data, &size));
+  EXPECT_EQ(size, 3u);
+  EXPECT_EQ(data[0], 5);
+  EXPECT_TRUE(second->IsKeyframe());  // no reference
+  ASSERT_EQ(m_demuxer->ReadPacket(&raw), 1);
+  PacketPtr third(raw);
+  EXPECT_FALSE(third->GetAlphaData(&data, &size));  // addition 2 is not alpha
+  EXPECT_FALSE(third->IsKeyframe());
+  EXPECT_EQ(m_demuxer->ReadPacket(&raw), 0);
+}
+
 // ---------------------------------------------------------------------------
 // Seeking: with Cues, and by walking the clusters without them.
 
