@@ -24,7 +24,8 @@ mkdir -p "$dir/corpus" "$dir/crashes"
 for f in tests/media/*.webm tests/media/*.mkv; do
   [ -e "$dir/corpus/$(basename "$f").head" ] || head -c 6000 "$f" >"$dir/corpus/$(basename "$f").head"
 done
-cp -n tests/fuzz/regressions/* "$dir/corpus/" 2>/dev/null || true
+# Whole small files (with Cues behind the clusters) reach the seek paths.
+cp -n tests/fuzz/seeds/* tests/fuzz/regressions/* "$dir/corpus/" 2>/dev/null || true
 cd "$dir"  # libFuzzer writes its job logs into the working folder
 ASAN_OPTIONS=detect_leaks=1 ./tests/fuzz/webm_fuzzer corpus -artifact_prefix=crashes/ -max_total_time="$seconds" -max_len=8192 -timeout=20 \
   -rss_limit_mb=2048 -print_final_stats=1 "$@"
