@@ -61,3 +61,25 @@ cp vp8_vorbis.webm no_cues.webm
 python3 ./blank_cues.py no_cues.webm
 
 ls -l ./*.webm ./*.mkv | awk '{s+=$5; print} END {print "total bytes:", s}'
+
+# Added fixtures (derived from the files above; no re-encoding).
+# An audio track whose SamplingFrequency has a fractional part (44100.75).
+cp audio_only.webm fractional_rate.webm
+python3 ./set_sampling_frequency.py fractional_rate.webm 44100.75
+
+# Expected packets, as ffmpeg's demuxer lists them in file order, one line
+# per packet: track index, timestamp in ms, size in bytes, 1 when the block
+# carries a BlockAdditional (alpha) else 0.
+for f in vp8_vorbis vp9_alpha vp8_alpha with_subtitles two_audio_tracks no_cues; do
+  ffprobe -v error -show_entries packet=stream_index,pts,size:packet_side_data=side_data_type \
+    -of json "$f.webm" | python3 -c '
+import json, sys
+for p in json.load(sys.stdin)["packets"]:
+    alpha = any(s.get("side_data_type") == "Matroska BlockAdditional" for s in p.get("side_data_list", []))
+    print("%d,%d,%d,%d" % (p["stream_index"], int(p["pts"]), int(p["size"]), alpha))
+' >"$f.packets"
+done
+
+# The three Vorbis header packets of the first audio track, for comparison
+# with the setup blobs the parser delivers.
+python3 ./split_vorbis_headers.py two_audio_tracks.webm two_audio_tracks
