@@ -34,8 +34,8 @@ ff $(tone 440) -map 0:a $VORBIS $COMMON audio_only.webm
 ff $(video) $(tone 440) -map 0:v -map 1:a $VP8 -c:a libopus -b:a 32k $COMMON vp8_opus.webm
 ff $(video) $(tone 440) -map 0:v -map 1:a $VP8 $VORBIS $COMMON -f matroska matroska_doctype.mkv
 ff $(video) -map 0:v $VP9 -pix_fmt yuv444p -profile:v 1 $COMMON vp9_444.webm
-ff $(video 161x121) -map 0:v $VP8 $COMMON odd_size_vp8.webm
-ff $(video 161x121) -map 0:v $VP9 $COMMON odd_size_vp9.webm
+# Odd sizes (161x121) are made by tests/media/make_decoder_expected.sh, which
+# scales from 4:4:4: testsrc2 itself rounds odd sizes down for 4:2:0.
 
 # A WebVTT subtitle track beside video and audio.
 cat >/tmp/fixture_subtitles.vtt <<'VTT'

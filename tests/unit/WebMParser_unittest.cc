@@ -192,7 +192,7 @@ INSTANTIATE_TEST_SUITE_P(
         MetadataCase{"fractional_rate.webm", {}, AudioCodec::Vorbis, 1, 44100, 2003 * kMs},
         MetadataCase{"vp8_opus.webm", {VideoCodec::VP8, 96, 64, false}, AudioCodec::None, 0, 0,
                      2008 * kMs},
-        MetadataCase{"odd_size_vp9.webm", {VideoCodec::VP9, 160, 120, false}, AudioCodec::None, 0,
+        MetadataCase{"odd_161x121_vp9.webm", {VideoCodec::VP9, 161, 121, false}, AudioCodec::None, 0,
                      0, 2000 * kMs},
         MetadataCase{"vp9_444.webm", {VideoCodec::VP9, 96, 64, false}, AudioCodec::None, 0, 0,
                      2000 * kMs},
