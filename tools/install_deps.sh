@@ -13,6 +13,9 @@ packages=(
 if [ "${1:-}" = "--media" ]; then
   packages+=(ffmpeg vpx-tools)
 fi
+if [ "${1:-}" = "--fuzz" ]; then
+  packages+=(clang libclang-rt-14-dev)
+fi
 
 missing=()
 for p in "${packages[@]}"; do

@@ -6,14 +6,16 @@
 // handles bound to the queue's owner, so a frame the queue discards goes back
 // to its pool.
 //
-// State (one mutex; one binary semaphore that wakes consumers, m_itemAdded,
-// and one that wakes producers, m_roomMade, so that a consumer can never take
-// the wake-up meant for a producer, or the other way round):
+// State (one mutex; one binary semaphore wakes producers, one wakes
+// consumers, so that a waiting producer can never take the wake-up meant for
+// a waiting consumer or the other way round):
 //   open      --SetFinished-->  finished   pushes refused (element disposed),
 //                                          pops drain, then return empty
 //   finished  --Flush-------->  open       every element disposed
 //   open      --Flush-------->  open
-// Every change signals once after unlocking; every waiter re-tests.
+// Every change signals the side it may unblock after unlocking; every waiter
+// re-tests, and one that succeeds passes the wake-up on while its side can
+// still proceed.
 //
 // Lock order: a queue's m_mutex before its owner's m_poolMutex (Flush and the
 // destructor return frames to the pool while holding m_mutex).
@@ -94,15 +96,17 @@ class FrameQueue {
       if (m_finished) break;
       if (!IsFull_Locked()) {
         m_items.push_back(std::move(element));
+        bool roomLeft = !IsFull_Locked();
         lock.Release();
-        m_itemAdded.Signal();
+        m_itemSignal.Signal();
+        if (roomLeft) m_spaceSignal.Signal();
         return;
       }
-      WaitUnlocked(m_roomMade);
+      WaitUnlocked(m_spaceSignal);
     }
     lock.Release();
     element = Element();  // refused: disposed outside the lock
-    m_roomMade.Signal();
+    m_spaceSignal.Signal();
   }
 
   // Blocks while empty and open; an empty element once finished and drained.
@@ -112,12 +116,14 @@ class FrameQueue {
       if (!m_items.empty()) {
         Element element = std::move(m_items.front());
         m_items.pop_front();
+        bool itemsLeft = !m_items.empty();
         lock.Release();
-        m_roomMade.Signal();
+        m_spaceSignal.Signal();
+        if (itemsLeft) m_itemSignal.Signal();
         return element;
       }
       if (m_finished) return Element();
-      WaitUnlocked(m_itemAdded);
+      WaitUnlocked(m_itemSignal);
     }
   }
 
@@ -129,7 +135,7 @@ class FrameQueue {
     Element element = std::move(m_items.front());
     m_items.pop_front();
     lock.Release();
-    m_roomMade.Signal();
+    m_spaceSignal.Signal();
     return element;
   }
 
@@ -168,8 +174,16 @@ class FrameQueue {
       DisposeAll_Locked();
       m_finished = false;
     }
-    m_roomMade.Signal();
-    m_itemAdded.Signal();
+    SignalBoth();
+  }
+
+  // Replaces the limit; producers waiting on a full queue re-test it.
+  void SetLimit(Limit limit) {
+    {
+      ZemScopedLock lock(m_mutex);
+      m_limit = limit;
+    }
+    SignalBoth();
   }
 
   void SetFinished() {
@@ -177,8 +191,7 @@ class FrameQueue {
       ZemScopedLock lock(m_mutex);
       m_finished = true;
     }
-    m_roomMade.Signal();
-    m_itemAdded.Signal();
+    SignalBoth();
   }
 
   // Runs `use` on the front frame (null when empty) while holding the queue's
@@ -209,10 +222,15 @@ class FrameQueue {
     m_mutex.Lock();
   }
 
+  void SignalBoth() {
+    m_spaceSignal.Signal();
+    m_itemSignal.Signal();
+  }
+
   std::deque<Element> m_items;
   ZemMutex m_mutex;
-  Semaphore m_itemAdded;  // wakes consumers
-  Semaphore m_roomMade;   // wakes producers
+  Semaphore m_spaceSignal;  // wakes producers waiting on a full queue
+  Semaphore m_itemSignal;   // wakes consumers waiting on an empty queue
   bool m_finished = false;
   Limit m_limit;
   FrameOwner<T>* m_owner;

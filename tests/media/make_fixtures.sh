@@ -34,8 +34,8 @@ ff $(tone 440) -map 0:a $VORBIS $COMMON audio_only.webm
 ff $(video) $(tone 440) -map 0:v -map 1:a $VP8 -c:a libopus -b:a 32k $COMMON vp8_opus.webm
 ff $(video) $(tone 440) -map 0:v -map 1:a $VP8 $VORBIS $COMMON -f matroska matroska_doctype.mkv
 ff $(video) -map 0:v $VP9 -pix_fmt yuv444p -profile:v 1 $COMMON vp9_444.webm
-ff $(video 161x121) -map 0:v $VP8 $COMMON odd_size_vp8.webm
-ff $(video 161x121) -map 0:v $VP9 $COMMON odd_size_vp9.webm
+# Odd sizes (161x121) are made by tests/media/make_decoder_expected.sh, which
+# scales from 4:4:4: testsrc2 itself rounds odd sizes down for 4:2:0.
 
 # A WebVTT subtitle track beside video and audio.
 cat >/tmp/fixture_subtitles.vtt <<'VTT'
@@ -61,3 +61,25 @@ cp vp8_vorbis.webm no_cues.webm
 python3 ./blank_cues.py no_cues.webm
 
 ls -l ./*.webm ./*.mkv | awk '{s+=$5; print} END {print "total bytes:", s}'
+
+# Added fixtures (derived from the files above; no re-encoding).
+# An audio track whose SamplingFrequency has a fractional part (44100.75).
+cp audio_only.webm fractional_rate.webm
+python3 ./set_sampling_frequency.py fractional_rate.webm 44100.75
+
+# Expected packets, as ffmpeg's demuxer lists them in file order, one line
+# per packet: track index, timestamp in ms, size in bytes, 1 when the block
+# carries a BlockAdditional (alpha) else 0.
+for f in vp8_vorbis vp9_alpha vp8_alpha with_subtitles two_audio_tracks no_cues; do
+  ffprobe -v error -show_entries packet=stream_index,pts,size:packet_side_data=side_data_type \
+    -of json "$f.webm" | python3 -c '
+import json, sys
+for p in json.load(sys.stdin)["packets"]:
+    alpha = any(s.get("side_data_type") == "Matroska BlockAdditional" for s in p.get("side_data_list", []))
+    print("%d,%d,%d,%d" % (p["stream_index"], int(p["pts"]), int(p["size"]), alpha))
+' >"$f.packets"
+done
+
+# The three Vorbis header packets of the first audio track, for comparison
+# with the setup blobs the parser delivers.
+python3 ./split_vorbis_headers.py two_audio_tracks.webm two_audio_tracks
