@@ -1,8 +1,11 @@
 // The script module `vesk`: the stand-in engine's controls and read-outs for
 // tools and tests (engine frames, the manual clock, tracked memory,
-// statistics, log, profiler zones, mutexes, instance counts), the engine's
-// standard exception types and the generic wrapper type.
+// statistics, log, profiler zones, mutexes, instance counts), the engine
+// stream classes FileStream, MemoryStream and DownloadStream, the virtual
+// wave-output device, the engine's standard exception types and the generic
+// wrapper type.
 #include "HostPyCompat.h"
+#include "StreamClasses.h"
 #include "VeskHost.h"
 #include "audio/WaveOutDevice.h"
 #include "vesk.h"
@@ -242,8 +245,9 @@ bool Fill(PyObject* module) {
     map["ValueError"] = VeskGetExceptionVeskStdValueError;
     return map;
   }();
-  static const Ve::ClassRegistration noClasses[] = {{nullptr, nullptr, 0}};
-  if (!VeskRegisterToModule(module, noClasses, nullptr, nullptr, nullptr, nullptr, nullptr)) {
+  VeClasses->RegisterClasses(StreamClassRegistrations());
+  if (!VeskRegisterToModule(module, StreamClassRegistrations(), nullptr, nullptr, nullptr, nullptr,
+                            nullptr)) {
     return false;
   }
   if (!VeskRegisterExceptionsToModule(module, &exceptions)) return false;

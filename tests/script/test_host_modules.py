@@ -40,6 +40,34 @@ class PavTextureResTest(ScriptTestCase):
         self.assertEqual(vesk.tracked_blocks().get("pavilo.PavTextureRes", (0, 0)), blocks)
 
 
+class StreamTest(ScriptTestCase):
+    def test_streams_are_engine_objects(self):
+        for stream in (vesk.MemoryStream(b"abc"), vesk.DownloadStream(),
+                       vesk.FileStream(__file__)):
+            self.assertIsInstance(stream, vesk.VeskWrapper)
+
+    def test_bad_arguments(self):
+        self.assertRaises(vesk.IOError, vesk.FileStream, "/no/such/file.webm")
+        self.assertRaises(IOError, vesk.FileStream, "/no/such/file.webm")
+        self.assertRaises(TypeError, vesk.MemoryStream, 5)
+        self.assertRaises(TypeError, vesk.DownloadStream().feed, 5)
+
+    def test_a_download_counts_what_was_fed(self):
+        stream = vesk.DownloadStream()
+        stream.feed(b"12345")
+        stream.feed(bytearray(b"678"))
+        self.assertEqual(stream.fed_size, 8)
+        stream.finish()
+        stream.fail()
+
+    def test_streams_are_freed(self):
+        blocks = vesk.tracked_blocks().get("vesk.MemoryStream", (0, 0))
+        streams = [vesk.MemoryStream(b"x" * 100) for _ in range(10)]
+        self.assertEqual(vesk.tracked_blocks()["vesk.MemoryStream"][0], blocks[0] + 10)
+        del streams
+        self.assertEqual(vesk.tracked_blocks().get("vesk.MemoryStream", (0, 0)), blocks)
+
+
 class Audio2Test(ScriptTestCase):
     def test_the_function_addresses_are_distinct_integers(self):
         audio, position = audio2.GetDirectSoundPtr(), audio2.GetStreamPositionPtr()
