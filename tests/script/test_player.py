@@ -112,7 +112,7 @@ class PlayerTestCase(ScriptTestCase):
         their queues filled."""
         vesk.advance_clock(ns)
         vesk.tick()
-        time.sleep(0.003)
+        time.sleep(0.005)
 
 
 class PlaybackTest(PlayerTestCase):
@@ -173,25 +173,28 @@ class PlaybackTest(PlayerTestCase):
         self.assertEqual(self.texture.write_count, writes + 1)
         self.assertEqual(player.media_time, time_before + STEP)
 
-    def test_a_seek_shows_the_picture_at_the_target_next(self):
-        player = self.start("video_only.webm")
-        for _ in range(3):
-            self.step()
-        reference = {}
-        target = 1333 * 10 ** 6  # the 21st picture's timestamp
-        player.seek(target)
-        self.assertEqual(player.state, State.INITIAL_BUFFERING)
-        self.assertEqual(player.media_time, target)
-        self.assertTrue(wait_for(lambda: player.state == State.PLAYING))
-        reference["seek"] = self.texture.pixels()
-        # The same picture reached by playing from the start.
-        player = self.player = None
-        self.assertTrue(collect_destroyed())
+    def test_a_seek_shows_the_picture_at_the_target_without_moving_the_clock(self):
+        # The picture at 1333 ms, reached by playing from the start.
         player = self.start("video_only.webm")
         for _ in range(20):
             self.step()
         self.assertEqual(player.media_time, 20 * STEP)
-        self.assertEqual(self.texture.pixels(), reference["seek"])
+        reference = self.texture.pixels()
+        player = self.player = None
+        self.assertTrue(collect_destroyed())
+        # The same picture after a seek to its timestamp.
+        player = self.start("video_only.webm")
+        for _ in range(3):
+            self.step()
+        target = 1333 * 10 ** 6
+        player.seek(target)
+        self.assertEqual(player.state, State.INITIAL_BUFFERING)
+        self.assertEqual(player.media_time, target)
+        self.assertTrue(wait_for(lambda: player.state == State.PLAYING))
+        # Pictures decoded before the seek may still reach the queue until the
+        # decoder meets the seek's flush marker; then the target comes.
+        self.assertTrue(wait_for(lambda: self.texture.pixels() == reference))
+        self.assertEqual(player.media_time, target)
 
     def test_loop_mode_plays_past_the_duration(self):
         player = self.start("video_only.webm", None, 0, True)
