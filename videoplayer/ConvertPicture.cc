@@ -99,8 +99,8 @@ void Row420(const uint8_t* __restrict y, const uint8_t* __restrict u,
 // are tLow and tHigh, and serves both rows. Packing with unsigned saturation
 // is the clamp to 0..255.
 //
-// The pixel pairs up to the last even column go in blocks of sixteen; a last
-// partial block is done as a whole block ending at that column, whose pixels
+// Columns 0 to `end` - 1 (`end` even, at least 16) go in blocks of sixteen; a
+// last partial block is done as a whole block ending at `end`, whose pixels
 // already written are rewritten with the same values and left out of the
 // sums.
 template <bool kHasAlpha>
