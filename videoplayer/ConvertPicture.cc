@@ -98,12 +98,17 @@ void Row420(const uint8_t* __restrict y, const uint8_t* __restrict u,
 // T is computed once per chroma sample in 32 bits, whose two 16-bit halves
 // are tLow and tHigh, and serves both rows. Packing with unsigned saturation
 // is the clamp to 0..255.
+//
+// Columns 0 to `end` - 1 (`end` even, at least 16) go in blocks of sixteen; a
+// last partial block is done as a whole block ending at `end`, whose pixels
+// already written are rewritten with the same values and left out of the
+// sums.
 template <bool kHasAlpha>
-__attribute__((target("avx2"))) void Rows420Avx2(const uint8_t* y0, const uint8_t* y1,
-                                                 const uint8_t* u, const uint8_t* v,
-                                                 const uint8_t* a0, const uint8_t* a1,
-                                                 uint32_t* out0, uint32_t* out1, uint32_t width,
-                                                 Sums& sums) {
+__attribute__((target("avx2"))) void Blocks420Avx2(const uint8_t* y0, const uint8_t* y1,
+                                                   const uint8_t* u, const uint8_t* v,
+                                                   const uint8_t* a0, const uint8_t* a1,
+                                                   uint32_t* out0, uint32_t* out1, uint32_t end,
+                                                   Sums& sums) {
   constexpr int32_t kBlueBias = kRound - 16 * kLuma - 128 * kBlueU - 1;
   constexpr int32_t kGreenBias = kRound - 16 * kLuma + 128 * kGreenU + 128 * kGreenV - 1;
   constexpr int32_t kRedBias = kRound - 16 * kLuma - 128 * kRedV - 1;
@@ -125,6 +130,10 @@ __attribute__((target("avx2"))) void Rows420Avx2(const uint8_t* y0, const uint8_
   // Bytes 0..7 and 8..15 of each 128-bit lane interleaved.
   const __m256i interleave = _mm256_setr_epi8(0, 8, 1, 9, 2, 10, 3, 11, 4, 12, 5, 13, 6, 14, 7, 15,
                                               0, 8, 1, 9, 2, 10, 3, 11, 4, 12, 5, 13, 6, 14, 7, 15);
+  // The pixel of each byte of two packed channels.
+  const __m256i pixelOfByte = _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 0, 1, 2, 3, 4, 5, 6, 7, 8,
+                                               9, 10, 11, 12, 13, 14, 15, 8, 9, 10, 11, 12, 13,
+                                               14, 15);
   const __m256i zero = _mm256_setzero_si256();
   const __m256i opaque = _mm256_set1_epi16(255);
   __m256i sumBG = zero, sumRA = zero;  // 64-bit lanes: B, G, B, G and R, A, R, A
@@ -139,8 +148,10 @@ __attribute__((target("avx2"))) void Rows420Avx2(const uint8_t* y0, const uint8_
     const __m256i carry = _mm256_srli_epi16(_mm256_avg_epu16(yTerm.low, chroma.low), 15);
     return _mm256_add_epi16(_mm256_add_epi16(yTerm.high, chroma.high), carry);
   };
+  // Sixteen pixels of one row; those before `counted` stay out of the sums.
   auto row = [&](const uint8_t* y, const uint8_t* a, uint32_t* out, const Halves& blue,
-                 const Halves& green, const Halves& red) __attribute__((target("avx2"))) {
+                 const Halves& green, const Halves& red,
+                 uint32_t counted) __attribute__((target("avx2"))) {
     const __m256i luma = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(y)));
     const Halves yTerm{_mm256_mullo_epi16(luma, lumaLow),
                        _mm256_add_epi16(luma, _mm256_mulhi_epu16(luma, lumaLow))};
@@ -149,21 +160,29 @@ __attribute__((target("avx2"))) void Rows420Avx2(const uint8_t* y0, const uint8_
                   : opaque;
     const __m256i bg = _mm256_packus_epi16(channel(yTerm, blue), channel(yTerm, green));
     const __m256i ra = _mm256_packus_epi16(channel(yTerm, red), alpha);
-    sumBG = _mm256_add_epi64(sumBG, _mm256_sad_epu8(bg, zero));
-    sumRA = _mm256_add_epi64(sumRA, _mm256_sad_epu8(ra, zero));
+    if (counted == 0) {
+      sumBG = _mm256_add_epi64(sumBG, _mm256_sad_epu8(bg, zero));
+      sumRA = _mm256_add_epi64(sumRA, _mm256_sad_epu8(ra, zero));
+    } else {
+      const __m256i skipped =
+          _mm256_cmpgt_epi8(_mm256_set1_epi8(static_cast<char>(counted)), pixelOfByte);
+      sumBG = _mm256_add_epi64(sumBG, _mm256_sad_epu8(_mm256_andnot_si256(skipped, bg), zero));
+      sumRA = _mm256_add_epi64(sumRA, _mm256_sad_epu8(_mm256_andnot_si256(skipped, ra), zero));
+    }
     const __m256i bgPairs = _mm256_shuffle_epi8(bg, interleave);
     const __m256i raPairs = _mm256_shuffle_epi8(ra, interleave);
-    // Pixels 0-3 | 8-11 and 4-7 | 12-15, put in sequence.
+    // Pixels 0-3 | 8-11 and 4-7 | 12-15, stored by 128-bit halves: cheaper
+    // than two cross-lane permutes, which are slow on some processors.
     const __m256i low = _mm256_unpacklo_epi16(bgPairs, raPairs);
     const __m256i high = _mm256_unpackhi_epi16(bgPairs, raPairs);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_permute2x128_si256(low, high, 0x20));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 8),
-                        _mm256_permute2x128_si256(low, high, 0x31));
+    auto* quads = reinterpret_cast<__m128i*>(out);
+    _mm_storeu_si128(quads, _mm256_castsi256_si128(low));
+    _mm_storeu_si128(quads + 1, _mm256_castsi256_si128(high));
+    _mm_storeu_si128(quads + 2, _mm256_extracti128_si256(low, 1));
+    _mm_storeu_si128(quads + 3, _mm256_extracti128_si256(high, 1));
   };
-
-  const uint32_t blocks = width / 16;
-  for (uint32_t i = 0; i < blocks; ++i) {
-    const uint32_t x = i * 16;
+  // Sixteen pixels of both rows from pixel `x` (even).
+  auto block = [&](uint32_t x, uint32_t counted) __attribute__((target("avx2"))) {
     const __m256i cu =
         _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(u + x / 2)));
     const __m256i cv =
@@ -173,9 +192,14 @@ __attribute__((target("avx2"))) void Rows420Avx2(const uint8_t* y0, const uint8_
         _mm256_add_epi32(_mm256_mullo_epi32(cu, greenU), _mm256_mullo_epi32(cv, greenV)),
         greenBias));
     const Halves red = split(_mm256_add_epi32(_mm256_mullo_epi32(cv, redV), redBias));
-    row(y0 + x, kHasAlpha ? a0 + x : nullptr, out0 + x, blue, green, red);
-    if (y1 != nullptr) row(y1 + x, kHasAlpha ? a1 + x : nullptr, out1 + x, blue, green, red);
-  }
+    row(y0 + x, kHasAlpha ? a0 + x : nullptr, out0 + x, blue, green, red, counted);
+    if (y1 != nullptr) row(y1 + x, kHasAlpha ? a1 + x : nullptr, out1 + x, blue, green, red, counted);
+  };
+
+  uint32_t x = 0;
+  for (; x + 16 <= end; x += 16) block(x, 0);
+  if (x < end) block(end - 16, x - (end - 16));
+
   alignas(32) uint64_t bgLanes[4], raLanes[4];
   _mm256_store_si256(reinterpret_cast<__m256i*>(bgLanes), sumBG);
   _mm256_store_si256(reinterpret_cast<__m256i*>(raLanes), sumRA);
@@ -183,14 +207,25 @@ __attribute__((target("avx2"))) void Rows420Avx2(const uint8_t* y0, const uint8_
   sums.g += bgLanes[1] + bgLanes[3];
   sums.r += raLanes[0] + raLanes[2];
   sums.a += raLanes[1] + raLanes[3];
-  const uint32_t done = blocks * 16;
-  if (done < width) {
-    Row420<kHasAlpha>(y0 + done, u + done / 2, v + done / 2, kHasAlpha ? a0 + done : nullptr,
-                      out0 + done, width - done, sums);
-    if (y1 != nullptr) {
-      Row420<kHasAlpha>(y1 + done, u + done / 2, v + done / 2, kHasAlpha ? a1 + done : nullptr,
-                        out1 + done, width - done, sums);
-    }
+}
+
+template <bool kHasAlpha>
+void Rows420Avx2(const uint8_t* y0, const uint8_t* y1, const uint8_t* u, const uint8_t* v,
+                 const uint8_t* a0, const uint8_t* a1, uint32_t* out0, uint32_t* out1,
+                 uint32_t width, Sums& sums) {
+  const uint32_t end = width & ~1u;  // an odd last column has a chroma sample of its own
+  if (end < 16) {
+    Row420<kHasAlpha>(y0, u, v, a0, out0, width, sums);
+    if (y1 != nullptr) Row420<kHasAlpha>(y1, u, v, a1, out1, width, sums);
+    return;
+  }
+  Blocks420Avx2<kHasAlpha>(y0, y1, u, v, a0, a1, out0, out1, end, sums);
+  if (end == width) return;
+  Row420<kHasAlpha>(y0 + end, u + end / 2, v + end / 2, kHasAlpha ? a0 + end : nullptr, out0 + end,
+                    1, sums);
+  if (y1 != nullptr) {
+    Row420<kHasAlpha>(y1 + end, u + end / 2, v + end / 2, kHasAlpha ? a1 + end : nullptr,
+                      out1 + end, 1, sums);
   }
 }
 

@@ -2,7 +2,9 @@
 
 #include <vpx/vp8dx.h>
 
+#include <algorithm>
 #include <cstring>
+#include <thread>
 
 namespace {
 
@@ -17,6 +19,19 @@ bool ParsesAs(VideoCodec codec, const uint8_t* data, uint32_t size) {
   return vpx_codec_peek_stream_info(InterfaceOf(codec), data, size, &info) == VPX_CODEC_OK;
 }
 
+// Initialises `context` for `codec` with DecoderThreads() threads; VP9 then
+// also splits each tile into rows across them (a stream of a single tile
+// column gets no parallelism otherwise). The results are not checked: a
+// context that failed to initialise makes every vpx_codec_decode fail.
+void InitDecoder(vpx_codec_ctx_t* context, VideoCodec codec) {
+  vpx_codec_dec_cfg_t config{};
+  config.threads = VpxPictureDecoder::DecoderThreads();
+  vpx_codec_dec_init(context, InterfaceOf(codec), &config, 0);
+  if (codec == VideoCodec::VP9 && config.threads > 1) {
+    vpx_codec_control(context, VP9D_SET_ROW_MT, 1);
+  }
+}
+
 void CopyPlane(const uint8_t* source, int stride, uint8_t* target, uint32_t width,
                uint32_t rows) {
   for (uint32_t row = 0; row < rows; ++row) {
@@ -26,11 +41,14 @@ void CopyPlane(const uint8_t* source, int stride, uint8_t* target, uint32_t widt
 
 }  // namespace
 
+uint32_t VpxPictureDecoder::DecoderThreads() {
+  static const uint32_t threads = std::clamp(std::thread::hardware_concurrency() / 2, 1u, 4u);
+  return threads;
+}
+
 void VpxPictureDecoder::Open() {
   if (m_open) return;
-  // The result is not checked: a context that failed to initialise makes
-  // every vpx_codec_decode fail, so no picture is produced.
-  vpx_codec_dec_init(&m_codec, InterfaceOf(m_trackCodec), nullptr, 0);
+  InitDecoder(&m_codec, m_trackCodec);
   m_open = true;
 }
 
@@ -46,7 +64,7 @@ void VpxPictureDecoder::OpenAlpha(const uint8_t* data, uint32_t size) {
   if (!ParsesAs(m_trackCodec, data, size) && ParsesAs(VideoCodec::VP8, data, size)) {
     m_alphaCodecKind = VideoCodec::VP8;
   }
-  vpx_codec_dec_init(&m_alphaCodec, InterfaceOf(m_alphaCodecKind), nullptr, 0);
+  InitDecoder(&m_alphaCodec, m_alphaCodecKind);
 }
 
 bool VpxPictureDecoder::DecodeAlpha(bool present, const uint8_t* data, uint32_t size) {

@@ -26,6 +26,9 @@ class VpxPictureDecoder {
   // Initialises the main decoder (VP8 for VideoCodec::VP8, VP9 otherwise).
   // A failed initialisation is not reported: every decode then fails.
   void Open();
+  // The worker threads each libvpx decoder is given: half the machine's
+  // cores, 1 to 4 (the module's own threads and the engine need the rest).
+  static uint32_t DecoderThreads();
   // Destroys the decoders that were initialised.
   void Close();
 

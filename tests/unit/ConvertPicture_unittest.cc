@@ -137,7 +137,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(Shape{1, 1, 1, false}, Shape{1, 1, 0, true}, Shape{2, 2, 1, true},
                       Shape{3, 3, 1, false}, Shape{15, 1, 1, true}, Shape{16, 2, 1, false},
                       Shape{17, 5, 1, true}, Shape{33, 9, 1, false}, Shape{161, 121, 1, false},
-                      Shape{161, 121, 1, true}, Shape{96, 64, 0, false}, Shape{97, 7, 0, true}));
+                      Shape{161, 121, 1, true}, Shape{96, 64, 0, false}, Shape{97, 7, 0, true},
+                      // Rows ending in a partial block of sixteen pixels.
+                      Shape{18, 3, 1, true}, Shape{47, 4, 1, false}));
 
 // All 2^24 (Y, Cb, Cr) combinations through the 4:2:0 path: 64 pictures of
 // 512 x 512, chroma column k = Cb, chroma row = Cr, luma chosen so that each

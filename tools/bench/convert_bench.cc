@@ -4,8 +4,10 @@
 // comparison (libyuv computes no average colour).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
+#include <vector>
 
 #include "ConvertPicture.h"
 #include "Metadata.h"
@@ -16,6 +18,12 @@
 #endif
 
 namespace {
+
+// On a shared machine the fastest of several repetitions is the steadiest
+// figure; run with --benchmark_repetitions=N.
+double Fastest(const std::vector<double>& times) {
+  return times.empty() ? 0.0 : *std::min_element(times.begin(), times.end());
+}
 
 constexpr uint32_t kWidth = 1920;
 constexpr uint32_t kHeight = 1080;
@@ -51,7 +59,12 @@ void BM_ConvertPicture(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_ConvertPicture)->ArgName("alpha")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ConvertPicture)
+    ->ArgName("alpha")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMicrosecond)
+    ->ComputeStatistics("min", Fastest);
 
 #ifdef VP_BENCH_WITH_LIBYUV
 void BM_LibyuvI420ToArgb(benchmark::State& state) {
@@ -71,7 +84,12 @@ void BM_LibyuvI420ToArgb(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_LibyuvI420ToArgb)->ArgName("alpha")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LibyuvI420ToArgb)
+    ->ArgName("alpha")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMicrosecond)
+    ->ComputeStatistics("min", Fastest);
 #endif
 
 }  // namespace

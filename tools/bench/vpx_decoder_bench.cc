@@ -10,6 +10,7 @@
 
 #include "IVideoDecoder.h"
 #include "TestWebmReader.h"
+#include "VpxPictureDecoder.h"
 
 namespace {
 
@@ -38,6 +39,7 @@ void BM_VpxDecoderThroughput(benchmark::State& state) {
   }
   state.counters["pictures_per_second"] =
       benchmark::Counter(static_cast<double>(pictures), benchmark::Counter::kIsRate);
+  state.counters["libvpx_threads"] = VpxPictureDecoder::DecoderThreads();
 }
 BENCHMARK(BM_VpxDecoderThroughput)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
