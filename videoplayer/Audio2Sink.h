@@ -56,11 +56,25 @@ class Audio2Sink : public IAudioSinkExposed, public IVeskEvents {
   Audio2Sink(const Audio2Sink&) = delete;
   Audio2Sink& operator=(const Audio2Sink&) = delete;
 
+  // The class description, built by the script binding (null in a process
+  // without it).
+  static const ClassInfo* StaticClassInfo();
+  static inline const ClassInfo* s_classInfo = nullptr;
+  const ClassInfo* GetClassInfo() override { return s_classInfo; }
+
   // The host functions and channel (the script constructor's arguments).
   // Without functions the sink hands nothing over and its clock stays at the
   // last start marker.
   void Initialize(Audio2AudioFunction audioFunction, Audio2PositionFunction positionFunction,
                   int32_t channelIndex);
+  // The same from script integers: the two function addresses at full
+  // pointer width (truncating a 64-bit address would break it).
+  void InitializeFromScript(long long audioFunction, long long positionFunction,
+                            int32_t channelIndex) {
+    Initialize(reinterpret_cast<Audio2AudioFunction>(static_cast<intptr_t>(audioFunction)),
+               reinterpret_cast<Audio2PositionFunction>(static_cast<intptr_t>(positionFunction)),
+               channelIndex);
+  }
 
   // Stops a running worker first (a seek), then starts a new one.
   void Start(const AudioMetadata* metadata, PcmQueue* queue) override;

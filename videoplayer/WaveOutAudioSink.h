@@ -44,6 +44,12 @@ class WaveOutAudioSink : public IAudioSinkExposed {
   WaveOutAudioSink(const WaveOutAudioSink&) = delete;
   WaveOutAudioSink& operator=(const WaveOutAudioSink&) = delete;
 
+  // The class description, built by the script binding (null in a process
+  // without it).
+  static const ClassInfo* StaticClassInfo();
+  static inline const ClassInfo* s_classInfo = nullptr;
+  const ClassInfo* GetClassInfo() override { return s_classInfo; }
+
   // Stores both pointers and starts the feed thread unless one is feeding.
   // A thread that has left its feeding loop (the queue ended, or the device
   // could not be opened) is replaced by a new one, so a seek after the end

@@ -1,10 +1,18 @@
 // The script module `vesk`: the stand-in engine's controls and read-outs for
 // tools and tests (engine frames, the manual clock, tracked memory,
-// statistics, log, profiler zones, mutexes, instance counts), the engine's
-// standard exception types and the generic wrapper type.
+// statistics, log, profiler zones, mutexes, instance counts), the engine
+// stream classes FileStream, MemoryStream and DownloadStream, the virtual
+// wave-output device, the engine's standard exception types and the generic
+// wrapper type.
 #include "HostPyCompat.h"
+#include "StreamClasses.h"
 #include "VeskHost.h"
+#include "audio/WaveOutDevice.h"
 #include "vesk.h"
+
+#include <cstring>
+#include <optional>
+#include <vector>
 
 #define VESK_MODULE_INIT extern "C" __attribute__((visibility("default")))
 
@@ -115,7 +123,89 @@ PyObject* EventListenerCount(PyObject*, PyObject*) {
   return PyLong_FromSize_t(vesk_host::EventListenerCount());
 }
 
+// The virtual wave-output device: one script object, `vesk.wave_out()`.
+struct WaveOutObject {
+  PyObject_HEAD
+};
+
+PyObject* WaveOutFormat(PyObject*, void*) {
+  std::optional<vesk_host::WaveOutFormatInfo> format = vesk_host::WaveOutFormat();
+  if (!format) Py_RETURN_NONE;
+  return Py_BuildValue("(II)", format->channels, format->rate);
+}
+
+PyObject* WaveOutPaused(PyObject*, void*) { return PyBool_FromLong(vesk_host::WaveOutPaused()); }
+
+PyObject* WaveOutPlayed(PyObject*, PyObject*) {
+  std::vector<uint8_t> played = vesk_host::WaveOutPlayed();
+#if VESK_PY3
+  return PyBytes_FromStringAndSize(reinterpret_cast<const char*>(played.data()),
+                                   static_cast<Py_ssize_t>(played.size()));
+#else
+  return PyString_FromStringAndSize(reinterpret_cast<const char*>(played.data()),
+                                    static_cast<Py_ssize_t>(played.size()));
+#endif
+}
+
+PyObject* WaveOutReset(PyObject*, PyObject*) {
+  vesk_host::ResetWaveOut();
+  Py_RETURN_NONE;
+}
+
+PyObject* WaveOutOpenCount(PyObject*, void*) {
+  return PyLong_FromUnsignedLong(vesk_host::WaveOutOpenCount());
+}
+
+PyGetSetDef g_waveOutGetSets[] = {
+    {const_cast<char*>("format"), WaveOutFormat, nullptr,
+     const_cast<char*>("(channels, rate) of the open device, or None."), nullptr},
+    {const_cast<char*>("paused"), WaveOutPaused, nullptr,
+     const_cast<char*>("True while the open device is paused."), nullptr},
+    {const_cast<char*>("open_count"), WaveOutOpenCount, nullptr,
+     const_cast<char*>("Successful opens since the last reset()."), nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+PyMethodDef g_waveOutMethods[] = {
+    {"played", WaveOutPlayed, METH_NOARGS,
+     "The 16-bit PCM bytes played since the last reset(), in order."},
+    {"reset", WaveOutReset, METH_NOARGS, "Forgets what was played; open devices play on."},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyTypeObject* WaveOutType() {
+  static PyTypeObject type = [] {
+    PyTypeObject t;
+    std::memset(static_cast<void*>(&t), 0, sizeof t);
+    PyObject* head = reinterpret_cast<PyObject*>(&t);
+    head->ob_refcnt = 1;
+    head->ob_type = &PyType_Type;
+    t.tp_name = "vesk.WaveOutDevice";
+    t.tp_basicsize = sizeof(WaveOutObject);
+    t.tp_flags = Py_TPFLAGS_DEFAULT;
+    t.tp_doc = "The virtual wave-output device.";
+    t.tp_getset = g_waveOutGetSets;
+    t.tp_methods = g_waveOutMethods;
+    return t;
+  }();
+  if (!(type.tp_flags & Py_TPFLAGS_READY) && PyType_Ready(&type) < 0) return nullptr;
+  return &type;
+}
+
+PyObject* WaveOut(PyObject*, PyObject*) {
+  static PyObject* device = nullptr;
+  if (device == nullptr) {
+    PyTypeObject* type = WaveOutType();
+    if (type == nullptr) return nullptr;
+    device = PyObject_New(PyObject, type);
+    if (device == nullptr) return nullptr;
+  }
+  Py_INCREF(device);
+  return device;
+}
+
 PyMethodDef g_functions[] = {
+    {"wave_out", WaveOut, METH_NOARGS, "The virtual wave-output device."},
     {"tick", Tick, METH_NOARGS, "One engine frame: OnFrame of every registered listener."},
     {"set_manual_clock", SetManualClock, METH_VARARGS,
      "set_manual_clock(on): while on, the engine clock moves only through advance_clock."},
@@ -155,8 +245,9 @@ bool Fill(PyObject* module) {
     map["ValueError"] = VeskGetExceptionVeskStdValueError;
     return map;
   }();
-  static const Ve::ClassRegistration noClasses[] = {{nullptr, nullptr, 0}};
-  if (!VeskRegisterToModule(module, noClasses, nullptr, nullptr, nullptr, nullptr, nullptr)) {
+  VeClasses->RegisterClasses(StreamClassRegistrations());
+  if (!VeskRegisterToModule(module, StreamClassRegistrations(), nullptr, nullptr, nullptr, nullptr,
+                            nullptr)) {
     return false;
   }
   if (!VeskRegisterExceptionsToModule(module, &exceptions)) return false;

@@ -3,6 +3,7 @@ script types."""
 import unittest
 
 import _videoplayer
+import audio2
 import vesk
 from script_support import ScriptTestCase
 
@@ -15,6 +16,10 @@ STATES = [
     ("FINISHING_BUFFERING", 5, "Player performs after-buffering pause"),
     ("DONE", 6, "Player has finished playing video"),
 ]
+
+# The host audio engine's function addresses: a sink calls them, so scripts
+# must hand it these and no other integers.
+HOST_AUDIO = (audio2.GetDirectSoundPtr(), audio2.GetStreamPositionPtr())
 
 
 class ModuleTest(ScriptTestCase):
@@ -47,13 +52,13 @@ class ModuleTest(ScriptTestCase):
                     _videoplayer.Audio2Sink):
             self.assertTrue(issubclass(cls, vesk.VeskWrapper))
             self.assertEqual(cls.__module__, "_videoplayer")
-            self.assertIsInstance(cls(*([0, 0, 0] if cls is _videoplayer.Audio2Sink else [])),
-                                  vesk.VeskWrapper)
+        self.assertIsInstance(_videoplayer.Audio2Sink(0, 0, 0), vesk.VeskWrapper)
+        self.assertIsInstance(_videoplayer.WaveOutAudioSink(), vesk.VeskWrapper)
 
 
 class Audio2SinkTest(ScriptTestCase):
     def test_volume_starts_at_one_and_is_writable(self):
-        sink = _videoplayer.Audio2Sink(1, 2, 0)
+        sink = _videoplayer.Audio2Sink(HOST_AUDIO[0], HOST_AUDIO[1], 0)
         self.assertEqual(sink.volume, 1.0)
         sink.volume = 0.25
         self.assertEqual(sink.volume, 0.25)
@@ -66,12 +71,14 @@ class Audio2SinkTest(ScriptTestCase):
                               _videoplayer.Audio2Sink, 1, 2)
         self.assertRaisesText(TypeError, "Function expects 3 arguments (0 optional).",
                               _videoplayer.Audio2Sink, 1, 2, 3, 4)
-        sink = _videoplayer.Audio2Sink(1, 2, 3)
+        sink = _videoplayer.Audio2Sink(HOST_AUDIO[0], HOST_AUDIO[1], 3)
         self.assertRaisesText(TypeError, "Function expects 3 arguments.", sink.__init__, 1, 2)
         self.assertEqual(sink.volume, 1.0)
 
     def test_init_converts_its_arguments(self):
-        _videoplayer.Audio2Sink(2 ** 63 - 1, -2 ** 63, -1)  # full-width function values
+        # The addresses lie above 4 GiB: they reach the sink at full width.
+        self.assertGreater(min(HOST_AUDIO), 2 ** 32)
+        _videoplayer.Audio2Sink(HOST_AUDIO[0], HOST_AUDIO[1], -1)
         self.assertRaisesContaining(TypeError, "argument 2", _videoplayer.Audio2Sink, 1, 2, "x")
         self.assertRaisesContaining(OverflowError, "argument 0", _videoplayer.Audio2Sink,
                                     2 ** 63, 2, 3)
@@ -87,7 +94,8 @@ class Audio2SinkTest(ScriptTestCase):
 class WaveOutAudioSinkTest(ScriptTestCase):
     def test_takes_no_arguments(self):
         _videoplayer.WaveOutAudioSink()
-        self.assertRaises(TypeError, _videoplayer.WaveOutAudioSink, 1)
+        self.assertRaisesText(TypeError, "Function expects 0 arguments (0 optional).",
+                              _videoplayer.WaveOutAudioSink, 1)
         self.assertEqual(_videoplayer.WaveOutAudioSink.__vesk_signatures__, {})
 
 
@@ -96,13 +104,12 @@ class LifetimeTest(ScriptTestCase):
         blocks = vesk.tracked_blocks()
         instances = vesk.instance_counts()
         for _ in range(10000):
-            objects = [_videoplayer.Audio2Sink(1, 2, 3), _videoplayer.WaveOutAudioSink(),
-                       _videoplayer.VideoPlayer()]
+            objects = [_videoplayer.Audio2Sink(HOST_AUDIO[0], HOST_AUDIO[1], 3),
+                       _videoplayer.WaveOutAudioSink()]
             del objects
         self.assertEqual(vesk.tracked_blocks(), blocks)
         counts = vesk.instance_counts()
-        for name in ("_videoplayer.Audio2Sink", "_videoplayer.WaveOutAudioSink",
-                     "_videoplayer.VideoPlayer"):
+        for name in ("_videoplayer.Audio2Sink", "_videoplayer.WaveOutAudioSink"):
             self.assertEqual(counts.get(name, 0), instances.get(name, 0), name)
 
     def test_an_object_lives_while_its_wrapper_does(self):

@@ -1,35 +1,14 @@
-// The script type Audio2Sink. Until the host-engine sink exists, the class
-// behind it is a minimal sink that keeps what scripts give it (the two host
-// audio function values, the channel and the volume) and plays nothing.
+// The script type Audio2Sink: `__init__` with the host audio engine's two
+// function addresses and the channel, and the direct member `volume`.
 #include "PyCompat.h"
 
+#include "Audio2Sink.h"
 #include "ClassDescription.h"
 #include "Factory.h"
 #include "MethodEntry.h"
 #include "ModuleClasses.h"
-#include "SilentAudioSink.h"
 
 namespace {
-
-class MinimalAudio2Sink : public SilentAudioSink {
- public:
-  static const ClassInfo* StaticClassInfo();
-  const ClassInfo* GetClassInfo() override { return StaticClassInfo(); }
-
-  // Full-width function values: truncating a 64-bit address would break it.
-  void Initialize(long long audioFunction, long long positionFunction, int32_t channel) {
-    m_audioFunction = audioFunction;
-    m_positionFunction = positionFunction;
-    m_channel = channel;
-  }
-
-  float m_volume = 1.0f;
-
- private:
-  long long m_audioFunction = 0;
-  long long m_positionFunction = 0;
-  int32_t m_channel = 0;
-};
 
 const char kInitDoc[] =
     "Creates an audio sink for audio2.\n"
@@ -38,22 +17,22 @@ const char kInitDoc[] =
     "audio2.GetStreamPositionPtr()\n"
     ":param channel: Audio channel index";
 
-const ClassInfo* MinimalAudio2Sink::StaticClassInfo() {
+}  // namespace
+
+const ClassInfo* Audio2Sink::StaticClassInfo() {
   static const ClassInfo* info = [] {
     static ClassDescription d("_videoplayer", "Audio2Sink");
     d.Offers("IRoot").Offers("IAudioSinkExposed").Offers("Audio2Sink");
-    d.Method("__init__", MethodEntry<&MinimalAudio2Sink::Initialize>, kInitDoc,
+    d.Method("__init__", MethodEntry<&Audio2Sink::InitializeFromScript>, kInitDoc,
              Signature("None", {"long", "long", "int"}, 0));
-    d.DirectMember("volume", MemberType_Float32, VP_FIELD_OFFSET(MinimalAudio2Sink, m_volume),
+    d.DirectMember("volume", MemberType_Float32, VP_FIELD_OFFSET(Audio2Sink, volume),
                    sizeof(float), MemberAccess_Readable | MemberAccess_Writable,
                    "Audio volume (from 0 to 1)");
-    return d.Build(CreateFromScript<MinimalAudio2Sink>);
+    return s_classInfo = d.Build(CreateFromScript<Audio2Sink>);
   }();
   return info;
 }
 
-}  // namespace
-
 Ve::ClassRegistration Audio2SinkRegistration() {
-  return {MinimalAudio2Sink::StaticClassInfo(), Factory<MinimalAudio2Sink>, 0};
+  return {Audio2Sink::StaticClassInfo(), Factory<Audio2Sink>, 0};
 }

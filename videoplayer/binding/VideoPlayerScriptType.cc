@@ -1,33 +1,98 @@
-// The script type VideoPlayer. Until the player exists, the class behind it is
-// a minimal engine object with the player's interfaces and no methods or
-// attributes.
+// The script type VideoPlayer: its class description (interfaces, methods
+// with their documentation and signatures, attributes) over VideoPlayer.
 #include "PyCompat.h"
 
 #include "ClassDescription.h"
 #include "Factory.h"
+#include "MethodEntry.h"
 #include "ModuleClasses.h"
+#include "VideoPlayer.h"
 
 namespace {
 
-class MinimalVideoPlayer : public INotify {
- public:
-  static const ClassInfo* StaticClassInfo();
-  const ClassInfo* GetClassInfo() override { return StaticClassInfo(); }
-  bool Notify(intptr_t) override { return false; }
-  virtual ~MinimalVideoPlayer() = default;
-};
+const char kInitDoc[] =
+    "Initializes video player.\n\n"
+    ":param stream: opened input stream to the video (needs to be a vesk stream)\n"
+    ":param audio_sink: audio sink object (no audio output if omitted)\n"
+    ":param audio_stream: audio track index (0 if omitted)\n"
+    ":param looped: if the playback is looped (False by default)\n";
+const char kSeekDoc[] =
+    "Changes play position to a specified time\n"
+    ":param time: seek time (from video start) in nanoseconds";
+const char kTextureDoc[] =
+    "BGRA8 output texture. Needs to be a valid pavilo.PavTextureRes texture\n"
+    "with the size matching video size";
+const char kOnStateChangeDoc[] =
+    "Callback function that is called whenever video player state changes.\n"
+    "The function is called with single parameter which is the player instance";
+const char kOnErrorDoc[] =
+    "Callback function that is called whenever error occurs during asyncronous playback.\n"
+    "The function is called with single parameter which is the player instance";
+const char kOnCreateTexturesDoc[] =
+    "Callback function that is called when video player needs to change output texture sizes.\n"
+    "The function is called with arguments player_instance, (y_width, y_height), "
+    "(uv_width, uv_height)";
 
-const ClassInfo* MinimalVideoPlayer::StaticClassInfo() {
-  static const ClassInfo* info = [] {
-    static ClassDescription d("_videoplayer", "VideoPlayer");
-    d.Offers("IRoot").Offers("VideoPlayer");
-    return d.Build(CreateFromScript<MinimalVideoPlayer>);
-  }();
-  return info;
+constexpr intptr_t kRead = MemberAccess_Readable;
+constexpr intptr_t kReadWrite = MemberAccess_Readable | MemberAccess_Writable;
+constexpr intptr_t kPointerSize = sizeof(void*);
+
+void AddMethods(ClassDescription& d) {
+  const VeskExposureFunctionSignature none = Signature("None", {}, 0);
+  d.Method("__init__", MethodEntry<&VideoPlayer::Initialize, 3>, kInitDoc,
+           Signature("None", {"IVeskStream| None", "IAudioSinkExposed| None", "int", "bool"}, 3))
+      .Method("pause", MethodEntry<&VideoPlayer::Pause>, "Pauses playback", none)
+      .Method("resume", MethodEntry<&VideoPlayer::Resume>, "Resumes playback after pausing", none)
+      .Method("seek", MethodEntry<&VideoPlayer::Seek>, kSeekDoc, Signature("None", {"long"}, 0))
+      .Method("get_video_info", OutMethodEntry<&VideoPlayer::GetVideoInfo>, "",
+              Signature("dict[basestring, int]", {}, 0))
+      .Method("validate", MethodEntry<&VideoPlayer::GetLastError>,
+              "Raises exception if any errors have occured during playback", none)
+      .Method("clear_textures", MethodEntry<&VideoPlayer::ClearTextures>,
+              "Clears channel textures to black", none);
+}
+
+void AddMembers(ClassDescription& d) {
+  d.AccessorMember("state", MemberType_Int32, kRead,
+                   "Current state of the player (read only). Member of State enum",
+                   GetterEntry<&VideoPlayer::GetState>)
+      .AccessorMember("is_paused", MemberType_Bool, kRead, "Is the playback paused (read only)",
+                      GetterEntry<&VideoPlayer::IsPaused>)
+      .AccessorMember("bgra_texture", MemberType_Object, kReadWrite, kTextureDoc,
+                      GetterEntry<&VideoPlayer::GetTexture>, SetterEntry<&VideoPlayer::SetTexture>,
+                      "IPavTextureRes")
+      .AccessorMember("media_time", MemberType_UInt64, kRead, "Media playback time in nanoseconds",
+                      GetterEntry<&VideoPlayer::GetMediaTime>)
+      .AccessorMember("duration", MemberType_UInt64, kRead, "Total media duration in nanoseconds",
+                      GetterEntry<&VideoPlayer::GetDuration>)
+      .AccessorMember("downloaded_media_time", MemberType_UInt64, kRead,
+                      "Media time downloaded from input stream in nanoseconds",
+                      GetterEntry<&VideoPlayer::GetDownloadedMediaTime>)
+      .DirectMember("audio_sink", MemberType_Object, VP_FIELD_OFFSET(VideoPlayer, m_audioSink),
+                    kPointerSize, kRead, "Audio sink object", "IAudioSinkExposed")
+      .DirectMember("on_state_change", MemberType_ScriptCallback,
+                    VP_FIELD_OFFSET(VideoPlayer, m_onStateChange), kPointerSize, kReadWrite,
+                    kOnStateChangeDoc)
+      .DirectMember("on_error", MemberType_ScriptCallback,
+                    VP_FIELD_OFFSET(VideoPlayer, m_onError), kPointerSize, kReadWrite, kOnErrorDoc)
+      .DirectMember("on_create_textures", MemberType_ScriptCallback,
+                    VP_FIELD_OFFSET(VideoPlayer, m_onCreateTextures), kPointerSize, kReadWrite,
+                    kOnCreateTexturesDoc);
 }
 
 }  // namespace
 
+const ClassInfo* VideoPlayer::StaticClassInfo() {
+  static const ClassInfo* info = [] {
+    static ClassDescription d("_videoplayer", "VideoPlayer");
+    d.Offers("IRoot").Offers("VideoPlayer");
+    AddMethods(d);
+    AddMembers(d);
+    return s_classInfo = d.Build(CreateFromScript<VideoPlayer>);
+  }();
+  return info;
+}
+
 Ve::ClassRegistration VideoPlayerRegistration() {
-  return {MinimalVideoPlayer::StaticClassInfo(), Factory<MinimalVideoPlayer>, 0};
+  return {VideoPlayer::StaticClassInfo(), Factory<VideoPlayer>, 0};
 }

@@ -1,32 +1,33 @@
-// The script type WaveOutAudioSink: no methods and no attributes. Until the
-// wave-output sink exists, the class behind it is a minimal sink that plays
-// nothing.
+// The script type WaveOutAudioSink: no methods and no attributes. Scripts
+// only create it (without arguments) and hand it to a player.
 #include "PyCompat.h"
 
+#include "ArgumentCountCheck.h"
 #include "ClassDescription.h"
 #include "Factory.h"
 #include "ModuleClasses.h"
-#include "SilentAudioSink.h"
+#include "WaveOutAudioSink.h"
 
 namespace {
 
-class MinimalWaveOutAudioSink : public SilentAudioSink {
- public:
-  static const ClassInfo* StaticClassInfo();
-  const ClassInfo* GetClassInfo() override { return StaticClassInfo(); }
-};
-
-const ClassInfo* MinimalWaveOutAudioSink::StaticClassInfo() {
-  static const ClassInfo* info = [] {
-    static ClassDescription d("_videoplayer", "WaveOutAudioSink");
-    d.Offers("IRoot").Offers("IAudioSinkExposed").Offers("WaveOutAudioSink");
-    return d.Build(CreateFromScript<MinimalWaveOutAudioSink>);
-  }();
-  return info;
+// The class has no `__init__` to receive arguments: any given at creation are
+// refused with the arity error of a method that takes none.
+PyObject* CreateWithoutArguments(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
+  if (!ArgumentCountCheck(args, 0, 0)) return nullptr;
+  return CreateFromScript<WaveOutAudioSink>(type, args, kwargs);
 }
 
 }  // namespace
 
+const ClassInfo* WaveOutAudioSink::StaticClassInfo() {
+  static const ClassInfo* info = [] {
+    static ClassDescription d("_videoplayer", "WaveOutAudioSink");
+    d.Offers("IRoot").Offers("IAudioSinkExposed").Offers("WaveOutAudioSink");
+    return s_classInfo = d.Build(CreateWithoutArguments);
+  }();
+  return info;
+}
+
 Ve::ClassRegistration WaveOutAudioSinkRegistration() {
-  return {MinimalWaveOutAudioSink::StaticClassInfo(), Factory<MinimalWaveOutAudioSink>, 0};
+  return {WaveOutAudioSink::StaticClassInfo(), Factory<WaveOutAudioSink>, 0};
 }

@@ -1,0 +1,100 @@
+"""The stand-in host's script modules pavilo (textures), audio2 (host audio
+channels) and vesk.wave_out() (the virtual wave-output device)."""
+import unittest
+
+import audio2
+import pavilo
+import vesk
+from script_support import ScriptTestCase
+
+
+class PavTextureResTest(ScriptTestCase):
+    def test_a_new_texture_is_black_and_ready(self):
+        texture = pavilo.PavTextureRes(3, 2)
+        self.assertEqual((texture.width, texture.height), (3, 2))
+        self.assertIs(texture.ready, True)
+        self.assertEqual(texture.write_count, 0)
+        self.assertEqual(texture.pixels(), b"\0" * 24)
+        self.assertEqual(texture.average_color, (0.0, 0.0, 0.0, 0.0))
+
+    def test_ready_is_writable_and_the_size_is_not(self):
+        texture = pavilo.PavTextureRes(1, 1)
+        texture.ready = False
+        self.assertIs(texture.ready, False)
+        with self.assertRaises(AttributeError):
+            texture.width = 5
+
+    def test_takes_a_width_and_a_height(self):
+        self.assertRaises(TypeError, pavilo.PavTextureRes, 1)
+        self.assertRaises(TypeError, pavilo.PavTextureRes, "a", 1)
+        self.assertRaises(MemoryError, pavilo.PavTextureRes, 2 ** 31, 2 ** 31)
+
+    def test_textures_are_engine_objects_counted_and_freed(self):
+        self.assertTrue(issubclass(pavilo.PavTextureRes, vesk.VeskWrapper))
+        before = vesk.instance_counts().get("pavilo.PavTextureRes", 0)
+        blocks = vesk.tracked_blocks().get("pavilo.PavTextureRes", (0, 0))
+        textures = [pavilo.PavTextureRes(2, 2) for _ in range(3)]
+        self.assertEqual(vesk.instance_counts()["pavilo.PavTextureRes"], before + 3)
+        del textures
+        self.assertEqual(vesk.instance_counts()["pavilo.PavTextureRes"], before)
+        self.assertEqual(vesk.tracked_blocks().get("pavilo.PavTextureRes", (0, 0)), blocks)
+
+
+class StreamTest(ScriptTestCase):
+    def test_streams_are_engine_objects(self):
+        for stream in (vesk.MemoryStream(b"abc"), vesk.DownloadStream(),
+                       vesk.FileStream(__file__)):
+            self.assertIsInstance(stream, vesk.VeskWrapper)
+
+    def test_bad_arguments(self):
+        self.assertRaises(vesk.IOError, vesk.FileStream, "/no/such/file.webm")
+        self.assertRaises(IOError, vesk.FileStream, "/no/such/file.webm")
+        self.assertRaises(TypeError, vesk.MemoryStream, 5)
+        self.assertRaises(TypeError, vesk.DownloadStream().feed, 5)
+
+    def test_a_download_counts_what_was_fed(self):
+        stream = vesk.DownloadStream()
+        stream.feed(b"12345")
+        stream.feed(bytearray(b"678"))
+        self.assertEqual(stream.fed_size, 8)
+        stream.finish()
+        stream.fail()
+
+    def test_streams_are_freed(self):
+        blocks = vesk.tracked_blocks().get("vesk.MemoryStream", (0, 0))
+        streams = [vesk.MemoryStream(b"x" * 100) for _ in range(10)]
+        self.assertEqual(vesk.tracked_blocks()["vesk.MemoryStream"][0], blocks[0] + 10)
+        del streams
+        self.assertEqual(vesk.tracked_blocks().get("vesk.MemoryStream", (0, 0)), blocks)
+
+
+class Audio2Test(ScriptTestCase):
+    def test_the_function_addresses_are_distinct_integers(self):
+        audio, position = audio2.GetDirectSoundPtr(), audio2.GetStreamPositionPtr()
+        self.assertNotEqual(audio, position)
+        self.assertGreater(audio, 2 ** 16)
+        self.assertEqual(audio2.GetDirectSoundPtr(), audio)
+
+    def test_a_new_channel_has_played_nothing(self):
+        audio2.reset(7)
+        self.assertEqual(audio2.played(7), [])
+        audio2.set_room(7, 0)
+        audio2.reset(7)
+        self.assertEqual(audio2.reset_requests(7), 0)
+        self.assertRaises(TypeError, audio2.played, "x")
+
+
+class WaveOutTest(ScriptTestCase):
+    def test_a_closed_device_reads_empty(self):
+        device = vesk.wave_out()
+        device.reset()
+        self.assertIsNone(device.format)
+        self.assertIs(device.paused, False)
+        self.assertEqual(device.played(), b"")
+        self.assertIs(vesk.wave_out(), device)
+        with self.assertRaises(AttributeError):
+            device.format = (2, 44100)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,473 @@
+"""VideoPlayer end to end on the committed fixtures, on the manual clock:
+states, pictures in the texture, sound through both sinks, pause, seek, loop,
+the texture requests, errors and lifetimes."""
+import array
+import os
+import sys
+import time
+import unittest
+
+import _videoplayer
+import audio2
+import pavilo
+import vesk
+from script_support import ScriptTestCase
+
+MEDIA = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "media")
+State = _videoplayer.State
+SECOND = 10 ** 9
+FRAME = SECOND // 15  # the fixtures' picture rate
+# One step of the tests' frame loop: a picture period rounded up to whole
+# milliseconds, the resolution of the fixtures' timestamps, so that every
+# step brings exactly the next picture due.
+STEP = 67 * 10 ** 6
+HOST_AUDIO = (audio2.GetDirectSoundPtr(), audio2.GetStreamPositionPtr())
+LONG = int if sys.version_info[0] >= 3 else long  # noqa: F821 (Python 2.7)
+
+
+def media(name):
+    return os.path.join(MEDIA, name)
+
+
+def media_bytes(name):
+    with open(media(name), "rb") as f:
+        return f.read()
+
+
+def threads():
+    return len(os.listdir("/proc/self/task"))
+
+
+def wait_for(condition, limit=20.0):
+    """Ticks frames (without moving the clock) until `condition()` holds;
+    the worker threads run meanwhile."""
+    deadline = time.time() + limit
+    while not condition():
+        if time.time() > deadline:
+            return False
+        vesk.tick()
+        time.sleep(0.001)
+    return True
+
+
+def collect_destroyed():
+    """Ticks until the deleter has collected every destroyed player."""
+    return wait_for(lambda: vesk.instance_counts().get("_videoplayer.VideoPlayer", 0) == 0
+                    and threads_settled())
+
+
+def threads_settled():
+    return "PlayerData" not in vesk.tracked_blocks()
+
+
+def mean_color(pixels):
+    """(r, g, b, a) means in 0..1 of BGRA pixels."""
+    data = bytearray(pixels)
+    count = len(data) // 4
+    b, g, r, a = (sum(data[i::4]) for i in range(4))
+    return tuple(channel / 255.0 / count for channel in (r, g, b, a))
+
+
+class PlayerTestCase(ScriptTestCase):
+    def setUp(self):
+        vesk.set_manual_clock(True)
+        vesk.wave_out().reset()
+        audio2.reset(0)
+        self.states = []
+        self.errors = 0
+
+    def tearDown(self):
+        self.player = None
+        self.assertTrue(collect_destroyed())
+        vesk.set_manual_clock(False)
+
+    def make(self, stream, *args):
+        self.player = _videoplayer.VideoPlayer(stream, *args)
+        self.player.on_state_change = lambda p: self.states.append(p.state)
+        self.player.on_error = lambda p: setattr(self, "errors", self.errors + 1)
+        return self.player
+
+    def start(self, name, *args, **kwargs):
+        """A player over the fixture `name` with a matching texture, in PLAYING."""
+        player = self.make(vesk.FileStream(media(name)), *args)
+        self.texture = None
+        if kwargs.get("texture", True):
+            self.assertTrue(wait_for(lambda: self.info_ready(player)))
+            info = player.get_video_info()
+            self.texture = pavilo.PavTextureRes(info["width"], info["height"])
+            player.bgra_texture = self.texture
+        self.assertTrue(wait_for(lambda: player.state >= State.PLAYING))
+        return player
+
+    @staticmethod
+    def info_ready(player):
+        try:
+            player.get_video_info()
+            return True
+        except _videoplayer.VideoPlayerError:
+            return False
+
+    def step(self, ns=STEP):
+        """One frame after moving the clock; the workers get a moment to keep
+        their queues filled."""
+        vesk.advance_clock(ns)
+        vesk.tick()
+        time.sleep(0.005)
+
+
+class PlaybackTest(PlayerTestCase):
+    def test_a_whole_playback_reports_states_and_writes_each_picture_once(self):
+        stream = vesk.DownloadStream()
+        player = self.make(stream)
+        self.assertRaisesText(_videoplayer.VideoPlayerError, "video information is not yet parsed",
+                              player.get_video_info)
+        vesk.tick()
+        self.assertEqual(self.states, [State.PARSING_METADATA])
+        stream.feed(media_bytes("video_only.webm"))
+        stream.finish()
+        self.assertTrue(wait_for(lambda: self.info_ready(player)))
+        self.assertEqual(player.get_video_info(), {"width": 96, "height": 64, "hasAlpha": 0})
+        texture = pavilo.PavTextureRes(96, 64)
+        player.bgra_texture = texture
+        self.assertTrue(wait_for(lambda: player.state == State.PLAYING))
+        self.assertEqual(self.states, [State.PARSING_METADATA, State.INITIAL_BUFFERING,
+                                       State.PLAYING])
+        self.assertEqual(texture.write_count, 1)
+        pictures = [texture.pixels()]
+        for _ in range(40):
+            writes = texture.write_count
+            self.step()
+            if player.state == State.DONE:
+                break
+            self.assertEqual(texture.write_count, writes + 1)  # one new picture per step
+            picture = texture.pixels()
+            self.assertNotEqual(picture, pictures[-1])
+            pictures.append(picture)
+            for mine, given in zip(mean_color(picture), texture.average_color):
+                self.assertAlmostEqual(mine, given, places=4)
+        self.assertEqual(self.states[-1], State.DONE)
+        self.assertEqual(self.states, [1, 2, 3, 6])
+        # 30 pictures; the last one is dropped in the frame it falls due, which
+        # ends the playback.
+        self.assertEqual(len(pictures), 29)
+        self.assertTrue(all(bytearray(p)[3::4] == bytearray([255]) * (96 * 64)
+                            for p in pictures[:1]))  # no alpha plane: opaque
+        for value in (player.media_time, player.duration, player.downloaded_media_time):
+            self.assertIsInstance(value, LONG)
+        self.assertAlmostEqual(player.duration, 2 * SECOND, delta=FRAME)
+        self.assertAlmostEqual(player.downloaded_media_time, 29 * FRAME, delta=10 ** 6)
+        self.assertGreaterEqual(player.media_time, 2 * SECOND - FRAME)
+
+    def test_pause_stops_the_clock_and_the_pictures(self):
+        player = self.start("video_only.webm")
+        self.step()
+        writes, time_before = self.texture.write_count, player.media_time
+        player.pause()
+        self.assertTrue(player.is_paused)
+        for _ in range(5):
+            self.step()
+        self.assertEqual((self.texture.write_count, player.media_time), (writes, time_before))
+        player.resume()
+        self.assertFalse(player.is_paused)
+        self.step()
+        self.assertEqual(self.texture.write_count, writes + 1)
+        self.assertEqual(player.media_time, time_before + STEP)
+
+    def test_a_seek_shows_the_picture_at_the_target_without_moving_the_clock(self):
+        # The picture at 1333 ms, reached by playing from the start.
+        player = self.start("video_only.webm")
+        for _ in range(20):
+            self.step()
+        self.assertEqual(player.media_time, 20 * STEP)
+        reference = self.texture.pixels()
+        player = self.player = None
+        self.assertTrue(collect_destroyed())
+        # The same picture after a seek to its timestamp.
+        player = self.start("video_only.webm")
+        for _ in range(3):
+            self.step()
+        target = 1333 * 10 ** 6
+        player.seek(target)
+        self.assertEqual(player.state, State.INITIAL_BUFFERING)
+        self.assertEqual(player.media_time, target)
+        self.assertTrue(wait_for(lambda: player.state == State.PLAYING))
+        # Pictures decoded before the seek may still reach the queue until the
+        # decoder meets the seek's flush marker; then the target comes.
+        self.assertTrue(wait_for(lambda: self.texture.pixels() == reference))
+        self.assertEqual(player.media_time, target)
+
+    def test_loop_mode_plays_past_the_duration(self):
+        player = self.start("video_only.webm", None, 0, True)
+        for _ in range(45):
+            self.step()
+        self.assertEqual(player.state, State.PLAYING)
+        self.assertGreater(player.media_time, 2 * SECOND + 10 * FRAME)
+        self.assertEqual(self.texture.write_count, 46)
+
+
+class SoundTest(PlayerTestCase):
+    def play_out(self, player, limit=200):
+        for _ in range(limit):
+            if player.state == State.DONE:
+                return True
+            self.step(SECOND // 30)
+        return False
+
+    def test_wave_out_plays_the_decoded_audio(self):
+        sink = _videoplayer.WaveOutAudioSink()
+        player = self.start("vp8_vorbis.webm", sink)
+        self.assertIs(player.audio_sink, sink)
+        # The device opens when the sink's thread has its first samples.
+        self.assertTrue(wait_for(lambda: vesk.wave_out().format is not None))
+        self.assertEqual(vesk.wave_out().format, (1, 44100))
+        self.assertTrue(self.play_out(player))
+        pcm = array.array("h", vesk.wave_out().played())
+        self.assertAlmostEqual(len(pcm) / 44100.0, 2.0, delta=0.05)
+        # A 440 Hz tone: about 880 sign changes per second.
+        changes = sum(1 for a, b in zip(pcm, pcm[1:]) if (a < 0) != (b < 0))
+        self.assertAlmostEqual(changes / (len(pcm) / 44100.0), 880, delta=20)
+        self.assertGreater(max(pcm), 3000)
+
+    def test_audio2_hands_the_pcm_times_the_volume_to_the_channel(self):
+        # The same stereo 48 kHz file once through wave-output for the PCM...
+        sink = _videoplayer.WaveOutAudioSink()
+        player = self.start("vp9_vorbis_48k.webm", sink, texture=False)
+        self.assertTrue(self.play_out(player))
+        pcm = array.array("h", vesk.wave_out().played())
+        player = self.player = None
+        self.assertTrue(collect_destroyed())
+        # ...and once through the host channel at half volume.
+        host = _videoplayer.Audio2Sink(HOST_AUDIO[0], HOST_AUDIO[1], 0)
+        self.assertEqual(host.volume, 1.0)
+        host.volume = 0.5
+        player = self.start("vp9_vorbis_48k.webm", host, texture=False)
+        self.assertTrue(self.play_out(player))
+        played = audio2.played(0)
+        self.assertGreater(len(played), 48000 * 2)
+        count = min(len(played), len(pcm))
+        expected = [s * 0.5 / 32768.0 for s in pcm[:count]]
+        self.assertEqual(array.array("f", played[:count]).tolist(),
+                         array.array("f", expected).tolist())
+
+    def test_the_audio_track_is_chosen_by_its_index(self):
+        rates = []
+        for track in (0, 1):
+            vesk.wave_out().reset()
+            sink = _videoplayer.WaveOutAudioSink()
+            player = self.start("two_audio_tracks.webm", sink, track, texture=False)
+            self.assertTrue(self.play_out(player))
+            pcm = array.array("h", vesk.wave_out().played())
+            changes = sum(1 for a, b in zip(pcm, pcm[1:]) if (a < 0) != (b < 0))
+            rates.append(changes / (len(pcm) / 44100.0) / 2)
+            player = self.player = None
+            self.assertTrue(collect_destroyed())
+        self.assertAlmostEqual(rates[0], 330, delta=15)
+        self.assertAlmostEqual(rates[1], 880, delta=25)
+
+    def test_a_sink_plays_again_for_a_second_player(self):
+        sink = _videoplayer.WaveOutAudioSink()
+        for _ in range(2):
+            vesk.wave_out().reset()
+            player = self.start("vp8_vorbis.webm", sink, texture=False)
+            self.assertTrue(self.play_out(player))
+            self.assertGreater(len(vesk.wave_out().played()), 44100)
+            player = self.player = None
+            self.assertTrue(collect_destroyed())
+
+
+class TextureRequestTest(PlayerTestCase):
+    def requests(self, player):
+        asked = []
+        player.on_create_textures = lambda p, w, h: asked.append((w, h))
+        return asked
+
+    def test_without_a_texture_the_script_is_asked_every_frame(self):
+        player = self.start("video_only.webm", texture=False)
+        asked = self.requests(player)
+        for _ in range(3):
+            self.step(0)
+        self.assertEqual(asked, [(96, 64)] * 3)
+
+    def test_a_texture_of_the_wrong_size_is_not_written(self):
+        player = self.start("video_only.webm", texture=False)
+        asked = self.requests(player)
+        wrong = pavilo.PavTextureRes(64, 64)
+        player.bgra_texture = wrong
+        self.step(0)
+        self.step(0)
+        self.step()
+        self.assertEqual(asked, [(96, 64)] * 2)
+        self.assertEqual(wrong.write_count, 0)
+
+    def test_a_texture_that_is_not_ready_but_fits_is_still_written(self):
+        player = self.start("video_only.webm", texture=False)
+        asked = self.requests(player)
+        texture = pavilo.PavTextureRes(96, 64)
+        texture.ready = False
+        player.bgra_texture = texture
+        self.step(0)
+        self.assertEqual(asked, [(96, 64)])
+        self.assertEqual(texture.write_count, 1)
+
+    def test_a_texture_made_by_the_callback_is_written_in_the_same_frame(self):
+        player = self.start("video_only.webm", texture=False)
+        wrong = pavilo.PavTextureRes(16, 16)
+        player.bgra_texture = wrong
+        made = []
+
+        def create(p, width, height):
+            made.append(pavilo.PavTextureRes(width, height))
+            p.bgra_texture = made[-1]
+        player.on_create_textures = create
+        self.step(0)
+        self.assertEqual(len(made), 1)
+        self.assertEqual(made[0].write_count, 1)
+        self.assertIs(player.bgra_texture, made[0])
+
+    def test_clear_textures_writes_black(self):
+        player = self.start("video_only.webm")
+        player.pause()
+        player.clear_textures()
+        self.assertEqual(self.texture.pixels(), b"\0" * (96 * 64 * 4))
+        self.assertEqual(self.texture.average_color, (0.0, 0.0, 0.0, 0.0))
+        self.step()
+        self.assertEqual(self.texture.pixels(), b"\0" * (96 * 64 * 4))  # paused: stays black
+        empty = pavilo.PavTextureRes(0, 0)
+        player.bgra_texture = empty
+        player.clear_textures()
+        self.assertEqual(empty.write_count, 0)
+
+    def test_a_destroyed_texture_reads_as_none(self):
+        player = self.start("video_only.webm")
+        self.assertIs(player.bgra_texture, self.texture)
+        self.texture = None
+        self.assertIsNone(player.bgra_texture)
+        player.bgra_texture = pavilo.PavTextureRes(96, 64)
+        player.bgra_texture = None
+        self.assertIsNone(player.bgra_texture)
+
+
+class ErrorTest(PlayerTestCase):
+    def test_none_as_stream_is_a_value_error(self):
+        self.assertRaisesText(vesk.ValueError, "need a valid stream", _videoplayer.VideoPlayer,
+                              None)
+
+    def test_unreadable_metadata_is_reported_once(self):
+        player = self.make(vesk.MemoryStream(b"this is no webm file" * 10))
+        self.assertTrue(wait_for(lambda: self.errors == 1))
+        for _ in range(3):
+            self.step()
+        self.assertEqual(self.errors, 1)
+        self.assertNotIn(State.DONE, self.states)
+        self.assertRaisesText(_videoplayer.VideoPlayerError,
+                              "video stream is invalid (could not read metadata)",
+                              player.validate)
+
+    def test_a_download_that_fails_is_a_corrupt_stream(self):
+        data = media_bytes("vp8_vorbis.webm")
+        stream = vesk.DownloadStream()
+        player = self.make(stream)
+        stream.feed(data[:len(data) // 2])
+        self.assertTrue(wait_for(lambda: self.info_ready(player)))
+        stream.fail()
+        self.assertTrue(wait_for(lambda: self.errors == 1))
+        self.assertRaisesText(_videoplayer.VideoPlayerError, "video stream is corrupt",
+                              player.validate)
+
+    def test_a_raising_callback_does_not_stop_playback(self):
+        player = self.start("video_only.webm")
+
+        def fail(p):
+            raise KeyError("from the callback")
+        player.on_state_change = fail
+        player.on_create_textures = lambda p, w, h: 1 / 0
+        player.bgra_texture = None
+        for _ in range(40):
+            self.step()
+        self.assertEqual(player.state, State.DONE)
+
+    def test_arity_and_conversion_messages(self):
+        player = self.start("video_only.webm", texture=False)
+        cases = [
+            (_videoplayer.VideoPlayer, (), "Function expects 4 arguments."),
+            (_videoplayer.VideoPlayer, (None, None, 0, False, 1),
+             "Function expects 1 arguments (3 optional)."),
+            (_videoplayer.VideoPlayer, (5,),
+             "Could not match argument 0 to expected type: struct IVeskStream."),
+            (_videoplayer.VideoPlayer, (pavilo.PavTextureRes(1, 1),),
+             "Could not match argument 0 to expected type: struct IVeskStream."),
+            (_videoplayer.VideoPlayer, (vesk.MemoryStream(b""), 5),
+             "Could not match argument 1 to expected type: struct IAudioSinkExposed."),
+            (_videoplayer.VideoPlayer, (vesk.MemoryStream(b""), player),
+             "Could not match argument 1 to expected type: struct IAudioSinkExposed."),
+            (player.seek, (), "Function expects 1 argument."),
+            (player.seek, (1, 2), "Function expects 1 argument (0 optional)."),
+            (player.pause, (1,), "Function expects 0 arguments (0 optional)."),
+            (player.get_video_info, (1,), "Function expects 0 arguments (0 optional)."),
+        ]
+        for function, args, text in cases:
+            self.assertRaisesText(TypeError, text, function, *args)
+        self.assertRaisesContaining(TypeError, "argument 2", _videoplayer.VideoPlayer,
+                                    vesk.MemoryStream(b""), None, "x")
+        self.assertRaisesContaining(OverflowError, "argument 0", player.seek, -1)
+        with self.assertRaises(TypeError) as caught:
+            player.bgra_texture = 5
+        self.assertEqual(str(caught.exception),
+                         "Could not match argument 2 to expected type: struct IPavTextureRes.")
+        with self.assertRaises(TypeError):
+            player.on_error = 5
+
+    def test_read_only_attributes_refuse_writes(self):
+        player = self.start("video_only.webm", texture=False)
+        for name in ("state", "is_paused", "media_time", "duration", "downloaded_media_time",
+                     "audio_sink"):
+            with self.assertRaises(AttributeError):
+                setattr(player, name, getattr(player, name))
+
+    def test_the_documentation_texts(self):
+        cls = _videoplayer.VideoPlayer
+        self.assertEqual(cls.pause.__doc__, "Pauses playback")
+        self.assertEqual(cls.clear_textures.__doc__, "Clears channel textures to black")
+        self.assertEqual(cls.state.__doc__,
+                         "Current state of the player (read only). Member of State enum")
+        self.assertEqual(cls.__vesk_signatures__["__init__"],
+                         ("None", ["IVeskStream| None", "IAudioSinkExposed| None", "int",
+                                   "bool"], 3))
+        self.assertEqual(cls.__vesk_signatures__["get_video_info"],
+                         ("dict[basestring, int]", [], 0))
+
+
+class LifetimeTest(PlayerTestCase):
+    def test_dropping_a_playing_player_returns_at_once(self):
+        before = threads()
+        player = self.start("vp8_vorbis.webm", _videoplayer.WaveOutAudioSink())
+        self.step()
+        self.assertGreater(threads(), before)
+        player = self.player = None
+        self.assertTrue(collect_destroyed())
+        self.assertTrue(wait_for(lambda: threads() <= before))
+
+    def test_players_leave_nothing_behind(self):
+        data = media_bytes("vp8_vorbis.webm")
+        before_threads = threads()
+        for _ in range(3):  # warm the process-wide parts up
+            _videoplayer.VideoPlayer(vesk.MemoryStream(data))
+        self.assertTrue(collect_destroyed())
+        blocks, counts = vesk.tracked_blocks(), vesk.instance_counts()
+        for i in range(200):
+            if i % 50 == 0:  # a player dropped before its initialisation
+                self.assertRaises(TypeError, _videoplayer.VideoPlayer)
+            player = _videoplayer.VideoPlayer(vesk.MemoryStream(data),
+                                              _videoplayer.WaveOutAudioSink())
+            for _ in range(i % 4):
+                vesk.tick()
+            del player
+            vesk.tick()
+        self.assertTrue(collect_destroyed())
+        self.assertEqual(vesk.tracked_blocks(), blocks)
+        self.assertEqual(vesk.instance_counts(), counts)
+        self.assertTrue(wait_for(lambda: threads() <= before_threads))
+
+
+if __name__ == "__main__":
+    unittest.main()
