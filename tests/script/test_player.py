@@ -229,25 +229,36 @@ class SoundTest(PlayerTestCase):
         self.assertGreater(max(pcm), 3000)
 
     def test_audio2_hands_the_pcm_times_the_volume_to_the_channel(self):
-        # The same stereo 48 kHz file once through wave-output for the PCM...
+        # Stereo passes as it is; mono is doubled to both channels.
+        for name, channels in (("vp9_vorbis_48k.webm", 2), ("audio_only_mono_48k.webm", 1)):
+            self.check_audio2_output(name, channels)
+
+    def check_audio2_output(self, name, channels):
+        # The file once through wave-output for the PCM...
+        vesk.wave_out().reset()
         sink = _videoplayer.WaveOutAudioSink()
-        player = self.start("vp9_vorbis_48k.webm", sink, texture=False)
+        player = self.start(name, sink, texture=False)
         self.assertTrue(self.play_out(player))
         pcm = array.array("h", vesk.wave_out().played())
         player = self.player = None
         self.assertTrue(collect_destroyed())
         # ...and once through the host channel at half volume.
+        audio2.reset(0)
         host = _videoplayer.Audio2Sink(HOST_AUDIO[0], HOST_AUDIO[1], 0)
         self.assertEqual(host.volume, 1.0)
         host.volume = 0.5
-        player = self.start("vp9_vorbis_48k.webm", host, texture=False)
+        player = self.start(name, host, texture=False)
         self.assertTrue(self.play_out(player))
         played = audio2.played(0)
-        self.assertGreater(len(played), 48000 * 2)
-        count = min(len(played), len(pcm))
-        expected = [s * 0.5 / 32768.0 for s in pcm[:count]]
+        player = self.player = None
+        self.assertTrue(collect_destroyed())
+        self.assertGreater(len(played), 48000 * 2, name)
+        expected = []
+        for s in pcm:
+            expected.extend([s * 0.5 / 32768.0] * (3 - channels))
+        count = min(len(played), len(expected))
         self.assertEqual(array.array("f", played[:count]).tolist(),
-                         array.array("f", expected).tolist())
+                         array.array("f", expected[:count]).tolist(), name)
 
     def test_the_audio_track_is_chosen_by_its_index(self):
         rates = []
