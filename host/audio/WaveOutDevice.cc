@@ -1,6 +1,7 @@
 // The virtual wave-output device: the waveOut calls of platform/WaveOut.h over
 // WaveOutStream, one per open handle, all under one lock, with a device thread
-// that keeps the open handles playing while nobody calls.
+// that keeps the open handles playing while nobody calls. Under the ALSA
+// backend a handle also forwards what it plays to its AlsaOutput.
 #include "WaveOutDevice.h"
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 struct HWAVEOUT__ {
   HWAVEOUT__(const WAVEFORMATEX& format, uint64_t nowNs) : stream(format, nowNs) {}
   WaveOutStream stream;
+  std::unique_ptr<AlsaOutput> alsa;  // null: the handle plays on the virtual device only
 };
 
 namespace {
@@ -36,6 +38,10 @@ struct Device {
   uint32_t failOpens = 0;
   uint32_t failPrepares = 0;
   std::unique_ptr<Pump> pump;
+  vesk_host::WaveOutBackend backend = vesk_host::WaveOutBackend::kVirtual;
+  AlsaDeviceSpec alsaSpec;
+  std::string backendLine = "wave output: virtual device";
+  std::string alsaError;
 
   bool IsOpen(HWAVEOUT handle) const {
     return handle != nullptr && std::find(handles.begin(), handles.end(), handle) != handles.end();
@@ -43,7 +49,19 @@ struct Device {
   HWAVEOUT Current() const { return handles.empty() ? nullptr : handles.back(); }
   void UpdateAll() {
     uint64_t now = ZemGetTimestamp();
-    for (HWAVEOUT handle : handles) handle->stream.Update(now, played);
+    for (HWAVEOUT handle : handles) Update(handle, now);
+  }
+  // A handle with an ALSA output plays into a record of its own first, so
+  // the bytes it played can be forwarded.
+  void Update(HWAVEOUT handle, uint64_t now) {
+    if (!handle->alsa) {
+      handle->stream.Update(now, played);
+      return;
+    }
+    PlayedRecord fresh;
+    handle->stream.Update(now, fresh);
+    played.Append(fresh.bytes.data(), fresh.bytes.size());
+    handle->alsa->Write(fresh.bytes.data(), fresh.bytes.size(), now);
   }
 };
 
@@ -69,7 +87,7 @@ void SetFlags(WAVEHDR* header, uint32_t set, uint32_t clear) {
 // Looks the handle up and brings it up to date; null when it is not open.
 WaveOutStream* Updated(Device& device, HWAVEOUT handle) {
   if (!device.IsOpen(handle)) return nullptr;
-  handle->stream.Update(ZemGetTimestamp(), device.played);
+  device.Update(handle, ZemGetTimestamp());
   return &handle->stream;
 }
 
@@ -88,6 +106,11 @@ MMRESULT waveOutOpen(HWAVEOUT* handle, uint32_t deviceId, const WAVEFORMATEX* fo
     return MMSYSERR_NOMEM;
   }
   HWAVEOUT opened = new HWAVEOUT__(*format, ZemGetTimestamp());
+  if (device.backend == vesk_host::WaveOutBackend::kAlsa) {
+    device.alsaError.clear();
+    opened->alsa = AlsaOutput::Open(device.alsaSpec, format->nChannels, format->nSamplesPerSec,
+                                    ZemGetTimestamp(), &device.alsaError);
+  }
   device.handles.push_back(opened);
   ++device.openCount;
   if (!device.pump) {
@@ -101,12 +124,14 @@ MMRESULT waveOutOpen(HWAVEOUT* handle, uint32_t deviceId, const WAVEFORMATEX* fo
 MMRESULT waveOutClose(HWAVEOUT handle) {
   Device& device = TheDevice();
   std::unique_ptr<Pump> finished;
+  std::unique_ptr<AlsaOutput> alsa;  // closed after the lock: it plays out what it holds
   {
     std::lock_guard<std::mutex> lock(device.mutex);
     WaveOutStream* stream = Updated(device, handle);
     if (stream == nullptr) return MMSYSERR_INVALHANDLE;
     if (stream->QueuedCount() != 0) return WAVERR_STILLPLAYING;
     device.handles.erase(std::find(device.handles.begin(), device.handles.end(), handle));
+    alsa = std::move(handle->alsa);
     delete handle;
     if (device.handles.empty() && device.pump) {
       finished = std::move(device.pump);
@@ -126,6 +151,7 @@ MMRESULT waveOutReset(HWAVEOUT handle) {
   WaveOutStream* stream = Updated(device, handle);
   if (stream == nullptr) return MMSYSERR_INVALHANDLE;
   stream->Reset();
+  if (handle->alsa) handle->alsa->Reset(ZemGetTimestamp());
   return MMSYSERR_NOERROR;
 }
 
@@ -175,6 +201,7 @@ MMRESULT waveOutPause(HWAVEOUT handle) {
   WaveOutStream* stream = Updated(device, handle);
   if (stream == nullptr) return MMSYSERR_INVALHANDLE;
   stream->Pause();
+  if (handle->alsa) handle->alsa->Pause(ZemGetTimestamp());
   return MMSYSERR_NOERROR;
 }
 
@@ -184,6 +211,7 @@ MMRESULT waveOutRestart(HWAVEOUT handle) {
   WaveOutStream* stream = Updated(device, handle);
   if (stream == nullptr) return MMSYSERR_INVALHANDLE;
   stream->Restart();
+  if (handle->alsa) handle->alsa->Resume(ZemGetTimestamp());
   return MMSYSERR_NOERROR;
 }
 
@@ -263,6 +291,57 @@ void ResetWaveOut() {
   device.openCount = 0;
   device.failOpens = 0;
   device.failPrepares = 0;
+}
+
+WaveOutBackendChoice ChooseWaveOutBackend(WaveOutBackend wanted, const AlsaDeviceSpec& alsa) {
+  WaveOutBackendChoice choice{WaveOutBackend::kVirtual, true, "wave output: virtual device"};
+  if (wanted != WaveOutBackend::kVirtual) {
+    std::string error;
+    // A probe only: each handle opens the device again with its own format.
+    bool opens = AlsaOutput::Open(alsa, 2, 48000, ZemGetTimestamp(), &error) != nullptr;
+    std::string name = "ALSA device \"" + alsa.name + "\"";
+    if (opens) {
+      choice = {WaveOutBackend::kAlsa, true, "wave output: " + name};
+    } else {
+      choice.ok = wanted == WaveOutBackend::kAuto;
+      choice.line += " (" + name + " did not open: " + error + ")";
+    }
+  }
+  Device& device = TheDevice();
+  std::lock_guard<std::mutex> lock(device.mutex);
+  device.backend = choice.backend;
+  device.alsaSpec = alsa;
+  device.backendLine = choice.line;
+  device.alsaError.clear();
+  return choice;
+}
+
+std::string WaveOutBackendLine() {
+  Device& device = TheDevice();
+  std::lock_guard<std::mutex> lock(device.mutex);
+  return device.backendLine;
+}
+
+size_t WaveOutAlsaHandles() {
+  Device& device = TheDevice();
+  std::lock_guard<std::mutex> lock(device.mutex);
+  return std::count_if(device.handles.begin(), device.handles.end(),
+                       [](HWAVEOUT handle) { return handle->alsa != nullptr; });
+}
+
+std::string WaveOutAlsaError() {
+  Device& device = TheDevice();
+  std::lock_guard<std::mutex> lock(device.mutex);
+  return device.alsaError;
+}
+
+std::optional<uint64_t> WaveOutAlsaPositionFrames() {
+  Device& device = TheDevice();
+  std::lock_guard<std::mutex> lock(device.mutex);
+  device.UpdateAll();
+  HWAVEOUT current = device.Current();
+  if (current == nullptr || !current->alsa) return std::nullopt;
+  return current->alsa->PositionFrames();
 }
 
 void FailWaveOutOpens(uint32_t count) {

@@ -6,12 +6,20 @@
 // open handles up to date about once a millisecond, as real hardware would
 // mark blocks done without being called. "The device" below is the most
 // recently opened handle that is still open.
+//
+// A backend chosen by the host may also play the sound through ALSA: each
+// handle then forwards what it plays to an AlsaOutput of its format, which
+// hands it on as the engine clock allows, one update of the device later
+// (about a millisecond; one step under the manual clock). The device's
+// timing, position and record stay the virtual device's either way.
 #pragma once
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
+#include "AlsaOutput.h"
 #include "vesk.h"
 
 namespace vesk_host {
@@ -43,5 +51,36 @@ VESK_API void ResetWaveOut();
 // waveOutPrepareHeader with MMSYSERR_NOMEM.
 VESK_API void FailWaveOutOpens(uint32_t count);
 VESK_API void FailWaveOutPrepares(uint32_t count);
+
+// Where the device's sound goes besides its record.
+enum class WaveOutBackend {
+  kVirtual,  // nowhere: the device only records it (the default)
+  kAlsa,     // also to an ALSA device
+  kAuto,     // kAlsa when the ALSA device opens, else kVirtual
+};
+
+struct WaveOutBackendChoice {
+  WaveOutBackend backend;  // kVirtual or kAlsa: what the device now uses
+  bool ok;                 // false when kAlsa was asked for and the device did not open
+  std::string line;        // says which, for the host's log
+};
+
+// Chooses the backend of the handles opened from now on (open ones keep
+// theirs). kAlsa and kAuto first try `alsa` with 2 x 48000 Hz; when it does
+// not open the device stays virtual and the line says why:
+//   "wave output: virtual device"
+//   "wave output: ALSA device \"default\""
+//   "wave output: virtual device (ALSA device \"default\" did not open: ...)"
+VESK_API WaveOutBackendChoice ChooseWaveOutBackend(WaveOutBackend wanted,
+                                                   const AlsaDeviceSpec& alsa = AlsaDeviceSpec());
+// The line of the last choice ("wave output: virtual device" before any).
+VESK_API std::string WaveOutBackendLine();
+// Open handles that also play through ALSA.
+VESK_API size_t WaveOutAlsaHandles();
+// Why the last handle opened under kAlsa plays without ALSA (empty: it does).
+VESK_API std::string WaveOutAlsaError();
+// Frames the device's ALSA output has handed on since open or reset; empty
+// when the device does not play through ALSA.
+VESK_API std::optional<uint64_t> WaveOutAlsaPositionFrames();
 
 }  // namespace vesk_host
