@@ -110,10 +110,14 @@ void WaveOutAudioSink::FeedThread() {
 bool WaveOutAudioSink::Submit(OwnedFrame<PcmFrame> frame, Blocks& blocks) {
   WAVEHDR& header = m_headers[blocks.next];
   // Back-pressure: with every block queued, wait for the oldest to finish.
-  // On a stop the header may still be queued, so it is left untouched.
+  // On a stop the header may still be queued, so it is left untouched. A
+  // start marker arriving meanwhile means a seek: this frame and the queued
+  // blocks are from before it, so the frame is dropped and the marker taken
+  // at once (the device may stay paused until the seek's buffering ends).
   if (WaveHeaderFlags(header) & WHDR_PREPARED) {
     while (waveOutUnprepareHeader(m_waveOut, &header, sizeof(header)) == WAVERR_STILLPLAYING) {
       if (m_stop.load()) return false;
+      if (IsStartMarkerWaiting()) return true;  // `frame` goes back to its owner here
       ZemThreadSleep(1);
     }
   }
@@ -127,6 +131,14 @@ bool WaveOutAudioSink::Submit(OwnedFrame<PcmFrame> frame, Blocks& blocks) {
   blocks.frames[blocks.next] = std::move(frame);  // gives back the frame played ten blocks ago
   blocks.next = (blocks.next + 1) % kBlockCount;
   return true;
+}
+
+bool WaveOutAudioSink::IsStartMarkerWaiting() {
+  bool marker = false;
+  m_queue.load()->WithFront([&](PcmFrame* front) {
+    marker = front != nullptr && front->sampleCount == 0;
+  });
+  return marker;
 }
 
 void WaveOutAudioSink::TakeStartMarker(const PcmFrame& marker, Blocks& blocks) {

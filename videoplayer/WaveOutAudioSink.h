@@ -75,6 +75,8 @@ class WaveOutAudioSink : public IAudioSinkExposed {
   // ended the wait for a free block.
   bool Submit(OwnedFrame<PcmFrame> frame, Blocks& blocks);
   void TakeStartMarker(const PcmFrame& marker, Blocks& blocks);
+  // The next frame of the queue is a start marker (a seek happened).
+  bool IsStartMarkerWaiting();
   bool OpenDevice();
   // Waits until no block is playing; sets m_finished unless stopped first.
   void Drain();

@@ -205,6 +205,35 @@ TEST_F(WaveOutAudioSinkTest, AStartAfterTheAudioEndedPlaysTheNextRun) {
   EXPECT_EQ(vesk_host::WaveOutOpenCount(), 2u);
 }
 
+// A seek while the device is paused and full: the feed thread, waiting for a
+// free block, still takes the new marker, so no audio from before the seek is
+// heard and the clock reads the new start before the device restarts.
+TEST_F(WaveOutAudioSinkTest, ASeekWhilePausedAndFullDropsTheOldAudioAtOnce) {
+  Start();
+  m_source->PushMarker(0);
+  PushBlocks(12);  // ten on the device, one held by the feed thread, one queued
+  ASSERT_TRUE(QueuedOnDevice(10));
+  vesk_host::AdvanceClock(50 * kMs);
+  m_sink.Pause();
+  EXPECT_EQ(m_sink.GetMediaTime(), 50 * kMs);
+
+  m_source->queue()->Flush();
+  m_source->PushMarker(7 * kSecond);
+  std::vector<int16_t> after = PushBlocks(1);
+  Start();
+  ASSERT_TRUE(Eventually([&] { return m_sink.GetMediaTime() == 7 * kSecond; }));
+  ASSERT_TRUE(QueuedOnDevice(1));
+  EXPECT_TRUE(vesk_host::WaveOutPaused());
+  uint64_t playedBefore = vesk_host::WaveOutPlayedByteCount();
+
+  m_sink.Resume();
+  vesk_host::AdvanceClock(100 * kMs);
+  EXPECT_EQ(m_sink.GetMediaTime(), 7 * kSecond + 100 * kMs);
+  std::vector<int16_t> played = Played();
+  std::vector<int16_t> heard(played.begin() + playedBefore / 2, played.end());
+  EXPECT_EQ(heard, after);
+}
+
 TEST_F(WaveOutAudioSinkTest, AFailedOpenEndsTheThreadUnfinishedWithTheClockAtTheMarker) {
   vesk_host::FailWaveOutOpens(1);
   Start();

@@ -6,6 +6,11 @@
 // refill that the decoder's threads would do runs between the timed calls.
 // Reported per Update call: median and 99th percentile in nanoseconds, and
 // the heap and tracked allocations made by Update in steady state.
+//
+// A second benchmark plays a real clip (VP_BENCH_CLIP, e.g. the 1080p clips
+// that tools/bench/decode_throughput.sh makes) through the module's own
+// parser and decoders, looped, without a sink; between the timed calls it
+// waits for the decoder to refill the picture queue. Skipped without a clip.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -13,11 +18,13 @@
 #include <cstdlib>
 #include <memory>
 #include <new>
+#include <thread>
 #include <vector>
 
 #include "FramePool.h"
 #include "VeskHost.h"
 #include "VideoController.h"
+#include "streams/FileStream.h"
 
 namespace {
 
@@ -182,6 +189,72 @@ void BM_UpdateWhilePlaying1080p(benchmark::State& state) {
   vesk_host::SetManualClock(false);
 }
 BENCHMARK(BM_UpdateWhilePlaying1080p)->UseManualTime()->Iterations(20000);
+
+// Waits (at most 10 s) until the decoder's picture queue is full.
+bool WaitForPictures(VideoController& controller) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  for (;;) {
+    IVideoDecoder* video = controller.GetVideoDecoder();
+    if (video != nullptr && video->GetFrameQueue()->IsFullOrFinished()) return true;
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+}
+
+void BM_UpdateWhilePlayingRealClip(benchmark::State& state) {
+  const char* clip = std::getenv("VP_BENCH_CLIP");
+  if (clip == nullptr) {
+    state.SkipWithError("set VP_BENCH_CLIP to a WebM file");
+    return;
+  }
+  FileStream stream(clip);
+  if (!stream.IsOpen()) {
+    state.SkipWithError("cannot open VP_BENCH_CLIP");
+    return;
+  }
+  vesk_host::SetManualClock(true);
+  std::unique_ptr<VideoController> controller(ZemNewTracked<VideoController>(
+      "VideoPlayer.m_video", __FILE__, __LINE__, nullptr, &stream, 0, true));
+  for (int i = 0; i < 2000 && controller->GetState() != PLAYING; ++i) {
+    vesk_host::AdvanceClock(kEngineFrame);
+    WaitForPictures(*controller);
+    controller->Update();
+  }
+  if (controller->GetState() != PLAYING) {
+    state.SkipWithError("the clip does not play");
+    return;
+  }
+  const VideoMetadata* video = controller->GetParser()->GetVideoMetadata();
+  state.counters["width"] = video->width;
+  state.counters["height"] = video->height;
+
+  std::vector<int64_t> costs;
+  uint64_t heapAllocations = 0;
+  for (auto _ : state) {
+    vesk_host::AdvanceClock(kEngineFrame);
+    if (!WaitForPictures(*controller)) {
+      state.SkipWithError("the decoder stalled");
+      break;
+    }
+    uint64_t heapBefore = t_heapAllocations;
+    auto start = std::chrono::steady_clock::now();
+    controller->Update();
+    auto end = std::chrono::steady_clock::now();
+    heapAllocations += t_heapAllocations - heapBefore;
+    state.SetIterationTime(std::chrono::duration<double>(end - start).count());
+    costs.push_back(std::chrono::duration_cast<std::chrono::nanoseconds>(end - start).count());
+  }
+  if (controller->GetState() != PLAYING) state.SkipWithError("left PLAYING");
+  std::sort(costs.begin(), costs.end());
+  if (!costs.empty()) {
+    state.counters["median_ns"] = static_cast<double>(costs[costs.size() / 2]);
+    state.counters["p99_ns"] = static_cast<double>(costs[costs.size() * 99 / 100]);
+  }
+  state.counters["heap_allocs"] = static_cast<double>(heapAllocations);
+  controller.reset();
+  vesk_host::SetManualClock(false);
+}
+BENCHMARK(BM_UpdateWhilePlayingRealClip)->UseManualTime()->Iterations(600);
 
 }  // namespace
 

@@ -1,0 +1,224 @@
+// VideoController end to end: the real parser, decoders and sinks on the
+// committed fixtures, driven one engine frame at a time on the manual clock.
+// PlaybackHarness checks after every Update that the front picture is the
+// latest one due and that the media time is the audio the device played.
+#include <gtest/gtest.h>
+
+#include "PlaybackHarness.h"
+
+namespace {
+
+using test::PlaybackHarness;
+using test::SinkKind;
+
+constexpr int64_t kMs = 1000000;
+constexpr int64_t kSecond = 1000000000;
+
+class VideoControllerPlaybackTest : public test::TrackedLeakCheck {
+ protected:
+  void TearDown() override {
+    m_player.Close();
+    EXPECT_EQ(vesk_host::WaveOutOpenHandles(), 0u);
+    vesk_host::SetManualClock(false);
+    test::TrackedLeakCheck::TearDown();
+  }
+
+  PlaybackHarness m_player;
+};
+
+struct PlayCase {
+  const char* name;
+  const char* file;
+  SinkKind sink;
+  bool video;        // a video decoder is made
+  bool audio;        // an audio decoder is made
+  bool keepsSink;    // the sink stays the media clock
+};
+
+void PrintTo(const PlayCase& c, std::ostream* os) { *os << c.name; }
+
+class PlayToTheEnd : public VideoControllerPlaybackTest,
+                     public ::testing::WithParamInterface<PlayCase> {};
+
+TEST_P(PlayToTheEnd, PlaysEveryPictureInTimeAndFinishes) {
+  const PlayCase& c = GetParam();
+  m_player.OpenFile(c.file, c.sink);
+  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_TRUE(m_player.StepUntil(PLAYING, 600));
+  EXPECT_EQ(m_player.C().GetVideoDecoder() != nullptr, c.video);
+  EXPECT_EQ(m_player.C().GetAudioDecoder() != nullptr, c.audio);
+  EXPECT_EQ(m_player.C().GetAudioSink() != nullptr, c.keepsSink);
+
+  ASSERT_TRUE(m_player.StepUntil(DONE, 600))
+      << "state " << m_player.C().GetState() << " at " << m_player.C().GetMediaTime();
+  EXPECT_EQ(m_player.States(), (std::vector<State>{PARSING_METADATA, INITIAL_BUFFERING, PLAYING,
+                                                    DONE}));
+  ErrorRecord errors = m_player.C().GetErrors();
+  EXPECT_EQ(errors.parserError, 0);
+  EXPECT_EQ(errors.audioDecoderError, 0);
+  EXPECT_EQ(errors.videoDecoderError, 0);
+
+  uint64_t played = m_player.PlayingNs();
+  if (c.video) {
+    EXPECT_GT(m_player.CheckedPictures(), 60);
+    // The last picture goes in the frame in which it falls due; without a
+    // sink waiting for its audio that frame ends playback.
+    if (!c.keepsSink) {
+      int64_t last = m_player.PictureTimes().back();
+      EXPECT_GE(m_player.C().GetMediaTime(), last);
+      EXPECT_LT(m_player.C().GetMediaTime(), last + static_cast<int64_t>(test::kEngineFrameNs));
+    }
+  }
+  if (c.sink == SinkKind::WaveOut && c.keepsSink) {
+    // About two seconds of sound, all of it heard before DONE.
+    uint64_t samples = m_player.PlayedSamples();
+    const AudioMetadata* audio = m_player.C().GetParser()->GetAudioMetadata();
+    int64_t heard = test::DeviceSamplesToNs(samples, static_cast<uint64_t>(audio->sampleRate));
+    EXPECT_NEAR(heard, 2 * kSecond, 60 * kMs);
+    EXPECT_EQ(m_player.C().GetMediaTime(), heard);
+    EXPECT_TRUE(m_player.WaveOut()->IsPlaybackFinished());
+  } else if (c.sink == SinkKind::WaveOut) {
+    EXPECT_EQ(vesk_host::WaveOutOpenCount(), 0u) << "a forgotten sink never opens the device";
+  }
+  if (c.sink == SinkKind::Audio2) {
+    // Stereo floats at 48 kHz for about two seconds.
+    size_t floats = vesk_host::AudioChannelPlayed(test::kAudio2Channel).size();
+    EXPECT_NEAR(static_cast<double>(floats), 2 * 2 * 48000.0, 2 * 48000 * 0.06);
+  }
+  if (!c.keepsSink) {
+    // m_clock: the engine time spent playing.
+    EXPECT_NEAR(m_player.C().GetMediaTime(), static_cast<int64_t>(played), 1000);
+  }
+  EXPECT_GE(played, 1900 * kMs);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fixtures, PlayToTheEnd,
+    ::testing::Values(
+        PlayCase{"Vp8VorbisOnTheWaveOutDevice", "vp8_vorbis.webm", SinkKind::WaveOut, true, true,
+                 true},
+        PlayCase{"Vp9Vorbis48kOnTheWaveOutDevice", "vp9_vorbis_48k.webm", SinkKind::WaveOut, true,
+                 true, true},
+        PlayCase{"Vp8VorbisOnAHostAudioChannel", "vp8_vorbis.webm", SinkKind::Audio2, true, true,
+                 true},
+        PlayCase{"Vp8VorbisWithoutASink", "vp8_vorbis.webm", SinkKind::None, true, false, false},
+        PlayCase{"AudioOnlyOnTheWaveOutDevice", "audio_only.webm", SinkKind::WaveOut, false, true,
+                 true},
+        PlayCase{"VideoOnlyWithASinkRunsOnTheClock", "video_only.webm", SinkKind::WaveOut, true,
+                 false, false}),
+    [](const ::testing::TestParamInfo<PlayCase>& info) { return info.param.name; });
+
+TEST_F(VideoControllerPlaybackTest, SeekWhilePlayingResumesAtTheTarget) {
+  m_player.OpenFile("vp8_vorbis.webm", SinkKind::WaveOut);
+  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_TRUE(m_player.StepUntil(PLAYING, 600));
+  for (int i = 0; i < 20; ++i) m_player.Step();
+  ASSERT_EQ(m_player.C().GetState(), PLAYING);
+  int64_t before = m_player.C().GetMediaTime();
+  EXPECT_GT(before, 300 * kMs);
+
+  const int64_t target = 1200 * kMs;
+  m_player.Seek(target);
+  ASSERT_EQ(m_player.C().GetState(), INITIAL_BUFFERING);
+  // The media time reads the target until the queues have refilled.
+  for (int i = 0; i < 600 && m_player.C().GetState() == INITIAL_BUFFERING; ++i) {
+    EXPECT_EQ(m_player.C().GetMediaTime(), target);
+    m_player.Step();
+    ASSERT_FALSE(HasFatalFailure());
+  }
+  ASSERT_EQ(m_player.C().GetState(), PLAYING);
+  int64_t resumed = m_player.C().GetMediaTime();
+  EXPECT_GE(resumed, target - 50 * kMs);
+  EXPECT_LE(resumed, target + 50 * kMs);
+  int64_t front = m_player.FrontPicture();
+  EXPECT_GE(front, target);
+  EXPECT_LT(front, target + 100 * kMs);
+
+  ASSERT_TRUE(m_player.StepUntil(DONE, 600));
+  EXPECT_EQ(m_player.States(), (std::vector<State>{PARSING_METADATA, INITIAL_BUFFERING, PLAYING,
+                                                    INITIAL_BUFFERING, PLAYING, DONE}));
+  // Only the audio from the target on was heard after the seek.
+  EXPECT_NEAR(m_player.C().GetMediaTime(), 2 * kSecond, 60 * kMs);
+}
+
+TEST_F(VideoControllerPlaybackTest, LoopModePlaysPastTheDurationWithoutFinishing) {
+  m_player.OpenFile("vp8_vorbis.webm", SinkKind::WaveOut, true);
+  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_TRUE(m_player.StepUntil(PLAYING, 600));
+  int64_t duration = m_player.C().GetParser()->GetDuration();
+  ASSERT_GT(duration, 1900 * kMs);
+  m_player.ExpectPasses(4, duration);
+
+  // Two and a half passes.
+  while (m_player.C().GetMediaTime() < duration * 5 / 2) {
+    m_player.Step();
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_EQ(m_player.C().GetState(), PLAYING);
+  }
+  EXPECT_EQ(m_player.States(), (std::vector<State>{PARSING_METADATA, INITIAL_BUFFERING, PLAYING}));
+  // The pictures of the third pass carry the times of the third pass.
+  EXPECT_GE(m_player.FrontPicture(), 2 * duration);
+  EXPECT_GT(m_player.CheckedPictures(), 250);
+}
+
+// A download that stalls after part of the stream: the audio runs low,
+// playback buffers, and carries on once the rest has arrived. The audio
+// packet queue holds 30 s, so the stream repeats a fixture for 34 s.
+TEST_F(VideoControllerPlaybackTest, AStalledDownloadBuffersAndRecovers) {
+  std::vector<int64_t> pictures;
+  std::vector<size_t> passStarts;
+  test::Bytes file = test::RepeatedWebm("vp8_vorbis.webm", 17, &pictures, &passStarts);
+  ASSERT_EQ(passStarts.size(), 17u);
+  m_player.OpenDownload(pictures, SinkKind::WaveOut);
+  // Past the 30 s that the initial buffering waits for (beyond what the
+  // decoder has taken), a pass before the end.
+  const size_t stallAt = passStarts[16];
+  size_t fed = 0;
+  auto feed = [&](size_t upTo, size_t step) {
+    size_t end = std::min(upTo, std::min(fed + step, file.size()));
+    if (end > fed) m_player.Download().Feed(file.data() + fed, end - fed);
+    fed = end;
+    if (fed == file.size()) m_player.Download().Finish();
+  };
+  // The headers and the first pictures at once: from here on every packet
+  // read has something to show for it.
+  feed(stallAt, 16384);
+
+  // Metadata, initial buffering, then playing until the audio runs low; the
+  // long stretch runs at 10 engine frames a second.
+  for (int i = 0; i < 2000 && m_player.C().GetState() != BUFFERING; ++i) {
+    feed(stallAt, 65536);
+    m_player.Step(m_player.C().GetState() == PLAYING ? 100 * kMs : test::kEngineFrameNs);
+    ASSERT_FALSE(HasFatalFailure());
+  }
+  ASSERT_EQ(m_player.C().GetState(), BUFFERING);
+  EXPECT_EQ(fed, stallAt);
+  int64_t stalledAt = m_player.C().GetMediaTime();
+  EXPECT_GT(stalledAt, 28 * kSecond);
+
+  // Nothing arrives: the clock stays stopped.
+  for (int i = 0; i < 30; ++i) m_player.Step();
+  EXPECT_EQ(m_player.C().GetState(), BUFFERING);
+  EXPECT_EQ(m_player.C().GetMediaTime(), stalledAt);
+
+  // The rest arrives: the follow-up pause, then playback to the end.
+  auto statsBefore = vesk_host::Statistics()["VideoPlayer/buffering"];
+  for (int i = 0; i < 2000 && m_player.C().GetState() != DONE; ++i) {
+    feed(file.size(), 4096);
+    m_player.Step();
+    ASSERT_FALSE(HasFatalFailure());
+    if (m_player.C().GetState() == BUFFERING || m_player.C().GetState() == FINISHING_BUFFERING) {
+      EXPECT_EQ(m_player.C().GetMediaTime(), stalledAt) << "the clock ran while buffering";
+    }
+  }
+  ASSERT_EQ(m_player.C().GetState(), DONE);
+  EXPECT_EQ(m_player.States(),
+            (std::vector<State>{PARSING_METADATA, INITIAL_BUFFERING, PLAYING, BUFFERING,
+                                FINISHING_BUFFERING, PLAYING, DONE}));
+  auto statsAfter = vesk_host::Statistics()["VideoPlayer/buffering"];
+  EXPECT_EQ(statsAfter.count, statsBefore.count + 1);
+  EXPECT_GE(statsAfter.sum - statsBefore.sum, 500);  // ms stalled
+  EXPECT_GE(m_player.C().GetMediaTime(), pictures.back());
+}
+
+}  // namespace
