@@ -22,11 +22,11 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <memory>
 
 #include "FrameOwner.h"
 #include "IEncodedFrame.h"
+#include "RingBuffer.h"
 #include "ZemMutex.h"
 #include "ZemSemaphore.h"
 
@@ -227,7 +227,7 @@ class FrameQueue {
     m_itemSignal.Signal();
   }
 
-  std::deque<Element> m_items;
+  RingBuffer<Element> m_items;  // keeps its storage: no allocation in steady state
   ZemMutex m_mutex;
   Semaphore m_spaceSignal;  // wakes producers waiting on a full queue
   Semaphore m_itemSignal;   // wakes consumers waiting on an empty queue
