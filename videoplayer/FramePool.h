@@ -17,7 +17,9 @@
 template <class T>
 class FramePool {
  public:
-  explicit FramePool(ZemMutex& poolMutex) : m_poolMutex(poolMutex) {}
+  // The free list's room for a working set is taken up front, so returning
+  // frames during playback does not allocate.
+  explicit FramePool(ZemMutex& poolMutex) : m_poolMutex(poolMutex) { m_free.reserve(64); }
   ~FramePool() {
     for (T* frame : m_free) ZEMFreeWithTracking(frame);
   }
