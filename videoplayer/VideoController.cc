@@ -184,6 +184,7 @@ void VideoController::Seek(int64_t time) {
   // second one would leave the clock stopped after the seek's buffering.
   if (m_state == PLAYING) PauseClock();
   m_seekTime = time;
+  m_lastPictureDue = nullptr;
   m_parser->Seek(time);
   EnterBuffering(INITIAL_BUFFERING);
   if (m_audioDecoder != nullptr) m_audioDecoder->GetFrameQueue()->Flush();
@@ -263,12 +264,18 @@ void VideoController::DropLateVideoFrames() {
       if (front == nullptr || static_cast<uint64_t>(front->timestamp) > now) return;
       VideoFrame* next = queue->Peek(1);
       bool superseded = next != nullptr && static_cast<uint64_t>(next->timestamp) <= now;
-      // The last picture of a finished queue goes once due, which lets
-      // playback end; a picture whose successor is not yet due stays.
+      // The last picture of a finished queue goes in the step after the one
+      // in which it fell due (so it is shown once), which lets playback end;
+      // a picture whose successor is not yet due stays.
       bool last = next == nullptr && queue->IsFinished();
+      if (last && front != m_lastPictureDue) {
+        m_lastPictureDue = front;
+        return;
+      }
       if (superseded || last) dropped = queue->TryPopFront(front);
     });
     if (!dropped) return;
+    m_lastPictureDue = nullptr;  // the pool may hand this frame out again
     // `dropped` goes back to its pool here, outside the queue's lock.
   }
 }

@@ -121,5 +121,8 @@ class VideoController : public ZemTrackedObject {
   Stopwatch m_clock;
   int64_t m_seekTime = 0;
   bool m_paused = false;
+  // The last picture of a finished queue once it was found due: it is
+  // discarded one step later, so the texture step shows it first.
+  const VideoFrame* m_lastPictureDue = nullptr;
   IMediaFactory* m_factory;
 };

@@ -147,9 +147,9 @@ class PlaybackTest(PlayerTestCase):
                 self.assertAlmostEqual(mine, given, places=4)
         self.assertEqual(self.states[-1], State.DONE)
         self.assertEqual(self.states, [1, 2, 3, 6])
-        # 30 pictures; the last one is dropped in the frame it falls due, which
-        # ends the playback.
-        self.assertEqual(len(pictures), 29)
+        # All 30 pictures: the last one is written in the frame it falls due
+        # and dropped in the next, which ends the playback.
+        self.assertEqual(len(pictures), 30)
         self.assertTrue(all(bytearray(p)[3::4] == bytearray([255]) * (96 * 64)
                             for p in pictures[:1]))  # no alpha plane: opaque
         for value in (player.media_time, player.duration, player.downloaded_media_time):

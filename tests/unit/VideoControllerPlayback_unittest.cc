@@ -61,12 +61,12 @@ TEST_P(PlayToTheEnd, PlaysEveryPictureInTimeAndFinishes) {
   uint64_t played = m_player.PlayingNs();
   if (c.video) {
     EXPECT_GT(m_player.CheckedPictures(), 60);
-    // The last picture goes in the frame in which it falls due; without a
-    // sink waiting for its audio that frame ends playback.
+    // The last picture is shown in the frame in which it falls due and goes
+    // in the next; without a sink waiting for its audio that ends playback.
     if (!c.keepsSink) {
       int64_t last = m_player.PictureTimes().back();
       EXPECT_GE(m_player.C().GetMediaTime(), last);
-      EXPECT_LT(m_player.C().GetMediaTime(), last + static_cast<int64_t>(test::kEngineFrameNs));
+      EXPECT_LT(m_player.C().GetMediaTime(), last + 2 * static_cast<int64_t>(test::kEngineFrameNs));
     }
   }
   if (c.sink == SinkKind::WaveOut && c.keepsSink) {

@@ -345,7 +345,7 @@ INSTANTIATE_TEST_SUITE_P(
                       DropCase{"SuccessorNotYetDue", {0, 40, 80}, false, 39, 0},
                       DropCase{"NothingDueYet", {100, 140}, false, 50, 100},
                       DropCase{"LastOfAnOpenQueueStays", {0, 40, 80}, false, 500, 80},
-                      DropCase{"LastOfAFinishedQueueGoes", {0, 40, 80}, true, 80, kEmpty},
+                      DropCase{"LastOfAFinishedQueueIsShownForOneStep", {0, 40, 80}, true, 80, 80},
                       DropCase{"FinishedWithASuccessorNotYetDue", {0, 40, 80}, true, 79, 40},
                       DropCase{"NegativeStampsCompareUnsigned", {-1}, false, 50, -1}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -511,7 +511,9 @@ TEST_F(VideoControllerTest, WithASinkTheEndWaitsForTheLastAudio) {
   StartPlaying(true);
   m_sink.mediaTime = 80 * kMs;
   SetPictures({80 * kMs}, true);
-  C().Update();  // the last picture falls due and goes
+  C().Update();  // the last picture falls due: it stays for this step's texture write
+  EXPECT_EQ(Video().output.queue.Size(), 1u);
+  C().Update();  // and goes in the next one
   EXPECT_EQ(Video().output.queue.Size(), 0u);
   EXPECT_EQ(C().GetState(), PLAYING);
   m_sink.playbackFinished = true;
