@@ -143,8 +143,9 @@ class Status(object):
 
 
 class Play(object):
-    def __init__(self, args):
+    def __init__(self, args, status):
         self.args = args
+        self.status = status
         self.frame_ns = int(round(SECOND / args.fps))
         self.feeder = Feeder(args.file, args.download_rate) if args.download_rate else None
         stream = self.feeder.stream if self.feeder else vesk.FileStream(args.file)
@@ -160,7 +161,7 @@ class Play(object):
         self.shown = self.dropped = self.bufferings = 0
         self.last_write_count = 0
         self.last_picture_ns = None
-        self.picture_period = None
+        self.gaps = []
         self.playing_since = None
         self.seek_done = args.seek is None
         self.pause_until = None
@@ -223,10 +224,12 @@ class Play(object):
             self.pause_until = now + int((2.0 if hold is None else hold) * SECOND)
             p.pause()
             self.paused_by_us = True
+            self.status.message("paused at %s s" % fmt_time(p.media_time).strip())
         if self.paused_by_us and now >= self.pause_until:
             p.resume()
             self.paused_by_us = False
             self.pause_done = True
+            self.status.message("resumed at %s s" % fmt_time(p.media_time).strip())
 
     def take_picture(self):
         texture = self.textures[0] if self.textures else None
@@ -249,15 +252,17 @@ class Play(object):
                     self.sheet[cell] = (media_ns / SECOND, texture.pixels())
 
     def count_drops(self, media_ns):
-        """Pictures skipped between two shown ones, from the smallest
-        interval between shown pictures (the picture period)."""
+        """Estimates the pictures skipped between two shown ones: scripts do
+        not see the pictures' own times, so the picture period is taken as
+        the median interval between shown pictures, and an interval counts
+        as whole periods once the engine frame's rounding is taken off."""
         last, self.last_picture_ns = self.last_picture_ns, media_ns
         if last is None or media_ns <= last:
             return
         gap = media_ns - last
-        if self.picture_period is None or gap < self.picture_period:
-            self.picture_period = gap
-        self.dropped += max(0, int(round(gap / self.picture_period)) - 1)
+        self.gaps = (self.gaps + [gap])[-64:]
+        period = sorted(self.gaps)[len(self.gaps) // 2]
+        self.dropped += max(0, int((gap - self.frame_ns) / period + 0.5) - 1)
 
     def end_ns(self):
         if self.args.duration is not None:
@@ -315,8 +320,8 @@ def run(args, out):
     if args.frames and not os.path.isdir(args.frames):
         os.makedirs(args.frames)
     vesk.set_manual_clock(args.fast)
-    play = Play(args)
     status = Status(out)
+    play = Play(args, status)
     start, frames = time.time(), 0
     interrupted = False
     try:
