@@ -66,6 +66,8 @@ def parse_args(argv):
     args = p.parse_args(argv)
     if args.fps <= 0:
         p.error("--fps must be above 0")
+    if args.audio_track < 0:
+        p.error("--audio-track must be 0 or above")
     if args.download_rate is not None and args.download_rate <= 0:
         p.error("--download-rate must be above 0")
     if not os.path.isfile(args.file):
