@@ -101,7 +101,8 @@ def direct_pictures(name, times):
         player = None
         textures = []
         deadline = time.time() + 20
-        while vesk.instance_counts().get("_videoplayer.VideoPlayer", 0) and time.time() < deadline:
+        while (vesk.instance_counts().get("_videoplayer.VideoPlayer", 0) or
+               "PlayerData" in vesk.tracked_blocks()) and time.time() < deadline:
             vesk.tick()
             time.sleep(0.001)
         return pictures, duration

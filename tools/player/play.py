@@ -313,9 +313,37 @@ class Play(object):
         self.textures = []
         deadline = time.time() + 10
         while time.time() < deadline and \
-                vesk.instance_counts().get("_videoplayer.VideoPlayer", 0) > 0:
+                (vesk.instance_counts().get("_videoplayer.VideoPlayer", 0) > 0 or
+                 "PlayerData" in vesk.tracked_blocks()):
             vesk.tick()
             time.sleep(0.001)
+
+
+def runnable_threads():
+    """How many threads of this process other than the main one are running
+    or ready to run (Linux), or 0 where that cannot be read."""
+    own = str(os.getpid())  # the main thread's id is the process id
+    count = 0
+    try:
+        for task in os.listdir("/proc/self/task"):
+            if task == own:
+                continue
+            with open("/proc/self/task/%s/stat" % task) as f:
+                if f.read().rpartition(")")[2].split()[0] == "R":
+                    count += 1
+    except (IOError, OSError, IndexError):
+        return 0
+    return count
+
+
+def let_workers_settle(limit=0.05):
+    """In --fast mode the engine time is simulated but the worker threads
+    run in real time: after each frame, give them until they are idle
+    (waiting for data or for room), at most `limit` seconds."""
+    time.sleep(0.001)
+    deadline = time.time() + limit
+    while runnable_threads() > 0 and time.time() < deadline:
+        time.sleep(0.0005)
 
 
 def run(args, out):
@@ -336,7 +364,7 @@ def run(args, out):
             frames += 1
             if args.fast:
                 vesk.advance_clock(play.frame_ns)
-                time.sleep(0.002)  # the decoders keep their queues filled
+                let_workers_settle()
             else:
                 delay = start + frames / args.fps - time.time()
                 if delay > 0:
