@@ -1,0 +1,259 @@
+"""The command-line player (tools/player/play.py) in --fast mode on the
+fixtures: the pictures it writes are the pictures due at their media times
+(alpha planes against ffmpeg's decode, colours against the module's decode
+through a direct script run), the WAV is ffmpeg's audio decode, loop, seek,
+pause and download options behave, and errors end it with the message."""
+import array
+import os
+import re
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+import zlib
+
+import _videoplayer
+import pavilo
+import vesk
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.join(HERE, "..", "..")
+MEDIA = os.path.join(ROOT, "tests", "media")
+PLAY = os.path.join(ROOT, "tools", "player", "play.py")
+sys.path.insert(0, os.path.dirname(PLAY))
+import images  # noqa: E402
+
+MS = 10 ** 6
+SECOND = 10 ** 9
+State = _videoplayer.State
+
+
+def media(name):
+    return os.path.join(MEDIA, name)
+
+
+def picture_times(name):
+    """Video packet timestamps (ns) in file order, from ffmpeg's packet list."""
+    with open(media(name.replace(".webm", ".packets"))) as f:
+        return [int(line.split(",")[1]) * MS for line in f if line.startswith("0,")]
+
+
+def alpha_crcs(name):
+    """Per picture, the CRC-32 of ffmpeg's decoded alpha plane."""
+    with open(os.path.join(MEDIA, "expected", name.replace(".webm", ".planes.txt"))) as f:
+        return [line.split()[6] for line in f if not line.startswith("#")]
+
+
+def reference_pcm(name):
+    """(channels, frames, step, every step-th frame's samples) of ffmpeg's decode."""
+    with open(os.path.join(MEDIA, "expected", name.replace(".webm", ".pcm.txt"))) as f:
+        channels, frames, step = (int(v) for v in f.readline().split())
+        rows = [[int(v) for v in line.split()] for line in f]
+    return channels, frames, step, rows
+
+
+def read_wav(path):
+    with open(path, "rb") as f:
+        data = f.read()
+    riff, _, wave, fmt, _, kind, channels, rate, _, _, bits, tag, size = struct.unpack(
+        "<4sI4s4sIHHIIHH4sI", data[:44])
+    assert (riff, wave, fmt, tag, kind, bits) == (b"RIFF", b"WAVE", b"fmt ", b"data", 1, 16)
+    pcm = array.array("h", data[44:44 + size])
+    return channels, rate, pcm
+
+
+def last_at_or_before(times, t):
+    index = None
+    for i, start in enumerate(times):
+        if start <= t:
+            index = i
+    return index
+
+
+def direct_pictures(name, times):
+    """The BGRA picture of each timestamp, from a player driven directly on
+    the manual clock: each step moves the media time to the next picture. It
+    loops, so that the last picture is shown too (the end would drop it)."""
+    vesk.set_manual_clock(True)
+    try:
+        player = _videoplayer.VideoPlayer(vesk.FileStream(media(name)), None, 0, True)
+        textures = []
+
+        def create(p, width, height):
+            textures[:] = [pavilo.PavTextureRes(width, height)]
+            p.bgra_texture = textures[0]
+        player.on_create_textures = create
+        pictures = []
+        for index, t in enumerate(times):
+            if index:
+                vesk.advance_clock(t - times[index - 1])
+            deadline = time.time() + 20
+            while not textures or textures[0].write_count <= index:
+                assert time.time() < deadline, "picture %d was not written" % index
+                vesk.tick()
+                time.sleep(0.001)
+            assert player.media_time == t, (player.media_time, t)
+            pictures.append(textures[0].pixels())
+        duration = player.duration
+        player = None
+        textures = []
+        deadline = time.time() + 20
+        while (vesk.instance_counts().get("_videoplayer.VideoPlayer", 0) or
+               "PlayerData" in vesk.tracked_blocks()) and time.time() < deadline:
+            vesk.tick()
+            time.sleep(0.001)
+        return pictures, duration
+    finally:
+        vesk.set_manual_clock(False)
+
+
+class PlayToolTest(unittest.TestCase):
+    picture_cache = {}
+
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="play_tool_")
+
+    def tearDown(self):
+        shutil.rmtree(self.dir)
+
+    def play(self, *args, **kwargs):
+        """Runs the tool; returns (exit code, stdout, stderr)."""
+        command = [sys.executable, PLAY] + list(args)
+        process = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        out, err = process.communicate()
+        out, err = out.decode("utf-8"), err.decode("utf-8")
+        if kwargs.get("check", True):
+            self.assertEqual(process.returncode, 0, err)
+        return process.returncode, out, err
+
+    def frames(self, directory):
+        """(media time ns, RGBA bytes) of each written picture, in order."""
+        found = []
+        for name in sorted(os.listdir(directory)):
+            match = re.match(r"frame_(\d+)_(\d+)us\.png$", name)
+            self.assertTrue(match, name)
+            width, height, channels, pixels = images.read_png(os.path.join(directory, name))
+            self.assertEqual(channels, 4)
+            found.append((int(match.group(2)) * 1000, (width, height), pixels))
+        return found
+
+    def pictures(self, name):
+        if name not in self.picture_cache:
+            times = picture_times(name)
+            self.picture_cache[name] = (times,) + direct_pictures(name, times)
+        return self.picture_cache[name]
+
+    def assertShowsDue(self, name, frames, offset=0):
+        """Each frame is the picture at or before its media time (less
+        `offset`): its alpha plane is ffmpeg's, its pixels the module's."""
+        times, references, _ = self.pictures(name)
+        crcs = alpha_crcs(name)
+        shown = []
+        for media_ns, size, rgba in frames:
+            index = last_at_or_before(times, media_ns - offset)
+            self.assertIsNotNone(index, media_ns)
+            alpha = bytes(bytearray(rgba)[3::4])
+            self.assertEqual("%08x" % (zlib.crc32(alpha) & 0xffffffff), crcs[index],
+                             "alpha of the picture at %d ns" % media_ns)
+            self.assertEqual(rgba, bytes(images.bgra_to_rgba(references[index])),
+                             "picture at %d ns" % media_ns)
+            shown.append(index)
+        return shown
+
+    def test_frames_are_the_pictures_due_and_the_sheet_shows_them(self):
+        frames_dir = os.path.join(self.dir, "frames")
+        sheet = os.path.join(self.dir, "sheet.png")
+        self.play(media("vp9_alpha.webm"), "--fast", "--sink", "none", "--frames", frames_dir,
+                  "--contact-sheet", sheet)
+        frames = self.frames(frames_dir)
+        shown = self.assertShowsDue("vp9_alpha.webm", frames)
+        # Every picture once, in order; the last is dropped as it falls due.
+        self.assertEqual(shown, list(range(29)))
+        self.assertEqual(set(size for _, size, _ in frames), set([(96, 64)]))
+        # 4 x 3 cells of 96 x 64 with a label row, 4 pixels apart.
+        width, height, channels, pixels = images.read_png(sheet)
+        self.assertEqual((width, height, channels), (4 * 100 + 4, 3 * (64 + 14 + 4) + 4, 3))
+        # The first cell is picture 0 over the checkerboard.
+        _, references, _ = self.pictures("vp9_alpha.webm")
+        _, _, cell = images._cell_pixels(96, 64, references[0], 1, 8)
+        first_row = pixels[(4 * width + 4) * 3:(4 * width + 4 + 96) * 3]
+        self.assertEqual(first_row, bytes(cell[:96 * 3]))
+
+    def test_the_wav_is_the_decoded_audio(self):
+        channels, frames, step, rows = reference_pcm("vp9_vorbis_48k.webm")
+        for sink, tolerance in (("waveout", 1), ("audio2", 2)):
+            wav = os.path.join(self.dir, sink + ".wav")
+            self.play(media("vp9_vorbis_48k.webm"), "--fast", "--sink", sink, "--wav", wav)
+            got_channels, rate, pcm = read_wav(wav)
+            self.assertEqual((got_channels, rate), (channels, 48000))
+            self.assertAlmostEqual(len(pcm) // channels, frames, delta=1024)
+            worst = max(abs(pcm[k * step * channels + c] - row[c])
+                        for k, row in enumerate(rows) if (k * step + 1) * channels <= len(pcm)
+                        for c in range(channels))
+            self.assertLessEqual(worst, tolerance, sink)
+
+    def test_loop_plays_the_pictures_again_until_the_duration(self):
+        frames_dir = os.path.join(self.dir, "frames")
+        _, out, _ = self.play(media("vp9_alpha.webm"), "--fast", "--sink", "none", "--loop",
+                              "--duration", "3.5", "--frames", frames_dir)
+        _, _, duration = self.pictures("vp9_alpha.webm")
+        frames = self.frames(frames_dir)
+        first = [f for f in frames if f[0] < duration]
+        second = [f for f in frames if f[0] >= duration]
+        self.assertEqual(self.assertShowsDue("vp9_alpha.webm", first), list(range(30)))
+        again = self.assertShowsDue("vp9_alpha.webm", second, offset=duration)
+        self.assertEqual(again[:20], list(range(20)))
+        self.assertGreaterEqual(frames[-1][0], 3.5 * SECOND - 100 * MS)
+        self.assertIn("PLAYING at", out.splitlines()[-1])
+
+    def test_seek_at_the_start_and_after_a_delay(self):
+        for option, before in (("1.0", 0), ("1.0@0.5", 0.5)):
+            frames_dir = os.path.join(self.dir, "frames" + option)
+            self.play(media("vp9_alpha.webm"), "--fast", "--sink", "none", "--seek", option,
+                      "--frames", frames_dir)
+            frames = self.frames(frames_dir)
+            times = [t for t, _, _ in frames]
+            early = [t for t in times if t < SECOND]
+            # Up to the seek, pictures from the start; then none before the target.
+            self.assertLessEqual(max(early or [0]), before * SECOND + 70 * MS, option)
+            self.assertEqual(early, sorted(early))
+            later = [f for f in frames if f[0] >= SECOND]
+            self.assertEqual(times, sorted(early) + [t for t, _, _ in later])
+            # Pictures decoded before the seek may still come until the
+            # decoder meets the flush; from 200 ms on, only the due ones.
+            settled = [f for f in later if f[0] >= SECOND + 200 * MS]
+            self.assertEqual(self.assertShowsDue("vp9_alpha.webm", settled), list(range(18, 29)))
+
+    def test_pause_at_holds_the_picture_and_the_time(self):
+        _, out, _ = self.play(media("vp9_alpha.webm"), "--fast", "--sink", "none",
+                              "--pause-at", "0.5@1", "--frames", self.dir)
+        frames = self.frames(self.dir)
+        self.assertEqual([t for t, _, _ in frames], sorted(set(t for t, _, _ in frames)))
+        self.assertIn("paused at 0.500 s", out)
+        self.assertIn("resumed at 0.500 s", out)
+        self.assertIn("DONE at", out.splitlines()[-1])
+
+    def test_a_slow_download_buffers_and_still_ends(self):
+        _, out, _ = self.play(media("audio_only_64s.webm"), "--fast", "--fps", "5",
+                              "--download-rate", "400")
+        states = [line.split()[0] for line in out.splitlines()]
+        self.assertEqual(states[-1], "DONE")
+        changes = [s for i, s in enumerate(states) if i == 0 or states[i - 1] != s]
+        self.assertEqual(changes[:5], ["PARSING_METADATA", "INITIAL_BUFFERING", "PLAYING",
+                                       "BUFFERING", "FINISHING_BUFFERING"])
+        self.assertEqual(changes[-2:], ["PLAYING", "DONE"])
+
+    def test_an_invalid_stream_ends_with_the_players_message(self):
+        bad = os.path.join(self.dir, "bad.webm")
+        with open(bad, "wb") as f:
+            f.write(b"this is no webm file" * 10)
+        code, _, err = self.play(bad, "--fast", check=False)
+        self.assertEqual(code, 1)
+        self.assertEqual(err.strip(), "play: video stream is invalid (could not read metadata)")
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,398 @@
+"""The command-line player: plays a WebM file through the script modules
+(`_videoplayer`, `vesk`, `pavilo`, `audio2`) exactly as a host script does,
+one engine frame per tick, and optionally writes what it showed and played.
+Runs under Python 2.7 and Python 3; ./play.sh sets up the module path."""
+from __future__ import division, print_function
+
+import argparse
+import array
+import os
+import signal
+import struct
+import sys
+import time
+
+import _videoplayer
+import audio2
+import pavilo
+import vesk
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import images  # noqa: E402
+
+SECOND = 10 ** 9
+State = _videoplayer.State
+STATE_NAMES = dict((getattr(State, n), n) for n in dir(State)
+                   if n.isupper() and isinstance(getattr(State, n), int))
+SAMPLE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "sample", "sample.webm")
+CONTACT_CELLS = 12
+
+
+def seconds_at(text):
+    """'S' or 'S@D' -> (S, D or None), both in seconds."""
+    value, _, after = text.partition("@")
+    try:
+        return float(value), (float(after) if after else None)
+    except ValueError:
+        raise argparse.ArgumentTypeError("expected SECONDS or SECONDS@SECONDS, got %r" % text)
+
+
+def parse_args(argv):
+    p = argparse.ArgumentParser(
+        prog="play.sh", description="Plays a WebM file (default: the bundled sample).")
+    p.add_argument("file", nargs="?", default=SAMPLE, help="the WebM file")
+    p.add_argument("--sink", choices=("waveout", "audio2", "none"), default="waveout",
+                   help="audio output: the wave-output device (default), the host audio "
+                        "engine's channel 0, or none")
+    p.add_argument("--audio-track", type=int, default=0, metavar="N",
+                   help="0-based index of the audio track among the audio tracks")
+    p.add_argument("--loop", action="store_true", help="play endlessly (see --duration)")
+    p.add_argument("--seek", type=seconds_at, metavar="SECONDS[@DELAY]",
+                   help="seek to SECONDS once playing starts, or DELAY engine seconds later")
+    p.add_argument("--pause-at", type=seconds_at, metavar="SECONDS[@HOLD]",
+                   help="pause at media time SECONDS for HOLD engine seconds (default 2)")
+    p.add_argument("--download-rate", type=float, metavar="BYTES_PER_S",
+                   help="feed the file through a download stream at this rate")
+    p.add_argument("--fps", type=float, default=60.0, help="engine frames per second (60)")
+    p.add_argument("--fast", action="store_true",
+                   help="manual clock, one engine frame per tick: as fast as the decoders allow")
+    p.add_argument("--frames", metavar="DIR", help="write a PNG of every picture shown")
+    p.add_argument("--contact-sheet", metavar="FILE.png",
+                   help="write a grid of %d evenly spaced pictures with their times"
+                        % CONTACT_CELLS)
+    p.add_argument("--wav", metavar="FILE.wav", help="write the audio that was played")
+    p.add_argument("--duration", type=float, metavar="SECONDS",
+                   help="stop once the media time reaches SECONDS")
+    args = p.parse_args(argv)
+    if args.fps <= 0:
+        p.error("--fps must be above 0")
+    if args.audio_track < 0:
+        p.error("--audio-track must be 0 or above")
+    if args.download_rate is not None and args.download_rate <= 0:
+        p.error("--download-rate must be above 0")
+    if not os.path.isfile(args.file):
+        p.error("no such file: %s" % args.file)
+    return args
+
+
+def fmt_time(ns):
+    return "%7.3f" % (ns / SECOND)
+
+
+class Feeder(object):
+    """Feeds the file into a DownloadStream at `rate` bytes per second of
+    engine time, then finishes it."""
+
+    def __init__(self, path, rate):
+        with open(path, "rb") as f:
+            self.data = f.read()
+        self.rate = rate
+        self.stream = vesk.DownloadStream()
+        self.fed = 0
+        self.start_ns = None
+
+    def update(self, now_ns):
+        if self.fed >= len(self.data):
+            return
+        if self.start_ns is None:
+            self.start_ns = now_ns
+        due = min(len(self.data), int((now_ns - self.start_ns) / SECOND * self.rate))
+        if due > self.fed:
+            self.stream.feed(self.data[self.fed:due])
+            self.fed = due
+        if self.fed >= len(self.data):
+            self.stream.finish()
+
+
+class Status(object):
+    """One updating terminal line, or a plain log when not on a terminal."""
+
+    def __init__(self, out):
+        self.out = out
+        self.tty = out.isatty()
+        self.last_logged_second = -1
+        self.shown = False
+
+    def update(self, play, changed_state):
+        p = play.player
+        line = "%-19s %s / %s s  downloaded %s s  shown %d  dropped %d  buffering %d" % (
+            STATE_NAMES.get(play.state, str(play.state)), fmt_time(p.media_time),
+            fmt_time(p.duration), fmt_time(p.downloaded_media_time), play.shown,
+            play.dropped, play.bufferings)
+        if play.paused_by_us:
+            line += "  (paused)"
+        if self.tty:
+            self.out.write("\r" + line + "\x1b[K")
+            self.out.flush()
+            self.shown = True
+            return
+        second = p.media_time // SECOND
+        if changed_state or second != self.last_logged_second:
+            self.last_logged_second = second
+            print(line, file=self.out)
+            self.out.flush()
+
+    def message(self, text):
+        if self.tty and self.shown:
+            self.out.write("\r\x1b[K")
+        print(text, file=self.out)
+        self.out.flush()
+
+    def end(self):
+        if self.tty and self.shown:
+            self.out.write("\n")
+            self.out.flush()
+
+
+class Play(object):
+    def __init__(self, args, status):
+        self.args = args
+        self.status = status
+        self.frame_ns = int(round(SECOND / args.fps))
+        self.feeder = Feeder(args.file, args.download_rate) if args.download_rate else None
+        stream = self.feeder.stream if self.feeder else vesk.FileStream(args.file)
+        self.sink = self.make_sink(args.sink)
+        self.player = _videoplayer.VideoPlayer(stream, self.sink, args.audio_track, args.loop)
+        self.textures = []
+        self.state = self.player.state
+        self.state_changed = False
+        self.error = False
+        self.player.on_state_change = self.on_state_change
+        self.player.on_error = self.on_error
+        self.player.on_create_textures = self.on_create_textures
+        self.shown = self.dropped = self.bufferings = 0
+        self.last_write_count = 0
+        self.last_picture_ns = None
+        self.gaps = []
+        self.playing_since = None
+        self.seek_done = args.seek is None
+        self.pause_until = None
+        self.paused_by_us = False
+        self.pause_done = args.pause_at is None
+        self.wave_format = None
+        self.sheet = [None] * CONTACT_CELLS
+        self.picture_size = None
+
+    @staticmethod
+    def make_sink(kind):
+        if kind == "waveout":
+            vesk.wave_out().reset()
+            return _videoplayer.WaveOutAudioSink()
+        if kind == "audio2":
+            audio2.reset(0)
+            return _videoplayer.Audio2Sink(audio2.GetDirectSoundPtr(),
+                                           audio2.GetStreamPositionPtr(), 0)
+        return None
+
+    # The player's callbacks.
+    def on_state_change(self, player):
+        if player.state == State.BUFFERING:
+            self.bufferings += 1
+        self.state = player.state
+        self.state_changed = True
+
+    def on_error(self, player):
+        self.error = True
+
+    def on_create_textures(self, player, width, height):
+        self.textures[:] = [pavilo.PavTextureRes(width, height)]
+        player.bgra_texture = self.textures[0]
+
+    # One engine frame.
+    def step(self):
+        now = vesk.now_ns()
+        if self.feeder:
+            self.feeder.update(now)
+        vesk.tick()
+        if self.error:
+            self.player.validate()  # raises the player's error
+        if self.wave_format is None and self.args.sink == "waveout":
+            self.wave_format = vesk.wave_out().format
+        self.timed_actions(now)
+        self.take_picture()
+
+    def timed_actions(self, now):
+        p = self.player
+        if self.playing_since is None and self.state == State.PLAYING:
+            self.playing_since = now
+        if not self.seek_done and self.playing_since is not None:
+            target, delay = self.args.seek
+            if now - self.playing_since >= (delay or 0) * SECOND:
+                p.seek(int(target * SECOND))
+                self.seek_done = True
+        if not self.pause_done and self.pause_until is None and \
+                self.state == State.PLAYING and p.media_time >= self.args.pause_at[0] * SECOND:
+            hold = self.args.pause_at[1]
+            self.pause_until = now + int((2.0 if hold is None else hold) * SECOND)
+            p.pause()
+            self.paused_by_us = True
+            self.status.message("paused at %s s" % fmt_time(p.media_time).strip())
+        if self.paused_by_us and now >= self.pause_until:
+            p.resume()
+            self.paused_by_us = False
+            self.pause_done = True
+            self.status.message("resumed at %s s" % fmt_time(p.media_time).strip())
+
+    def take_picture(self):
+        texture = self.textures[0] if self.textures else None
+        if texture is None or texture.write_count == self.last_write_count:
+            return
+        self.last_write_count = texture.write_count
+        media_ns = self.player.media_time
+        self.count_drops(media_ns)
+        self.shown += 1
+        self.picture_size = (texture.width, texture.height)
+        if self.args.frames:
+            name = "frame_%06d_%012dus.png" % (self.shown - 1, media_ns // 1000)
+            images.write_png(os.path.join(self.args.frames, name), texture.width,
+                             texture.height, images.bgra_to_rgba(texture.pixels()))
+        if self.args.contact_sheet:
+            end = self.end_ns()
+            if end > 0:
+                cell = int(media_ns * CONTACT_CELLS // end)
+                if 0 <= cell < CONTACT_CELLS and self.sheet[cell] is None:
+                    self.sheet[cell] = (media_ns / SECOND, texture.pixels())
+
+    def count_drops(self, media_ns):
+        """Estimates the pictures skipped between two shown ones: scripts do
+        not see the pictures' own times, so the picture period is taken as
+        the median interval between shown pictures, and an interval counts
+        as whole periods once the engine frame's rounding is taken off."""
+        last, self.last_picture_ns = self.last_picture_ns, media_ns
+        if last is None or media_ns <= last:
+            return
+        gap = media_ns - last
+        self.gaps = (self.gaps + [gap])[-64:]
+        period = sorted(self.gaps)[len(self.gaps) // 2]
+        self.dropped += max(0, int((gap - self.frame_ns) / period + 0.5) - 1)
+
+    def end_ns(self):
+        if self.args.duration is not None:
+            return int(self.args.duration * SECOND)
+        return self.player.duration
+
+    def finished(self):
+        if self.state == State.DONE:
+            return True
+        return (self.args.duration is not None and self.state >= State.PLAYING and
+                self.player.media_time >= self.args.duration * SECOND)
+
+    # Outputs.
+    def write_outputs(self):
+        if self.args.contact_sheet and self.picture_size:
+            images.contact_sheet(self.args.contact_sheet, self.picture_size[0],
+                                 self.picture_size[1], self.sheet)
+        if self.args.wav:
+            self.write_wav(self.args.wav)
+
+    def write_wav(self, path):
+        if self.args.sink == "audio2":
+            floats = audio2.played(0)
+            pcm = array.array("h", (max(-32768, min(32767, int(round(f * 32768.0))))
+                                    for f in floats))
+            channels, rate = 2, 48000
+        elif self.args.sink == "waveout":
+            pcm = array.array("h")
+            pcm.frombytes(vesk.wave_out().played()) if hasattr(pcm, "frombytes") else \
+                pcm.fromstring(vesk.wave_out().played())
+            channels, rate = self.wave_format or (2, 48000)
+        else:
+            pcm, channels, rate = array.array("h"), 2, 48000
+        if sys.byteorder != "little":
+            pcm.byteswap()
+        data = pcm.tobytes() if hasattr(pcm, "tobytes") else pcm.tostring()
+        header = struct.pack("<4sI4s4sIHHIIHH4sI", b"RIFF", 36 + len(data), b"WAVE", b"fmt ",
+                             16, 1, channels, rate, rate * channels * 2, channels * 2, 16,
+                             b"data", len(data))
+        with open(path, "wb") as f:
+            f.write(header + data)
+
+    def close(self):
+        """Drops the player and ticks until the engine has destroyed it."""
+        self.player = None
+        self.textures = []
+        deadline = time.time() + 10
+        while time.time() < deadline and \
+                (vesk.instance_counts().get("_videoplayer.VideoPlayer", 0) > 0 or
+                 "PlayerData" in vesk.tracked_blocks()):
+            vesk.tick()
+            time.sleep(0.001)
+
+
+def runnable_threads():
+    """How many threads of this process other than the main one are running
+    or ready to run (Linux), or 0 where that cannot be read."""
+    own = str(os.getpid())  # the main thread's id is the process id
+    count = 0
+    try:
+        for task in os.listdir("/proc/self/task"):
+            if task == own:
+                continue
+            with open("/proc/self/task/%s/stat" % task) as f:
+                if f.read().rpartition(")")[2].split()[0] == "R":
+                    count += 1
+    except (IOError, OSError, IndexError):
+        return 0
+    return count
+
+
+def let_workers_settle(limit=0.05):
+    """In --fast mode the engine time is simulated but the worker threads
+    run in real time: after each frame, give them until they are idle
+    (waiting for data or for room), at most `limit` seconds."""
+    time.sleep(0.001)
+    deadline = time.time() + limit
+    while runnable_threads() > 0 and time.time() < deadline:
+        time.sleep(0.0005)
+
+
+def run(args, out):
+    if args.frames and not os.path.isdir(args.frames):
+        os.makedirs(args.frames)
+    vesk.set_manual_clock(args.fast)
+    status = Status(out)
+    play = Play(args, status)
+    start, frames = time.time(), 0
+    interrupted = False
+    try:
+        while True:
+            play.step()
+            status.update(play, play.state_changed)
+            play.state_changed = False
+            if play.finished():
+                break
+            frames += 1
+            if args.fast:
+                vesk.advance_clock(play.frame_ns)
+                let_workers_settle()
+            else:
+                delay = start + frames / args.fps - time.time()
+                if delay > 0:
+                    time.sleep(delay)
+    except KeyboardInterrupt:
+        interrupted = True
+    except _videoplayer.VideoPlayerError as error:
+        status.end()
+        print("play: %s" % error, file=sys.stderr)
+        play.close()
+        return 1
+    status.end()
+    play.write_outputs()
+    if interrupted:
+        status.message("stopped")
+    else:
+        status.message("%s at %s s: %d pictures shown, %d dropped, %d bufferings" % (
+            STATE_NAMES.get(play.state, play.state), fmt_time(play.player.media_time).strip(),
+            play.shown, play.dropped, play.bufferings))
+    play.close()
+    return 130 if interrupted else 0
+
+
+def main(argv=None):
+    args = parse_args(sys.argv[1:] if argv is None else argv)
+    signal.signal(signal.SIGINT, signal.default_int_handler)
+    return run(args, sys.stdout)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
