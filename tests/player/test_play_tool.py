@@ -170,8 +170,8 @@ class PlayToolTest(unittest.TestCase):
                   "--contact-sheet", sheet)
         frames = self.frames(frames_dir)
         shown = self.assertShowsDue("vp9_alpha.webm", frames)
-        # Every picture once, in order; the last is dropped as it falls due.
-        self.assertEqual(shown, list(range(29)))
+        # Every picture once, in order, the last one included.
+        self.assertEqual(shown, list(range(30)))
         self.assertEqual(set(size for _, size, _ in frames), set([(96, 64)]))
         # 4 x 3 cells of 96 x 64 with a label row, 4 pixels apart.
         width, height, channels, pixels = images.read_png(sheet)
@@ -225,7 +225,7 @@ class PlayToolTest(unittest.TestCase):
             # Pictures decoded before the seek may still come until the
             # decoder meets the flush; from 200 ms on, only the due ones.
             settled = [f for f in later if f[0] >= SECOND + 200 * MS]
-            self.assertEqual(self.assertShowsDue("vp9_alpha.webm", settled), list(range(18, 29)))
+            self.assertEqual(self.assertShowsDue("vp9_alpha.webm", settled), list(range(18, 30)))
 
     def test_pause_at_holds_the_picture_and_the_time(self):
         _, out, _ = self.play(media("vp9_alpha.webm"), "--fast", "--sink", "none",
