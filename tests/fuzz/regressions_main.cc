@@ -20,6 +20,7 @@ int main(int argc, char** argv) {
   bool controller = std::strcmp(argv[1], "controller") == 0;
   int count = 0;
   for (int i = 2; i < argc; ++i) {
+    if (!std::filesystem::is_directory(argv[i])) continue;  // none saved yet
     for (const auto& entry : std::filesystem::directory_iterator(argv[i])) {
       if (!entry.is_regular_file()) continue;
       std::ifstream in(entry.path(), std::ios::binary);
