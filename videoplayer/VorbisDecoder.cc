@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "AwaitReopen.h"
 #include "vesk.h"
 
 namespace {
@@ -92,7 +93,8 @@ void VorbisDecoder::DecodeThread() {
     std::unique_ptr<IEncodedFrame> packet = m_packetQueue->Pop();
     if (!packet) {
       m_frameQueue.SetFinished();
-      break;
+      if (!AwaitReopen(*m_packetQueue, m_stop)) break;
+      continue;
     }
     if (packet->IsFlushMarker()) {
       // The synthesis state is kept: the packets after a seek continue it.

@@ -6,6 +6,8 @@
 // until then, and stays 1 when the headers are rejected). The first block
 // after start and after every flush marker is a start marker (0 channels,
 // 0 samples) carrying the time of the samples that follow.
+// At the end of the packets the thread finishes the output queue and stays,
+// polling, until a seek reopens the packet queue.
 //
 // Ownership: the packet queue and the metadata belong to the caller and must
 // outlive the decoder; the caller finishes the packet queue before destroying

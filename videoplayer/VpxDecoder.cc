@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "AwaitReopen.h"
 #include "ConvertPicture.h"
 #include "VpxPictureDecoder.h"
 #include "vesk.h"
@@ -57,7 +58,8 @@ void VpxDecoder::DecodeThread() {
     std::unique_ptr<IEncodedFrame> packet = m_packetQueue->Pop();
     if (!packet) {
       m_yuvQueue.SetFinished();
-      break;
+      if (!AwaitReopen(*m_packetQueue, m_stop)) break;
+      continue;
     }
     if (packet->IsFlushMarker()) {
       if (!FlushForSeek()) break;
@@ -106,7 +108,8 @@ void VpxDecoder::ConvertThread() {
     OwnedFrame<YuvFrame> yuv = m_yuvQueue.Pop();
     if (!yuv) {
       m_frameQueue.SetFinished();
-      break;
+      if (!AwaitReopen(m_yuvQueue, m_stop)) break;
+      continue;
     }
     if (yuv->IsMarker()) {
       ZemScopedLock lock(m_flushMutex);

@@ -8,6 +8,8 @@
 // (BGRA plus the average colour). A flush marker packet (after a seek)
 // empties both queues and travels on as a marker YuvFrame (width 0), so that
 // each thread discards only what lies before it.
+// At the end of the packets both threads finish their output queue and stay,
+// polling, until a seek reopens their input.
 //
 // Ownership: the packet queue and the metadata belong to the caller and must
 // outlive the decoder; the caller finishes the packet queue before destroying

@@ -72,7 +72,9 @@ class VorbisDecoderTest : public test::TrackedLeakCheck {
                           std::vector<int16_t>(f->samples, f->samples + size_t{f->channels} * f->sampleCount)});
         continue;
       }
-      if (Output().IsFinished()) break;
+      // Finished first, then empty: a block pushed just before the queue
+      // finished is still taken.
+      if (Output().IsFinished() && Output().Front() == nullptr) break;
       if (std::chrono::steady_clock::now() > deadline) {
         ADD_FAILURE() << "output never finished";
         break;

@@ -56,7 +56,9 @@ class VpxDecoderTest : public test::TrackedLeakCheck {
         timestamps.push_back(frame->timestamp);
         continue;
       }
-      if (Output().IsFinished()) break;
+      // Finished first, then empty: a picture pushed just before the queue
+      // finished is still taken.
+      if (Output().IsFinished() && Output().Front() == nullptr) break;
       if (std::chrono::steady_clock::now() > deadline) {
         ADD_FAILURE() << "output never finished";
         break;
