@@ -36,15 +36,15 @@ snd_config_t* LoadConfig(const std::string& text, std::string* error) {
   return config;
 }
 
-snd_pcm_t* OpenPcm(const AlsaDeviceSpec& spec, std::string* error) {
+snd_pcm_t* OpenPcm(const AlsaDeviceSpec& device, std::string* error) {
   snd_pcm_t* pcm = nullptr;
   int result;
-  if (spec.config.empty()) {
-    result = snd_pcm_open(&pcm, spec.name.c_str(), SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK);
+  if (device.config.empty()) {
+    result = snd_pcm_open(&pcm, device.name.c_str(), SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK);
   } else {
-    snd_config_t* config = LoadConfig(spec.config, error);
+    snd_config_t* config = LoadConfig(device.config, error);
     if (config == nullptr) return nullptr;
-    result = snd_pcm_open_lconf(&pcm, spec.name.c_str(), SND_PCM_STREAM_PLAYBACK,
+    result = snd_pcm_open_lconf(&pcm, device.name.c_str(), SND_PCM_STREAM_PLAYBACK,
                                 SND_PCM_NONBLOCK, config);
     snd_config_delete(config);
   }
@@ -81,7 +81,7 @@ bool CanPause(snd_pcm_t* pcm) {
 
 }  // namespace
 
-std::unique_ptr<AlsaOutput> AlsaOutput::Open(const AlsaDeviceSpec& spec, uint32_t channels,
+std::unique_ptr<AlsaOutput> AlsaOutput::Open(const AlsaDeviceSpec& device, uint32_t channels,
                                              uint32_t rate, uint64_t nowNs,
                                              std::string* error) {
   std::string ignored;
@@ -90,13 +90,13 @@ std::unique_ptr<AlsaOutput> AlsaOutput::Open(const AlsaDeviceSpec& spec, uint32_
     *error = "no channels or no rate";
     return nullptr;
   }
-  snd_pcm_t* pcm = OpenPcm(spec, error);
+  snd_pcm_t* pcm = OpenPcm(device, error);
   if (pcm == nullptr) return nullptr;
   if (Configure(pcm, channels, rate, error) < 0) {
     snd_pcm_close(pcm);
     return nullptr;
   }
-  return std::unique_ptr<AlsaOutput>(new AlsaOutput(pcm, spec.name, channels, rate, nowNs));
+  return std::unique_ptr<AlsaOutput>(new AlsaOutput(pcm, device.name, channels, rate, nowNs));
 }
 
 AlsaOutput::AlsaOutput(snd_pcm_t* pcm, const std::string& name, uint32_t channels,

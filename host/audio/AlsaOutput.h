@@ -39,7 +39,7 @@ class VESK_API AlsaOutput {
  public:
   // Opens the device for `channels` x `rate` Hz 16-bit PCM; null and the
   // reason in `error` when it does not open with exactly that format.
-  static std::unique_ptr<AlsaOutput> Open(const AlsaDeviceSpec& spec, uint32_t channels,
+  static std::unique_ptr<AlsaOutput> Open(const AlsaDeviceSpec& device, uint32_t channels,
                                           uint32_t rate, uint64_t nowNs, std::string* error);
   ~AlsaOutput();
   AlsaOutput(const AlsaOutput&) = delete;

@@ -30,7 +30,7 @@ class AlsaOutputTest : public ::testing::Test {
  protected:
   void Open(uint32_t channels = 1, uint32_t rate = 1000) {
     std::string error;
-    m_output = AlsaOutput::Open(m_device.Spec(), channels, rate, kStart, &error);
+    m_output = AlsaOutput::Open(m_device.DeviceSpec(), channels, rate, kStart, &error);
     ASSERT_NE(m_output, nullptr) << error;
   }
   void Write(const std::vector<uint8_t>& pcm, uint64_t atMs) {
@@ -52,7 +52,7 @@ TEST_P(AlsaOutputFormatTest, OpensWithTheStreamFormatAndWritesItsPcm) {
   auto [channels, rate] = GetParam();
   test::AlsaFileDevice device("wav");
   std::string error;
-  auto output = AlsaOutput::Open(device.Spec(), channels, rate, 0, &error);
+  auto output = AlsaOutput::Open(device.DeviceSpec(), channels, rate, 0, &error);
   ASSERT_NE(output, nullptr) << error;
   EXPECT_EQ(output->Channels(), channels);
   EXPECT_EQ(output->Rate(), rate);
@@ -89,8 +89,8 @@ TEST(AlsaOutputOpenTest, ReportsWhyADeviceDoesNotOpen) {
   EXPECT_NE(error.find("configuration did not load"), std::string::npos) << error;
 
   test::AlsaFileDevice device;
-  EXPECT_EQ(AlsaOutput::Open(device.Spec(), 0, 44100, 0, &error), nullptr);
-  EXPECT_EQ(AlsaOutput::Open(device.Spec(), 2, 0, 0, &error), nullptr);
+  EXPECT_EQ(AlsaOutput::Open(device.DeviceSpec(), 0, 44100, 0, &error), nullptr);
+  EXPECT_EQ(AlsaOutput::Open(device.DeviceSpec(), 2, 0, 0, &error), nullptr);
 }
 
 TEST_F(AlsaOutputTest, WritesExactlyThePcmItWasGivenInOrder) {

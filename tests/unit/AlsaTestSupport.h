@@ -28,13 +28,13 @@ class AlsaFileDevice {
     }
     m_path = ::testing::TempDir() + "alsa_" + name + "." + format;
     std::remove(m_path.c_str());
-    m_spec.name = "vp_test_out";
-    m_spec.config = "pcm.vp_test_out { type file slave.pcm { type null } file \"" + m_path +
+    m_deviceSpec.name = "vp_test_out";
+    m_deviceSpec.config = "pcm.vp_test_out { type file slave.pcm { type null } file \"" + m_path +
                     "\" format " + format + " }";
   }
   ~AlsaFileDevice() { std::remove(m_path.c_str()); }
 
-  const AlsaDeviceSpec& Spec() const { return m_spec; }
+  const AlsaDeviceSpec& DeviceSpec() const { return m_deviceSpec; }
   // The file's bytes (complete once the output is closed).
   std::vector<uint8_t> Contents() const {
     std::ifstream in(m_path, std::ios::binary);
@@ -43,7 +43,7 @@ class AlsaFileDevice {
 
  private:
   std::string m_path;
-  AlsaDeviceSpec m_spec;
+  AlsaDeviceSpec m_deviceSpec;
 };
 
 // `frames` frames of 16-bit PCM whose samples count up from `first`, so any

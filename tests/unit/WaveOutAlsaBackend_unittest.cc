@@ -30,7 +30,7 @@ TEST_P(WaveOutBackendChoiceTest, ChoosesAndSaysWhich) {
   auto [wanted, exists, backend, ok, line] = GetParam();
   test::AlsaFileDevice device;
   vesk_host::WaveOutBackendChoice choice =
-      vesk_host::ChooseWaveOutBackend(wanted, exists ? device.Spec() : MissingDevice());
+      vesk_host::ChooseWaveOutBackend(wanted, exists ? device.DeviceSpec() : MissingDevice());
   EXPECT_EQ(choice.backend, backend);
   EXPECT_EQ(choice.ok, ok);
   EXPECT_EQ(choice.line.substr(0, line.size()), line);
@@ -70,7 +70,7 @@ class WaveOutAlsaBackendTest : public ::testing::Test {
   }
 
   void OpenOnAlsa() {
-    ASSERT_TRUE(vesk_host::ChooseWaveOutBackend(WaveOutBackend::kAlsa, m_file.Spec()).ok);
+    ASSERT_TRUE(vesk_host::ChooseWaveOutBackend(WaveOutBackend::kAlsa, m_file.DeviceSpec()).ok);
     Open(1, 1000);
   }
   void Open(uint16_t channels, uint32_t rate) {
