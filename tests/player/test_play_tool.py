@@ -239,12 +239,56 @@ class PlayToolTest(unittest.TestCase):
     def test_a_slow_download_buffers_and_still_ends(self):
         _, out, _ = self.play(media("audio_only_64s.webm"), "--fast", "--fps", "5",
                               "--download-rate", "400")
-        states = [line.split()[0] for line in out.splitlines()]
+        lines = out.splitlines()
+        self.assertEqual(lines[0], "wave output: virtual device")
+        states = [line.split()[0] for line in lines[1:]]
         self.assertEqual(states[-1], "DONE")
         changes = [s for i, s in enumerate(states) if i == 0 or states[i - 1] != s]
         self.assertEqual(changes[:5], ["PARSING_METADATA", "INITIAL_BUFFERING", "PLAYING",
                                        "BUFFERING", "FINISHING_BUFFERING"])
         self.assertEqual(changes[-2:], ["PLAYING", "DONE"])
+
+    def alsa_config(self, text):
+        path = os.path.join(self.dir, "asound.conf")
+        with open(path, "w") as f:
+            f.write(text)
+        return path
+
+    def test_the_sound_plays_through_alsa_and_the_line_says_so(self):
+        raw, wav = os.path.join(self.dir, "alsa.raw"), os.path.join(self.dir, "played.wav")
+        config = self.alsa_config(
+            'pcm.vp_test_out { type file slave.pcm { type null } file "%s" format raw }' % raw)
+        _, out, _ = self.play("--fast", "--audio-out", "alsa", "--alsa-device", "vp_test_out",
+                              "--alsa-config", config, "--wav", wav)
+        lines = out.splitlines()
+        self.assertEqual(lines[0], 'wave output: ALSA device "vp_test_out"')
+        self.assertIn("DONE at", lines[-1])
+        channels, rate, pcm = read_wav(wav)
+        self.assertEqual((channels, rate), (2, 48000))
+        self.assertGreater(len(pcm), 2 * 48000 * 9)
+        with open(raw, "rb") as f:
+            written = array.array("h", f.read())
+        # ALSA gets what the device played, one device update (here one
+        # engine frame) later, so the stop at the end may cut that off.
+        self.assertEqual(written, pcm[:len(written)])
+        self.assertGreaterEqual(len(written), len(pcm) - 2 * 48000 // 60)
+
+    def test_without_the_alsa_device(self):
+        config = self.alsa_config("pcm.other { type null }")
+        missing = ("--alsa-device", "vp_no_such_device", "--alsa-config", config)
+        why = 'ALSA device "vp_no_such_device" did not open: snd_pcm_open: '
+        # Asked for, it is an error before playback starts...
+        code, out, err = self.play(media("vp8_vorbis.webm"), "--fast", "--audio-out", "alsa",
+                                   *missing, check=False)
+        self.assertEqual((code, out), (1, ""))
+        self.assertTrue(err.startswith("play: --audio-out alsa: " + why), err)
+        # ...chosen automatically (in real time), the virtual device plays.
+        _, out, _ = self.play(media("vp8_vorbis.webm"), "--duration", "0.2", *missing)
+        self.assertTrue(out.startswith("wave output: virtual device (" + why), out)
+        self.assertIn("PLAYING at", out.splitlines()[-1])
+        # Under --fast the automatic choice is the virtual device.
+        _, out, _ = self.play(media("vp8_vorbis.webm"), "--fast", "--duration", "0.2")
+        self.assertEqual(out.splitlines()[0], "wave output: virtual device")
 
     def test_an_invalid_stream_ends_with_the_players_message(self):
         bad = os.path.join(self.dir, "bad.webm")
