@@ -207,6 +207,9 @@ class Play(object):
         self.wave_format = None
         self.sheet = [None] * CONTACT_CELLS
         self.picture_size = None
+        # Per picture written: its file, media time (ns) and average colour.
+        self.frames_index = open(os.path.join(args.frames, "frames.txt"), "w") \
+            if args.frames else None
 
     @staticmethod
     def make_sink(kind):
@@ -286,6 +289,9 @@ class Play(object):
             name = "frame_%06d_%012dus.png" % (self.shown - 1, media_ns // 1000)
             images.write_png(os.path.join(self.args.frames, name), texture.width,
                              texture.height, images.bgra_to_rgba(texture.pixels()))
+            self.frames_index.write("%s %d %s\n" % (name, media_ns, " ".join(
+                "%.9f" % c for c in texture.average_color)))
+            self.frames_index.flush()
         if self.args.contact_sheet:
             end = self.end_ns()
             if end > 0:
@@ -351,6 +357,8 @@ class Play(object):
         """Drops the player and ticks until the engine has destroyed it."""
         self.player = None
         self.textures = []
+        if self.frames_index:
+            self.frames_index.close()
         deadline = time.time() + 10
         while time.time() < deadline and \
                 (vesk.instance_counts().get("_videoplayer.VideoPlayer", 0) > 0 or
