@@ -260,6 +260,23 @@ class PlayToolTest(unittest.TestCase):
         self.assertEqual(written, pcm[:len(written)])
         self.assertGreaterEqual(len(written), len(pcm) - 2 * 48000 // 60)
 
+    def test_the_host_channel_plays_through_alsa_too(self):
+        raw, wav = os.path.join(self.dir, "alsa.raw"), os.path.join(self.dir, "played.wav")
+        config = self.alsa_config(
+            'pcm.vp_test_out { type file slave.pcm { type null } file "%s" format raw }' % raw)
+        _, out, _ = self.play(media("vp9_vorbis_48k.webm"), "--fast", "--sink", "audio2",
+                              "--audio-out", "alsa", "--alsa-device", "vp_test_out",
+                              "--alsa-config", config, "--wav", wav)
+        self.assertEqual(out.splitlines()[0], 'wave output: ALSA device "vp_test_out"')
+        self.assertIn("DONE at", out.splitlines()[-1])
+        _, _, pcm = read_wav(wav)
+        self.assertGreater(len(pcm), 2 * 48000 * 19 // 10)
+        with open(raw, "rb") as f:
+            written = array.array("h", f.read())
+        # The host channels' output is closed at the end after the last
+        # update, so it holds all that the channel played.
+        self.assertEqual(written, pcm)
+
     def test_without_the_alsa_device(self):
         config = self.alsa_config("pcm.other { type null }")
         missing = ("--alsa-device", "vp_no_such_device", "--alsa-config", config)

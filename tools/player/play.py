@@ -365,6 +365,8 @@ class Play(object):
                  "PlayerData" in vesk.tracked_blocks()):
             vesk.tick()
             time.sleep(0.001)
+        # Lets an ALSA output of the host channels play out what it holds.
+        vesk.choose_wave_out_backend("virtual")
 
 
 def runnable_threads():
