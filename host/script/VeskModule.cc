@@ -263,7 +263,8 @@ PyObject* ChooseWaveOutBackend(PyObject*, PyObject* args, PyObject* keywords) {
 
 PyMethodDef g_functions[] = {
     {"wave_out", WaveOut, METH_NOARGS, "The virtual wave-output device."},
-    {"choose_wave_out_backend", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(ChooseWaveOutBackend)),
+    {"choose_wave_out_backend",
+     reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(ChooseWaveOutBackend)),
      METH_VARARGS | METH_KEYWORDS,
      "choose_wave_out_backend(backend, device=\"default\", config=\"\") -> (chosen, ok, line): "
      "backend \"virtual\", \"alsa\" or \"auto\" (ALSA when the device opens) for the "

@@ -100,8 +100,7 @@ def choose_audio_out(args, status):
     if args.sink == "none":
         return True
     wanted = "virtual" if args.audio_out == "auto" and args.fast else args.audio_out
-    _, ok, line = vesk.choose_wave_out_backend(wanted, args.alsa_device,
-                                                    args.alsa_config_text)
+    _, ok, line = vesk.choose_wave_out_backend(wanted, args.alsa_device, args.alsa_config_text)
     if not ok:
         reason = line.partition("(")[2].rstrip(")")
         print("play: --audio-out alsa: %s" % reason, file=sys.stderr)
@@ -397,12 +396,12 @@ def let_workers_settle(limit=0.05):
 
 
 def run(args, out):
-    if args.frames and not os.path.isdir(args.frames):
-        os.makedirs(args.frames)
-    vesk.set_manual_clock(args.fast)
     status = Status(out)
     if not choose_audio_out(args, status):
         return 1
+    if args.frames and not os.path.isdir(args.frames):
+        os.makedirs(args.frames)
+    vesk.set_manual_clock(args.fast)
     play = Play(args, status)
     start, frames = time.time(), 0
     interrupted = False
