@@ -250,12 +250,12 @@ PyObject* ChooseWaveOutBackend(PyObject*, PyObject* args, PyObject* keywords) {
                  wanted);
     return nullptr;
   }
-  AlsaDeviceSpec spec;
-  spec.name = device;
-  spec.config = config;
+  AlsaDeviceSpec alsa;
+  alsa.name = device;
+  alsa.config = config;
   vesk_host::WaveOutBackendChoice choice;
   Py_BEGIN_ALLOW_THREADS  // opening a device may take a moment
-  choice = vesk_host::ChooseWaveOutBackend(backend, spec);
+  choice = vesk_host::ChooseWaveOutBackend(backend, alsa);
   Py_END_ALLOW_THREADS
   return Py_BuildValue("(sNN)", BackendName(choice.backend), PyBool_FromLong(choice.ok),
                        HostText(choice.line.c_str()));
