@@ -245,8 +245,9 @@ class PlayToolTest(unittest.TestCase):
         raw, wav = os.path.join(self.dir, "alsa.raw"), os.path.join(self.dir, "played.wav")
         config = self.alsa_config(
             'pcm.vp_test_out { type file slave.pcm { type null } file "%s" format raw }' % raw)
-        _, out, _ = self.play("--fast", "--audio-out", "alsa", "--alsa-device", "vp_test_out",
-                              "--alsa-config", config, "--wav", wav)
+        # The bundled sample, at 15 engine frames per second to keep it short.
+        _, out, _ = self.play("--fast", "--fps", "15", "--audio-out", "alsa", "--alsa-device",
+                              "vp_test_out", "--alsa-config", config, "--wav", wav)
         lines = out.splitlines()
         self.assertEqual(lines[0], 'wave output: ALSA device "vp_test_out"')
         self.assertIn("DONE at", lines[-1])
@@ -258,7 +259,7 @@ class PlayToolTest(unittest.TestCase):
         # ALSA gets what the device played, one device update (here one
         # engine frame) later, so the stop at the end may cut that off.
         self.assertEqual(written, pcm[:len(written)])
-        self.assertGreaterEqual(len(written), len(pcm) - 2 * 48000 // 60)
+        self.assertGreaterEqual(len(written), len(pcm) - 2 * 48000 // 15)
 
     def test_the_host_channel_plays_through_alsa_too(self):
         raw, wav = os.path.join(self.dir, "alsa.raw"), os.path.join(self.dir, "played.wav")
