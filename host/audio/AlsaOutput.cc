@@ -36,7 +36,13 @@ snd_config_t* LoadConfig(const std::string& text, std::string* error) {
   return config;
 }
 
+// ALSA's own handler prints every failed lookup on standard error; the
+// failures reach the caller as values, so they are not printed.
+void QuietAlsaError(const char*, int, const char*, int, const char*, ...) {}
+
 snd_pcm_t* OpenPcm(const AlsaDeviceSpec& device, std::string* error) {
+  static const bool quiet = snd_lib_error_set_handler(QuietAlsaError) == 0;
+  (void)quiet;
   snd_pcm_t* pcm = nullptr;
   int result;
   if (device.config.empty()) {

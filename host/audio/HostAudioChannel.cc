@@ -6,7 +6,7 @@ namespace {
 constexpr uint64_t kNsPerSecond = 1000000000ull;
 }
 
-void HostAudioChannel::Update(uint64_t nowNs) {
+void HostAudioChannel::Update(uint64_t nowNs, std::vector<float>* fresh) {
   uint64_t elapsed = nowNs > m_lastNs ? nowNs - m_lastNs : 0;
   m_lastNs = std::max(m_lastNs, nowNs);
   if (m_queue.empty()) {
@@ -18,6 +18,7 @@ void HostAudioChannel::Update(uint64_t nowNs) {
   uint64_t count = std::min<uint64_t>(due, m_queue.size());
   for (uint64_t i = 0; i < count; ++i) {
     if (m_record.size() < kRecordLimit) m_record.push_back(m_queue.front());
+    if (fresh != nullptr) fresh->push_back(m_queue.front());
     m_queue.pop_front();
   }
   m_played += count;

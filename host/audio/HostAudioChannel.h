@@ -23,7 +23,9 @@ class HostAudioChannel {
 
   explicit HostAudioChannel(uint64_t nowNs) : m_lastNs(nowNs) {}
 
-  void Update(uint64_t nowNs);
+  // Plays what the time since the last update covers; the floats played are
+  // also appended to `fresh` when it is given.
+  void Update(uint64_t nowNs, std::vector<float>* fresh = nullptr);
 
   // Room left in floats: the free capacity, capped by SetRoomLimit.
   uint32_t Room() const;

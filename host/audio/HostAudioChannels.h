@@ -5,11 +5,22 @@
 //
 // A channel exists from its first use; every channel index is valid. Channels
 // play on the engine clock, so a paused or manual clock stops them.
+//
+// Under the ALSA backend (chosen with ChooseWaveOutBackend) the channels also
+// play through one ALSA output of 2 x 48000 Hz 16-bit PCM: it opens when
+// samples are next queued on any channel, and takes the sum of what the
+// channels played (clamped), one update of the channels later (about a
+// millisecond, from a thread of its own; one step under the manual clock),
+// paced by the engine clock like the wave-output device's ALSA output. The
+// channels' timing, positions and records stay their own either way.
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <vector>
 
+#include "AlsaOutput.h"
 #include "Audio2Functions.h"
 #include "vesk.h"
 
@@ -34,5 +45,17 @@ VESK_API void SetAudioChannelRoom(int32_t channel, uint32_t floats);
 VESK_API void SetAudioChannelPosition(int32_t channel, uint32_t position);
 // Makes the channel new again: nothing queued or played, position 0, no cap.
 VESK_API void ResetAudioChannel(int32_t channel);
+
+// The ALSA device the channels play through from now on (opened when samples
+// are next queued), or none. An output already open is closed first, after
+// playing out what it was given. ChooseWaveOutBackend calls this.
+VESK_API void SetHostAudioAlsa(const std::optional<AlsaDeviceSpec>& device);
+// True while the channels' ALSA output is open.
+VESK_API bool HostAudioAlsaOpen();
+// Why the channels' ALSA output did not open (empty: it did, or was not tried).
+VESK_API std::string HostAudioAlsaError();
+// Frames the channels' ALSA output has handed on since it opened; empty when
+// it is not open.
+VESK_API std::optional<uint64_t> HostAudioAlsaPositionFrames();
 
 }  // namespace vesk_host

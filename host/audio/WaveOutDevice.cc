@@ -11,6 +11,7 @@
 #include <mutex>
 #include <thread>
 
+#include "HostAudioChannels.h"
 #include "WaveOut.h"
 #include "WaveOutStream.h"
 
@@ -307,12 +308,16 @@ WaveOutBackendChoice ChooseWaveOutBackend(WaveOutBackend wanted, const AlsaDevic
       choice.line += " (" + name + " did not open: " + error + ")";
     }
   }
-  Device& device = TheDevice();
-  std::lock_guard<std::mutex> lock(device.mutex);
-  device.backend = choice.backend;
-  device.alsaSpec = alsa;
-  device.backendLine = choice.line;
-  device.alsaError.clear();
+  {
+    Device& device = TheDevice();
+    std::lock_guard<std::mutex> lock(device.mutex);
+    device.backend = choice.backend;
+    device.alsaSpec = alsa;
+    device.backendLine = choice.line;
+    device.alsaError.clear();
+  }
+  SetHostAudioAlsa(choice.backend == WaveOutBackend::kAlsa ? std::optional<AlsaDeviceSpec>(alsa)
+                                                           : std::nullopt);
   return choice;
 }
 

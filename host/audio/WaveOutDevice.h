@@ -66,8 +66,9 @@ struct WaveOutBackendChoice {
 };
 
 // Chooses the backend of the handles opened from now on (open ones keep
-// theirs). kAlsa and kAuto first try `alsa` with 2 x 48000 Hz; when it does
-// not open the device stays virtual and the line says why:
+// theirs) and of the host audio channels (see HostAudioChannels.h). kAlsa
+// and kAuto first try `alsa` with 2 x 48000 Hz; when it does not open the
+// device stays virtual and the line says why:
 //   "wave output: virtual device"
 //   "wave output: ALSA device \"default\""
 //   "wave output: virtual device (ALSA device \"default\" did not open: ...)"

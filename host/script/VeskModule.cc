@@ -2,8 +2,8 @@
 // tools and tests (engine frames, the manual clock, tracked memory,
 // statistics, log, profiler zones, mutexes, instance counts), the engine
 // stream classes FileStream, MemoryStream and DownloadStream, the virtual
-// wave-output device, the engine's standard exception types and the generic
-// wrapper type.
+// wave-output device and the choice of its backend (virtual or ALSA), the
+// engine's standard exception types and the generic wrapper type.
 #include "HostPyCompat.h"
 #include "StreamClasses.h"
 #include "VeskHost.h"
@@ -156,6 +156,18 @@ PyObject* WaveOutOpenCount(PyObject*, void*) {
   return PyLong_FromUnsignedLong(vesk_host::WaveOutOpenCount());
 }
 
+PyObject* WaveOutBackendLine(PyObject*, void*) {
+  return HostText(vesk_host::WaveOutBackendLine().c_str());
+}
+
+PyObject* WaveOutAlsaHandles(PyObject*, void*) {
+  return PyLong_FromSize_t(vesk_host::WaveOutAlsaHandles());
+}
+
+PyObject* WaveOutAlsaError(PyObject*, void*) {
+  return HostText(vesk_host::WaveOutAlsaError().c_str());
+}
+
 PyGetSetDef g_waveOutGetSets[] = {
     {const_cast<char*>("format"), WaveOutFormat, nullptr,
      const_cast<char*>("(channels, rate) of the open device, or None."), nullptr},
@@ -163,6 +175,13 @@ PyGetSetDef g_waveOutGetSets[] = {
      const_cast<char*>("True while the open device is paused."), nullptr},
     {const_cast<char*>("open_count"), WaveOutOpenCount, nullptr,
      const_cast<char*>("Successful opens since the last reset()."), nullptr},
+    {const_cast<char*>("backend_line"), WaveOutBackendLine, nullptr,
+     const_cast<char*>("The line of the last choose_wave_out_backend()."), nullptr},
+    {const_cast<char*>("alsa_handles"), WaveOutAlsaHandles, nullptr,
+     const_cast<char*>("Open handles that also play through ALSA."), nullptr},
+    {const_cast<char*>("alsa_error"), WaveOutAlsaError, nullptr,
+     const_cast<char*>("Why the last handle opened under the ALSA backend plays without "
+                       "ALSA, or an empty string."), nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
@@ -204,8 +223,55 @@ PyObject* WaveOut(PyObject*, PyObject*) {
   return device;
 }
 
+const char* BackendName(vesk_host::WaveOutBackend backend) {
+  return backend == vesk_host::WaveOutBackend::kAlsa ? "alsa" : "virtual";
+}
+
+// choose_wave_out_backend(backend, device="default", config="") ->
+// (chosen, ok, line): where the wave-output handles opened from now on play.
+PyObject* ChooseWaveOutBackend(PyObject*, PyObject* args, PyObject* keywords) {
+  static const char* names[] = {"backend", "device", "config", nullptr};
+  const char* wanted = nullptr;
+  const char* device = "default";
+  const char* config = "";
+  if (!PyArg_ParseTupleAndKeywords(args, keywords, "s|ss:choose_wave_out_backend",
+                                   const_cast<char**>(names), &wanted, &device, &config)) {
+    return nullptr;
+  }
+  vesk_host::WaveOutBackend backend;
+  if (std::strcmp(wanted, "virtual") == 0) {
+    backend = vesk_host::WaveOutBackend::kVirtual;
+  } else if (std::strcmp(wanted, "alsa") == 0) {
+    backend = vesk_host::WaveOutBackend::kAlsa;
+  } else if (std::strcmp(wanted, "auto") == 0) {
+    backend = vesk_host::WaveOutBackend::kAuto;
+  } else {
+    PyErr_Format(PyExc_ValueError, "backend must be \"virtual\", \"alsa\" or \"auto\", not \"%s\"",
+                 wanted);
+    return nullptr;
+  }
+  AlsaDeviceSpec alsa;
+  alsa.name = device;
+  alsa.config = config;
+  vesk_host::WaveOutBackendChoice choice;
+  Py_BEGIN_ALLOW_THREADS  // opening a device may take a moment
+  choice = vesk_host::ChooseWaveOutBackend(backend, alsa);
+  Py_END_ALLOW_THREADS
+  return Py_BuildValue("(sNN)", BackendName(choice.backend), PyBool_FromLong(choice.ok),
+                       HostText(choice.line.c_str()));
+}
+
 PyMethodDef g_functions[] = {
     {"wave_out", WaveOut, METH_NOARGS, "The virtual wave-output device."},
+    {"choose_wave_out_backend",
+     reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(ChooseWaveOutBackend)),
+     METH_VARARGS | METH_KEYWORDS,
+     "choose_wave_out_backend(backend, device=\"default\", config=\"\") -> (chosen, ok, line): "
+     "backend \"virtual\", \"alsa\" or \"auto\" (ALSA when the device opens) for the "
+     "wave-output handles opened from now on; device names the ALSA PCM, config an ALSA "
+     "configuration text that defines it (empty: the system's). chosen is \"virtual\" or "
+     "\"alsa\"; ok is False when \"alsa\" was asked for and the device did not open; line "
+     "says which."},
     {"tick", Tick, METH_NOARGS, "One engine frame: OnFrame of every registered listener."},
     {"set_manual_clock", SetManualClock, METH_VARARGS,
      "set_manual_clock(on): while on, the engine clock moves only through advance_clock."},

@@ -1,8 +1,9 @@
 """The command-line player (tools/player/play.py) in --fast mode on the
 fixtures: the pictures it writes are the pictures due at their media times
-(alpha planes against ffmpeg's decode, colours against the module's decode
-through a direct script run), the WAV is ffmpeg's audio decode, loop, seek,
-pause and download options behave, and errors end it with the message."""
+(their BGRA pixels and average colours against ffmpeg's decode, converted by
+tests/media/bgra_reference.py), the WAV is ffmpeg's audio decode, loop,
+seek, pause and download options behave, the sound goes where --audio-out
+says, and errors end it with the message."""
 import array
 import os
 import re
@@ -35,16 +36,13 @@ def media(name):
     return os.path.join(MEDIA, name)
 
 
-def picture_times(name):
-    """Video packet timestamps (ns) in file order, from ffmpeg's packet list."""
-    with open(media(name.replace(".webm", ".packets"))) as f:
-        return [int(line.split(",")[1]) * MS for line in f if line.startswith("0,")]
-
-
-def alpha_crcs(name):
-    """Per picture, the CRC-32 of ffmpeg's decoded alpha plane."""
-    with open(os.path.join(MEDIA, "expected", name.replace(".webm", ".planes.txt"))) as f:
-        return [line.split()[6] for line in f if not line.startswith("#")]
+def expected_pictures(name):
+    """Per picture of ffmpeg's decode: (time ns, (width, height), CRC-32 of
+    its BGRA pixels, mean (r, g, b, a)), from tests/media/expected/."""
+    with open(os.path.join(MEDIA, "expected", name.replace(".webm", ".bgra.txt"))) as f:
+        rows = [line.split() for line in f if not line.startswith("#")]
+    return [(int(r[1]) * MS, (int(r[2]), int(r[3])), r[4], tuple(float(v) for v in r[5:9]))
+            for r in rows]
 
 
 def reference_pcm(name):
@@ -73,46 +71,24 @@ def last_at_or_before(times, t):
     return index
 
 
-def direct_pictures(name, times):
-    """The BGRA picture of each timestamp, from a player driven directly on
-    the manual clock: each step moves the media time to the next picture. It
-    loops, so that the last picture is shown too (the end would drop it)."""
-    vesk.set_manual_clock(True)
-    try:
-        player = _videoplayer.VideoPlayer(vesk.FileStream(media(name)), None, 0, True)
-        textures = []
-
-        def create(p, width, height):
-            textures[:] = [pavilo.PavTextureRes(width, height)]
-            p.bgra_texture = textures[0]
-        player.on_create_textures = create
-        pictures = []
-        for index, t in enumerate(times):
-            if index:
-                vesk.advance_clock(t - times[index - 1])
-            deadline = time.time() + 20
-            while not textures or textures[0].write_count <= index:
-                assert time.time() < deadline, "picture %d was not written" % index
-                vesk.tick()
-                time.sleep(0.001)
-            assert player.media_time == t, (player.media_time, t)
-            pictures.append(textures[0].pixels())
-        duration = player.duration
-        player = None
-        textures = []
-        deadline = time.time() + 20
-        while (vesk.instance_counts().get("_videoplayer.VideoPlayer", 0) or
-               "PlayerData" in vesk.tracked_blocks()) and time.time() < deadline:
-            vesk.tick()
-            time.sleep(0.001)
-        return pictures, duration
-    finally:
-        vesk.set_manual_clock(False)
+def media_duration(name):
+    """The player's duration of the fixture, read from its metadata."""
+    player = _videoplayer.VideoPlayer(vesk.FileStream(media(name)))
+    deadline = time.time() + 20
+    while player.state < State.INITIAL_BUFFERING:
+        assert time.time() < deadline and player.state != State.DONE, player.state
+        vesk.tick()
+        time.sleep(0.001)
+    duration = player.duration
+    player = None
+    while (vesk.instance_counts().get("_videoplayer.VideoPlayer", 0) or
+           "PlayerData" in vesk.tracked_blocks()) and time.time() < deadline:
+        vesk.tick()
+        time.sleep(0.001)
+    return duration
 
 
 class PlayToolTest(unittest.TestCase):
-    picture_cache = {}
-
     def setUp(self):
         self.dir = tempfile.mkdtemp(prefix="play_tool_")
 
@@ -130,36 +106,41 @@ class PlayToolTest(unittest.TestCase):
         return process.returncode, out, err
 
     def frames(self, directory):
-        """(media time ns, RGBA bytes) of each written picture, in order."""
+        """(media time ns, (width, height), BGRA bytes, average colour) of
+        each written picture, in order, from its PNG and the frames.txt the
+        player wrote beside them."""
+        with open(os.path.join(directory, "frames.txt")) as f:
+            index = [line.split() for line in f]
+        names = sorted(n for n in os.listdir(directory) if n != "frames.txt")
+        self.assertEqual(names, [row[0] for row in index])
         found = []
-        for name in sorted(os.listdir(directory)):
-            match = re.match(r"frame_(\d+)_(\d+)us\.png$", name)
-            self.assertTrue(match, name)
-            width, height, channels, pixels = images.read_png(os.path.join(directory, name))
+        for row in index:
+            match = re.match(r"frame_(\d+)_(\d+)us\.png$", row[0])
+            self.assertTrue(match, row[0])
+            media_ns = int(row[1])
+            self.assertEqual(media_ns // 1000, int(match.group(2)))
+            width, height, channels, rgba = images.read_png(os.path.join(directory, row[0]))
             self.assertEqual(channels, 4)
-            found.append((int(match.group(2)) * 1000, (width, height), pixels))
+            found.append((media_ns, (width, height), bytes(images.bgra_to_rgba(rgba)),
+                          tuple(float(v) for v in row[2:6])))
         return found
 
-    def pictures(self, name):
-        if name not in self.picture_cache:
-            times = picture_times(name)
-            self.picture_cache[name] = (times,) + direct_pictures(name, times)
-        return self.picture_cache[name]
-
     def assertShowsDue(self, name, frames, offset=0):
-        """Each frame is the picture at or before its media time (less
-        `offset`): its alpha plane is ffmpeg's, its pixels the module's."""
-        times, references, _ = self.pictures(name)
-        crcs = alpha_crcs(name)
+        """Each frame is, pixel for pixel and in its average colour, ffmpeg's
+        decode of the picture at or before its media time (less `offset`),
+        converted independently of the module; returns the pictures' indexes."""
+        expected = expected_pictures(name)
+        times = [t for t, _, _, _ in expected]
         shown = []
-        for media_ns, size, rgba in frames:
+        for media_ns, size, bgra, average in frames:
             index = last_at_or_before(times, media_ns - offset)
             self.assertIsNotNone(index, media_ns)
-            alpha = bytes(bytearray(rgba)[3::4])
-            self.assertEqual("%08x" % (zlib.crc32(alpha) & 0xffffffff), crcs[index],
-                             "alpha of the picture at %d ns" % media_ns)
-            self.assertEqual(rgba, bytes(images.bgra_to_rgba(references[index])),
-                             "picture at %d ns" % media_ns)
+            _, expected_size, crc, means = expected[index]
+            what = "%s: picture %d at %d ns" % (name, index, media_ns)
+            self.assertEqual(size, expected_size, what)
+            self.assertEqual("%08x" % (zlib.crc32(bgra) & 0xffffffff), crc, what)
+            for got, want in zip(average, means):
+                self.assertAlmostEqual(got, want, places=6, msg=what)
             shown.append(index)
         return shown
 
@@ -172,15 +153,20 @@ class PlayToolTest(unittest.TestCase):
         shown = self.assertShowsDue("vp9_alpha.webm", frames)
         # Every picture once, in order, the last one included.
         self.assertEqual(shown, list(range(30)))
-        self.assertEqual(set(size for _, size, _ in frames), set([(96, 64)]))
         # 4 x 3 cells of 96 x 64 with a label row, 4 pixels apart.
         width, height, channels, pixels = images.read_png(sheet)
         self.assertEqual((width, height, channels), (4 * 100 + 4, 3 * (64 + 14 + 4) + 4, 3))
         # The first cell is picture 0 over the checkerboard.
-        _, references, _ = self.pictures("vp9_alpha.webm")
-        _, _, cell = images._cell_pixels(96, 64, references[0], 1, 8)
+        _, _, cell = images._cell_pixels(96, 64, frames[0][2], 1, 8)
         first_row = pixels[(4 * width + 4) * 3:(4 * width + 4 + 96) * 3]
         self.assertEqual(first_row, bytes(cell[:96 * 3]))
+
+    def test_frames_of_vp8_alpha_4_4_4_and_odd_sizes(self):
+        for name in ("vp8_alpha.webm", "vp9_444.webm", "odd_161x121_vp9.webm"):
+            frames_dir = os.path.join(self.dir, name)
+            self.play(media(name), "--fast", "--sink", "none", "--frames", frames_dir)
+            self.assertEqual(self.assertShowsDue(name, self.frames(frames_dir)), list(range(30)),
+                             name)
 
     def test_the_wav_is_the_decoded_audio(self):
         channels, frames, step, rows = reference_pcm("vp9_vorbis_48k.webm")
@@ -199,7 +185,7 @@ class PlayToolTest(unittest.TestCase):
         frames_dir = os.path.join(self.dir, "frames")
         _, out, _ = self.play(media("vp9_alpha.webm"), "--fast", "--sink", "none", "--loop",
                               "--duration", "3.5", "--frames", frames_dir)
-        _, _, duration = self.pictures("vp9_alpha.webm")
+        duration = media_duration("vp9_alpha.webm")
         frames = self.frames(frames_dir)
         first = [f for f in frames if f[0] < duration]
         second = [f for f in frames if f[0] >= duration]
@@ -215,13 +201,13 @@ class PlayToolTest(unittest.TestCase):
             self.play(media("vp9_alpha.webm"), "--fast", "--sink", "none", "--seek", option,
                       "--frames", frames_dir)
             frames = self.frames(frames_dir)
-            times = [t for t, _, _ in frames]
+            times = [f[0] for f in frames]
             early = [t for t in times if t < SECOND]
             # Up to the seek, pictures from the start; then none before the target.
             self.assertLessEqual(max(early or [0]), before * SECOND + 70 * MS, option)
             self.assertEqual(early, sorted(early))
             later = [f for f in frames if f[0] >= SECOND]
-            self.assertEqual(times, sorted(early) + [t for t, _, _ in later])
+            self.assertEqual(times, sorted(early) + [f[0] for f in later])
             # Pictures decoded before the seek may still come until the
             # decoder meets the flush; from 200 ms on, only the due ones.
             settled = [f for f in later if f[0] >= SECOND + 200 * MS]
@@ -231,7 +217,8 @@ class PlayToolTest(unittest.TestCase):
         _, out, _ = self.play(media("vp9_alpha.webm"), "--fast", "--sink", "none",
                               "--pause-at", "0.5@1", "--frames", self.dir)
         frames = self.frames(self.dir)
-        self.assertEqual([t for t, _, _ in frames], sorted(set(t for t, _, _ in frames)))
+        times = [f[0] for f in frames]
+        self.assertEqual(times, sorted(set(times)))
         self.assertIn("paused at 0.500 s", out)
         self.assertIn("resumed at 0.500 s", out)
         self.assertIn("DONE at", out.splitlines()[-1])
@@ -239,12 +226,74 @@ class PlayToolTest(unittest.TestCase):
     def test_a_slow_download_buffers_and_still_ends(self):
         _, out, _ = self.play(media("audio_only_64s.webm"), "--fast", "--fps", "5",
                               "--download-rate", "400")
-        states = [line.split()[0] for line in out.splitlines()]
+        lines = out.splitlines()
+        self.assertEqual(lines[0], "wave output: virtual device")
+        states = [line.split()[0] for line in lines[1:]]
         self.assertEqual(states[-1], "DONE")
         changes = [s for i, s in enumerate(states) if i == 0 or states[i - 1] != s]
         self.assertEqual(changes[:5], ["PARSING_METADATA", "INITIAL_BUFFERING", "PLAYING",
                                        "BUFFERING", "FINISHING_BUFFERING"])
         self.assertEqual(changes[-2:], ["PLAYING", "DONE"])
+
+    def alsa_config(self, text):
+        path = os.path.join(self.dir, "asound.conf")
+        with open(path, "w") as f:
+            f.write(text)
+        return path
+
+    def test_the_sound_plays_through_alsa_and_the_line_says_so(self):
+        raw, wav = os.path.join(self.dir, "alsa.raw"), os.path.join(self.dir, "played.wav")
+        config = self.alsa_config(
+            'pcm.vp_test_out { type file slave.pcm { type null } file "%s" format raw }' % raw)
+        # The bundled sample, at 15 engine frames per second to keep it short.
+        _, out, _ = self.play("--fast", "--fps", "15", "--audio-out", "alsa", "--alsa-device",
+                              "vp_test_out", "--alsa-config", config, "--wav", wav)
+        lines = out.splitlines()
+        self.assertEqual(lines[0], 'wave output: ALSA device "vp_test_out"')
+        self.assertIn("DONE at", lines[-1])
+        channels, rate, pcm = read_wav(wav)
+        self.assertEqual((channels, rate), (2, 48000))
+        self.assertGreater(len(pcm), 2 * 48000 * 9)
+        with open(raw, "rb") as f:
+            written = array.array("h", f.read())
+        # ALSA gets what the device played, one device update (here one
+        # engine frame) later, so the stop at the end may cut that off.
+        self.assertEqual(written, pcm[:len(written)])
+        self.assertGreaterEqual(len(written), len(pcm) - 2 * 48000 // 15)
+
+    def test_the_host_channel_plays_through_alsa_too(self):
+        raw, wav = os.path.join(self.dir, "alsa.raw"), os.path.join(self.dir, "played.wav")
+        config = self.alsa_config(
+            'pcm.vp_test_out { type file slave.pcm { type null } file "%s" format raw }' % raw)
+        _, out, _ = self.play(media("vp9_vorbis_48k.webm"), "--fast", "--sink", "audio2",
+                              "--audio-out", "alsa", "--alsa-device", "vp_test_out",
+                              "--alsa-config", config, "--wav", wav)
+        self.assertEqual(out.splitlines()[0], 'wave output: ALSA device "vp_test_out"')
+        self.assertIn("DONE at", out.splitlines()[-1])
+        _, _, pcm = read_wav(wav)
+        self.assertGreater(len(pcm), 2 * 48000 * 19 // 10)
+        with open(raw, "rb") as f:
+            written = array.array("h", f.read())
+        # The host channels' output is closed at the end after the last
+        # update, so it holds all that the channel played.
+        self.assertEqual(written, pcm)
+
+    def test_without_the_alsa_device(self):
+        config = self.alsa_config("pcm.other { type null }")
+        missing = ("--alsa-device", "vp_no_such_device", "--alsa-config", config)
+        why = 'ALSA device "vp_no_such_device" did not open: snd_pcm_open: '
+        # Asked for, it is an error before playback starts...
+        code, out, err = self.play(media("vp8_vorbis.webm"), "--fast", "--audio-out", "alsa",
+                                   *missing, check=False)
+        self.assertEqual((code, out), (1, ""))
+        self.assertTrue(err.startswith("play: --audio-out alsa: " + why), err)
+        # ...chosen automatically (in real time), the virtual device plays.
+        _, out, _ = self.play(media("vp8_vorbis.webm"), "--duration", "0.2", *missing)
+        self.assertTrue(out.startswith("wave output: virtual device (" + why), out)
+        self.assertIn("PLAYING at", out.splitlines()[-1])
+        # Under --fast the automatic choice is the virtual device.
+        _, out, _ = self.play(media("vp8_vorbis.webm"), "--fast", "--duration", "0.2")
+        self.assertEqual(out.splitlines()[0], "wave output: virtual device")
 
     def test_an_invalid_stream_ends_with_the_players_message(self):
         bad = os.path.join(self.dir, "bad.webm")

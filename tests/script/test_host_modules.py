@@ -1,5 +1,6 @@
 """The stand-in host's script modules pavilo (textures), audio2 (host audio
-channels) and vesk.wave_out() (the virtual wave-output device)."""
+channels), vesk.wave_out() (the virtual wave-output device) and the choice of
+its backend."""
 import unittest
 
 import audio2
@@ -94,6 +95,49 @@ class WaveOutTest(ScriptTestCase):
         self.assertIs(vesk.wave_out(), device)
         with self.assertRaises(AttributeError):
             device.format = (2, 44100)
+
+
+# An ALSA device of the test's own: the file plugin over the null plugin, so
+# no sound card is needed.
+ALSA_FILE_DEVICE = "pcm.vp_test_out { type file slave.pcm { type null } file \"%s\" format raw }"
+MISSING = ("vp_no_such_device", "pcm.other { type null }")
+FELL_BACK = ('wave output: virtual device (ALSA device "vp_no_such_device" did not open: '
+             'snd_pcm_open: ')
+
+
+class WaveOutBackendTest(ScriptTestCase):
+    def tearDown(self):
+        vesk.choose_wave_out_backend("virtual")
+
+    def test_the_choice_and_its_line(self):
+        out = ("vp_test_out", ALSA_FILE_DEVICE % "/dev/null")
+        # backend, device, chosen, ok, the line (or its start).
+        cases = [
+            ("virtual", out, "virtual", True, "wave output: virtual device"),
+            ("alsa", out, "alsa", True, 'wave output: ALSA device "vp_test_out"'),
+            ("auto", out, "alsa", True, 'wave output: ALSA device "vp_test_out"'),
+            ("auto", MISSING, "virtual", True, FELL_BACK),
+            ("alsa", MISSING, "virtual", False, FELL_BACK),
+        ]
+        for backend, (device, config), chosen, ok, line in cases:
+            got = vesk.choose_wave_out_backend(backend, device, config)
+            self.assertEqual(got[:2], (chosen, ok), backend)
+            self.assertTrue(got[2].startswith(line), got[2])
+            self.assertEqual(vesk.wave_out().backend_line, got[2])
+        # Keywords; the device's default is "default" with the system's configuration.
+        chosen, ok, line = vesk.choose_wave_out_backend(backend="auto", config="")
+        self.assertTrue(ok)
+        self.assertIn('ALSA device "default"', line)
+        self.assertEqual(vesk.wave_out().alsa_handles, 0)
+        self.assertEqual(vesk.wave_out().alsa_error, "")
+
+    def test_bad_arguments(self):
+        self.assertRaisesText(ValueError,
+                              'backend must be "virtual", "alsa" or "auto", not "pulse"',
+                              vesk.choose_wave_out_backend, "pulse")
+        self.assertRaises(TypeError, vesk.choose_wave_out_backend)
+        self.assertRaises(TypeError, vesk.choose_wave_out_backend, 1)
+        self.assertEqual(vesk.wave_out().backend_line, "wave output: virtual device")
 
 
 if __name__ == "__main__":

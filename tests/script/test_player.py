@@ -3,7 +3,9 @@ states, pictures in the texture, sound through both sinks, pause, seek, loop,
 the texture requests, errors and lifetimes."""
 import array
 import os
+import shutil
 import sys
+import tempfile
 import time
 import unittest
 
@@ -274,6 +276,36 @@ class SoundTest(PlayerTestCase):
             self.assertTrue(collect_destroyed())
         self.assertAlmostEqual(rates[0], 330, delta=15)
         self.assertAlmostEqual(rates[1], 880, delta=25)
+
+    def test_under_the_alsa_backend_the_device_hands_alsa_what_it_plays(self):
+        folder = tempfile.mkdtemp(prefix="alsa_")
+        path = os.path.join(folder, "out.raw")
+        config = ("pcm.vp_test_out { type file slave.pcm { type null } file \"%s\" "
+                  "format raw }" % path)
+        try:
+            self.assertEqual(vesk.choose_wave_out_backend("alsa", "vp_test_out", config),
+                             ("alsa", True, 'wave output: ALSA device "vp_test_out"'))
+            player = self.start("vp8_vorbis.webm", _videoplayer.WaveOutAudioSink(),
+                                texture=False)
+            self.assertTrue(wait_for(lambda: vesk.wave_out().format is not None))
+            self.assertEqual(vesk.wave_out().alsa_handles, 1)
+            self.assertEqual(vesk.wave_out().alsa_error, "")
+            self.assertTrue(self.play_out(player))
+            played = vesk.wave_out().played()
+            player = self.player = None
+            self.assertTrue(collect_destroyed())
+            self.assertTrue(wait_for(lambda: vesk.wave_out().format is None))
+            with open(path, "rb") as f:
+                written = f.read()
+            self.assertGreater(len(played), 2 * 44100 * 19 // 10)
+            # ALSA is handed what the device played one device update later
+            # (here one step of the clock), so the stop at the end cuts off
+            # at most the last step.
+            self.assertEqual(written, played[:len(written)])
+            self.assertGreaterEqual(len(written), len(played) - 2 * 44100 // 30)
+        finally:
+            vesk.choose_wave_out_backend("virtual")
+            shutil.rmtree(folder)
 
     def test_a_sink_plays_again_for_a_second_player(self):
         sink = _videoplayer.WaveOutAudioSink()

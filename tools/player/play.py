@@ -44,6 +44,15 @@ def parse_args(argv):
     p.add_argument("--sink", choices=("waveout", "audio2", "none"), default="waveout",
                    help="audio output: the wave-output device (default), the host audio "
                         "engine's channel 0, or none")
+    p.add_argument("--audio-out", choices=("auto", "alsa", "virtual"), default="auto",
+                   help="where the sound plays: an ALSA device when it opens, else the "
+                        "virtual device (auto, the default; with --fast: virtual), the ALSA "
+                        "device or nothing else (alsa), or the virtual device only (virtual)")
+    p.add_argument("--alsa-device", default="default", metavar="NAME",
+                   help="the ALSA device (default: \"default\")")
+    p.add_argument("--alsa-config", metavar="FILE",
+                   help="an ALSA configuration file that defines the device, used instead "
+                        "of the system's")
     p.add_argument("--audio-track", type=int, default=0, metavar="N",
                    help="0-based index of the audio track among the audio tracks")
     p.add_argument("--loop", action="store_true", help="play endlessly (see --duration)")
@@ -72,7 +81,32 @@ def parse_args(argv):
         p.error("--download-rate must be above 0")
     if not os.path.isfile(args.file):
         p.error("no such file: %s" % args.file)
+    if args.alsa_config is not None:
+        try:
+            with open(args.alsa_config) as f:
+                args.alsa_config_text = f.read()
+        except (IOError, OSError) as error:
+            p.error("cannot read --alsa-config: %s" % error)
+    else:
+        args.alsa_config_text = ""
     return args
+
+
+def choose_audio_out(args, status):
+    """Chooses where the sound plays and says which; False (with the
+    message on standard error) when the ALSA device asked for did not open.
+    Under --fast the engine time runs faster than real time, so the
+    automatic choice is the virtual device there."""
+    if args.sink == "none":
+        return True
+    wanted = "virtual" if args.audio_out == "auto" and args.fast else args.audio_out
+    _, ok, line = vesk.choose_wave_out_backend(wanted, args.alsa_device, args.alsa_config_text)
+    if not ok:
+        reason = line.partition("(")[2].rstrip(")")
+        print("play: --audio-out alsa: %s" % reason, file=sys.stderr)
+        return False
+    status.message(line)
+    return True
 
 
 def fmt_time(ns):
@@ -172,6 +206,9 @@ class Play(object):
         self.wave_format = None
         self.sheet = [None] * CONTACT_CELLS
         self.picture_size = None
+        # Per picture written: its file, media time (ns) and average colour.
+        self.frames_index = open(os.path.join(args.frames, "frames.txt"), "w") \
+            if args.frames else None
 
     @staticmethod
     def make_sink(kind):
@@ -208,6 +245,11 @@ class Play(object):
             self.player.validate()  # raises the player's error
         if self.wave_format is None and self.args.sink == "waveout":
             self.wave_format = vesk.wave_out().format
+            error = vesk.wave_out().alsa_error if self.wave_format else ""
+            if error:
+                self.status.message(
+                    'wave output: virtual device (ALSA device "%s" did not open for %d x %d Hz: '
+                    '%s)' % ((self.args.alsa_device,) + self.wave_format + (error,)))
         self.timed_actions(now)
         self.take_picture()
 
@@ -246,6 +288,9 @@ class Play(object):
             name = "frame_%06d_%012dus.png" % (self.shown - 1, media_ns // 1000)
             images.write_png(os.path.join(self.args.frames, name), texture.width,
                              texture.height, images.bgra_to_rgba(texture.pixels()))
+            self.frames_index.write("%s %d %s\n" % (name, media_ns, " ".join(
+                "%.9f" % c for c in texture.average_color)))
+            self.frames_index.flush()
         if self.args.contact_sheet:
             end = self.end_ns()
             if end > 0:
@@ -311,12 +356,16 @@ class Play(object):
         """Drops the player and ticks until the engine has destroyed it."""
         self.player = None
         self.textures = []
+        if self.frames_index:
+            self.frames_index.close()
         deadline = time.time() + 10
         while time.time() < deadline and \
                 (vesk.instance_counts().get("_videoplayer.VideoPlayer", 0) > 0 or
                  "PlayerData" in vesk.tracked_blocks()):
             vesk.tick()
             time.sleep(0.001)
+        # Lets an ALSA output of the host channels play out what it holds.
+        vesk.choose_wave_out_backend("virtual")
 
 
 def runnable_threads():
@@ -347,10 +396,12 @@ def let_workers_settle(limit=0.05):
 
 
 def run(args, out):
+    status = Status(out)
+    if not choose_audio_out(args, status):
+        return 1
     if args.frames and not os.path.isdir(args.frames):
         os.makedirs(args.frames)
     vesk.set_manual_clock(args.fast)
-    status = Status(out)
     play = Play(args, status)
     start, frames = time.time(), 0
     interrupted = False

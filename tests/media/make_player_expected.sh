@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Makes the player suite's reference pictures: for each picture of a fixture,
+# its time, the CRC-32 of its BGRA pixels and its mean colour, from ffmpeg's
+# libvpx decode to raw planes converted by bgra_reference.py. The outputs
+# (expected/<name>.bgra.txt) are committed; tests never run ffmpeg. Run this
+# only when a fixture changes.
+#   tests/media/make_player_expected.sh
+set -euo pipefail
+cd "$(dirname "$0")"
+../../tools/install_deps.sh --media
+mkdir -p expected
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+bgra() {  # file decoder pix_fmt
+  local name="${1%.webm}"
+  read -r width height < <(ffprobe -v error -select_streams v:0 \
+      -show_entries stream=width,height -of csv=p=0 "$1" | tr ',' ' ')
+  ffmpeg -hide_banner -loglevel error -y -c:v "$2" -i "$1" -map 0:v -f rawvideo \
+      -pix_fmt "$3" "$work/$name.yuv"
+  ffprobe -v error -select_streams v:0 -show_entries frame=best_effort_timestamp \
+      -of csv=p=0 "$1" >"$work/$name.pts"
+  python3 bgra_reference.py "$width" "$height" "$3" "$work/$name.yuv" "$work/$name.pts" \
+      >"expected/$name.bgra.txt"
+}
+bgra vp9_alpha.webm libvpx-vp9 yuva420p
+bgra vp8_alpha.webm libvpx yuva420p
+bgra vp9_444.webm libvpx-vp9 yuv444p
+bgra odd_161x121_vp9.webm libvpx-vp9 yuv420p
+
+ls -l expected/*.bgra.txt
