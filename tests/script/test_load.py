@@ -10,7 +10,7 @@ import _videoplayer
 import audio2
 import pavilo
 import vesk
-from script_support import ScriptTestCase
+from script_support import ScriptTestCase, threads, wait_for
 
 MEDIA = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "media")
 State = _videoplayer.State
@@ -27,21 +27,6 @@ BEFORE_PLAYING, WHILE_PLAYING, PAUSED, AFTER_DONE, BLOCKED_ON_DOWNLOAD = range(5
 def media_bytes(name):
     with open(os.path.join(MEDIA, name), "rb") as f:
         return f.read()
-
-
-def threads():
-    return len(os.listdir("/proc/self/task"))
-
-
-def wait_for(condition, limit=20.0):
-    """Ticks frames (without moving the clock) until `condition()` holds."""
-    deadline = time.time() + limit
-    while not condition():
-        if time.time() > deadline:
-            return False
-        vesk.tick()
-        time.sleep(0.001)
-    return True
 
 
 def live_blocks():

@@ -70,16 +70,6 @@ size_t ThreadCount() {
   return count;
 }
 
-// The deleter's list lives until unload; every other tracked block must go.
-vesk_host::TrackedTotals BlocksBesidesTheDeleter() {
-  vesk_host::TrackedTotals totals;
-  for (const auto& [tag, live] : vesk_host::TrackedByTag()) {
-    if (tag == "VideoPlayerDeleter::m_players") continue;
-    totals.blocks += live.blocks;
-    totals.bytes += live.bytes;
-  }
-  return totals;
-}
 
 struct Picture {
   uint32_t width = 0, height = 0;
@@ -246,7 +236,7 @@ class LoadPlaybackTest : public ::testing::Test {
     VideoPlayerDeleter::ScheduleDestruction(nullptr, nullptr, nullptr);
     ASSERT_TRUE(CollectDestroyed());
     m_threadsBefore = ThreadCount();
-    m_blocksBefore = BlocksBesidesTheDeleter();
+    m_blocksBefore = test::BlocksBesidesTheDeleter();
   }
 
   static bool CollectDestroyed() {
@@ -327,7 +317,7 @@ TEST_F(LoadPlaybackTest, SixteenPlayersPlayTheirFixturesToTheEndWithEveryPicture
   rigs.clear();  // the sinks stop their threads
   EXPECT_TRUE(test::Eventually([&] { return ThreadCount() == m_threadsBefore; }))
       << ThreadCount() << " threads, " << m_threadsBefore << " before";
-  vesk_host::TrackedTotals after = BlocksBesidesTheDeleter();
+  vesk_host::TrackedTotals after = test::BlocksBesidesTheDeleter();
   EXPECT_EQ(after.blocks, m_blocksBefore.blocks) << "tracked blocks leaked";
   EXPECT_EQ(after.bytes, m_blocksBefore.bytes) << "tracked bytes leaked";
   EXPECT_EQ(vesk_host::WaveOutOpenHandles(), 0u);
