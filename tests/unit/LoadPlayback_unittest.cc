@@ -285,13 +285,27 @@ TEST_F(LoadPlaybackTest, SixteenPlayersPlayTheirFixturesToTheEndWithEveryPicture
     }
     return true;
   };
+  // Each player's decoder is a full picture queue ahead (or done), so that
+  // however slow the machine, no picture is late and none is skipped.
+  auto picturesAhead = [&] {
+    for (const Rig& rig : rigs) {
+      VideoController* controller = rig.player->GetController();
+      IVideoDecoder* video = controller != nullptr ? controller->GetVideoDecoder() : nullptr;
+      if (video != nullptr && !video->GetFrameQueue()->IsFullOrFinished()) return false;
+    }
+    return true;
+  };
   auto deadline = std::chrono::steady_clock::now() + kWallLimit;
   int frames = 0;
   size_t peakThreads = 0;
   for (; frames < kFrameLimit && !allDone() && std::chrono::steady_clock::now() < deadline;
        ++frames) {
     vesk_host::Tick();  // every player and every host-channel sink steps
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));  // the sinks' threads feed
+    if (!test::Eventually(picturesAhead)) {
+      ADD_FAILURE() << "the decoders fell behind in frame " << frames;
+      break;
+    }
     vesk_host::AdvanceClock(kFrameNs);
     if (frames % 10 == 0) peakThreads = std::max(peakThreads, ThreadCount());
   }
