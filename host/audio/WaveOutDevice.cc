@@ -92,6 +92,17 @@ WaveOutStream* Updated(Device& device, HWAVEOUT handle) {
   return &handle->stream;
 }
 
+// Runs `call(device, stream)` under the device lock on the handle's stream,
+// brought up to date; MMSYSERR_INVALHANDLE when the handle is not open.
+template <class Call>
+MMRESULT WithStream(HWAVEOUT handle, Call&& call) {
+  Device& device = TheDevice();
+  std::lock_guard<std::mutex> lock(device.mutex);
+  WaveOutStream* stream = Updated(device, handle);
+  if (stream == nullptr) return MMSYSERR_INVALHANDLE;
+  return call(device, *stream);
+}
+
 }  // namespace
 
 MMRESULT waveOutOpen(HWAVEOUT* handle, uint32_t deviceId, const WAVEFORMATEX* format,
@@ -147,89 +158,75 @@ MMRESULT waveOutClose(HWAVEOUT handle) {
 }
 
 MMRESULT waveOutReset(HWAVEOUT handle) {
-  Device& device = TheDevice();
-  std::lock_guard<std::mutex> lock(device.mutex);
-  WaveOutStream* stream = Updated(device, handle);
-  if (stream == nullptr) return MMSYSERR_INVALHANDLE;
-  stream->Reset();
-  if (handle->alsa) handle->alsa->Reset(ZemGetTimestamp());
-  return MMSYSERR_NOERROR;
+  return WithStream(handle, [&](Device&, WaveOutStream& stream) {
+    stream.Reset();
+    if (handle->alsa) handle->alsa->Reset(ZemGetTimestamp());
+    return MMSYSERR_NOERROR;
+  });
 }
 
 MMRESULT waveOutPrepareHeader(HWAVEOUT handle, WAVEHDR* header, uint32_t size) {
   if (header == nullptr || size < sizeof(WAVEHDR)) return MMSYSERR_INVALPARAM;
-  Device& device = TheDevice();
-  std::lock_guard<std::mutex> lock(device.mutex);
-  WaveOutStream* stream = Updated(device, handle);
-  if (stream == nullptr) return MMSYSERR_INVALHANDLE;
-  if (header->lpData == nullptr && header->dwBufferLength != 0) return MMSYSERR_INVALPARAM;
-  if (WaveHeaderFlags(*header) & WHDR_INQUEUE) return WAVERR_STILLPLAYING;
-  if (device.failPrepares > 0) {
-    --device.failPrepares;
-    return MMSYSERR_NOMEM;
-  }
-  SetFlags(header, WHDR_PREPARED, 0);
-  return MMSYSERR_NOERROR;
+  return WithStream(handle, [&](Device& device, WaveOutStream&) -> MMRESULT {
+    if (header->lpData == nullptr && header->dwBufferLength != 0) return MMSYSERR_INVALPARAM;
+    if (WaveHeaderFlags(*header) & WHDR_INQUEUE) return WAVERR_STILLPLAYING;
+    if (device.failPrepares > 0) {
+      --device.failPrepares;
+      return MMSYSERR_NOMEM;
+    }
+    SetFlags(header, WHDR_PREPARED, 0);
+    return MMSYSERR_NOERROR;
+  });
 }
 
 MMRESULT waveOutUnprepareHeader(HWAVEOUT handle, WAVEHDR* header, uint32_t size) {
   if (header == nullptr || size < sizeof(WAVEHDR)) return MMSYSERR_INVALPARAM;
-  Device& device = TheDevice();
-  std::lock_guard<std::mutex> lock(device.mutex);
-  WaveOutStream* stream = Updated(device, handle);
-  if (stream == nullptr) return MMSYSERR_INVALHANDLE;
-  if (WaveHeaderFlags(*header) & WHDR_INQUEUE) return WAVERR_STILLPLAYING;
-  SetFlags(header, 0, WHDR_PREPARED);
-  return MMSYSERR_NOERROR;
+  return WithStream(handle, [&](Device&, WaveOutStream&) -> MMRESULT {
+    if (WaveHeaderFlags(*header) & WHDR_INQUEUE) return WAVERR_STILLPLAYING;
+    SetFlags(header, 0, WHDR_PREPARED);
+    return MMSYSERR_NOERROR;
+  });
 }
 
 MMRESULT waveOutWrite(HWAVEOUT handle, WAVEHDR* header, uint32_t size) {
   if (header == nullptr || size < sizeof(WAVEHDR)) return MMSYSERR_INVALPARAM;
-  Device& device = TheDevice();
-  std::lock_guard<std::mutex> lock(device.mutex);
-  WaveOutStream* stream = Updated(device, handle);
-  if (stream == nullptr) return MMSYSERR_INVALHANDLE;
-  uint32_t flags = WaveHeaderFlags(*header);
-  if (!(flags & WHDR_PREPARED)) return WAVERR_UNPREPARED;
-  if (flags & WHDR_INQUEUE) return WAVERR_STILLPLAYING;
-  stream->Queue(header);
-  return MMSYSERR_NOERROR;
+  return WithStream(handle, [&](Device&, WaveOutStream& stream) -> MMRESULT {
+    uint32_t flags = WaveHeaderFlags(*header);
+    if (!(flags & WHDR_PREPARED)) return WAVERR_UNPREPARED;
+    if (flags & WHDR_INQUEUE) return WAVERR_STILLPLAYING;
+    stream.Queue(header);
+    return MMSYSERR_NOERROR;
+  });
 }
 
 MMRESULT waveOutPause(HWAVEOUT handle) {
-  Device& device = TheDevice();
-  std::lock_guard<std::mutex> lock(device.mutex);
-  WaveOutStream* stream = Updated(device, handle);
-  if (stream == nullptr) return MMSYSERR_INVALHANDLE;
-  stream->Pause();
-  if (handle->alsa) handle->alsa->Pause(ZemGetTimestamp());
-  return MMSYSERR_NOERROR;
+  return WithStream(handle, [&](Device&, WaveOutStream& stream) {
+    stream.Pause();
+    if (handle->alsa) handle->alsa->Pause(ZemGetTimestamp());
+    return MMSYSERR_NOERROR;
+  });
 }
 
 MMRESULT waveOutRestart(HWAVEOUT handle) {
-  Device& device = TheDevice();
-  std::lock_guard<std::mutex> lock(device.mutex);
-  WaveOutStream* stream = Updated(device, handle);
-  if (stream == nullptr) return MMSYSERR_INVALHANDLE;
-  stream->Restart();
-  if (handle->alsa) handle->alsa->Resume(ZemGetTimestamp());
-  return MMSYSERR_NOERROR;
+  return WithStream(handle, [&](Device&, WaveOutStream& stream) {
+    stream.Restart();
+    if (handle->alsa) handle->alsa->Resume(ZemGetTimestamp());
+    return MMSYSERR_NOERROR;
+  });
 }
 
 MMRESULT waveOutGetPosition(HWAVEOUT handle, MMTIME* time, uint32_t size) {
   if (time == nullptr || size < sizeof(MMTIME)) return MMSYSERR_INVALPARAM;
-  Device& device = TheDevice();
-  std::lock_guard<std::mutex> lock(device.mutex);
-  WaveOutStream* stream = Updated(device, handle);
-  if (stream == nullptr) return MMSYSERR_INVALHANDLE;
-  uint64_t samples = stream->PositionSamples();
-  if (time->wType == TIME_BYTES) {
-    time->u.cb = static_cast<uint32_t>(samples * stream->BlockAlign());
-  } else {
-    time->wType = TIME_SAMPLES;
-    time->u.sample = static_cast<uint32_t>(samples);
-  }
-  return MMSYSERR_NOERROR;
+  return WithStream(handle, [&](Device&, WaveOutStream& stream) {
+    uint64_t samples = stream.PositionSamples();
+    if (time->wType == TIME_BYTES) {
+      time->u.cb = static_cast<uint32_t>(samples * stream.BlockAlign());
+    } else {
+      time->wType = TIME_SAMPLES;
+      time->u.sample = static_cast<uint32_t>(samples);
+    }
+    return MMSYSERR_NOERROR;
+  });
 }
 
 namespace vesk_host {

@@ -13,7 +13,7 @@ import _videoplayer
 import audio2
 import pavilo
 import vesk
-from script_support import ScriptTestCase
+from script_support import ScriptTestCase, threads, wait_for
 
 MEDIA = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "media")
 State = _videoplayer.State
@@ -34,22 +34,6 @@ def media(name):
 def media_bytes(name):
     with open(media(name), "rb") as f:
         return f.read()
-
-
-def threads():
-    return len(os.listdir("/proc/self/task"))
-
-
-def wait_for(condition, limit=20.0):
-    """Ticks frames (without moving the clock) until `condition()` holds;
-    the worker threads run meanwhile."""
-    deadline = time.time() + limit
-    while not condition():
-        if time.time() > deadline:
-            return False
-        vesk.tick()
-        time.sleep(0.001)
-    return True
 
 
 def collect_destroyed():

@@ -65,16 +65,6 @@ struct RunResult {
   bool timedOut = false;
 };
 
-// The deleter's list lives until unload; every other tracked block must go.
-vesk_host::TrackedTotals BlocksBesidesTheDeleter() {
-  vesk_host::TrackedTotals totals;
-  for (const auto& [tag, live] : vesk_host::TrackedByTag()) {
-    if (tag == "VideoPlayerDeleter::m_players") continue;
-    totals.blocks += live.blocks;
-    totals.bytes += live.bytes;
-  }
-  return totals;
-}
 
 // Called before each frame's Update with the frame's index.
 using FrameHook = std::function<void(VideoController&, int)>;
@@ -85,13 +75,13 @@ class FaultPlaybackTest : public ::testing::Test {
   void SetUp() override {
     vesk_host::SetManualClock(true);
     vesk_host::ResetWaveOut();
-    m_before = BlocksBesidesTheDeleter();
+    m_before = test::BlocksBesidesTheDeleter();
   }
   void TearDown() override {
     m_controller.reset();
     m_sink.Stop();
     EXPECT_EQ(vesk_host::WaveOutOpenHandles(), 0u);
-    vesk_host::TrackedTotals after = BlocksBesidesTheDeleter();
+    vesk_host::TrackedTotals after = test::BlocksBesidesTheDeleter();
     EXPECT_EQ(after.blocks, m_before.blocks) << "tracked blocks leaked";
     EXPECT_EQ(after.bytes, m_before.bytes) << "tracked bytes leaked";
   }

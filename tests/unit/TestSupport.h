@@ -27,6 +27,18 @@ class TrackedLeakCheck : public ::testing::Test {
   vesk_host::TrackedTotals m_before;
 };
 
+// Live tracked blocks of every tag but the player deleter's list, which lives
+// until the module unloads (and grows to the most destructions pending).
+inline vesk_host::TrackedTotals BlocksBesidesTheDeleter() {
+  vesk_host::TrackedTotals totals;
+  for (const auto& [tag, live] : vesk_host::TrackedByTag()) {
+    if (tag == "VideoPlayerDeleter::m_players") continue;
+    totals.blocks += live.blocks;
+    totals.bytes += live.bytes;
+  }
+  return totals;
+}
+
 // A packet with a timestamp that counts its own destructions.
 class FakePacket : public IEncodedFrame {
  public:
@@ -64,6 +76,28 @@ bool Eventually(Condition condition, std::chrono::milliseconds limit = std::chro
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   return true;
+}
+
+// Takes every frame of a decoder's output `queue` until it is finished and
+// empty (bounded wait; a failure when it never finishes), handing each to
+// `take`. Finished is tested before empty, so a frame pushed just before the
+// queue finished is still taken.
+template <class Queue, class Take>
+void DrainUntilFinished(Queue& queue, Take take,
+                        std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    if (queue.Front() != nullptr) {
+      take(queue.Pop());
+      continue;
+    }
+    if (queue.IsFinished() && queue.Front() == nullptr) return;
+    if (std::chrono::steady_clock::now() > deadline) {
+      ADD_FAILURE() << "output never finished";
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
 }
 
 // True when `thread` is still blocked after a short grace period.

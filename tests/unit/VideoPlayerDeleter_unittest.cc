@@ -10,16 +10,6 @@ using ::testing::ElementsAre;
 
 constexpr char kPlayersTag[] = "VideoPlayerDeleter::m_players";
 
-// Live tracked blocks except the deleter's list, which lives until unload.
-vesk_host::TrackedTotals LiveBlocks() {
-  vesk_host::TrackedTotals totals;
-  for (const auto& [tag, live] : vesk_host::TrackedByTag()) {
-    if (tag == kPlayersTag) continue;
-    totals.blocks += live.blocks;
-    totals.bytes += live.bytes;
-  }
-  return totals;
-}
 
 uint64_t DestructorTimesSoFar() {
   return vesk_host::Statistics()["VideoPlayer/destructorTime"].count;
@@ -28,7 +18,7 @@ uint64_t DestructorTimesSoFar() {
 class VideoPlayerDeleterTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    m_before = LiveBlocks();
+    m_before = test::BlocksBesidesTheDeleter();
     m_destructorTimesBefore = DestructorTimesSoFar();
     m_zonesBefore = vesk_host::ProfilerZones().size();
   }
@@ -36,7 +26,7 @@ class VideoPlayerDeleterTest : public ::testing::Test {
     for (auto& gate : m_gates) gate.Open();
     EXPECT_TRUE(TickUntilCollected());
     vesk_host::FailTrackedAllocations(nullptr, 0);
-    auto after = LiveBlocks();
+    auto after = test::BlocksBesidesTheDeleter();
     EXPECT_EQ(after.blocks, m_before.blocks) << "tracked blocks leaked";
     EXPECT_EQ(after.bytes, m_before.bytes) << "tracked bytes leaked";
   }

@@ -2,11 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cmath>
 #include <limits>
 #include <set>
-#include <thread>
 
 #include "TestExpected.h"
 #include "TestSupport.h"
@@ -61,26 +59,13 @@ class VorbisDecoderTest : public test::TrackedLeakCheck {
   }
   FrameQueue<PcmFrame, CountLimit>& Output() { return *m_decoder->GetFrameQueue(); }
 
-  // Takes blocks until the output is finished and empty (bounded wait).
+  // Every block until the output is finished and empty.
   std::vector<Block> DrainUntilFinished() {
     std::vector<Block> blocks;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    for (;;) {
-      if (Output().Front() != nullptr) {
-        OwnedFrame<PcmFrame> f = Output().Pop();
-        blocks.push_back({f->timestamp, f->channels, f->sampleCount,
-                          std::vector<int16_t>(f->samples, f->samples + size_t{f->channels} * f->sampleCount)});
-        continue;
-      }
-      // Finished first, then empty: a block pushed just before the queue
-      // finished is still taken.
-      if (Output().IsFinished() && Output().Front() == nullptr) break;
-      if (std::chrono::steady_clock::now() > deadline) {
-        ADD_FAILURE() << "output never finished";
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    test::DrainUntilFinished(Output(), [&](OwnedFrame<PcmFrame> f) {
+      blocks.push_back({f->timestamp, f->channels, f->sampleCount,
+                        std::vector<int16_t>(f->samples, f->samples + size_t{f->channels} * f->sampleCount)});
+    });
     return blocks;
   }
 

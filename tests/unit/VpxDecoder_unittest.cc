@@ -46,25 +46,12 @@ class VpxDecoderTest : public test::TrackedLeakCheck {
 
   FrameQueue<VideoFrame, CountLimit>& Output() { return *m_decoder->GetFrameQueue(); }
 
-  // Takes pictures until the output is finished and empty (bounded wait).
+  // The timestamps of every picture until the output is finished and empty.
   std::vector<int64_t> DrainUntilFinished() {
     std::vector<int64_t> timestamps;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    for (;;) {
-      if (Output().Front() != nullptr) {
-        OwnedFrame<VideoFrame> frame = Output().Pop();
-        timestamps.push_back(frame->timestamp);
-        continue;
-      }
-      // Finished first, then empty: a picture pushed just before the queue
-      // finished is still taken.
-      if (Output().IsFinished() && Output().Front() == nullptr) break;
-      if (std::chrono::steady_clock::now() > deadline) {
-        ADD_FAILURE() << "output never finished";
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    test::DrainUntilFinished(Output(), [&](OwnedFrame<VideoFrame> frame) {
+      timestamps.push_back(frame->timestamp);
+    });
     return timestamps;
   }
 

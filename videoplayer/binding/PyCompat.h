@@ -28,10 +28,18 @@ inline PyObject* ScriptText(const char* text, Py_ssize_t size) {
 // set when either fails.
 inline PyObject* CreateScriptModule(const char* name, bool (*fill)(PyObject* module)) {
 #if VP_PY3
-  // The definition lives as long as the module: until the process ends.
-  auto* definition = new PyModuleDef{PyModuleDef_HEAD_INIT, name, nullptr, -1, nullptr,
-                                     nullptr, nullptr, nullptr, nullptr};
-  PyObject* module = PyModule_Create2(definition, 1013);
+  // The definition lives as long as the module: until the process ends. The
+  // definitions are chained from a static, so that they stay reachable (the
+  // module object that points at one lives in the interpreter's own heap).
+  struct KeptDefinition {
+    PyModuleDef definition;
+    KeptDefinition* next;
+  };
+  static KeptDefinition* s_kept = nullptr;
+  s_kept = new KeptDefinition{{PyModuleDef_HEAD_INIT, name, nullptr, -1, nullptr, nullptr,
+                               nullptr, nullptr, nullptr},
+                              s_kept};
+  PyObject* module = PyModule_Create2(&s_kept->definition, 1013);
 #else
   PyObject* module = Py_InitModule4(name, nullptr, nullptr, nullptr, 1013);
   Py_XINCREF(module);  // borrowed in 2.7

@@ -1,0 +1,141 @@
+"""Many short-lived players: create, play, destroy, over and over, through the
+script binding, on the manual clock. Each cycle plays until a picture is
+shown (or stops short of it), then drops the player at a different point;
+afterwards no tracked block, no engine object and no thread may be left."""
+import os
+import time
+import unittest
+
+import _videoplayer
+import audio2
+import pavilo
+import vesk
+from script_support import ScriptTestCase, threads, wait_for
+
+MEDIA = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "media")
+State = _videoplayer.State
+SECOND = 10 ** 9
+# Sanitizer builds run a tenth of the cycles.
+CYCLES = 100 if os.environ.get("VP_SANITIZE") else 1000
+HOST_AUDIO = (audio2.GetDirectSoundPtr(), audio2.GetStreamPositionPtr())
+AUDIO2_CHANNEL = 5
+DELETER_LIST = "VideoPlayerDeleter::m_players"
+# Where a cycle lets go of its player.
+BEFORE_PLAYING, WHILE_PLAYING, PAUSED, AFTER_DONE, BLOCKED_ON_DOWNLOAD = range(5)
+
+
+def media_bytes(name):
+    with open(os.path.join(MEDIA, name), "rb") as f:
+        return f.read()
+
+
+def live_blocks():
+    """Tracked blocks by tag; the deleter's list (kept until unload, grown to
+    the most destructions pending at once) only by its count."""
+    blocks = vesk.tracked_blocks()
+    if DELETER_LIST in blocks:
+        blocks[DELETER_LIST] = blocks[DELETER_LIST][0]
+    return blocks
+
+
+def destructions_collected():
+    return (vesk.instance_counts().get("_videoplayer.VideoPlayer", 0) == 0
+            and "PlayerData" not in vesk.tracked_blocks())
+
+
+class CreatePlayDestroyTest(ScriptTestCase):
+    # fixture, sink maker: the cycles take them in turn.
+    SOURCES = (
+        ("video_only.webm", lambda: None),
+        ("vp8_vorbis.webm", _videoplayer.WaveOutAudioSink),
+        ("vp9_vorbis_48k.webm", lambda: _videoplayer.Audio2Sink(HOST_AUDIO[0], HOST_AUDIO[1],
+                                                                 AUDIO2_CHANNEL)),
+        ("vp8_alpha.webm", lambda: None),
+    )
+
+    def setUp(self):
+        vesk.set_manual_clock(True)
+        vesk.wave_out().reset()
+        audio2.reset(AUDIO2_CHANNEL)
+        self.data = dict((name, media_bytes(name)) for name, _ in self.SOURCES)
+
+    def tearDown(self):
+        vesk.set_manual_clock(False)
+
+    def test_players_made_played_and_dropped_leave_nothing_behind(self):
+        # The process-wide parts (the deleter, the device, the classes'
+        # counters) come with the first players.
+        for i in range(len(self.SOURCES)):
+            self.cycle(i, AFTER_DONE)
+            self.cycle(i, BLOCKED_ON_DOWNLOAD)
+        self.assertTrue(wait_for(destructions_collected))
+        before_threads = threads()
+        blocks, counts = live_blocks(), vesk.instance_counts()
+        points = [0] * 5
+        for i in range(CYCLES):
+            point = (i // len(self.SOURCES)) % 5
+            points[point] += 1
+            self.cycle(i, point)
+        self.assertTrue(wait_for(destructions_collected))
+        self.assertEqual(live_blocks(), blocks)
+        self.assertEqual(vesk.instance_counts(), counts)
+        self.assertTrue(wait_for(lambda: threads() == before_threads),
+                        "%d threads, %d before" % (threads(), before_threads))
+        self.assertEqual(min(points), CYCLES // 5)
+
+    def cycle(self, i, point):
+        """One player over fixture i (in turn), dropped at `point`."""
+        name, make_sink = self.SOURCES[i % len(self.SOURCES)]
+        where = "cycle %d (%s, point %d)" % (i, name, point)
+        download = vesk.DownloadStream() if point == BLOCKED_ON_DOWNLOAD else None
+        stream = download if download else vesk.FileStream(os.path.join(MEDIA, name))
+        player = _videoplayer.VideoPlayer(stream, make_sink())
+        textures = []
+
+        def make_texture(p, width, height):
+            textures[:] = [pavilo.PavTextureRes(width, height)]
+            p.bgra_texture = textures[0]
+        player.on_create_textures = make_texture
+
+        if point == BEFORE_PLAYING:
+            # Not stepped yet: the reader may be anywhere in the headers.
+            self.assertEqual(player.state, State.PARSING_METADATA, where)
+        elif point == BLOCKED_ON_DOWNLOAD:
+            # Half the file arrived; the reader waits for the rest.
+            download.feed(self.data[name][:len(self.data[name]) // 2])
+            self.assertTrue(wait_for(lambda: player.state == State.INITIAL_BUFFERING), where)
+        else:
+            shown = lambda: player.state == State.PLAYING and textures and textures[0].write_count
+            self.assertTrue(wait_for(shown), where)
+            if point == WHILE_PLAYING:
+                self.step(3, SECOND // 15)
+            elif point == PAUSED:
+                self.step(2, SECOND // 15)
+                player.pause()
+                self.step(1, SECOND // 15)
+                self.assertTrue(player.is_paused, where)
+            elif point == AFTER_DONE:
+                self.assertTrue(self.step(100, SECOND // 4, lambda: player.state == State.DONE),
+                                where)
+            self.assertIsNone(player.validate())
+        player = None  # returns at once, also while the reader is blocked
+        if download:
+            for _ in range(3):
+                vesk.tick()
+            download.fail()  # the reader returns; the deleter can finish
+        vesk.tick()
+
+    @staticmethod
+    def step(frames, ns, until=lambda: False):
+        """Up to `frames` frames of `ns` each; true once `until()` holds."""
+        for _ in range(frames):
+            if until():
+                return True
+            vesk.advance_clock(ns)
+            vesk.tick()
+            time.sleep(0.001)
+        return until()
+
+
+if __name__ == "__main__":
+    unittest.main()
