@@ -151,6 +151,7 @@ void VideoController::EndPlayback() {
 }
 
 bool VideoController::UpdateInitialBuffering() {
+  DropPicturesBeforeTheTarget();
   if (!IsBufferedEnough()) return false;
   AddMilliseconds(g_initialBufferingStat, m_bufferingStopwatch);
   m_state = PLAYING;
@@ -308,6 +309,7 @@ bool VideoController::IsBufferedEnough() {
 // looking at the front picture and taking it, and nothing here waits.
 void VideoController::DropLateVideoFrames() {
   if (m_videoDecoder == nullptr) return;
+  DropPicturesBeforeTheTarget();
   auto* queue = m_videoDecoder->GetFrameQueue();
   const uint64_t now = static_cast<uint64_t>(GetMediaTime());
   for (;;) {
@@ -329,6 +331,26 @@ void VideoController::DropLateVideoFrames() {
     if (!dropped) return;
     m_lastPictureDue = nullptr;  // the pool may hand this frame out again
     // `dropped` goes back to its pool here, outside the queue's lock.
+  }
+}
+
+// After a seek the decoder's threads may still hand on pictures from before
+// it until the flush marker reaches them; those from before the target would
+// count as buffered and show at once. Pictures of the new position never lie
+// before the target: packets before it are preroll and give none.
+void VideoController::DropPicturesBeforeTheTarget() {
+  if (m_videoDecoder == nullptr || m_seekTime == 0) return;
+  auto* queue = m_videoDecoder->GetFrameQueue();
+  const uint64_t target = static_cast<uint64_t>(m_seekTime);
+  for (;;) {
+    OwnedFrame<VideoFrame> dropped;
+    queue->WithFront([&](VideoFrame* front) {
+      if (front != nullptr && static_cast<uint64_t>(front->timestamp) < target) {
+        dropped = queue->TryPopFront(front);
+      }
+    });
+    if (!dropped) return;
+    if (dropped.Get() == m_lastPictureDue) m_lastPictureDue = nullptr;
   }
 }
 

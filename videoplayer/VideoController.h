@@ -122,6 +122,7 @@ class VideoController : public ZemTrackedObject {
 
   bool IsBufferedEnough();
   void DropLateVideoFrames();
+  void DropPicturesBeforeTheTarget();
   bool IsRunningLow();
   bool HasPlaybackEnded();
 

@@ -821,6 +821,24 @@ TEST_F(VideoControllerTest, AUserPauseHeldAcrossASeekKeepsTheClockStopped) {
   EXPECT_EQ(C().GetMediaTime(), 2100 * kMs);
 }
 
+// Until the flush marker reaches the decoder's threads they may still hand on
+// pictures from before the seek; those before the target neither count as
+// buffered nor show.
+TEST_F(VideoControllerTest, PicturesFromBeforeTheTargetAreDroppedAfterASeek) {
+  StartPlaying(false, true, false);
+  C().Seek(500 * kMs);
+  for (int64_t t : {300 * kMs, 400 * kMs, 460 * kMs, 480 * kMs, 490 * kMs}) Video().Push(t);
+  int returnedBefore = Video().output.returned;
+  C().Update();
+  EXPECT_EQ(C().GetState(), INITIAL_BUFFERING);
+  EXPECT_EQ(Video().output.queue.Size(), 0u);
+  EXPECT_EQ(Video().output.returned - returnedBefore, 5);
+  SetPictures({500 * kMs, 540 * kMs, 580 * kMs}, true);
+  C().Update();
+  ASSERT_EQ(C().GetState(), PLAYING);
+  EXPECT_EQ(Video().FrontTimestamp(), 500 * kMs);
+}
+
 // ---------------------------------------------------------------------------
 // Errors and destruction.
 
