@@ -123,7 +123,9 @@ class Audio2Sink : public IAudioSinkExposed, public IVeskEvents {
   float m_buffers[2][kBufferFloats];
   uint32_t m_bufferFill[2] = {0, 0};
   std::atomic<int32_t> m_readyBuffer{kNoneWaiting};
-  int32_t m_pauseCount = 0;  // main thread only
+  // Pause and Resume come from the main thread, and from the thread that
+  // destroys a controller when it hands its levels back.
+  std::atomic<int32_t> m_pauseCount{0};
   uint32_t m_positionBase = 0xFFFFFFFFu;  // guarded by m_submitMutex
   std::atomic<int64_t> m_baseTime{0};
   bool m_positionBaseTaken = false;  // guarded by m_submitMutex

@@ -26,6 +26,18 @@ void AddMilliseconds(ZemStaticStatisticsEntry& entry, const Stopwatch& stopwatch
 
 void Log(const char* text) { ZEM::LogFuncChannel(kLogChannel, 0, 0, "%s", text); }
 
+// A decoder that reports an error as soon as it is made (a codec it does not
+// take, set-up data it rejects) runs no thread: its output queue would never
+// fill nor finish, and buffering would wait for it for good. It is destroyed
+// here and its error kept for GetErrors.
+template <class Decoder>
+Decoder* UsableOrNull(Decoder* decoder, int32_t* setupError) {
+  if (decoder == nullptr || decoder->GetError() == 0) return decoder;
+  *setupError = decoder->GetError();
+  delete decoder;
+  return nullptr;
+}
+
 }  // namespace
 
 VideoController::VideoController(IAudioSink* sink, IZemStream* stream, int32_t audioTrackIndex,
@@ -43,7 +55,10 @@ VideoController::~VideoController() {
   // Wake every thread that may wait on a queue before any of them is joined.
   if (m_audioDecoder != nullptr) m_audioDecoder->GetFrameQueue()->SetFinished();
   if (m_videoDecoder != nullptr) m_videoDecoder->GetFrameQueue()->SetFinished();
-  if (m_audioSink != nullptr) m_audioSink->Stop();
+  if (m_audioSink != nullptr) {
+    m_audioSink->Stop();
+    ReleaseSinkPauses();  // after Stop, so nothing is heard unpaused meanwhile
+  }
   if (m_parser != nullptr) m_parser->CloseQueues();
   delete m_audioDecoder;
   delete m_videoDecoder;
@@ -55,6 +70,7 @@ VideoController::~VideoController() {
 // new state's step.
 
 void VideoController::Update() {
+  if (m_state >= INITIAL_BUFFERING && m_state < DONE) FinishUndecodedAudioPackets();
   switch (m_state) {
     case UNINITIALIZED:
     case DONE:
@@ -79,7 +95,7 @@ void VideoController::Update() {
 
 void VideoController::UpdateParsingMetadata() {
   if (m_parser == nullptr || m_parser->GetError() != 0) {
-    m_state = DONE;
+    EndPlayback();
     return;
   }
   if (!m_parser->IsMetadataReady()) return;
@@ -91,28 +107,51 @@ void VideoController::UpdateParsingMetadata() {
 
 void VideoController::CreateDecoders() {
   if (auto* packets = m_parser->GetVideoPacketQueue()) {
-    m_videoDecoder = m_factory->CreateVideoDecoder(m_parser->GetVideoMetadata(), packets);
+    m_videoDecoder = UsableOrNull(
+        m_factory->CreateVideoDecoder(m_parser->GetVideoMetadata(), packets), &m_videoSetupError);
   }
   if (auto* packets = m_parser->GetAudioPacketQueue()) {
-    m_audioDecoder = m_factory->CreateAudioDecoder(m_parser->GetAudioMetadata(), packets);
+    m_audioDecoder = UsableOrNull(
+        m_factory->CreateAudioDecoder(m_parser->GetAudioMetadata(), packets), &m_audioSetupError);
   }
   // Without decoded audio there is nothing to start the sink on.
   if (m_audioDecoder == nullptr && m_audioSink != nullptr) ForgetSink();
+  FinishUndecodedAudioPackets();
 }
 
-// Hands the pause levels held on the sink (the constructor's and the user's)
-// back to it and moves them to m_clock, which becomes the media clock. The
-// sink is left as the script gave it, so it can serve another player.
+// m_clock, which already holds every pause level, becomes the media clock;
+// the sink gets its levels back and is left as the script gave it, so it can
+// serve another player.
 void VideoController::ForgetSink() {
-  int levels = 1 + (m_paused ? 1 : 0);
-  for (int i = 0; i < levels; ++i) {
-    m_audioSink->Resume();
-    m_clock.Pause();
-  }
+  ReleaseSinkPauses();
   m_audioSink = nullptr;
 }
 
+// Hands back every pause level held on the sink. Runs on the main thread at
+// the end of playback, or on the destroying thread after Stop (the sinks
+// count their levels thread-safely).
+void VideoController::ReleaseSinkPauses() {
+  for (; m_sinkPauses > 0; --m_sinkPauses) m_audioSink->Resume();
+  m_sinkPausesReleased = true;
+}
+
+// Audio packets that no decoder takes would fill their queue (30 s of them)
+// and then hold the reader, and with it the video, for good. Without an
+// audio decoder that queue is kept finished, so the reader drops them; a
+// seek's flush reopens it and the next step finishes it again.
+void VideoController::FinishUndecodedAudioPackets() {
+  if (m_audioDecoder != nullptr) return;
+  auto* packets = m_parser->GetAudioPacketQueue();
+  if (packets != nullptr && !packets->IsFinished()) packets->SetFinished();
+}
+
+void VideoController::EndPlayback() {
+  m_state = DONE;
+  if (m_audioSink != nullptr) ReleaseSinkPauses();
+}
+
 bool VideoController::UpdateInitialBuffering() {
+  DropPicturesBeforeTheTarget();
   if (!IsBufferedEnough()) return false;
   AddMilliseconds(g_initialBufferingStat, m_bufferingStopwatch);
   m_state = PLAYING;
@@ -123,13 +162,14 @@ bool VideoController::UpdateInitialBuffering() {
 
 void VideoController::UpdatePlaying() {
   if (m_paused) return;
+  TakeOverFinishedAudioClock();
   if (m_videoDecoder != nullptr && m_audioDecoder != nullptr) {
     int64_t skipUntil = GetMediaTime() - kSkipTolerance;
     m_videoDecoder->SetSkipUntil(skipUntil < 0 ? 0 : skipUntil);
   }
   DropLateVideoFrames();
   if (HasPlaybackEnded()) {
-    m_state = DONE;
+    EndPlayback();
     Log("VideoController: playback is finished");
   } else if (IsRunningLow()) {
     Log("VideoController: starting buffering because audio/video queues are running low on "
@@ -195,42 +235,55 @@ void VideoController::Seek(int64_t time) {
 // Clock.
 
 void VideoController::PauseClock() {
-  if (m_audioSink != nullptr) {
+  m_clock.Pause();
+  if (m_audioSink != nullptr && !m_sinkPausesReleased) {
     m_audioSink->Pause();
-  } else {
-    m_clock.Pause();
+    ++m_sinkPauses;
   }
 }
 
 void VideoController::ResumeClock() {
-  if (m_audioSink != nullptr) {
+  m_clock.Resume();
+  if (m_audioSink != nullptr && !m_sinkPausesReleased) {
     m_audioSink->Resume();
-  } else {
-    m_clock.Resume();
+    --m_sinkPauses;
   }
 }
 
 // The sink restarts on the same PCM queue (after a seek it meets the new
-// start marker); m_clock restarts from 0 with its pause depth unchanged.
+// start marker); m_clock restarts from 0 at the target with its pause depth
+// unchanged.
 void VideoController::StartClock() {
   if (m_audioSink != nullptr) {
     m_audioSink->Start(m_parser->GetAudioMetadata(), m_audioDecoder->GetFrameQueue());
-  } else {
-    m_clock.Start();
   }
+  m_clock.Start();
+  m_clockBase = m_seekTime;
+  m_audioPlayedOut = false;
+}
+
+// Called while PLAYING and not paused, so m_clock runs from here on.
+void VideoController::TakeOverFinishedAudioClock() {
+  if (m_audioPlayedOut || m_audioSink == nullptr || m_videoDecoder == nullptr) return;
+  if (!m_audioSink->IsPlaybackFinished()) return;
+  m_clockBase = m_audioSink->GetMediaTime();
+  m_clock.Start();
+  m_audioPlayedOut = true;
 }
 
 int64_t VideoController::GetMediaTime() const {
   if (m_state == INITIAL_BUFFERING) return m_seekTime;
-  if (m_audioSink != nullptr) return m_audioSink->GetMediaTime();
-  return static_cast<int64_t>(m_clock.GetElapsedNs()) + m_seekTime;
+  if (m_audioSink != nullptr && !m_audioPlayedOut) return m_audioSink->GetMediaTime();
+  return static_cast<int64_t>(m_clock.GetElapsedNs()) + m_clockBase;
 }
 
 ErrorRecord VideoController::GetErrors() const {
   ErrorRecord record;
   record.parserError = m_parser != nullptr ? m_parser->GetError() : kParserNotCreated;
-  record.audioDecoderError = m_audioDecoder != nullptr ? m_audioDecoder->GetError() : 0;
-  record.videoDecoderError = m_videoDecoder != nullptr ? m_videoDecoder->GetError() : 0;
+  record.audioDecoderError =
+      m_audioDecoder != nullptr ? m_audioDecoder->GetError() : m_audioSetupError;
+  record.videoDecoderError =
+      m_videoDecoder != nullptr ? m_videoDecoder->GetError() : m_videoSetupError;
   return record;
 }
 
@@ -256,6 +309,7 @@ bool VideoController::IsBufferedEnough() {
 // looking at the front picture and taking it, and nothing here waits.
 void VideoController::DropLateVideoFrames() {
   if (m_videoDecoder == nullptr) return;
+  DropPicturesBeforeTheTarget();
   auto* queue = m_videoDecoder->GetFrameQueue();
   const uint64_t now = static_cast<uint64_t>(GetMediaTime());
   for (;;) {
@@ -277,6 +331,26 @@ void VideoController::DropLateVideoFrames() {
     if (!dropped) return;
     m_lastPictureDue = nullptr;  // the pool may hand this frame out again
     // `dropped` goes back to its pool here, outside the queue's lock.
+  }
+}
+
+// After a seek the decoder's threads may still hand on pictures from before
+// it until the flush marker reaches them; those from before the target would
+// count as buffered and show at once. Pictures of the new position never lie
+// before the target: packets before it are preroll and give none.
+void VideoController::DropPicturesBeforeTheTarget() {
+  if (m_videoDecoder == nullptr || m_seekTime == 0) return;
+  auto* queue = m_videoDecoder->GetFrameQueue();
+  const uint64_t target = static_cast<uint64_t>(m_seekTime);
+  for (;;) {
+    OwnedFrame<VideoFrame> dropped;
+    queue->WithFront([&](VideoFrame* front) {
+      if (front != nullptr && static_cast<uint64_t>(front->timestamp) < target) {
+        dropped = queue->TryPopFront(front);
+      }
+    });
+    if (!dropped) return;
+    if (dropped.Get() == m_lastPictureDue) m_lastPictureDue = nullptr;
   }
 }
 

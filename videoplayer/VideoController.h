@@ -16,7 +16,16 @@
 // controller holds one pause level of that clock in every state but PLAYING
 // (the buffering pause); the user's Pause adds one more. Both are counted, so
 // a user pause that overlaps buffering or a seek keeps the clock stopped
-// until the user resumes.
+// until the user resumes. m_clock takes every pause level even while the sink
+// is the clock, so it can take over in step: when the audio has played out
+// before the video (the sink's clock would stand still at the end of the
+// audio and the remaining pictures would never fall due), the media time runs
+// on from there on m_clock until the next seek.
+//
+// Sink pause levels: the controller counts the levels it holds on the sink
+// and hands them all back when playback ends (DONE) and when it is destroyed
+// (after Stop, on the destroying thread), so a sink that serves another
+// player afterwards is not left paused.
 #pragma once
 
 #include <cstdint>
@@ -102,6 +111,10 @@ class VideoController : public ZemTrackedObject {
 
   void CreateDecoders();
   void ForgetSink();
+  void ReleaseSinkPauses();
+  void FinishUndecodedAudioPackets();
+  void EndPlayback();
+  void TakeOverFinishedAudioClock();
   void PauseClock();
   void ResumeClock();
   void StartClock();
@@ -109,6 +122,7 @@ class VideoController : public ZemTrackedObject {
 
   bool IsBufferedEnough();
   void DropLateVideoFrames();
+  void DropPicturesBeforeTheTarget();
   bool IsRunningLow();
   bool HasPlaybackEnded();
 
@@ -121,6 +135,18 @@ class VideoController : public ZemTrackedObject {
   Stopwatch m_clock;
   int64_t m_seekTime = 0;
   bool m_paused = false;
+  // What m_clock's elapsed time counts from: the last seek target, or the
+  // end of the audio once m_clock took over from a sink that played out.
+  int64_t m_clockBase = 0;
+  bool m_audioPlayedOut = false;
+  // Pause levels held on the sink; once handed back (DONE), the sink gets no
+  // further Pause or Resume from this controller.
+  int32_t m_sinkPauses = 0;
+  bool m_sinkPausesReleased = false;
+  // The error of a decoder that failed to set up and was given up at once
+  // (its queues would never fill nor finish).
+  int32_t m_audioSetupError = 0;
+  int32_t m_videoSetupError = 0;
   // The last picture of a finished queue once it was found due: it is
   // discarded one step later, so the texture step shows it first.
   const VideoFrame* m_lastPictureDue = nullptr;

@@ -70,6 +70,11 @@ void WaveOutAudioSink::Resume() {
 }
 
 int64_t WaveOutAudioSink::GetMediaTime() {
+  // A start marker waiting in the queue means a seek: the audio before it is
+  // gone or will be dropped, so the clock already stands at the marker. The
+  // feed thread moves the clock there before the marker leaves the queue.
+  int64_t marker = 0;
+  if (IsStartMarkerWaiting(&marker)) return marker;
   ZemScopedLock lock(m_waveOutMutex);
   if (m_waveOut == nullptr) return m_devicePosition + m_baseTime;
   uint64_t rate = static_cast<uint64_t>(m_metadata.load()->sampleRate);
@@ -82,16 +87,18 @@ bool WaveOutAudioSink::IsPlaybackFinished() { return m_finished.load(); }
 void WaveOutAudioSink::FeedThread() {
   Blocks blocks;
   while (!m_stop.load()) {
-    OwnedFrame<PcmFrame> frame = m_queue.load()->Pop();
-    if (!frame) {
+    OwnedFrame<PcmFrame> frame;
+    Front front = TakeFront(blocks, &frame);
+    if (front == Front::Empty) {
+      ZemThreadSleep(1);
+      continue;
+    }
+    if (front == Front::Ended) {
       m_feeding.store(false);
       Drain();
       break;
     }
-    if (frame->sampleCount == 0) {
-      TakeStartMarker(*frame.Get(), blocks);
-      continue;  // the marker goes back to its owner here
-    }
+    if (front == Front::StartMarker) continue;  // the marker goes back to its owner here
     if (m_waveOut == nullptr && !OpenDevice()) {
       m_feeding.store(false);  // before the frame goes back, so a Start that follows restarts
       break;
@@ -133,10 +140,33 @@ bool WaveOutAudioSink::Submit(OwnedFrame<PcmFrame> frame, Blocks& blocks) {
   return true;
 }
 
-bool WaveOutAudioSink::IsStartMarkerWaiting() {
+// Never waits, so that a start marker is always taken under the queue's lock
+// (a blocking Pop would hand it over first and move the clock only after).
+WaveOutAudioSink::Front WaveOutAudioSink::TakeFront(Blocks& blocks, OwnedFrame<PcmFrame>* frame) {
+  PcmQueue* queue = m_queue.load();
+  Front taken = Front::Empty;
+  queue->WithFront([&](PcmFrame* front) {
+    if (front == nullptr) {
+      if (queue->IsFinished()) taken = Front::Ended;
+      return;
+    }
+    taken = Front::Samples;
+    if (front->sampleCount == 0) {
+      TakeStartMarker(*front, blocks);
+      taken = Front::StartMarker;
+    }
+    *frame = queue->TryPopFront(front);
+  });
+  return taken;
+}
+
+bool WaveOutAudioSink::IsStartMarkerWaiting(int64_t* timestamp) {
+  PcmQueue* queue = m_queue.load();
+  if (queue == nullptr) return false;
   bool marker = false;
-  m_queue.load()->WithFront([&](PcmFrame* front) {
+  queue->WithFront([&](PcmFrame* front) {
     marker = front != nullptr && front->sampleCount == 0;
+    if (marker && timestamp != nullptr) *timestamp = front->timestamp;
   });
   return marker;
 }

@@ -11,9 +11,15 @@
 // adapter that wraps this class.
 //
 // Threads: Start, Pause, Resume, GetMediaTime and IsPlaybackFinished come
-// from the main thread, Stop from whichever thread destroys the controller.
-// Stop waits for the feed thread, which must not be left blocked on an open,
-// empty queue: the owner finishes the queue first.
+// from the main thread, Stop (and the Resume of a controller handing back its
+// pause levels) from whichever thread destroys the controller. The feed
+// thread never blocks on the queue: it polls every millisecond while the
+// queue is empty, so that it takes every start marker under the queue's lock
+// together with the clock change, and so that Stop ends it whatever the
+// queue's state.
+//
+// Lock order: the queue's mutex before m_waveOutMutex (a start marker is
+// taken under both), and m_waveOutMutex before the frames' pool mutex.
 //
 // Feed thread states (m_feeding, m_finished, device):
 //   feeding, no device  --first samples-->  feeding, device open
@@ -70,13 +76,20 @@ class WaveOutAudioSink : public IAudioSinkExposed {
     uint32_t next = 0;
   };
 
+  // What TakeFront found at the front of the queue.
+  enum class Front { Empty, Ended, StartMarker, Samples };
+
   void FeedThread();
+  // Takes the front frame into `frame`; a start marker is applied to the
+  // clock first (while the queue's lock is held).
+  Front TakeFront(Blocks& blocks, OwnedFrame<PcmFrame>* frame);
   // Queues one frame's samples on the open device; false when a stop request
   // ended the wait for a free block.
   bool Submit(OwnedFrame<PcmFrame> frame, Blocks& blocks);
   void TakeStartMarker(const PcmFrame& marker, Blocks& blocks);
-  // The next frame of the queue is a start marker (a seek happened).
-  bool IsStartMarkerWaiting();
+  // The next frame of the queue is a start marker (a seek happened); its
+  // timestamp goes to `timestamp` when given. Takes the queue's lock only.
+  bool IsStartMarkerWaiting(int64_t* timestamp = nullptr);
   bool OpenDevice();
   // Waits until no block is playing; sets m_finished unless stopped first.
   void Drain();

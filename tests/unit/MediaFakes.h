@@ -204,6 +204,7 @@ class FakeFactory : public IMediaFactory {
     if (rejectVideo) return nullptr;
     video = ZemNewTracked<FakeVideoDecoder>("test/FakeVideoDecoder", __FILE__, __LINE__, m_log,
                                             metadata, packets);
+    if (video != nullptr) video->error = videoSetUpError;
     return video;
   }
   IAudioDecoder* CreateAudioDecoder(const AudioMetadata* metadata,
@@ -212,6 +213,7 @@ class FakeFactory : public IMediaFactory {
     if (rejectAudio) return nullptr;
     audio = ZemNewTracked<FakeAudioDecoder>("test/FakeAudioDecoder", __FILE__, __LINE__, m_log,
                                             metadata, packets);
+    if (audio != nullptr) audio->error = audioSetUpError;
     return audio;
   }
 
@@ -219,6 +221,9 @@ class FakeFactory : public IMediaFactory {
   bool failParser = false;
   bool rejectVideo = false;
   bool rejectAudio = false;
+  // The error a decoder reports from the start (set-up data it rejected).
+  int32_t videoSetUpError = 0;
+  int32_t audioSetUpError = 0;
   Gate* parserDestroyGate = nullptr;
 
   // What was asked and made.

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 
 #include <atomic>
+#include <functional>
 #include <thread>
 
 #include "MediaFakes.h"
@@ -235,6 +236,63 @@ INSTANTIATE_TEST_SUITE_P(Cases, ForgottenSinkTest,
                                            ForgottenSinkCase{"AudioCodecRejected", true, false},
                                            ForgottenSinkCase{"AudioRejectedPaused", true, true}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A decoder that fails its set-up never fills nor finishes its queue: it is
+// given up at once (its error stays readable) and playback goes on without it.
+struct FailedSetUpCase {
+  const char* name;
+  bool video;  // which decoder fails
+};
+
+class FailedSetUpTest : public VideoControllerTest,
+                        public ::testing::WithParamInterface<FailedSetUpCase> {};
+
+TEST_P(FailedSetUpTest, TheDecoderIsGivenUpAndPlaybackGoesOnWithoutIt) {
+  const bool video = GetParam().video;
+  (video ? m_factory.videoSetUpError : m_factory.audioSetUpError) = 1;
+  Make(true);
+  ReadyMetadata(true, true);
+  ErrorRecord errors = C().GetErrors();
+  EXPECT_EQ(errors.videoDecoderError, video ? 1 : 0);
+  EXPECT_EQ(errors.audioDecoderError, video ? 0 : 1);
+  EXPECT_EQ(C().GetVideoDecoder() == nullptr, video);
+  EXPECT_EQ(C().GetAudioDecoder() == nullptr, !video);
+  EXPECT_EQ(C().GetAudioSink() == nullptr, !video);  // no audio to start the sink on
+  EXPECT_EQ(m_sink.pauseDepth, video ? 1 : 0);
+  // The factory's pointer to the decoder given up is stale.
+  if (video) {
+    m_factory.video = nullptr;
+  } else {
+    m_factory.audio = nullptr;
+  }
+  FillForStart();
+  C().Update();
+  EXPECT_EQ(C().GetState(), PLAYING);
+  EXPECT_EQ(C().GetErrors().audioDecoderError, video ? 0 : 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Decoders, FailedSetUpTest,
+                         ::testing::Values(FailedSetUpCase{"Video", true},
+                                           FailedSetUpCase{"Audio", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Without an audio decoder nobody takes the audio packets: their queue would
+// fill and then hold the reader back for good, so it is kept finished, also
+// after a seek's flush reopened it.
+TEST_F(VideoControllerTest, AudioPacketsNoDecoderTakesAreRefused) {
+  m_factory.rejectAudio = true;
+  Make(true);
+  ReadyMetadata(true, true);
+  EXPECT_TRUE(Parser().audioPackets->IsFinished());
+  FillForStart({0, 40 * kMs});
+  C().Update();
+  ASSERT_EQ(C().GetState(), PLAYING);
+  SetPictures({0, 40 * kMs});
+  C().Seek(20 * kMs);
+  Parser().audioPackets->Flush();  // the reader's flush
+  C().Update();
+  EXPECT_TRUE(Parser().audioPackets->IsFinished());
+}
 
 // ---------------------------------------------------------------------------
 // Initial buffering.
@@ -523,6 +581,37 @@ TEST_F(VideoControllerTest, WithASinkTheEndWaitsForTheLastAudio) {
   EXPECT_EQ(C().GetState(), DONE);
 }
 
+// The sink's clock stands still once its audio has played out; pictures that
+// lie beyond the end of the audio must still fall due, so the media time runs
+// on from there on the stopwatch (pausable as ever) until a seek.
+TEST_F(VideoControllerTest, AfterTheAudioEndsTheClockRunsOnFromItsEnd) {
+  StartPlaying(true);
+  m_sink.mediaTime = 100 * kMs;
+  m_sink.playbackFinished = true;
+  SetPictures({100 * kMs, 200 * kMs, 300 * kMs}, true);
+  C().Update();
+  EXPECT_EQ(C().GetMediaTime(), 100 * kMs);
+  vesk_host::AdvanceClock(100 * kMs);
+  EXPECT_EQ(C().GetMediaTime(), 200 * kMs);
+  C().Update();
+  EXPECT_EQ(Video().FrontTimestamp(), 200 * kMs);
+  C().Pause();
+  vesk_host::AdvanceClock(500 * kMs);
+  EXPECT_EQ(C().GetMediaTime(), 200 * kMs);
+  C().Resume();
+
+  // A seek hands the clock back to the sink, which plays the new start.
+  C().Seek(0);
+  m_sink.playbackFinished = false;
+  m_sink.mediaTime = 0;
+  FillForStart({0, 40 * kMs});
+  C().Update();
+  ASSERT_EQ(C().GetState(), PLAYING);
+  vesk_host::AdvanceClock(100 * kMs);
+  EXPECT_EQ(C().GetMediaTime(), 0);
+  EXPECT_EQ(m_sink.pauseDepth, 0);
+}
+
 TEST_F(VideoControllerTest, AudioOnlyEndsWhenTheSinkHasPlayedEverything) {
   m_factory.rejectVideo = true;
   StartPlaying(true, true, true);
@@ -732,6 +821,24 @@ TEST_F(VideoControllerTest, AUserPauseHeldAcrossASeekKeepsTheClockStopped) {
   EXPECT_EQ(C().GetMediaTime(), 2100 * kMs);
 }
 
+// Until the flush marker reaches the decoder's threads they may still hand on
+// pictures from before the seek; those before the target neither count as
+// buffered nor show.
+TEST_F(VideoControllerTest, PicturesFromBeforeTheTargetAreDroppedAfterASeek) {
+  StartPlaying(false, true, false);
+  C().Seek(500 * kMs);
+  for (int64_t t : {300 * kMs, 400 * kMs, 460 * kMs, 480 * kMs, 490 * kMs}) Video().Push(t);
+  int returnedBefore = Video().output.returned;
+  C().Update();
+  EXPECT_EQ(C().GetState(), INITIAL_BUFFERING);
+  EXPECT_EQ(Video().output.queue.Size(), 0u);
+  EXPECT_EQ(Video().output.returned - returnedBefore, 5);
+  SetPictures({500 * kMs, 540 * kMs, 580 * kMs}, true);
+  C().Update();
+  ASSERT_EQ(C().GetState(), PLAYING);
+  EXPECT_EQ(Video().FrontTimestamp(), 500 * kMs);
+}
+
 // ---------------------------------------------------------------------------
 // Errors and destruction.
 
@@ -773,6 +880,86 @@ TEST_F(VideoControllerTest, DestructionWakesQueuesStopsTheSinkThenDestroysInOrde
   }
   EXPECT_TRUE(zoneSeen);
 }
+
+// However playback ends, the sink gets back every pause level the controller
+// took, so that it can serve another player: at DONE, and on destruction
+// (after Stop) in any other state.
+class SinkPauseBalanceTest;
+
+struct EndCase {
+  const char* name;
+  std::function<void(SinkPauseBalanceTest&)> reachEnd;
+};
+
+class SinkPauseBalanceTest : public VideoControllerTest,
+                             public ::testing::WithParamInterface<EndCase> {
+ public:
+  using VideoControllerTest::C;
+  using VideoControllerTest::Make;
+  using VideoControllerTest::Parser;
+  using VideoControllerTest::ReadyMetadata;
+  using VideoControllerTest::RunLow;
+  using VideoControllerTest::SetPictures;
+  using VideoControllerTest::StartPlaying;
+  int SinkDepth() const { return m_sink.pauseDepth; }
+  void FinishAudio() { m_sink.playbackFinished = true; }
+};
+
+TEST_P(SinkPauseBalanceTest, TheSinkGetsEveryLevelBack) {
+  GetParam().reachEnd(*this);
+  if (C().GetState() == DONE) {
+    EXPECT_EQ(SinkDepth(), 0) << "at DONE";
+    C().Pause();  // the user's controls no longer reach the sink
+    EXPECT_EQ(SinkDepth(), 0);
+  }
+  delete m_controller;
+  m_controller = nullptr;
+  EXPECT_EQ(SinkDepth(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, SinkPauseBalanceTest,
+    ::testing::Values(
+        EndCase{"ParsingMetadata", [](auto& t) { t.Make(true); }},
+        EndCase{"ParserError",
+                [](auto& t) {
+                  t.Make(true);
+                  t.C().Pause();
+                  t.Parser().error = 1;
+                  t.C().Update();
+                  ASSERT_EQ(t.C().GetState(), DONE);
+                }},
+        EndCase{"InitialBufferingPaused",
+                [](auto& t) {
+                  t.Make(true);
+                  t.ReadyMetadata(true, true);
+                  t.C().Pause();
+                }},
+        EndCase{"PlayingPaused",
+                [](auto& t) {
+                  t.StartPlaying(true);
+                  t.C().Pause();
+                }},
+        EndCase{"Buffering",
+                [](auto& t) {
+                  t.StartPlaying(true);
+                  t.RunLow();
+                }},
+        EndCase{"SeekingPaused",
+                [](auto& t) {
+                  t.StartPlaying(true);
+                  t.C().Pause();
+                  t.C().Seek(0);
+                }},
+        EndCase{"Done",
+                [](auto& t) {
+                  t.StartPlaying(true);
+                  t.SetPictures({}, true);
+                  t.FinishAudio();
+                  t.C().Update();
+                  ASSERT_EQ(t.C().GetState(), DONE);
+                }}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(VideoControllerTest, DestructionBeforeTheMetadataHasOnlyTheParser) {
   Make(false);

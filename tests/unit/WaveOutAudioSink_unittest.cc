@@ -234,6 +234,48 @@ TEST_F(WaveOutAudioSinkTest, ASeekWhilePausedAndFullDropsTheOldAudioAtOnce) {
   EXPECT_EQ(heard, after);
 }
 
+// Right after a seek the clock reads the new start, whether or not the feed
+// thread has taken the marker yet: the test holds the queue's lock while it
+// pushes the marker, restarts the sink and reads the clock, so the feed thread
+// cannot take the marker meanwhile. The clock from before the seek would let
+// the controller drop the pictures after the target.
+class SeekClockTest : public WaveOutAudioSinkTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(SeekClockTest, ReadsTheNewStartAtOnce) {
+  const bool audioEnded = GetParam();
+  Start();
+  m_source->PushMarker(0);
+  if (audioEnded) {  // the feed thread has ended
+    PushBlocks(1);
+    m_source->Finish();
+    ASSERT_TRUE(QueuedOnDevice(1));
+    vesk_host::AdvanceClock(100 * kMs);
+    ASSERT_TRUE(Eventually([&] { return m_sink.IsPlaybackFinished(); }));
+  } else {  // the feed thread waits for a free block
+    PushBlocks(12);
+    ASSERT_TRUE(QueuedOnDevice(10));
+    vesk_host::AdvanceClock(50 * kMs);
+  }
+  m_sink.Pause();
+  m_source->queue()->Flush();
+  int64_t atOnce = -1;
+  m_source->queue()->WithFront([&](PcmFrame*) {
+    m_source->PushMarker(7 * kSecond);
+    Start();
+    atOnce = m_sink.GetMediaTime();
+  });
+  EXPECT_EQ(atOnce, 7 * kSecond);
+  PushBlocks(1);
+  ASSERT_TRUE(QueuedOnDevice(1));
+  EXPECT_EQ(m_sink.GetMediaTime(), 7 * kSecond);
+  m_sink.Resume();
+  vesk_host::AdvanceClock(100 * kMs);
+  EXPECT_EQ(m_sink.GetMediaTime(), 7 * kSecond + 100 * kMs);
+}
+
+INSTANTIATE_TEST_SUITE_P(FeedThread, SeekClockTest, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Ended" : "WaitingForABlock"; });
+
 TEST_F(WaveOutAudioSinkTest, AFailedOpenEndsTheThreadUnfinishedWithTheClockAtTheMarker) {
   vesk_host::FailWaveOutOpens(1);
   Start();
