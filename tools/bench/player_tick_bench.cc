@@ -40,7 +40,16 @@
 #include "VideoPlayer.h"
 #include "VideoPlayerDeleter.h"
 
-// Every malloc of the process is counted, per thread and in all.
+// Every malloc of the process is counted, per thread and in all; not under
+// the sanitizers, whose runtimes replace the allocator themselves (the
+// counts then read -1).
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define VP_BENCH_COUNT_MALLOC 0
+#else
+#define VP_BENCH_COUNT_MALLOC 1
+#endif
+
+#if VP_BENCH_COUNT_MALLOC
 extern "C" {
 void* __libc_malloc(size_t size);
 void* __libc_calloc(size_t count, size_t size);
@@ -75,6 +84,7 @@ void* realloc(void* block, size_t size) {
 }
 void free(void* block) { __libc_free(block); }
 }
+#endif
 
 namespace {
 
@@ -320,9 +330,11 @@ void BM_PlayerTick(benchmark::State& state) {
   state.counters["writing_p99_us"] = static_cast<double>(Percentile(writingCosts, 99)) / 1000.0;
   state.counters["idle_median_us"] = static_cast<double>(Percentile(idleCosts, 50)) / 1000.0;
   state.counters["idle_p99_us"] = static_cast<double>(Percentile(idleCosts, 99)) / 1000.0;
-  state.counters["main_mallocs_per_frame"] = static_cast<double>(mainMallocs) / frames;
+  state.counters["main_mallocs_per_frame"] =
+      VP_BENCH_COUNT_MALLOC ? static_cast<double>(mainMallocs) / frames : -1.0;
   state.counters["process_mallocs_per_frame"] =
-      static_cast<double>(g_mallocs.load() - processMallocsBefore) / frames;
+      VP_BENCH_COUNT_MALLOC ? static_cast<double>(g_mallocs.load() - processMallocsBefore) / frames
+                            : -1.0;
   state.counters["tracked_allocs_per_frame"] =
       static_cast<double>(vesk_host::TrackedAllocationCount() - trackedBefore) / frames;
   state.counters["frame_allocs_per_frame"] =
