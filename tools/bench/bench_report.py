@@ -111,8 +111,10 @@ def ratio(a, b):
 
 
 def verdict(value, goal, at_most):
+    """Judged on the value as printed (two decimals for ratios)."""
     if value is None:
         return "n/a"
+    value = round(value, 2)
     ok = value <= goal if at_most else value >= goal
     return "met" if ok else "not met"
 
