@@ -67,8 +67,8 @@ def run_with_rusage(cmd, env=None, timeout=300):
     blocks while we wait."""
     full_env = dict(os.environ)
     full_env.update(env or {})
-    out_path = os.path.join(_scratch, "out.txt")
-    err_path = os.path.join(_scratch, "err.txt")
+    out_path = os.path.join(_scratch, "report-stdout.txt")
+    err_path = os.path.join(_scratch, "report-stderr.txt")
     with open(out_path, "w") as out_file, open(err_path, "w") as err_file:
         start = time.monotonic()
         proc = subprocess.Popen(cmd, stdout=out_file, stderr=err_file, env=full_env, cwd=ROOT)

@@ -187,7 +187,8 @@ RootRefLockWR<T>* MakeObject() {
   return new (block) RootRefLockWR<T>();
 }
 
-// Bounded wait (10 s) until the decoder's picture queue is full or finished.
+// Bounded wait (10 s) until the decoder's picture queue and the packet queue
+// are full or finished: then the player decides the same on every run.
 bool WaitForPictures(VideoPlayer& player) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   for (;;) {
@@ -198,7 +199,11 @@ bool WaitForPictures(VideoPlayer& player) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
       return true;
     }
-    if (video->GetFrameQueue()->IsFullOrFinished()) return true;
+    IVideoContainerParser::VideoPacketQueue* packets = controller->GetParser()->GetVideoPacketQueue();
+    if (video->GetFrameQueue()->IsFullOrFinished() &&
+        (packets == nullptr || packets->IsFullOrFinished())) {
+      return true;
+    }
     if (std::chrono::steady_clock::now() > deadline) return false;
     std::this_thread::sleep_for(std::chrono::microseconds(100));
   }

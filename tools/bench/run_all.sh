@@ -66,4 +66,6 @@ for name in vp8a_1080p vp9a_1080p; do
     "$build/tools/bench/webm_alpha_ivf" "$clips/$name.webm" "$clips/$name.alpha.ivf"
 done
 
-exec python3 tools/bench/bench_report.py "$build" "$clips" --rounds "$rounds"
+# The interpreter the script modules were built for (as play.sh finds it).
+python=$(sed -n 's/^VP_PY3_EXECUTABLE:FILEPATH=//p' "$build/CMakeCache.txt")
+exec "${python:-python3}" tools/bench/bench_report.py "$build" "$clips" --rounds "$rounds"

@@ -197,8 +197,9 @@ void BM_UpdateWhilePlaying1080p(benchmark::State& state) {
 }
 BENCHMARK(BM_UpdateWhilePlaying1080p)->UseManualTime()->Iterations(MeasuredFrames(20000));
 
-// Waits (at most 10 s) until the decoder's picture queue is full. Before the
-// metadata is read there is no decoder: only a little time passes.
+// Waits (at most 10 s) until the decoder's picture queue and the packet queue
+// are full (or finished), as buffering needs them. Before the metadata is
+// read there is no decoder: only a little time passes.
 bool WaitForPictures(VideoController& controller) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   for (;;) {
@@ -207,7 +208,11 @@ bool WaitForPictures(VideoController& controller) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
       return true;
     }
-    if (video->GetFrameQueue()->IsFullOrFinished()) return true;
+    IVideoContainerParser::VideoPacketQueue* packets = controller.GetParser()->GetVideoPacketQueue();
+    if (video->GetFrameQueue()->IsFullOrFinished() &&
+        (packets == nullptr || packets->IsFullOrFinished())) {
+      return true;
+    }
     if (std::chrono::steady_clock::now() > deadline) return false;
     std::this_thread::sleep_for(std::chrono::microseconds(200));
   }
