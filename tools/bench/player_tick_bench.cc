@@ -49,27 +49,25 @@
 #define VP_BENCH_COUNT_MALLOC 1
 #endif
 
-#if VP_BENCH_COUNT_MALLOC
-extern "C" {
-void* __libc_malloc(size_t size);
-void* __libc_calloc(size_t count, size_t size);
-void* __libc_realloc(void* block, size_t size);
-void __libc_free(void* block);
-}
-
 namespace {
 
 __thread uint64_t t_mallocs = 0;
 std::atomic<uint64_t> g_mallocs{0};
 
-inline void CountMalloc() {
+[[maybe_unused]] inline void CountMalloc() {
   ++t_mallocs;
   g_mallocs.fetch_add(1, std::memory_order_relaxed);
 }
 
 }  // namespace
 
+#if VP_BENCH_COUNT_MALLOC
 extern "C" {
+void* __libc_malloc(size_t size);
+void* __libc_calloc(size_t count, size_t size);
+void* __libc_realloc(void* block, size_t size);
+void __libc_free(void* block);
+
 void* malloc(size_t size) {
   CountMalloc();
   return __libc_malloc(size);
