@@ -435,7 +435,8 @@ def report(args, info, load_before, load_after, conv, dec, play, tick, bounds_vi
                                          " --row-mt=1" if threads > 1 and "VP9" in d["label"] else "")
             theirs = fmt(d[key], 0)
             if d["alpha"]:
-                theirs += " (colour + alpha stream; colour alone %s)" % fmt(d[key + "_colour"], 0)
+                theirs += (" (vpxdec ignores WebM alpha side data: colour track + alpha "
+                           "stream as IVF; colour alone %s)" % fmt(d[key + "_colour"], 0))
             row("decoder %s, pictures/s, BGRA included (VpxDecoder: %d libvpx threads) vs "
                 "vpxdec --noblit %s" % (d["label"], d["threads"], options),
                 fmt(d["ours"], 0), theirs, fmt(d["ratio_" + key], 2, "x"),
