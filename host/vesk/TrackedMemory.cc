@@ -1,6 +1,7 @@
 // Tracked allocator: every block carries a header naming its tag and call site
 // so that live counts per tag and per site are exact. The tag and file strings
 // are copied, since a tracked vector's name lives inside the vector.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -13,6 +14,7 @@ namespace {
 struct Totals {
   uint64_t blocks = 0;
   uint64_t bytes = 0;
+  uint64_t allocations = 0;  // since start, freed ones included
 };
 
 struct BlockHeader {
@@ -32,6 +34,9 @@ struct Registry {
   std::string failTag;
   bool failAnyTag = false;
   int64_t failCount = 0;
+  uint64_t allocations = 0;  // every successful allocation since start
+  uint64_t liveBytes = 0;
+  uint64_t peakBytes = 0;
 };
 
 Registry& TheRegistry() {
@@ -61,7 +66,11 @@ void* ZEMMallocWithTracking(uint32_t size, const char* tag, const char* file, in
   for (Totals* t : {tagTotals, siteTotals}) {
     t->blocks += 1;
     t->bytes += size;
+    t->allocations += 1;
   }
+  r.allocations += 1;
+  r.liveBytes += size;
+  r.peakBytes = std::max(r.peakBytes, r.liveBytes);
   return header + 1;
 }
 
@@ -77,6 +86,7 @@ void ZEMFreeWithTracking(void* block) {
       t->blocks -= 1;
       t->bytes -= header->size;
     }
+    r.liveBytes -= header->size;
   }
   std::free(header);
 }
@@ -112,6 +122,32 @@ TrackedTotals TrackedTotal() {
     total.bytes += t.bytes;
   }
   return total;
+}
+
+uint64_t TrackedAllocationCount() {
+  Registry& r = TheRegistry();
+  std::lock_guard<std::mutex> lock(r.mutex);
+  return r.allocations;
+}
+
+uint64_t TrackedPeakBytes() {
+  Registry& r = TheRegistry();
+  std::lock_guard<std::mutex> lock(r.mutex);
+  return r.peakBytes;
+}
+
+std::map<std::string, uint64_t> TrackedAllocationsByTag() {
+  Registry& r = TheRegistry();
+  std::lock_guard<std::mutex> lock(r.mutex);
+  std::map<std::string, uint64_t> out;
+  for (const auto& [name, t] : r.byTag) out[name] = t.allocations;
+  return out;
+}
+
+void ResetTrackedPeak() {
+  Registry& r = TheRegistry();
+  std::lock_guard<std::mutex> lock(r.mutex);
+  r.peakBytes = r.liveBytes;
 }
 
 void FailTrackedAllocations(const char* tag, int64_t count) {

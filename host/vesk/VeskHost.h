@@ -20,6 +20,13 @@ struct TrackedTotals {
 VESK_API std::map<std::string, TrackedTotals> TrackedByTag();
 VESK_API std::map<std::string, TrackedTotals> TrackedBySite();
 VESK_API TrackedTotals TrackedTotal();
+// Tracked allocations made since start (freed ones included), in all and per
+// tag, and the most
+// bytes live at once since start or since the last ResetTrackedPeak.
+VESK_API uint64_t TrackedAllocationCount();
+VESK_API std::map<std::string, uint64_t> TrackedAllocationsByTag();
+VESK_API uint64_t TrackedPeakBytes();
+VESK_API void ResetTrackedPeak();
 
 // Makes the next `count` tracked allocations whose tag equals `tag` (any tag
 // when null) fail; -1 fails them until the next call. 0 turns it off.

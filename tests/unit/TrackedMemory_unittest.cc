@@ -26,6 +26,29 @@ TEST_F(TrackedMemoryTest, AccountingPerTagAndSiteReturnsToZero) {
   EXPECT_EQ(vesk_host::TrackedByTag().count("Test/a"), 0u);
 }
 
+// Each test runs in its own process, but other tracked blocks may be live:
+// the figures are compared relative to the start.
+TEST_F(TrackedMemoryTest, AllocationCountAndPeakBytes) {
+  uint64_t count = vesk_host::TrackedAllocationCount();
+  vesk_host::ResetTrackedPeak();
+  uint64_t base = vesk_host::TrackedPeakBytes();
+  EXPECT_EQ(base, vesk_host::TrackedTotal().bytes);
+  void* a = ZEMMallocWithTracking(1000, "Test/peak", "f", 1);
+  void* b = ZEMMallocWithTracking(500, "Test/peak", "f", 2);
+  ZEMFreeWithTracking(a);
+  void* c = ZEMMallocWithTracking(200, "Test/peak", "f", 3);
+  vesk_host::FailTrackedAllocations("Test/peak", 1);
+  EXPECT_EQ(ZEMMallocWithTracking(8, "Test/peak", "f", 4), nullptr);
+  EXPECT_EQ(vesk_host::TrackedAllocationCount() - count, 3u);  // the failed one is not counted
+  EXPECT_EQ(vesk_host::TrackedAllocationsByTag()["Test/peak"], 3u);
+  EXPECT_EQ(vesk_host::TrackedPeakBytes() - base, 1500u);
+  vesk_host::ResetTrackedPeak();
+  EXPECT_EQ(vesk_host::TrackedPeakBytes() - base, 700u);  // what is live now
+  ZEMFreeWithTracking(b);
+  ZEMFreeWithTracking(c);
+  EXPECT_EQ(vesk_host::TrackedPeakBytes() - base, 700u);  // frees keep the peak
+}
+
 TEST_F(TrackedMemoryTest, FailureInjectionIsPerTagAndCounted) {
   vesk_host::FailTrackedAllocations("Test/fail", 1);
   EXPECT_EQ(ZEMMallocWithTracking(8, "Test/fail", "f", 1), nullptr);

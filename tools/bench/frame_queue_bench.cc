@@ -53,7 +53,9 @@ void BM_PoolAcquireReturn(benchmark::State& state) {
   for (auto* f : warm) pool.Return(f);
   for (auto _ : state) {
     VideoFrame* frame = pool.Acquire({1920, 1080});
-    benchmark::DoNotOptimize(frame);
+    // The read-only form: with the read-write one ("+m,r") g++ 12 under
+    // -fsanitize=address handed back a null pointer here.
+    benchmark::DoNotOptimize(static_cast<const VideoFrame*>(frame));
     pool.Return(frame);
   }
 }

@@ -30,6 +30,13 @@ namespace {
 
 thread_local uint64_t t_heapAllocations = 0;
 
+// VP_BENCH_FRAMES overrides the measured Update calls (the smoke test runs few).
+int64_t MeasuredFrames(int64_t standard) {
+  const char* text = std::getenv("VP_BENCH_FRAMES");
+  int64_t frames = text != nullptr ? std::atoll(text) : 0;
+  return frames > 0 ? frames : standard;
+}
+
 constexpr int64_t kPictureInterval = 40000000;  // 25 fps
 constexpr int64_t kEngineFrame = 16666667;       // 60 Hz
 
@@ -188,14 +195,24 @@ void BM_UpdateWhilePlaying1080p(benchmark::State& state) {
   controller.reset();
   vesk_host::SetManualClock(false);
 }
-BENCHMARK(BM_UpdateWhilePlaying1080p)->UseManualTime()->Iterations(20000);
+BENCHMARK(BM_UpdateWhilePlaying1080p)->UseManualTime()->Iterations(MeasuredFrames(20000));
 
-// Waits (at most 10 s) until the decoder's picture queue is full.
+// Waits (at most 10 s) until the decoder's picture queue and the packet queue
+// are full (or finished), as buffering needs them. Before the metadata is
+// read there is no decoder: only a little time passes.
 bool WaitForPictures(VideoController& controller) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   for (;;) {
     IVideoDecoder* video = controller.GetVideoDecoder();
-    if (video != nullptr && video->GetFrameQueue()->IsFullOrFinished()) return true;
+    if (video == nullptr) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      return true;
+    }
+    IVideoContainerParser::VideoPacketQueue* packets = controller.GetParser()->GetVideoPacketQueue();
+    if (video->GetFrameQueue()->IsFullOrFinished() &&
+        (packets == nullptr || packets->IsFullOrFinished())) {
+      return true;
+    }
     if (std::chrono::steady_clock::now() > deadline) return false;
     std::this_thread::sleep_for(std::chrono::microseconds(200));
   }
@@ -254,7 +271,7 @@ void BM_UpdateWhilePlayingRealClip(benchmark::State& state) {
   controller.reset();
   vesk_host::SetManualClock(false);
 }
-BENCHMARK(BM_UpdateWhilePlayingRealClip)->UseManualTime()->Iterations(600);
+BENCHMARK(BM_UpdateWhilePlayingRealClip)->UseManualTime()->Iterations(MeasuredFrames(600));
 
 }  // namespace
 

@@ -1,0 +1,557 @@
+"""Runs every benchmark of the decoding and playback path side by side with
+its yardstick, in rounds (each round runs ours and theirs back to back, in
+alternating order), and prints one Markdown table of medians and ratios
+against the goals, followed by the details. Called by tools/bench/run_all.sh,
+which installs, builds and makes the clips first.
+
+    python3 tools/bench/bench_report.py BUILD_DIR CLIP_DIR [--rounds N]
+
+Progress goes to stderr, the report to stdout."""
+from __future__ import division, print_function
+
+import argparse
+import json
+import os
+import platform
+import re
+import statistics
+import subprocess
+import sys
+import time
+
+ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
+
+# The 1080p clips run_all.sh makes: file stem -> (label, has alpha).
+DECODER_CLIPS = [
+    ("vp8_1080p", "VP8 1080p", False),
+    ("vp9_1080p", "VP9 1080p", False),
+    ("vp8a_1080p", "VP8 1080p + alpha", True),
+    ("vp9a_1080p", "VP9 1080p + alpha", True),
+]
+PLAYBACK_CLIP = "vp9_vorbis_1080p"   # end to end: VP9 plus Vorbis audio
+TICK_CLIP = "vp9_1080p"              # main-thread cost and memory: video only
+
+
+def log(text):
+    print("bench: " + text, file=sys.stderr)
+    sys.stderr.flush()
+
+
+def median(values):
+    values = [v for v in values if v is not None]
+    return statistics.median(values) if values else None
+
+
+def run(cmd, env=None, timeout=300):
+    """Runs `cmd`; returns (wall seconds, stdout, stderr)."""
+    full_env = dict(os.environ)
+    full_env.update(env or {})
+    start = time.monotonic()
+    proc = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=full_env,
+                            cwd=ROOT, universal_newlines=True)
+    try:
+        out, err = proc.communicate(timeout=timeout)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.communicate()
+        raise RuntimeError("timed out: %s" % " ".join(cmd))
+    wall = time.monotonic() - start
+    if proc.returncode != 0:
+        raise RuntimeError("%s exited with %d: %s" % (cmd[0], proc.returncode, err.strip()[-400:]))
+    return wall, out, err
+
+
+def run_with_rusage(cmd, env=None, timeout=300):
+    """Like run(), but reaps the child with wait4 to read its own peak
+    resident size (KiB). Output goes to files, not pipes, so that nothing
+    blocks while we wait."""
+    full_env = dict(os.environ)
+    full_env.update(env or {})
+    out_path = os.path.join(_scratch, "report-stdout.txt")
+    err_path = os.path.join(_scratch, "report-stderr.txt")
+    with open(out_path, "w") as out_file, open(err_path, "w") as err_file:
+        start = time.monotonic()
+        proc = subprocess.Popen(cmd, stdout=out_file, stderr=err_file, env=full_env, cwd=ROOT)
+        deadline = start + timeout
+        while True:
+            pid, status, usage = os.wait4(proc.pid, os.WNOHANG)
+            if pid != 0:
+                break
+            if time.monotonic() > deadline:
+                proc.kill()
+                os.wait4(proc.pid, 0)
+                raise RuntimeError("timed out: %s" % " ".join(cmd))
+            time.sleep(0.002)
+        wall = time.monotonic() - start
+        proc.returncode = os.waitstatus_to_exitcode(status) if hasattr(
+            os, "waitstatus_to_exitcode") else (status >> 8)
+    with open(out_path) as f:
+        out = f.read()
+    with open(err_path) as f:
+        err = f.read()
+    if proc.returncode != 0:
+        raise RuntimeError("%s exited with %d: %s" % (cmd[0], proc.returncode, err.strip()[-400:]))
+    return wall, out, err, usage.ru_maxrss
+
+
+def bench_json(out):
+    return json.loads(out)["benchmarks"]
+
+
+def fmt(value, digits=0, unit=""):
+    if value is None:
+        return "n/a"
+    return ("%." + str(digits) + "f%s") % (value, unit)
+
+
+def ratio(a, b):
+    if a is None or b is None or b == 0:
+        return None
+    return a / b
+
+
+def verdict(value, goal, at_most):
+    """Judged on the value as printed (two decimals for ratios)."""
+    if value is None:
+        return "n/a"
+    value = round(value, 2)
+    ok = value <= goal if at_most else value >= goal
+    return "met" if ok else "not met"
+
+
+# ---------------------------------------------------------------------------
+# Machine and build.
+
+def machine(build):
+    info = {"nproc": os.cpu_count(), "cpu": platform.processor() or "?"}
+    try:
+        with open("/proc/cpuinfo") as f:
+            text = f.read()
+        model = re.search(r"^model name\s*:\s*(.*)$", text, re.M)
+        family = re.search(r"^cpu family\s*:\s*(\d+)$", text, re.M)
+        number = re.search(r"^model\s*:\s*(\d+)$", text, re.M)
+        info["cpu"] = "%s (family %s, model %s)" % (
+            model.group(1) if model else "?", family.group(1) if family else "?",
+            number.group(1) if number else "?")
+    except (IOError, OSError):
+        pass
+    info["build_type"] = "?"
+    try:
+        with open(os.path.join(build, "CMakeCache.txt")) as f:
+            m = re.search(r"^CMAKE_BUILD_TYPE:\w+=(.*)$", f.read(), re.M)
+            info["build_type"] = m.group(1) if m else "?"
+    except (IOError, OSError):
+        pass
+
+    def package(name):
+        try:
+            return subprocess.check_output(["dpkg-query", "-W", "-f=${Version}", name],
+                                           universal_newlines=True, stderr=subprocess.DEVNULL)
+        except (OSError, subprocess.CalledProcessError):
+            return "?"
+    info["libvpx"] = package("libvpx-dev")
+    info["libyuv"] = package("libyuv-dev")
+    info["ffmpeg"] = package("ffmpeg")
+    try:
+        commit = subprocess.check_output(["git", "-C", ROOT, "rev-parse", "--short", "HEAD"],
+                                         universal_newlines=True).strip()
+        dirty = subprocess.call(["git", "-C", ROOT, "diff", "--quiet", "HEAD"]) != 0
+        info["commit"] = commit + (" (with local changes)" if dirty else "")
+    except (OSError, subprocess.CalledProcessError):
+        info["commit"] = "?"
+    return info
+
+
+def load_average():
+    try:
+        return os.getloadavg()
+    except OSError:
+        return (0.0, 0.0, 0.0)
+
+
+# ---------------------------------------------------------------------------
+# The benchmarks.
+
+def conversion(bench_dir, repetitions):
+    """ConvertPicture vs libyuv, interleaved repetitions in one program."""
+    _, out, _ = run([os.path.join(bench_dir, "convert_bench"), "--benchmark_format=json",
+                     "--benchmark_repetitions=%d" % repetitions,
+                     "--benchmark_enable_random_interleaving=true",
+                     "--benchmark_min_time=0.2"])
+    result = {}
+    for b in bench_json(out):
+        if b.get("run_type") != "aggregate" or b.get("aggregate_name") not in ("median", "min"):
+            continue
+        name = b["run_name"]  # e.g. BM_ConvertPicture/alpha:1
+        scale = {"ns": 1e-3, "us": 1.0, "ms": 1e3}[b["time_unit"]]
+        result[(name, b["aggregate_name"])] = b["real_time"] * scale
+    rows = []
+    for alpha in (0, 1):
+        ours = result.get(("BM_ConvertPicture/alpha:%d" % alpha, "median"))
+        theirs = result.get(("BM_LibyuvI420ToArgb/alpha:%d" % alpha, "median"))
+        rows.append({
+            "alpha": alpha, "ours": ours, "theirs": theirs,
+            "ours_min": result.get(("BM_ConvertPicture/alpha:%d" % alpha, "min")),
+            "theirs_min": result.get(("BM_LibyuvI420ToArgb/alpha:%d" % alpha, "min")),
+            "ratio": ratio(ours, theirs)})
+    return rows
+
+
+def ours_decoder(bench_dir, clip):
+    _, out, _ = run([os.path.join(bench_dir, "vpx_decoder_bench"), "--benchmark_format=json"],
+                    env={"VP_BENCH_CLIP": clip})
+    for b in bench_json(out):
+        if b["name"].startswith("BM_VpxDecoderThroughput") and "error_occurred" not in b:
+            return b["pictures_per_second"], int(b["libvpx_threads"])
+    raise RuntimeError("vpx_decoder_bench reported no figure for %s" % clip)
+
+
+def vpxdec_command(clip, threads, vp9):
+    cmd = ["vpxdec", "--noblit", "--summary"]
+    if threads > 1:
+        cmd.append("--threads=%d" % threads)
+        if vp9:
+            cmd.append("--row-mt=1")  # as VpxDecoder sets it for VP9
+    return cmd + [clip]
+
+
+def vpxdec_fps(clip, threads, vp9):
+    _, out, err = run(vpxdec_command(clip, threads, vp9))
+    m = re.search(r"\(([0-9.]+) fps\)", out + err)
+    if not m:
+        raise RuntimeError("no fps in vpxdec's summary: %s" % (out + err).strip()[-200:])
+    return float(m.group(1))
+
+
+def vpxdec(clip, threads, vp9):
+    """vpxdec's pictures per second. For a clip with alpha, vpxdec reads only
+    the colour blocks; the alpha stream (an IVF file beside the clip, made by
+    run_all.sh) is decoded too, and the figure is that of both in sequence:
+    1 / (1/colour + 1/alpha). Returns (figure, colour alone)."""
+    colour = vpxdec_fps(clip, threads, vp9)
+    alpha_ivf = clip[:-len(".webm")] + ".alpha.ivf"
+    if not os.path.exists(alpha_ivf):
+        return colour, colour
+    alpha = vpxdec_fps(alpha_ivf, threads, vp9)
+    return 1.0 / (1.0 / colour + 1.0 / alpha), colour
+
+
+def decoders(bench_dir, clips, rounds):
+    rows = []
+    for stem, label, alpha in DECODER_CLIPS:
+        path = os.path.join(clips, stem + ".webm")
+        vp9 = stem.startswith("vp9")
+        ours, single, same, threads = [], [], [], 1
+        single_colour, same_colour = [], []
+        for r in range(rounds):
+            log("decoder %s round %d/%d" % (label, r + 1, rounds))
+            steps = ["ours", "single", "same"]
+            if r % 2:
+                steps.reverse()
+            for step in steps:
+                if step == "ours":
+                    fps, threads = ours_decoder(bench_dir, path)
+                    ours.append(fps)
+                elif step == "single":
+                    both, colour = vpxdec(path, 1, vp9)
+                    single.append(both)
+                    single_colour.append(colour)
+                else:
+                    # Round 0 runs ours first: the thread count is known.
+                    both, colour = vpxdec(path, threads, vp9)
+                    same.append(both)
+                    same_colour.append(colour)
+        rows.append({"label": label, "alpha": alpha, "threads": threads,
+                     "ours": median(ours), "single": median(single), "same": median(same),
+                     "single_colour": median(single_colour), "same_colour": median(same_colour),
+                     "ratio_single": ratio(median(ours), median(single)),
+                     "ratio_same": ratio(median(ours), median(same))})
+    return rows
+
+
+def playback(build, clips, rounds):
+    """play.py --fast (the build's modules, wave-output sink) against ffmpeg's
+    decode of the same file to the null muxer; wall time of each process."""
+    clip = os.path.join(clips, PLAYBACK_CLIP + ".webm")
+    py = os.path.join(ROOT, build, "py3")
+    env = {"PYTHONPATH": py, "PYTHONDONTWRITEBYTECODE": "1"}
+    player = [sys.executable, os.path.join(ROOT, "tools", "player", "play.py"), "--fast", clip]
+    ffmpeg = ["ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-c:v", "libvpx-vp9",
+              "-i", clip, "-f", "null", "-"]
+    ours, theirs, ours_rss, theirs_rss, shown = [], [], [], [], ""
+    for r in range(rounds):
+        log("playback round %d/%d" % (r + 1, rounds))
+        steps = ["ours", "ffmpeg"] if r % 2 == 0 else ["ffmpeg", "ours"]
+        for step in steps:
+            if step == "ours":
+                wall, out, _, rss = run_with_rusage(player, env=env)
+                m = re.search(r"(\d+) pictures shown, (\d+) dropped", out)
+                shown = "%s shown, %s dropped" % m.groups() if m else "?"
+                ours.append(wall)
+                ours_rss.append(rss)
+            else:
+                wall, _, _, rss = run_with_rusage(ffmpeg)
+                theirs.append(wall)
+                theirs_rss.append(rss)
+    # The interpreter with the modules loaded, for the memory row.
+    _, _, _, base_rss = run_with_rusage(
+        [sys.executable, "-c", "import _videoplayer, vesk, pavilo, audio2"], env=env)
+    return {"ours": median(ours), "theirs": median(theirs), "shown": shown,
+            "ratio": ratio(median(theirs), median(ours)), "ours_rss": median(ours_rss),
+            "theirs_rss": median(theirs_rss), "base_rss": base_rss}
+
+
+def player_tick(bench_dir, clips, rounds, threads):
+    clip = os.path.join(clips, TICK_CLIP + ".webm")
+    program = os.path.join(bench_dir, "player_tick_bench")
+    ticks, copies, tags = [], [], ""
+    for r in range(rounds):
+        log("main-thread cost round %d/%d" % (r + 1, rounds))
+        _, out, err = run([program, "--benchmark_format=json", "--benchmark_filter=BM_PlayerTick"],
+                          env={"VP_BENCH_CLIP": clip})
+        b = [x for x in bench_json(out) if x["name"].startswith("BM_PlayerTick")]
+        if not b or "error_occurred" in b[0]:
+            raise RuntimeError("BM_PlayerTick: %s" % (b[0].get("error_message") if b else "no result"))
+        ticks.append(b[0])
+        tags = ", ".join("%s %s" % (m.group(1), m.group(2)) for m in
+                         re.finditer(r"^tracked_allocations (.*) (\d+)$", err, re.M))
+        _, out, _ = run([program, "--benchmark_format=json",
+                         "--benchmark_filter=BM_PictureCopy1080p"])
+        copies.append([x for x in bench_json(out) if x["name"].startswith("BM_PictureCopy")][0])
+
+    def m(rows, key):
+        return median([row.get(key) for row in rows])
+    keys = ["median_us", "p99_us", "max_us", "writing_median_us", "writing_p99_us",
+            "idle_median_us", "idle_p99_us", "main_mallocs_per_frame",
+            "process_mallocs_per_frame", "tracked_allocs_per_frame", "frame_allocs_per_frame",
+            "peak_rss_kib", "rss_before_kib", "tracked_peak_kib", "frames", "pictures_written",
+            "width", "height"]
+    result = dict((k, m(ticks, k)) for k in keys)
+    result["copy_median_us"] = m(copies, "median_us")
+    result["copy_p99_us"] = m(copies, "p99_us")
+    result["tracked_by_tag"] = tags
+    _, _, _, rss = run_with_rusage(vpxdec_command(clip, threads, TICK_CLIP.startswith("vp9")))
+    result["vpxdec_rss_kib"] = rss
+    result["vpxdec_threads"] = threads
+    result["max_main_mallocs"] = max(row.get("main_mallocs_per_frame", 0) for row in ticks)
+    return result
+
+
+# ---------------------------------------------------------------------------
+# Queue bounds, from the constants in the code and the clip's packets.
+
+def constant(header, name):
+    with open(os.path.join(ROOT, "videoplayer", header)) as f:
+        m = re.search(r"\b%s\s*=\s*(0x[0-9A-Fa-f]+|\d+)" % name, f.read())
+    if not m:
+        raise RuntimeError("%s not found in videoplayer/%s" % (name, header))
+    return int(m.group(1), 0)
+
+
+def packet_sizes(clip, stream):
+    out = subprocess.check_output(
+        ["ffprobe", "-v", "error", "-select_streams", stream, "-show_entries", "packet=size",
+         "-of", "csv=p=0", clip], universal_newlines=True)
+    return [int(x) for x in out.split() if x.strip().isdigit()]
+
+
+def queue_bounds(clips, width, height, with_audio):
+    """Bytes the module's queues and pools can hold at once for a 4:2:0
+    picture of width x height without alpha, with or without audio."""
+    picture_limit = constant("VpxDecoder.h", "kQueueLimit")
+    alone = constant("WebMParser.h", "kVideoLimitAlone")
+    span_ns = constant("WebMParser.h", "kAudioSpanLimit")
+    pcm_limit = constant("VorbisDecoder.h", "kQueueLimit")
+    sink_blocks = constant("WaveOutAudioSink.h", "kBlockCount")
+    luma = width * height
+    chroma = ((width + 1) // 2) * ((height + 1) // 2)
+    yuv = luma + 2 * chroma
+    bgra = 4 * luma
+    parts = []
+    # A YuvFrame being filled by the decode thread and one being converted
+    # are out of the queue; so is the VideoFrame the conversion fills.
+    parts.append(("YuvFrame: (%d queued + 2 in flight) x %.2f MiB" % (picture_limit, yuv / 2**20),
+                  (picture_limit + 2) * yuv))
+    parts.append(("VideoFrame: (%d queued + 1 in flight) x %.2f MiB" % (picture_limit, bgra / 2**20),
+                  (picture_limit + 1) * bgra))
+    if with_audio:
+        clip = os.path.join(clips, PLAYBACK_CLIP + ".webm")
+        video = packet_sizes(clip, "v:0")
+        audio = packet_sizes(clip, "a:0")
+        # With audio the video packet queue has no count limit: the reader
+        # runs until the audio queue spans its limit, i.e. the whole of this
+        # short clip.
+        parts.append(("video packets: up to %d s of stream (the whole %d-packet clip)"
+                      % (span_ns // 10**9, len(video)), sum(video)))
+        parts.append(("audio packets: the whole clip", sum(audio)))
+        # PCM blocks: queue, the sink's blocks and one being decoded; a
+        # Vorbis packet yields at most 4096 samples per channel.
+        pcm = (pcm_limit + sink_blocks + 1) * 4096 * 2 * 2
+        parts.append(("PCM: (%d + %d + 1) blocks x <= 4096 stereo samples"
+                      % (pcm_limit, sink_blocks), pcm))
+    else:
+        video = packet_sizes(os.path.join(clips, TICK_CLIP + ".webm"), "v:0")
+        parts.append(("video packets: %d x largest packet (%d KiB)" % (alone, max(video) // 1024),
+                      alone * max(video)))
+    return parts
+
+
+# ---------------------------------------------------------------------------
+# The report.
+
+def mib(kib):
+    return None if kib is None else kib / 1024.0
+
+
+def report(args, info, load_before, load_after, conv, dec, play, tick, bounds_video,
+           bounds_av, errors, started):
+    lines = []
+    add = lines.append
+    add("Machine: %d cores (nproc), %s; %s build; libvpx %s, libyuv %s, ffmpeg %s; commit %s."
+        % (info["nproc"], info["cpu"], info["build_type"], info["libvpx"], info["libyuv"],
+           info["ffmpeg"], info["commit"]))
+    add("Load average (1/5/15 min): %.1f/%.1f/%.1f before, %.1f/%.1f/%.1f after; %d rounds; "
+        "%s UTC; took %.0f s." % (load_before + load_after + (
+            args.rounds, time.strftime("%Y-%m-%d %H:%M", time.gmtime()),
+            time.monotonic() - started)))
+    add("")
+    add("| # | measure | ours | yardstick | ratio | goal |")
+    add("|---|---|---|---|---|---|")
+    n = [0]
+
+    def row(measure, ours, theirs, ratio_text, goal):
+        n[0] += 1
+        add("| %d | %s | %s | %s | %s | %s |" % (n[0], measure, ours, theirs, ratio_text, goal))
+
+    for c in conv or []:
+        kind = "with alpha: I420AlphaToARGB" if c["alpha"] else "I420ToARGB"
+        row("conversion + average colour, 1920x1080 4:2:0%s (median us)"
+            % (" + alpha" if c["alpha"] else ""),
+            fmt(c["ours"], 0), "libyuv %s %s" % (kind, fmt(c["theirs"], 0)),
+            fmt(c["ratio"], 2, "x"), "<= 1.0x: %s" % verdict(c["ratio"], 1.0, True))
+    for d in dec or []:
+        for threads, key in ((1, "single"), (d["threads"], "same")):
+            options = "%d thread%s%s" % (threads, "s" if threads > 1 else "",
+                                         " --row-mt=1" if threads > 1 and "VP9" in d["label"] else "")
+            theirs = fmt(d[key], 0)
+            if d["alpha"]:
+                theirs += (" (vpxdec ignores WebM alpha side data: colour track + alpha "
+                           "stream as IVF; colour alone %s)" % fmt(d[key + "_colour"], 0))
+            row("decoder %s, pictures/s, BGRA included (VpxDecoder: %d libvpx threads) vs "
+                "vpxdec --noblit %s" % (d["label"], d["threads"], options),
+                fmt(d["ours"], 0), theirs, fmt(d["ratio_" + key], 2, "x"),
+                ">= 1.0x: %s" % verdict(d["ratio_" + key], 1.0, False))
+    if play:
+        row("end to end: play.py --fast, VP9 1080p + Vorbis, 4 s (%s); wall s" % play["shown"],
+            fmt(play["ours"], 2), "ffmpeg -c:v libvpx-vp9 -i clip -f null - %s" % fmt(play["theirs"], 2),
+            fmt(play["ratio"], 2, "x") + " (speed)", "none set")
+    if tick:
+        allowance = None if tick["copy_p99_us"] is None else 100 + tick["copy_p99_us"]
+        row("main thread per engine frame, VP9 1080p at 60 Hz: median / p99 us",
+            "%s / %s" % (fmt(tick["median_us"], 0), fmt(tick["p99_us"], 0)),
+            "bare 1080p BGRA copy median / p99 %s / %s" % (fmt(tick["copy_median_us"], 0),
+                                                           fmt(tick["copy_p99_us"], 0)),
+            "p99 - copy p99 = %s us" % fmt(None if allowance is None or tick["p99_us"] is None
+                                            else tick["p99_us"] - tick["copy_p99_us"], 0),
+            "p99 < 100 us + copy = %s us: %s" % (fmt(allowance, 0),
+                                                 verdict(tick["p99_us"], allowance, True)
+                                                 if allowance else "n/a"))
+        row("  frames without a picture to write: median / p99 us",
+            "%s / %s" % (fmt(tick["idle_median_us"], 1), fmt(tick["idle_p99_us"], 1)), "-", "-",
+            "p99 < 100 us: %s" % verdict(tick["idle_p99_us"], 100, True))
+        row("  frames writing a picture: median / p99 us",
+            "%s / %s" % (fmt(tick["writing_median_us"], 0), fmt(tick["writing_p99_us"], 0)),
+            "copy %s / %s" % (fmt(tick["copy_median_us"], 0), fmt(tick["copy_p99_us"], 0)),
+            "%s (medians)" % fmt(ratio(tick["writing_median_us"], tick["copy_median_us"]), 2, "x"),
+            "-")
+        row("heap allocations per engine frame, main thread (malloc calls in the player's frame)",
+            fmt(tick["main_mallocs_per_frame"], 2), "-", "-",
+            "0: %s" % ("met" if tick["max_main_mallocs"] == 0 else "not met"))
+        row("tracked allocations per frame, all threads: decoded frames (YuvFrame, VideoFrame, "
+            "PcmFrame) / all tags", "%s / %s" % (fmt(tick["frame_allocs_per_frame"], 2),
+                                                fmt(tick["tracked_allocs_per_frame"], 2)),
+            "-", "-", "frames 0: %s" % ("met" if tick["frame_allocs_per_frame"] == 0 else "not met"))
+        row("heap allocations per frame, all threads (malloc calls: parser, libvpx, ...)",
+            fmt(tick["process_mallocs_per_frame"], 2), "-", "-", "-")
+    if tick and bounds_video:
+        total = sum(b for _, b in bounds_video) / 2**20
+        grown = None if tick["peak_rss_kib"] is None else mib(tick["peak_rss_kib"] - tick["rss_before_kib"])
+        row("peak memory playing VP9 1080p, video only (player_tick_bench): resident growth / "
+            "tracked peak, MiB", "%s / %s" % (fmt(grown, 1), fmt(mib(tick["tracked_peak_kib"]), 1)),
+            "queue bounds %.1f MiB" % total,
+            "%s / %s" % (fmt(ratio(grown, total), 2, "x"),
+                         fmt(ratio(mib(tick["tracked_peak_kib"]), total), 2, "x")),
+            "tracked <= bounds: %s" % verdict(mib(tick["tracked_peak_kib"]), total, True))
+        row("  for comparison: vpxdec --noblit %d threads on the same clip, maxrss MiB"
+            % tick["vpxdec_threads"], fmt(mib(tick["vpxdec_rss_kib"]), 1), "-", "-", "-")
+    if play and bounds_av:
+        total = sum(b for _, b in bounds_av) / 2**20
+        grown = None if play["ours_rss"] is None else mib(play["ours_rss"] - play["base_rss"])
+        row("peak memory of play.py, VP9 1080p + Vorbis: maxrss over the interpreter with the "
+            "modules (%s MiB), MiB; ffmpeg's maxrss %s" % (fmt(mib(play["base_rss"]), 0),
+                                                          fmt(mib(play["theirs_rss"]), 0)),
+            fmt(grown, 1), "queue bounds %.1f MiB" % total, fmt(ratio(grown, total), 2, "x"), "-")
+    add("")
+    if tick:
+        add("Steady state, %s measured frames, %s pictures written; tracked allocations by tag "
+            "over them: %s." % (fmt(tick["frames"]), fmt(tick["pictures_written"]),
+                                tick["tracked_by_tag"] or "none"))
+    for title, parts in (("video only", bounds_video), ("with audio", bounds_av)):
+        if parts:
+            add("Queue bounds, %s: %s." % (title, "; ".join(
+                "%s = %.1f MiB" % (name, size / 2**20) for name, size in parts)))
+    if conv:
+        add("Conversion, fastest repetition (us): %s." % "; ".join(
+            "%s ours %s, libyuv %s" % ("alpha" if c["alpha"] else "no alpha",
+                                       fmt(c["ours_min"]), fmt(c["theirs_min"])) for c in conv))
+    for e in errors:
+        add("ERROR: %s" % e)
+    return "\n".join(lines)
+
+
+_scratch = None
+
+
+def main():
+    global _scratch
+    p = argparse.ArgumentParser()
+    p.add_argument("build")
+    p.add_argument("clips")
+    p.add_argument("--rounds", type=int, default=5)
+    p.add_argument("--repetitions", type=int, default=10, help="of the conversion benchmark")
+    args = p.parse_args()
+    started = time.monotonic()
+    _scratch = args.clips
+    bench_dir = os.path.join(args.build, "tools", "bench")
+    info = machine(args.build)
+    load_before = load_average()
+    errors = []
+
+    def attempt(name, fn, *a):
+        try:
+            return fn(*a)
+        except Exception as error:  # noqa: B902 - one failing part must not hide the others
+            errors.append("%s: %s" % (name, error))
+            log("%s failed: %s" % (name, error))
+            return None
+
+    log("conversion (%d interleaved repetitions)" % args.repetitions)
+    conv = attempt("conversion", conversion, bench_dir, args.repetitions)
+    dec = attempt("decoders", decoders, bench_dir, args.clips, args.rounds)
+    play = attempt("playback", playback, args.build, args.clips, args.rounds)
+    # vpxdec's memory is compared with VpxDecoder's thread count.
+    threads = [d["threads"] for d in dec or [] if d["label"] == "VP9 1080p"] or [1]
+    tick = attempt("main thread", player_tick, bench_dir, args.clips, args.rounds, threads[0])
+    bounds_video = bounds_av = None
+    if tick and tick.get("width"):
+        bounds_video = attempt("bounds", queue_bounds, args.clips, int(tick["width"]),
+                               int(tick["height"]), False)
+        bounds_av = attempt("bounds", queue_bounds, args.clips, int(tick["width"]),
+                            int(tick["height"]), True)
+    print(report(args, info, load_before, load_average(), conv, dec, play, tick, bounds_video,
+                 bounds_av, errors, started))
+    return 1 if errors else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

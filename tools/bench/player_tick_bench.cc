@@ -1,0 +1,394 @@
+// The main thread's work in one engine frame while a real clip plays: a
+// VideoPlayer over the module's own parser and decoders (no sink: the player
+// runs on its own clock), looped, with a BGRA texture of the clip's size, on
+// the manual engine clock. Each frame advances the clock by 1/60 s, waits
+// (untimed) until the decoder's picture queue is full, then times the
+// player's OnFrame, what an engine frame runs of it: the controller's Update
+// and the write of the due picture into the texture. (The stand-in host's
+// own frame dispatch is left out: it copies its listener list every frame.)
+//
+// Reported: the median and 99th percentile of a frame's cost, of all frames,
+// of the frames that wrote a picture and of those that did not; heap allocations per frame (malloc calls
+// of the main thread inside Tick, and of all threads over the measured
+// frames), tracked allocations per frame (all threads), and memory: the peak
+// resident size while playing (VmHWM, reset just before the player is made),
+// the resident size before, and the tracked allocator's peak.
+//
+// BM_PictureCopy1080p is the bare copy of a 1920x1080 BGRA picture into such
+// a texture, the part of a frame's cost that grows with the picture size.
+//
+// The clip comes from VP_BENCH_CLIP; tools/bench/run_all.sh makes 1080p clips
+// and runs this beside the other benchmarks.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "PavTextureRes.h"
+#include "RootRefLockWR.h"
+#include "VeskHost.h"
+#include "VideoPlayer.h"
+#include "VideoPlayerDeleter.h"
+
+// Every malloc of the process is counted, per thread and in all; not under
+// the sanitizers, whose runtimes replace the allocator themselves (the
+// counts then read -1).
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define VP_BENCH_COUNT_MALLOC 0
+#else
+#define VP_BENCH_COUNT_MALLOC 1
+#endif
+
+namespace {
+
+__thread uint64_t t_mallocs = 0;
+std::atomic<uint64_t> g_mallocs{0};
+
+[[maybe_unused]] inline void CountMalloc() {
+  ++t_mallocs;
+  g_mallocs.fetch_add(1, std::memory_order_relaxed);
+}
+
+}  // namespace
+
+#if VP_BENCH_COUNT_MALLOC
+extern "C" {
+void* __libc_malloc(size_t size);
+void* __libc_calloc(size_t count, size_t size);
+void* __libc_realloc(void* block, size_t size);
+void __libc_free(void* block);
+
+void* malloc(size_t size) {
+  CountMalloc();
+  return __libc_malloc(size);
+}
+void* calloc(size_t count, size_t size) {
+  CountMalloc();
+  return __libc_calloc(count, size);
+}
+void* realloc(void* block, size_t size) {
+  CountMalloc();
+  return __libc_realloc(block, size);
+}
+void free(void* block) { __libc_free(block); }
+}
+#endif
+
+namespace {
+
+constexpr uint64_t kEngineFrame = 16666667;  // 60 Hz
+constexpr int kWarmUpFrames = 120;
+
+// VP_BENCH_FRAMES overrides the measured frames (the smoke test runs few).
+int64_t MeasuredFrames(int64_t standard) {
+  const char* text = std::getenv("VP_BENCH_FRAMES");
+  int64_t frames = text != nullptr ? std::atoll(text) : 0;
+  return frames > 0 ? frames : standard;
+}
+
+// An engine stream over the clip's bytes in memory, so that no disk reads
+// enter the figures. Only the reader thread reads it.
+class ClipStream : public IVeskStream {
+ public:
+  explicit ClipStream(std::vector<char> bytes) : m_bytes(std::move(bytes)) {}
+  const ClassInfo* GetClassInfo() override { return nullptr; }
+  bool QueryInterface(const Ve::IID&, void**, int32_t) override { return false; }
+  void Lock() override { ++m_locks; }
+  void Unlock() override { --m_locks; }
+  intptr_t Reserved() override { return 0; }
+  int32_t GetLockCount() override { return m_locks; }
+  IRoot* GetIdentity() override { return this; }
+  void Destroy() override {}
+  int32_t Read(void* buffer, int32_t count) override {
+    if (count < 0) return -1;
+    int32_t n = std::min(count, GetSize() - m_position);
+    std::memcpy(buffer, m_bytes.data() + m_position, static_cast<size_t>(n));
+    m_position += n;
+    return n;
+  }
+  int32_t Write(const void*, int32_t) override { return -1; }
+  int32_t Seek(int32_t offset, int32_t origin) override {
+    int64_t base = origin == 0 ? 0 : origin == 1 ? m_position : origin == 2 ? GetSize() : -1;
+    if (base < 0) return -1;
+    int64_t target = origin == 2 ? base - offset : base + offset;
+    if (target < 0 || target >= GetSize()) return -1;
+    m_position = static_cast<int32_t>(target);
+    return m_position;
+  }
+  int32_t Tell() override { return m_position; }
+  int32_t GetSize() override { return static_cast<int32_t>(m_bytes.size()); }
+
+ private:
+  std::vector<char> m_bytes;
+  std::atomic<int32_t> m_locks{1};
+  int32_t m_position = 0;
+};
+
+// Copies a picture in as the host's texture does: row by row into its own
+// pixel buffer.
+void CopyRows(std::vector<uint8_t>& pixels, uint32_t textureWidth, uint32_t width,
+              uint32_t height, const void* source, uint32_t pitch) {
+  const auto* bytes = static_cast<const uint8_t*>(source);
+  for (uint32_t row = 0; row < height; ++row) {
+    std::memcpy(&pixels[static_cast<size_t>(row) * textureWidth * 4],
+                bytes + static_cast<size_t>(row) * pitch, static_cast<size_t>(width) * 4);
+  }
+}
+
+class Texture : public IPavTextureRes {
+ public:
+  const ClassInfo* GetClassInfo() override { return nullptr; }
+  void Make(uint32_t width, uint32_t height) {
+    m_width = width;
+    m_height = height;
+    pixels.assign(static_cast<size_t>(width) * height * 4, 0);
+  }
+  uint32_t TextureWidth() override { return m_width; }
+  uint32_t TextureHeight() override { return m_height; }
+  bool TextureIsReady() override { return !pixels.empty(); }
+  void WriteTextureRect(uint32_t x, uint32_t y, uint32_t width, uint32_t height,
+                        const void* source, uint32_t pitch) override {
+    ++writes;
+    if (x != 0 || y != 0 || width > m_width || height > m_height) return;
+    CopyRows(pixels, m_width, width, height, source, pitch);
+  }
+  void SetTextureAverageColor(float r, float g, float b, float a) override {
+    color[0] = r;
+    color[1] = g;
+    color[2] = b;
+    color[3] = a;
+  }
+  virtual ~Texture() = default;
+
+  std::vector<uint8_t> pixels;
+  uint64_t writes = 0;
+  float color[4] = {};
+
+ private:
+  uint32_t m_width = 0;
+  uint32_t m_height = 0;
+};
+
+template <class T>
+RootRefLockWR<T>* MakeObject() {
+  void* block = VeskInternalCreate(sizeof(RootRefLockWR<T>), "bench/PlayerTick");
+  return new (block) RootRefLockWR<T>();
+}
+
+// Bounded wait (10 s) until the decoder's picture queue and the packet queue
+// are full or finished: then the player decides the same on every run.
+bool WaitForPictures(VideoPlayer& player) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  for (;;) {
+    VideoController* controller = player.GetController();
+    IVideoDecoder* video = controller != nullptr ? controller->GetVideoDecoder() : nullptr;
+    if (video == nullptr || controller->GetState() == DONE) {
+      // Before the metadata is read there is nothing to wait for but time.
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      return true;
+    }
+    IVideoContainerParser::VideoPacketQueue* packets = controller->GetParser()->GetVideoPacketQueue();
+    if (video->GetFrameQueue()->IsFullOrFinished() &&
+        (packets == nullptr || packets->IsFullOrFinished())) {
+      return true;
+    }
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::microseconds(100));
+  }
+}
+
+// One engine frame; the clock first, then the decoder catches up untimed.
+bool Frame(VideoPlayer& player) {
+  vesk_host::AdvanceClock(kEngineFrame);
+  if (!WaitForPictures(player)) return false;
+  vesk_host::Tick();
+  return true;
+}
+
+// VmRSS or VmHWM of this process, in KiB.
+int64_t StatusKiB(const char* field) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  size_t length = std::strlen(field);
+  while (std::getline(status, line)) {
+    if (line.compare(0, length, field) == 0 && line.size() > length && line[length] == ':') {
+      return std::atoll(line.c_str() + length + 1);
+    }
+  }
+  return -1;
+}
+
+// Resets VmHWM to the current resident size (Linux 4.0 and later).
+void ResetPeakResident() {
+  std::FILE* file = std::fopen("/proc/self/clear_refs", "w");
+  if (file == nullptr) return;
+  std::fputs("5", file);
+  std::fclose(file);
+}
+
+int64_t Percentile(std::vector<int64_t> values, size_t percent) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  return values[std::min(values.size() - 1, values.size() * percent / 100)];
+}
+
+// Prints the tracked allocations per tag made since `before` (to stderr, as
+// "tracked_allocations TAG COUNT"); returns those of the decoded frame types,
+// which the decoders' pools should make unnecessary in steady state.
+uint64_t ReportTrackedAllocations(const std::map<std::string, uint64_t>& before) {
+  uint64_t frames = 0;
+  for (const auto& [tag, count] : vesk_host::TrackedAllocationsByTag()) {
+    auto it = before.find(tag);
+    uint64_t made = count - (it != before.end() ? it->second : 0);
+    if (made == 0) continue;
+    std::fprintf(stderr, "tracked_allocations %s %llu\n", tag.c_str(),
+                 static_cast<unsigned long long>(made));
+    if (tag == "VpxDecoder::YuvFrame" || tag == "VideoFrame" || tag == "PcmFrame") frames += made;
+  }
+  return frames;
+}
+
+void BM_PlayerTick(benchmark::State& state) {
+  const char* clip = std::getenv("VP_BENCH_CLIP");
+  if (clip == nullptr) {
+    state.SkipWithError("set VP_BENCH_CLIP to a WebM file");
+    return;
+  }
+  std::ifstream file(clip, std::ios::binary);
+  std::vector<char> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  if (bytes.empty()) {
+    state.SkipWithError("cannot read VP_BENCH_CLIP");
+    return;
+  }
+  ClipStream stream(std::move(bytes));
+  vesk_host::SetManualClock(true);
+  const int64_t residentBefore = StatusKiB("VmRSS");
+  ResetPeakResident();
+  vesk_host::ResetTrackedPeak();
+
+  auto* player = MakeObject<VideoPlayer>();
+  auto* texture = MakeObject<Texture>();
+  bool ok = player->Initialize(&stream, nullptr, 0, true).IsOk();
+  for (int i = 0; ok && i < 2000 && player->GetState() < INITIAL_BUFFERING; ++i) {
+    ok = Frame(*player);
+  }
+  VideoPlayer::VideoInfo info;
+  ok = ok && player->GetVideoInfo(&info).message == nullptr;
+  if (ok) {
+    texture->Make(static_cast<uint32_t>(info["width"]), static_cast<uint32_t>(info["height"]));
+    player->SetTexture(texture);
+  }
+  for (int i = 0; ok && i < 2000 && player->GetState() != PLAYING; ++i) ok = Frame(*player);
+  for (int i = 0; ok && i < kWarmUpFrames; ++i) ok = Frame(*player);
+  if (!ok || player->GetState() != PLAYING) {
+    state.SkipWithError("the clip does not play");
+  }
+
+  std::vector<int64_t> costs;
+  std::vector<int64_t> writingCosts;  // frames that wrote a picture
+  std::vector<int64_t> idleCosts;     // and those that did not
+  costs.reserve(state.max_iterations);
+  writingCosts.reserve(state.max_iterations);
+  idleCosts.reserve(state.max_iterations);
+  uint64_t mainMallocs = 0;
+  const uint64_t processMallocsBefore = g_mallocs.load();
+  const uint64_t trackedBefore = vesk_host::TrackedAllocationCount();
+  const std::map<std::string, uint64_t> byTagBefore = vesk_host::TrackedAllocationsByTag();
+  const uint64_t writesBefore = texture->writes;
+  for (auto _ : state) {
+    if (!ok) break;
+    vesk_host::AdvanceClock(kEngineFrame);
+    if (!WaitForPictures(*player)) {
+      state.SkipWithError("the decoder stalled");
+      break;
+    }
+    uint64_t writes = texture->writes;
+    uint64_t mallocs = t_mallocs;
+    auto start = std::chrono::steady_clock::now();
+    player->OnFrame(0, vesk_host::NowNs(), 1.0f / 60.0f, nullptr, 0);
+    auto end = std::chrono::steady_clock::now();
+    mainMallocs += t_mallocs - mallocs;
+    int64_t ns = std::chrono::duration_cast<std::chrono::nanoseconds>(end - start).count();
+    state.SetIterationTime(static_cast<double>(ns) * 1e-9);
+    costs.push_back(ns);
+    (texture->writes != writes ? writingCosts : idleCosts).push_back(ns);
+  }
+  const double frames = static_cast<double>(std::max<size_t>(costs.size(), 1));
+  state.counters["frames"] = static_cast<double>(costs.size());
+  state.counters["pictures_written"] = static_cast<double>(texture->writes - writesBefore);
+  state.counters["median_us"] = static_cast<double>(Percentile(costs, 50)) / 1000.0;
+  state.counters["p99_us"] = static_cast<double>(Percentile(costs, 99)) / 1000.0;
+  state.counters["max_us"] = static_cast<double>(Percentile(costs, 100)) / 1000.0;
+  state.counters["writing_median_us"] = static_cast<double>(Percentile(writingCosts, 50)) / 1000.0;
+  state.counters["writing_p99_us"] = static_cast<double>(Percentile(writingCosts, 99)) / 1000.0;
+  state.counters["idle_median_us"] = static_cast<double>(Percentile(idleCosts, 50)) / 1000.0;
+  state.counters["idle_p99_us"] = static_cast<double>(Percentile(idleCosts, 99)) / 1000.0;
+  state.counters["main_mallocs_per_frame"] =
+      VP_BENCH_COUNT_MALLOC ? static_cast<double>(mainMallocs) / frames : -1.0;
+  state.counters["process_mallocs_per_frame"] =
+      VP_BENCH_COUNT_MALLOC ? static_cast<double>(g_mallocs.load() - processMallocsBefore) / frames
+                            : -1.0;
+  state.counters["tracked_allocs_per_frame"] =
+      static_cast<double>(vesk_host::TrackedAllocationCount() - trackedBefore) / frames;
+  state.counters["frame_allocs_per_frame"] =
+      static_cast<double>(ReportTrackedAllocations(byTagBefore)) / frames;
+  state.counters["rss_before_kib"] = static_cast<double>(residentBefore);
+  state.counters["peak_rss_kib"] = static_cast<double>(StatusKiB("VmHWM"));
+  state.counters["tracked_peak_kib"] = static_cast<double>(vesk_host::TrackedPeakBytes()) / 1024.0;
+  state.counters["width"] = info.count("width") ? info["width"] : 0;
+  state.counters["height"] = info.count("height") ? info["height"] : 0;
+
+  // The deleter joins the player's threads; the engine frames collect it.
+  player->Unlock();
+  texture->Unlock();
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (VideoPlayerDeleter::GetPendingCount() != 0 && std::chrono::steady_clock::now() < deadline) {
+    vesk_host::Tick();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  vesk_host::SetManualClock(false);
+}
+BENCHMARK(BM_PlayerTick)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(MeasuredFrames(600));
+
+// Six pictures in turn, as the decoder's pool hands them out: none is in the
+// cache when it is copied.
+void BM_PictureCopy1080p(benchmark::State& state) {
+  constexpr uint32_t kWidth = 1920;
+  constexpr uint32_t kHeight = 1080;
+  std::vector<std::vector<uint8_t>> pictures(6);
+  for (size_t i = 0; i < pictures.size(); ++i) {
+    pictures[i].assign(size_t{kWidth} * kHeight * 4, static_cast<uint8_t>(i));
+  }
+  std::vector<uint8_t> texture(size_t{kWidth} * kHeight * 4, 0);
+  std::vector<int64_t> costs;
+  costs.reserve(state.max_iterations);
+  size_t next = 0;
+  for (auto _ : state) {
+    const std::vector<uint8_t>& picture = pictures[next++ % pictures.size()];
+    auto start = std::chrono::steady_clock::now();
+    CopyRows(texture, kWidth, kWidth, kHeight, picture.data(), kWidth * 4);
+    benchmark::ClobberMemory();
+    auto end = std::chrono::steady_clock::now();
+    int64_t ns = std::chrono::duration_cast<std::chrono::nanoseconds>(end - start).count();
+    state.SetIterationTime(static_cast<double>(ns) * 1e-9);
+    costs.push_back(ns);
+  }
+  state.counters["median_us"] = static_cast<double>(Percentile(costs, 50)) / 1000.0;
+  state.counters["p99_us"] = static_cast<double>(Percentile(costs, 99)) / 1000.0;
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kWidth * kHeight * 4);
+}
+BENCHMARK(BM_PictureCopy1080p)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(MeasuredFrames(300));
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,71 @@
+#!/usr/bin/env bash
+# Every benchmark of the decoding and playback path, side by side with its
+# yardstick in the same run, as one Markdown table (stdout; progress on
+# stderr). Installs what it needs (ffmpeg, vpx-tools, libyuv), configures and
+# builds the benchmarks and the script modules in an optimised build, makes
+# the 1080p clips with ffmpeg once (kept in BUILD/bench_media/, not
+# committed), then runs tools/bench/bench_report.py.
+#   tools/bench/run_all.sh [build-dir]        default build/ (as ./test.sh)
+#   ROUNDS=5 (default)  rounds of every side-by-side measurement
+# docs/benchmarks.md explains each row.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+build="${1:-build}"
+rounds="${ROUNDS:-5}"
+
+./tools/install_deps.sh --media
+if [ -f "$build/CMakeCache.txt" ]; then
+  sanitize=$(sed -n 's/^VP_SANITIZE:[A-Z]*=//p' "$build/CMakeCache.txt")
+  if [ -n "$sanitize" ]; then
+    echo "run_all.sh: $build is a sanitizer build ($sanitize); give a normal build directory" >&2
+    exit 2
+  fi
+  type=$(sed -n 's/^CMAKE_BUILD_TYPE:[A-Z]*=//p' "$build/CMakeCache.txt")
+  case "$type" in
+    Release|RelWithDebInfo) ;;
+    *) cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null ;;
+  esac
+else
+  cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+fi
+echo "bench: building in $build" >&2
+cmake -S . -B "$build" >/dev/null
+targets=(convert_bench vpx_decoder_bench player_tick_bench webm_alpha_ivf
+         _videoplayer3 vesk_module3 pavilo_module3 audio2_module3)
+cmake --build "$build" -j"$(nproc)" --target "${targets[@]}" -- --no-print-directory \
+  >"$build/bench-build.log" 2>&1 || { cat "$build/bench-build.log" >&2; exit 1; }
+
+# 4-second 1920x1080 clips at 30 fps (testsrc2; the alpha plane is the
+# mirrored picture's luma), VP8 at 6 Mbit/s, VP9 at 4 Mbit/s, realtime
+# encoding. Made once: the first run spends a few minutes here.
+clips="$build/bench_media"
+mkdir -p "$clips"
+ff() { ffmpeg -hide_banner -loglevel error -nostdin -y "$@"; }
+source="testsrc2=size=1920x1080:rate=30:duration=4"
+alpha="[0:v]split[c][m];[m]hflip,format=gray[a];[c][a]alphamerge,format=yuva420p"
+vp8=(-c:v libvpx -b:v 6M -g 60 -deadline realtime -cpu-used 8)
+vp9=(-c:v libvpx-vp9 -b:v 4M -g 60 -deadline realtime -cpu-used 8 -row-mt 0)
+make_clip() {  # name, ffmpeg arguments...
+  local name="$1"
+  shift
+  [ -s "$clips/$name.webm" ] && return
+  echo "bench: making $clips/$name.webm" >&2
+  ff "$@" "$clips/$name.tmp.webm"
+  mv "$clips/$name.tmp.webm" "$clips/$name.webm"
+}
+make_clip vp8_1080p -f lavfi -i "$source" "${vp8[@]}"
+make_clip vp9_1080p -f lavfi -i "$source" "${vp9[@]}"
+make_clip vp8a_1080p -f lavfi -i "$source" -filter_complex "$alpha" "${vp8[@]}" \
+  -pix_fmt yuva420p -auto-alt-ref 0
+make_clip vp9a_1080p -f lavfi -i "$source" -filter_complex "$alpha" "${vp9[@]}" -pix_fmt yuva420p
+make_clip vp9_vorbis_1080p -f lavfi -i "$source" \
+  -f lavfi -i "sine=frequency=440:sample_rate=48000:duration=4" -ac 2 "${vp9[@]}" -c:a libvorbis
+# vpxdec reads only the colour of a WebM file: the alpha streams as IVF.
+for name in vp8a_1080p vp9a_1080p; do
+  [ -s "$clips/$name.alpha.ivf" ] ||
+    "$build/tools/bench/webm_alpha_ivf" "$clips/$name.webm" "$clips/$name.alpha.ivf"
+done
+
+# The interpreter the script modules were built for (as play.sh finds it).
+python=$(sed -n 's/^VP_PY3_EXECUTABLE:FILEPATH=//p' "$build/CMakeCache.txt")
+exec "${python:-python3}" tools/bench/bench_report.py "$build" "$clips" --rounds "$rounds"
