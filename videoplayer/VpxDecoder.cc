@@ -12,6 +12,7 @@ VpxDecoder::VpxDecoder(const VideoMetadata* metadata, PacketQueue* packets)
       m_poolMutex("VpxDecoder", "m_poolMutex", 0),
       m_yuvPool(m_poolMutex),
       m_videoFramePool(m_poolMutex),
+      m_frameBuffers(m_poolMutex),
       m_yuvQueue(CountLimit{kQueueLimit}, static_cast<FrameOwner<YuvFrame>*>(this)),
       m_packetQueue(packets),
       m_frameQueue(CountLimit{kQueueLimit}, static_cast<FrameOwner<VideoFrame>*>(this)),
@@ -52,7 +53,7 @@ bool VpxDecoder::FlushForSeek() {
 
 void VpxDecoder::DecodeThread() {
   tmTaskletZone zone(2, "VpxDecoder::DecodeThread");
-  VpxPictureDecoder pictures(m_metadata->codec);
+  VpxPictureDecoder pictures(m_metadata->codec, &m_frameBuffers);
   pictures.Open();
   while (!m_stop.load()) {
     std::unique_ptr<IEncodedFrame> packet = m_packetQueue->Pop();

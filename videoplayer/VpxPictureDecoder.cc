@@ -50,12 +50,18 @@ void VpxPictureDecoder::Open() {
   if (m_open) return;
   InitDecoder(&m_codec, m_trackCodec);
   m_open = true;
+  // VP8's decoder has no frame-buffer callbacks; it keeps the copy.
+  m_inPlace = m_frameBuffers != nullptr && m_trackCodec == VideoCodec::VP9 &&
+              vpx_codec_set_frame_buffer_functions(&m_codec, &VpxFrameBuffers::Get,
+                                                   &VpxFrameBuffers::Release,
+                                                   m_frameBuffers) == VPX_CODEC_OK;
 }
 
 void VpxPictureDecoder::Close() {
   if (m_open) vpx_codec_destroy(&m_codec);
   if (m_alphaActive) vpx_codec_destroy(&m_alphaCodec);
   m_open = false;
+  m_inPlace = false;
   m_alphaActive = false;
 }
 

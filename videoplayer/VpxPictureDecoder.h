@@ -15,10 +15,15 @@
 #include <cstdint>
 
 #include "Metadata.h"
+#include "VpxFrameBuffers.h"
 
 class VpxPictureDecoder {
  public:
-  explicit VpxPictureDecoder(VideoCodec codec) : m_trackCodec(codec) {}
+  // With `frameBuffers`, a VP9 main decoder decodes into them and pictures
+  // without alpha are handed on in place instead of copied; the store must
+  // outlive this object and the frames it hands out.
+  explicit VpxPictureDecoder(VideoCodec codec, VpxFrameBuffers* frameBuffers = nullptr)
+      : m_trackCodec(codec), m_frameBuffers(frameBuffers) {}
   ~VpxPictureDecoder() { Close(); }
   VpxPictureDecoder(const VpxPictureDecoder&) = delete;
   VpxPictureDecoder& operator=(const VpxPictureDecoder&) = delete;
@@ -38,16 +43,19 @@ class VpxPictureDecoder {
   bool DecodeAlpha(bool present, const uint8_t* data, uint32_t size);
   // Decodes the main data of one chunk; false on failure.
   bool DecodeMain(const uint8_t* data, uint32_t size);
+  // Whether pictures are decoded into the frame buffers (VP9 only).
+  bool DecodesInPlace() const { return m_inPlace; }
   // Whether the last frame given to DecodeMain was a key frame.
   bool LastFrameWasKeyFrame();
   bool IsAlphaActive() const { return m_alphaActive; }
   // The codec of the alpha decoder, None while alpha is not active.
   VideoCodec GetAlphaCodec() const { return m_alphaActive ? m_alphaCodecKind : VideoCodec::None; }
 
-  // Copies every picture of the last decoded chunk into frames from
-  // `acquire(YuvFrame::Geometry)` (null: that picture is dropped) and hands
-  // each to `deliver(YuvFrame*)`. Pictures of a format other than 8-bit
-  // 4:2:0 or 4:4:4 are dropped. Returns the number delivered.
+  // Hands every picture of the last decoded chunk to `deliver(YuvFrame*)`:
+  // in place when it lies in one of the frame buffers (and has no alpha),
+  // else copied into a frame from `acquire(YuvFrame::Geometry)` (null: that
+  // picture is dropped). Pictures of a format other than 8-bit 4:2:0 or
+  // 4:4:4 are dropped. Returns the number delivered.
   template <class Acquire, class Deliver>
   int TakePictures(Acquire&& acquire, Deliver&& deliver) {
     int delivered = 0;
@@ -56,9 +64,12 @@ class VpxPictureDecoder {
       const vpx_image_t* alpha = m_alphaActive ? NextAlphaImage() : nullptr;
       YuvFrame::Geometry geometry;
       if (!GeometryOf(*image, &geometry)) continue;
-      YuvFrame* frame = acquire(geometry);
-      if (frame == nullptr) continue;
-      CopyPicture(*image, alpha, *frame);
+      YuvFrame* frame = m_inPlace ? m_frameBuffers->Wrap(*image, geometry) : nullptr;
+      if (frame == nullptr) {
+        frame = acquire(geometry);
+        if (frame == nullptr) continue;
+        CopyPicture(*image, alpha, *frame);
+      }
       deliver(frame);
       ++delivered;
     }
@@ -76,6 +87,8 @@ class VpxPictureDecoder {
   void OpenAlpha(const uint8_t* data, uint32_t size);
 
   VideoCodec m_trackCodec;
+  VpxFrameBuffers* m_frameBuffers;
+  bool m_inPlace = false;  // the main decoder uses m_frameBuffers
   VideoCodec m_alphaCodecKind = VideoCodec::None;
   vpx_codec_ctx_t m_codec{};
   vpx_codec_ctx_t m_alphaCodec{};
