@@ -267,3 +267,48 @@ TEST_F(VpxPictureDecoderTest, OnlyEightBit420And444AreTaken) {
 }
 
 }  // namespace
+
+namespace {
+
+// Large planes (copied with streaming stores) and small ones arrive whole,
+// whatever their widths, strides and alignment.
+TEST_F(VpxPictureDecoderTest, CopiedPlanesEqualTheImageAtAnySize) {
+  for (uint32_t width : {1001u, 1920u, 37u}) {
+    const uint32_t height = width == 37 ? 5 : 301;
+    const int stride = static_cast<int>(width) + 35;
+    const int chromaStride = stride / 2 + 3;
+    std::vector<uint8_t> y(size_t(stride) * height + 1), u(size_t(chromaStride) * height),
+        v(size_t(chromaStride) * height), a(size_t(stride) * height + 1);
+    for (size_t i = 0; i < y.size(); ++i) y[i] = static_cast<uint8_t>(i * 7);
+    for (size_t i = 0; i < u.size(); ++i) u[i] = static_cast<uint8_t>(i * 3 + 1);
+    for (size_t i = 0; i < v.size(); ++i) v[i] = static_cast<uint8_t>(i * 5 + 2);
+    for (size_t i = 0; i < a.size(); ++i) a[i] = static_cast<uint8_t>(i * 11 + 3);
+    vpx_image_t image{}, alpha{};
+    image.fmt = alpha.fmt = VPX_IMG_FMT_I420;
+    image.d_w = alpha.d_w = width;
+    image.d_h = alpha.d_h = height;
+    image.x_chroma_shift = image.y_chroma_shift = 1;
+    image.planes[VPX_PLANE_Y] = y.data() + 1;  // rows off 16-byte alignment
+    image.planes[VPX_PLANE_U] = u.data();
+    image.planes[VPX_PLANE_V] = v.data();
+    image.stride[VPX_PLANE_Y] = stride;
+    image.stride[VPX_PLANE_U] = image.stride[VPX_PLANE_V] = chromaStride;
+    alpha.planes[VPX_PLANE_Y] = a.data() + 1;
+    alpha.stride[VPX_PLANE_Y] = stride;
+
+    YuvFrame* frame = YuvFrame::Allocate({width, height, 1, true});
+    ASSERT_NE(frame, nullptr);
+    VpxPictureDecoder::CopyPicture(image, &alpha, *frame);
+    const uint32_t cw = frame->ChromaWidth();
+    const uint32_t ch = frame->ChromaHeight();
+    EXPECT_EQ(Packed(frame->planeY, frame->strideY, width, height),
+              Packed(y.data() + 1, stride, width, height)) << width;
+    EXPECT_EQ(Packed(frame->planeU, frame->strideC, cw, ch), Packed(u.data(), chromaStride, cw, ch));
+    EXPECT_EQ(Packed(frame->planeV, frame->strideC, cw, ch), Packed(v.data(), chromaStride, cw, ch));
+    EXPECT_EQ(Packed(frame->planeA, frame->strideA, width, height),
+              Packed(a.data() + 1, stride, width, height)) << width;
+    ZEMFreeWithTracking(frame);
+  }
+}
+
+}  // namespace
