@@ -75,12 +75,13 @@ void VpxDecoder::DecodePacket(const IEncodedFrame& packet, VpxPictureDecoder& pi
   const int32_t count = packet.GetChunkCount();
   const int64_t timestamp = packet.GetTimestamp();
   for (int32_t i = 0; i < count && !m_stop.load(); ++i) {
+    const uint8_t* alpha = nullptr;
+    uint32_t alphaSize = 0;
+    const bool hasAlpha = packet.GetAlphaData(&alpha, &alphaSize);
     const uint8_t* data = nullptr;
     uint32_t size = 0;
-    const bool hasAlpha = packet.GetAlphaData(&data, &size);
-    if (!pictures.DecodeAlpha(hasAlpha, data, size)) continue;
-    if (!packet.GetChunk(i, &data, &size)) continue;
-    if (!pictures.DecodeMain(data, size)) continue;
+    if (!packet.GetChunk(i, &data, &size)) data = nullptr;
+    if (!pictures.DecodeChunk(hasAlpha, alpha, alphaSize, data, size)) continue;
     if (packet.IsPreroll()) {
       m_skipUntil.store(0);
       continue;

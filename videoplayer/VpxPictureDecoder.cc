@@ -102,6 +102,7 @@ void VpxPictureDecoder::Open() {
 }
 
 void VpxPictureDecoder::Close() {
+  m_alphaThread.Stop();
   if (m_open) vpx_codec_destroy(&m_codec);
   if (m_alphaActive) vpx_codec_destroy(&m_alphaCodec);
   m_open = false;
@@ -115,20 +116,43 @@ void VpxPictureDecoder::OpenAlpha(const uint8_t* data, uint32_t size) {
     m_alphaCodecKind = VideoCodec::VP8;
   }
   InitDecoder(&m_alphaCodec, m_alphaCodecKind);
+  m_alphaThread.Start(&m_alphaCodec);  // without a thread, alpha is decoded inline
 }
 
-bool VpxPictureDecoder::DecodeAlpha(bool present, const uint8_t* data, uint32_t size) {
+bool VpxPictureDecoder::AlphaApplies(bool present, const uint8_t* data, uint32_t size) {
   if (!present) {
     m_firstChunkSeen = true;
-    return true;
+    return false;
   }
   if (!m_firstChunkSeen) {
     OpenAlpha(data, size);
     m_alphaActive = true;
     m_firstChunkSeen = true;
   }
-  if (!m_alphaActive) return true;  // alpha was not there from the start: ignored
+  return m_alphaActive;  // alpha that was not there from the start is ignored
+}
+
+bool VpxPictureDecoder::DecodeAlpha(bool present, const uint8_t* data, uint32_t size) {
+  if (!AlphaApplies(present, data, size)) return true;
   return vpx_codec_decode(&m_alphaCodec, data, size, nullptr, 0) == VPX_CODEC_OK;
+}
+
+bool VpxPictureDecoder::DecodeChunk(bool alphaPresent, const uint8_t* alpha, uint32_t alphaSize,
+                                    const uint8_t* data, uint32_t size) {
+  if (data == nullptr) {
+    // The alpha step happens even for a chunk that cannot be had.
+    DecodeAlpha(alphaPresent, alpha, alphaSize);
+    return false;
+  }
+  if (!AlphaApplies(alphaPresent, alpha, alphaSize)) return DecodeMain(data, size);
+  if (!m_alphaThread.IsRunning()) {
+    return vpx_codec_decode(&m_alphaCodec, alpha, alphaSize, nullptr, 0) == VPX_CODEC_OK &&
+           DecodeMain(data, size);
+  }
+  m_alphaThread.Begin(alpha, alphaSize);
+  const bool mainDecoded = DecodeMain(data, size);
+  const bool alphaDecoded = m_alphaThread.Finish();
+  return mainDecoded && alphaDecoded;
 }
 
 bool VpxPictureDecoder::DecodeMain(const uint8_t* data, uint32_t size) {

@@ -15,6 +15,7 @@
 #include <cstdint>
 
 #include "Metadata.h"
+#include "VpxAlphaThread.h"
 #include "VpxFrameBuffers.h"
 
 class VpxPictureDecoder {
@@ -43,6 +44,13 @@ class VpxPictureDecoder {
   bool DecodeAlpha(bool present, const uint8_t* data, uint32_t size);
   // Decodes the main data of one chunk; false on failure.
   bool DecodeMain(const uint8_t* data, uint32_t size);
+  // One chunk: the alpha step, then the main data (null when the chunk could
+  // not be had). With alpha active, the alpha data is decoded on the alpha
+  // thread while the main data is decoded here. False when the chunk yields
+  // no pictures: no main data, or the main or the alpha data failed (then
+  // the main decoder has still taken the main data, keeping its references).
+  bool DecodeChunk(bool alphaPresent, const uint8_t* alpha, uint32_t alphaSize,
+                   const uint8_t* data, uint32_t size);
   // Whether pictures are decoded into the frame buffers (VP9 only).
   bool DecodesInPlace() const { return m_inPlace; }
   // Whether the last frame given to DecodeMain was a key frame.
@@ -85,6 +93,8 @@ class VpxPictureDecoder {
  private:
   const vpx_image_t* NextAlphaImage();
   void OpenAlpha(const uint8_t* data, uint32_t size);
+  // The activation rules: whether this chunk's alpha data is to be decoded.
+  bool AlphaApplies(bool present, const uint8_t* data, uint32_t size);
 
   VideoCodec m_trackCodec;
   VpxFrameBuffers* m_frameBuffers;
@@ -92,6 +102,7 @@ class VpxPictureDecoder {
   VideoCodec m_alphaCodecKind = VideoCodec::None;
   vpx_codec_ctx_t m_codec{};
   vpx_codec_ctx_t m_alphaCodec{};
+  VpxAlphaThread m_alphaThread;  // decodes into m_alphaCodec
   bool m_open = false;
   bool m_firstChunkSeen = false;
   bool m_alphaActive = false;

@@ -46,7 +46,8 @@ test::ExpectedPicture Checksums(const YuvFrame& f) {
   return p;
 }
 
-// Runs the decode thread's per-chunk steps over `packets` in order. Each
+// Runs the decode thread's per-chunk steps over `packets` in order (alpha
+// on the alpha thread beside the main data). Each
 // picture is checked and given back only after `held` later pictures were
 // decoded, as the queues hold them while libvpx decodes on.
 Decoded DecodeAll(VpxPictureDecoder& decoder, const std::vector<test::PacketData>& packets,
@@ -62,9 +63,9 @@ Decoded DecodeAll(VpxPictureDecoder& decoder, const std::vector<test::PacketData
   };
   for (const test::PacketData& packet : packets) {
     for (const auto& chunk : packet.chunks) {
-      if (!decoder.DecodeAlpha(packet.hasAlpha, packet.alpha.data(),
-                               static_cast<uint32_t>(packet.alpha.size())) ||
-          !decoder.DecodeMain(chunk.data(), static_cast<uint32_t>(chunk.size()))) {
+      if (!decoder.DecodeChunk(packet.hasAlpha, packet.alpha.data(),
+                               static_cast<uint32_t>(packet.alpha.size()), chunk.data(),
+                               static_cast<uint32_t>(chunk.size()))) {
         ++out.dropped;
         continue;
       }
