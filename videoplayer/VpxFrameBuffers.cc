@@ -10,7 +10,8 @@ struct VpxFrameBuffers::Buffer {
   YuvFrame frame;
   size_t capacity;
   bool heldByDecoder;
-  bool frameOut;
+  bool frameOut;       // its frame is out, or another buffer's frame shows its alpha
+  Buffer* alphaOf;     // while frame is out: the buffer its alpha plane lies in
 
   uint8_t* Data() { return reinterpret_cast<uint8_t*>(this + 1); }
   bool IsFree() const { return !heldByDecoder && !frameOut; }
@@ -50,6 +51,7 @@ VpxFrameBuffers::Buffer* VpxFrameBuffers::Take_Locked(size_t minSize) {
   buffer->capacity = minSize;
   buffer->heldByDecoder = false;
   buffer->frameOut = false;
+  buffer->alphaOf = nullptr;
   // libvpx may read a new buffer's borders before it writes them.
   std::memset(buffer->Data(), 0, minSize);
   if (tooSmall < m_buffers.size()) {
@@ -84,24 +86,46 @@ int VpxFrameBuffers::Release(void* self, vpx_codec_frame_buffer_t* target) {
   return 0;
 }
 
-YuvFrame* VpxFrameBuffers::Wrap(const vpx_image_t& image, const YuvFrame::Geometry& geometry) {
-  auto* buffer = static_cast<Buffer*>(image.fb_priv);
-  if (buffer == nullptr || geometry.withAlpha) return nullptr;
+VpxFrameBuffers::Buffer* VpxFrameBuffers::Available_Locked(void* priv) const {
+  ZEM_ASSERT_HELD(m_poolMutex);
+  for (Buffer* buffer : m_buffers) {
+    if (buffer == priv) return buffer->frameOut ? nullptr : buffer;
+  }
+  return nullptr;
+}
+
+YuvFrame* VpxFrameBuffers::Wrap(const vpx_image_t& image, const vpx_image_t* alpha,
+                                const YuvFrame::Geometry& geometry) {
+  if (image.fb_priv == nullptr) return nullptr;
+  if (geometry.withAlpha &&
+      (alpha == nullptr || alpha->fb_priv == nullptr || alpha->fb_priv == image.fb_priv ||
+       (alpha->fmt & VPX_IMG_FMT_HIGHBITDEPTH) != 0 || alpha->d_w != geometry.width ||
+       alpha->d_h != geometry.height)) {
+    return nullptr;
+  }
   ZemScopedLock lock(m_poolMutex);
-  if (buffer->frameOut) return nullptr;
+  Buffer* buffer = Available_Locked(image.fb_priv);
+  if (buffer == nullptr) return nullptr;
+  Buffer* alphaBuffer = nullptr;
+  if (geometry.withAlpha) {
+    alphaBuffer = Available_Locked(alpha->fb_priv);
+    if (alphaBuffer == nullptr) return nullptr;
+    alphaBuffer->frameOut = true;
+  }
   buffer->frameOut = true;
+  buffer->alphaOf = alphaBuffer;
   YuvFrame& frame = buffer->frame;
   frame.planeY = image.planes[VPX_PLANE_Y];
   frame.planeU = image.planes[VPX_PLANE_U];
   frame.planeV = image.planes[VPX_PLANE_V];
-  frame.planeA = nullptr;
+  frame.planeA = alphaBuffer != nullptr ? alpha->planes[VPX_PLANE_Y] : nullptr;
   frame.width = geometry.width;
   frame.height = geometry.height;
   frame.timestamp = 0;
   frame.chromaShift = geometry.chromaShift;
   frame.strideY = static_cast<uint32_t>(image.stride[VPX_PLANE_Y]);
   frame.strideC = static_cast<uint32_t>(image.stride[VPX_PLANE_U]);
-  frame.strideA = 0;
+  frame.strideA = alphaBuffer != nullptr ? static_cast<uint32_t>(alpha->stride[VPX_PLANE_Y]) : 0;
   return &frame;
 }
 
@@ -110,6 +134,8 @@ bool VpxFrameBuffers::Return(YuvFrame* frame) {
   for (Buffer* buffer : m_buffers) {
     if (&buffer->frame != frame) continue;
     buffer->frameOut = false;
+    if (buffer->alphaOf != nullptr) buffer->alphaOf->frameOut = false;
+    buffer->alphaOf = nullptr;
     return true;
   }
   return false;

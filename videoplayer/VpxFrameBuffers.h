@@ -4,8 +4,9 @@
 //
 // Each buffer is one tracked block (tag "VpxDecoder::FrameBuffer"): a YuvFrame
 // header followed by the bytes libvpx asked for. Wrap() points the header's
-// planes and strides at a decoded image in that buffer and hands the header
-// out as the picture's YuvFrame. A buffer is busy while libvpx holds it (from
+// planes and strides at a decoded image in that buffer (and, for a picture
+// with alpha, at the alpha decoder's image in another buffer) and hands the
+// header out as the picture's YuvFrame. A buffer is busy while libvpx holds it (from
 // its get to its release callback) or while its YuvFrame is out (from Wrap to
 // Return); only a buffer that is neither is given to libvpx again, so libvpx
 // never writes into a picture the conversion still reads, and the conversion
@@ -38,10 +39,13 @@ class VpxFrameBuffers {
   static int Get(void* self, size_t minSize, vpx_codec_frame_buffer_t* buffer);
   static int Release(void* self, vpx_codec_frame_buffer_t* buffer);
 
-  // The image's buffer as a YuvFrame of `geometry` (which has no alpha), or
-  // null when the image is not in one of these buffers or its YuvFrame is
+  // The image's buffer as a YuvFrame of `geometry`; with alpha, its alpha
+  // plane is plane 0 of `alpha`, which must lie in another of these buffers
+  // (that buffer is then held by the frame too). Null when an image is not in
+  // one of these buffers, has another size, or its buffer's YuvFrame is
   // already out (a picture shown twice): the caller then copies it.
-  YuvFrame* Wrap(const vpx_image_t& image, const YuvFrame::Geometry& geometry);
+  YuvFrame* Wrap(const vpx_image_t& image, const vpx_image_t* alpha,
+                 const YuvFrame::Geometry& geometry);
   // False when `frame` is not one of these buffers' YuvFrames.
   bool Return(YuvFrame* frame);
 
@@ -50,6 +54,8 @@ class VpxFrameBuffers {
  private:
   struct Buffer;
   Buffer* Take_Locked(size_t minSize);
+  // `priv` of an image, when it is one of these buffers and its frame is not out.
+  Buffer* Available_Locked(void* priv) const;
 
   ZemMutex& m_poolMutex;
   std::vector<Buffer*> m_buffers;  // every buffer, busy or not

@@ -116,6 +116,12 @@ void VpxPictureDecoder::OpenAlpha(const uint8_t* data, uint32_t size) {
     m_alphaCodecKind = VideoCodec::VP8;
   }
   InitDecoder(&m_alphaCodec, m_alphaCodecKind);
+  if (m_inPlace && m_alphaCodecKind == VideoCodec::VP9) {
+    // Alpha pictures in the same buffers let a picture with alpha go on
+    // uncopied too; if this fails, such pictures are copied.
+    vpx_codec_set_frame_buffer_functions(&m_alphaCodec, &VpxFrameBuffers::Get,
+                                         &VpxFrameBuffers::Release, m_frameBuffers);
+  }
   m_alphaThread.Start(&m_alphaCodec);  // without a thread, alpha is decoded inline
 }
 

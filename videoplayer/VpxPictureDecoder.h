@@ -20,8 +20,8 @@
 
 class VpxPictureDecoder {
  public:
-  // With `frameBuffers`, a VP9 main decoder decodes into them and pictures
-  // without alpha are handed on in place instead of copied; the store must
+  // With `frameBuffers`, VP9 decoders (main and alpha) decode into them and
+  // pictures are handed on in place instead of copied; the store must
   // outlive this object and the frames it hands out.
   explicit VpxPictureDecoder(VideoCodec codec, VpxFrameBuffers* frameBuffers = nullptr)
       : m_trackCodec(codec), m_frameBuffers(frameBuffers) {}
@@ -60,7 +60,7 @@ class VpxPictureDecoder {
   VideoCodec GetAlphaCodec() const { return m_alphaActive ? m_alphaCodecKind : VideoCodec::None; }
 
   // Hands every picture of the last decoded chunk to `deliver(YuvFrame*)`:
-  // in place when it lies in one of the frame buffers (and has no alpha),
+  // in place when it (and its alpha picture) lies in the frame buffers,
   // else copied into a frame from `acquire(YuvFrame::Geometry)` (null: that
   // picture is dropped). Pictures of a format other than 8-bit 4:2:0 or
   // 4:4:4 are dropped. Returns the number delivered.
@@ -72,7 +72,7 @@ class VpxPictureDecoder {
       const vpx_image_t* alpha = m_alphaActive ? NextAlphaImage() : nullptr;
       YuvFrame::Geometry geometry;
       if (!GeometryOf(*image, &geometry)) continue;
-      YuvFrame* frame = m_inPlace ? m_frameBuffers->Wrap(*image, geometry) : nullptr;
+      YuvFrame* frame = m_inPlace ? m_frameBuffers->Wrap(*image, alpha, geometry) : nullptr;
       if (frame == nullptr) {
         frame = acquire(geometry);
         if (frame == nullptr) continue;

@@ -119,7 +119,8 @@ TEST_F(VpxDecoderTest, DecodesEveryPictureWithItsPacketsTimestampWithoutSteadyAl
   }
   EXPECT_EQ(got, expected);
   EXPECT_TRUE(sawTranslucent) << "the alpha plane reaches the pixels";
-  EXPECT_LE(LiveBlocks("VpxDecoder::YuvFrame"), 7u);
+  EXPECT_EQ(LiveBlocks("VpxDecoder::YuvFrame"), 0u);  // VP9 alpha too goes on uncopied
+  EXPECT_LE(LiveBlocks("VpxDecoder::FrameBuffer"), 2 * 12u + 7u);
   EXPECT_LE(LiveBlocks("VideoFrame"), 7u);
 
   std::vector<std::string> zones;

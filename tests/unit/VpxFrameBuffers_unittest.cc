@@ -51,7 +51,7 @@ class VpxFrameBuffersTest : public test::TrackedLeakCheck {
 TEST_F(VpxFrameBuffersTest, AWrappedPictureShowsTheImageInPlace) {
   vpx_codec_frame_buffer_t buffer = Get(96);
   const vpx_image_t image = ImageIn(buffer);
-  YuvFrame* frame = Store().Wrap(image, kGeometry);
+  YuvFrame* frame = Store().Wrap(image, nullptr, kGeometry);
   ASSERT_NE(frame, nullptr);
   EXPECT_EQ(frame->planeY, buffer.data + 8);
   EXPECT_EQ(frame->planeU, buffer.data + 48);
@@ -64,14 +64,43 @@ TEST_F(VpxFrameBuffersTest, AWrappedPictureShowsTheImageInPlace) {
   EXPECT_EQ(frame->ChromaWidth(), 3u);
   EXPECT_FALSE(frame->IsMarker());
   // Shown twice while the first is still out: the caller copies instead.
-  EXPECT_EQ(Store().Wrap(image, kGeometry), nullptr);
+  EXPECT_EQ(Store().Wrap(image, nullptr, kGeometry), nullptr);
   EXPECT_TRUE(Store().Return(frame));
   Release(buffer);
 }
 
+// A picture with alpha holds both buffers until it is returned; an alpha
+// picture of another size is not shown in place.
+TEST_F(VpxFrameBuffersTest, APictureWithAlphaHoldsTheAlphaBufferToo) {
+  vpx_codec_frame_buffer_t mainBuffer = Get(96);
+  vpx_codec_frame_buffer_t alphaBuffer = Get(96);
+  const vpx_image_t main = ImageIn(mainBuffer);
+  vpx_image_t alpha = ImageIn(alphaBuffer);
+  alpha.d_w = 5;
+  EXPECT_EQ(Store().Wrap(main, &alpha, {6, 4, 1, true}), nullptr);
+  alpha.d_w = 6;
+  YuvFrame* frame = Store().Wrap(main, &alpha, {6, 4, 1, true});
+  ASSERT_NE(frame, nullptr);
+  EXPECT_EQ(frame->planeA, alphaBuffer.data + 8);
+  EXPECT_EQ(frame->strideA, 8u);
+  EXPECT_EQ(Store().Wrap(alpha, nullptr, kGeometry), nullptr);  // held as alpha
+  Release(mainBuffer);
+  Release(alphaBuffer);
+  vpx_codec_frame_buffer_t third = Get(96);
+  EXPECT_NE(third.data, mainBuffer.data);
+  EXPECT_NE(third.data, alphaBuffer.data);
+  EXPECT_TRUE(Store().Return(frame));
+  vpx_codec_frame_buffer_t fourth = Get(96);
+  vpx_codec_frame_buffer_t fifth = Get(96);
+  EXPECT_EQ(Store().BufferCount(), 3u);  // both came back
+  Release(third);
+  Release(fourth);
+  Release(fifth);
+}
+
 TEST_F(VpxFrameBuffersTest, ABufferIsReusedOnlyWhenNeitherLibvpxNorAPictureHoldsIt) {
   vpx_codec_frame_buffer_t first = Get(96);
-  YuvFrame* frame = Store().Wrap(ImageIn(first), kGeometry);
+  YuvFrame* frame = Store().Wrap(ImageIn(first), nullptr, kGeometry);
   ASSERT_NE(frame, nullptr);
   Release(first);  // libvpx is done with it, the conversion is not
   vpx_codec_frame_buffer_t second = Get(96);
@@ -106,9 +135,17 @@ TEST_F(VpxFrameBuffersTest, ForeignFramesAndImagesAreRefused) {
   EXPECT_FALSE(Store().Return(own));
   ZEMFreeWithTracking(own);
   vpx_image_t image{};
-  EXPECT_EQ(Store().Wrap(image, kGeometry), nullptr);  // not decoded into a buffer
+  EXPECT_EQ(Store().Wrap(image, nullptr, kGeometry), nullptr);  // not decoded into a buffer
   vpx_codec_frame_buffer_t buffer = Get(96);
-  EXPECT_EQ(Store().Wrap(ImageIn(buffer), {6, 4, 1, true}), nullptr);  // alpha is copied
+  // Alpha that is not in another of the buffers: copied.
+  const vpx_image_t main = ImageIn(buffer);
+  EXPECT_EQ(Store().Wrap(main, nullptr, {6, 4, 1, true}), nullptr);
+  EXPECT_EQ(Store().Wrap(main, &main, {6, 4, 1, true}), nullptr);
+  vpx_image_t foreign = main;
+  uint8_t elsewhere = 0;
+  foreign.fb_priv = &elsewhere;
+  EXPECT_EQ(Store().Wrap(main, &foreign, {6, 4, 1, true}), nullptr);
+  EXPECT_EQ(Store().Wrap(foreign, nullptr, kGeometry), nullptr);
   Release(buffer);
 }
 
