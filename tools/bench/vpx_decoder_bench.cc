@@ -9,8 +9,8 @@
 //
 // BM_SteadyStateAllocations: live tracked blocks per frame tag once the
 // pipeline has been filled (every queue full, every thread holding its
-// frame), then their minimum and maximum while the rest of the clip is
-// decoded. Counters <tag>_warm, <tag>_min, <tag>_max for yuv
+// frame, this one holding one taken frame), then their minimum and maximum
+// while the rest of the clip is decoded. Counters <tag>_warm, <tag>_min, <tag>_max for yuv
 // ("VpxDecoder::YuvFrame"), framebuffer ("VpxDecoder::FrameBuffer", VP9
 // pictures decoded in place), video ("VideoFrame") and pcm ("PcmFrame"), and
 // growth = the sum of max - warm (0: nothing allocated in the steady state).
@@ -126,6 +126,25 @@ void AwaitStall(Queue& output, uint32_t limit, const char* const (&tags)[N]) {
   }
 }
 
+// The warm-up: the pipeline filled to a stall, then filled again while this
+// thread holds one frame (taken as it would be for display), so that the
+// pools hold the whole working set. Returns the number of frames taken.
+template <class Queue, size_t N, class IsContent>
+int64_t WarmUp(Queue& output, uint32_t limit, const char* const (&tags)[N], LiveBlocks& live,
+               IsContent isContent) {
+  AwaitStall(output, limit, tags);
+  int64_t taken = 0;
+  auto held = output.Pop();
+  while (held && !isContent(*held.Get())) {
+    ++taken;
+    held = output.Pop();
+  }
+  if (held) ++taken;
+  AwaitStall(output, limit, tags);
+  for (const char* tag : tags) live.Warm(tag);
+  return taken;
+}
+
 int64_t DrainVideo(const test::WebmContents& media, LiveBlocks& live) {
   FrameQueue<IEncodedFrame, CountLimit> packets(CountLimit{std::numeric_limits<uint32_t>::max()});
   for (const test::PacketData& packet : media.videoPackets) packets.Push(new test::Packet(packet));
@@ -134,9 +153,7 @@ int64_t DrainVideo(const test::WebmContents& media, LiveBlocks& live) {
   if (decoder == nullptr) return 0;
   FrameQueue<VideoFrame, CountLimit>& output = *decoder->GetFrameQueue();
   const char* const tags[] = {"VpxDecoder::YuvFrame", "VpxDecoder::FrameBuffer", "VideoFrame"};
-  AwaitStall(output, 5, tags);
-  for (const char* tag : tags) live.Warm(tag);
-  int64_t pictures = 0;
+  int64_t pictures = WarmUp(output, 5, tags, live, [](const VideoFrame&) { return true; });
   while (OwnedFrame<VideoFrame> frame = output.Pop()) {
     ++pictures;
     for (const char* tag : tags) live.Sample(tag);
@@ -153,9 +170,9 @@ int64_t DrainAudio(const test::WebmContents& media, LiveBlocks& live) {
   if (decoder == nullptr) return 0;
   FrameQueue<PcmFrame, CountLimit>& output = *decoder->GetFrameQueue();
   const char* const tags[] = {"PcmFrame"};
-  AwaitStall(output, 30, tags);
-  live.Warm("PcmFrame");
-  int64_t blocks = 0;
+  // The start marker is not a block of samples.
+  int64_t blocks =
+      WarmUp(output, 30, tags, live, [](const PcmFrame& frame) { return frame.channels != 0; });
   while (OwnedFrame<PcmFrame> frame = output.Pop()) {
     ++blocks;
     live.Sample("PcmFrame");
