@@ -25,6 +25,7 @@
 #include <map>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "IAudioDecoder.h"
 #include "IVideoDecoder.h"
@@ -34,25 +35,36 @@
 
 namespace {
 
-const char* ClipOrSkip(benchmark::State& state) {
+// The clip named by VP_BENCH_CLIP; false (the benchmark skipped) when it is
+// not set or has no readable video.
+bool ReadClip(benchmark::State& state, test::WebmContents* media) {
   const char* clip = std::getenv("VP_BENCH_CLIP");
-  if (clip == nullptr) state.SkipWithError("set VP_BENCH_CLIP to a WebM file");
-  return clip;
+  if (clip == nullptr) {
+    state.SkipWithError("set VP_BENCH_CLIP to a WebM file");
+    return false;
+  }
+  *media = test::ReadWebmFile(clip);
+  if (!media->ok || media->videoPackets.empty()) {
+    state.SkipWithError("cannot read the clip's video");
+    return false;
+  }
+  return true;
+}
+
+template <class Limit>
+void FillFinished(FrameQueue<IEncodedFrame, Limit>& queue,
+                  const std::vector<test::PacketData>& packets) {
+  for (const test::PacketData& packet : packets) queue.Push(new test::Packet(packet));
+  queue.SetFinished();
 }
 
 void BM_VpxDecoderThroughput(benchmark::State& state) {
-  const char* clip = ClipOrSkip(state);
-  if (clip == nullptr) return;
-  test::WebmContents media = test::ReadWebmFile(clip);
-  if (!media.ok || media.videoPackets.empty()) {
-    state.SkipWithError("cannot read the clip's video");
-    return;
-  }
+  test::WebmContents media;
+  if (!ReadClip(state, &media)) return;
   int64_t pictures = 0;
   for (auto _ : state) {
     FrameQueue<IEncodedFrame, CountLimit> packets(CountLimit{std::numeric_limits<uint32_t>::max()});
-    for (const test::PacketData& packet : media.videoPackets) packets.Push(new test::Packet(packet));
-    packets.SetFinished();
+    FillFinished(packets, media.videoPackets);
     IVideoDecoder* decoder = CreateVideoDecoder(&media.video, &packets);
     while (OwnedFrame<VideoFrame> frame = decoder->GetFrameQueue()->Pop()) {
       benchmark::DoNotOptimize(frame->averageColor[0]);
@@ -145,50 +157,42 @@ int64_t WarmUp(Queue& output, uint32_t limit, const char* const (&tags)[N], Live
   return taken;
 }
 
-int64_t DrainVideo(const test::WebmContents& media, LiveBlocks& live) {
-  FrameQueue<IEncodedFrame, CountLimit> packets(CountLimit{std::numeric_limits<uint32_t>::max()});
-  for (const test::PacketData& packet : media.videoPackets) packets.Push(new test::Packet(packet));
-  packets.SetFinished();
-  IVideoDecoder* decoder = CreateVideoDecoder(&media.video, &packets);
+// Warms `decoder` up, then drains it, sampling `tags` after every frame;
+// destroys the decoder. Returns the number of frames taken.
+template <class Decoder, size_t N, class IsContent>
+int64_t DrainWatched(Decoder* decoder, uint32_t limit, const char* const (&tags)[N],
+                     LiveBlocks& live, IsContent isContent) {
   if (decoder == nullptr) return 0;
-  FrameQueue<VideoFrame, CountLimit>& output = *decoder->GetFrameQueue();
-  const char* const tags[] = {"VpxDecoder::YuvFrame", "VpxDecoder::FrameBuffer", "VideoFrame"};
-  int64_t pictures = WarmUp(output, 5, tags, live, [](const VideoFrame&) { return true; });
-  while (OwnedFrame<VideoFrame> frame = output.Pop()) {
-    ++pictures;
+  auto& output = *decoder->GetFrameQueue();
+  int64_t taken = WarmUp(output, limit, tags, live, isContent);
+  while (auto frame = output.Pop()) {
+    ++taken;
     for (const char* tag : tags) live.Sample(tag);
   }
   delete decoder;
-  return pictures;
+  return taken;
+}
+
+int64_t DrainVideo(const test::WebmContents& media, LiveBlocks& live) {
+  FrameQueue<IEncodedFrame, CountLimit> packets(CountLimit{std::numeric_limits<uint32_t>::max()});
+  FillFinished(packets, media.videoPackets);
+  const char* const tags[] = {"VpxDecoder::YuvFrame", "VpxDecoder::FrameBuffer", "VideoFrame"};
+  return DrainWatched(CreateVideoDecoder(&media.video, &packets), 5, tags, live,
+                      [](const VideoFrame&) { return true; });
 }
 
 int64_t DrainAudio(const test::WebmContents& media, LiveBlocks& live) {
   FrameQueue<IEncodedFrame, SpanLimit> packets(SpanLimit{std::numeric_limits<int64_t>::max()});
-  for (const test::PacketData& packet : media.audioPackets) packets.Push(new test::Packet(packet));
-  packets.SetFinished();
-  IAudioDecoder* decoder = CreateAudioDecoder(&media.audio, &packets);
-  if (decoder == nullptr) return 0;
-  FrameQueue<PcmFrame, CountLimit>& output = *decoder->GetFrameQueue();
+  FillFinished(packets, media.audioPackets);
   const char* const tags[] = {"PcmFrame"};
   // The start marker is not a block of samples.
-  int64_t blocks =
-      WarmUp(output, 30, tags, live, [](const PcmFrame& frame) { return frame.channels != 0; });
-  while (OwnedFrame<PcmFrame> frame = output.Pop()) {
-    ++blocks;
-    live.Sample("PcmFrame");
-  }
-  delete decoder;
-  return blocks;
+  return DrainWatched(CreateAudioDecoder(&media.audio, &packets), 30, tags, live,
+                      [](const PcmFrame& frame) { return frame.channels != 0; });
 }
 
 void BM_SteadyStateAllocations(benchmark::State& state) {
-  const char* clip = ClipOrSkip(state);
-  if (clip == nullptr) return;
-  test::WebmContents media = test::ReadWebmFile(clip);
-  if (!media.ok || media.videoPackets.empty()) {
-    state.SkipWithError("cannot read the clip's video");
-    return;
-  }
+  test::WebmContents media;
+  if (!ReadClip(state, &media)) return;
   test::WebmContents audio = media.audioPackets.empty()
                                  ? test::ReadWebmFile(VP_TEST_MEDIA_DIR "/audio_only_64s.webm")
                                  : test::WebmContents();
