@@ -1,5 +1,6 @@
 // VpxDecoder: decodes a VP8/VP9 packet queue (with optional alpha) into BGRA
-// pictures on two threads of its own.
+// pictures on two threads of its own (and, for alpha, a third that decodes
+// the alpha plane beside the main picture).
 //
 //   packets --DecodeThread--> m_yuvQueue (5) --ConvertThread--> m_frameQueue (5)
 //
