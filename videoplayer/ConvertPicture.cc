@@ -307,7 +307,6 @@ float Mean(uint64_t sum, uint64_t count) {
 void ConvertPicture(const YuvFrame& yuv, VideoFrame& video) {
   const uint32_t width = yuv.width;
   const uint32_t height = yuv.height;
-  const size_t chromaWidth = yuv.ChromaWidth();
   const uint32_t lastChromaRow = yuv.ChromaHeight() - 1;
   const bool alpha = yuv.planeA != nullptr;
   auto* out = reinterpret_cast<uint32_t*>(video.pixels);
@@ -317,34 +316,38 @@ void ConvertPicture(const YuvFrame& yuv, VideoFrame& video) {
   for (uint32_t row = 0; row < height; row += rowsPerStep) {
     uint32_t chromaRow = static_cast<uint32_t>(row >> yuv.chromaShift);
     if (chromaRow > lastChromaRow) chromaRow = lastChromaRow;
-    const size_t chromaOffset = chromaRow * chromaWidth;
-    const size_t offset0 = size_t{row} * width;
+    const size_t chromaOffset = size_t{chromaRow} * yuv.strideC;
+    const size_t luma0 = size_t{row} * yuv.strideY;
+    const size_t luma1 = luma0 + yuv.strideY;
+    const size_t alpha0 = size_t{row} * yuv.strideA;
+    const size_t alpha1 = alpha0 + yuv.strideA;
+    const size_t out0 = size_t{row} * width;
+    const size_t out1 = out0 + width;
     const bool pair = rowsPerStep == 2 && row + 1 < height;
-    const size_t offset1 = offset0 + width;
     // Rows are cut into spans whose 32-bit per-span sums cannot overflow.
     for (uint32_t x = 0; x < width; x += kSpan) {
       const uint32_t span = width - x < kSpan ? width - x : kSpan;
-      const uint8_t* y0 = yuv.planeY + offset0 + x;
-      const uint8_t* a0 = alpha ? yuv.planeA + offset0 + x : nullptr;
+      const uint8_t* y0 = yuv.planeY + luma0 + x;
+      const uint8_t* a0 = alpha ? yuv.planeA + alpha0 + x : nullptr;
       if (yuv.chromaShift != 0) {
-        const uint8_t* y1 = pair ? yuv.planeY + offset1 + x : nullptr;
-        const uint8_t* a1 = pair && alpha ? yuv.planeA + offset1 + x : nullptr;
+        const uint8_t* y1 = pair ? yuv.planeY + luma1 + x : nullptr;
+        const uint8_t* a1 = pair && alpha ? yuv.planeA + alpha1 + x : nullptr;
         const uint8_t* u = yuv.planeU + chromaOffset + x / 2;
         const uint8_t* v = yuv.planeV + chromaOffset + x / 2;
         if (alpha) {
-          ConvertRows420<true>(y0, y1, u, v, a0, a1, out + offset0 + x, out + offset1 + x, span,
+          ConvertRows420<true>(y0, y1, u, v, a0, a1, out + out0 + x, out + out1 + x, span,
                                sums);
         } else {
-          ConvertRows420<false>(y0, y1, u, v, a0, a1, out + offset0 + x, out + offset1 + x, span,
+          ConvertRows420<false>(y0, y1, u, v, a0, a1, out + out0 + x, out + out1 + x, span,
                                 sums);
         }
       } else {
         const uint8_t* u = yuv.planeU + chromaOffset + x;
         const uint8_t* v = yuv.planeV + chromaOffset + x;
         if (alpha) {
-          ConvertRow444<true>(y0, u, v, a0, out + offset0 + x, span, sums);
+          ConvertRow444<true>(y0, u, v, a0, out + out0 + x, span, sums);
         } else {
-          ConvertRow444<false>(y0, u, v, a0, out + offset0 + x, span, sums);
+          ConvertRow444<false>(y0, u, v, a0, out + out0 + x, span, sums);
         }
       }
     }

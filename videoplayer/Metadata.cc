@@ -76,6 +76,9 @@ YuvFrame* YuvFrame::Allocate(Geometry g) {
   frame->height = g.height;
   frame->timestamp = 0;
   frame->chromaShift = g.chromaShift;
+  frame->strideY = g.width;
+  frame->strideC = frame->ChromaWidth();
+  frame->strideA = g.withAlpha ? g.width : 0;
   return frame;
 }
 
@@ -84,7 +87,7 @@ YuvFrame* YuvFrame::AllocateMarker() {
       AllocateChecked(sizeof(YuvFrame), "VpxDecoder::YuvFrame", "VpxDecoder", 573));
   if (frame == nullptr) return nullptr;
   auto* end = reinterpret_cast<uint8_t*>(frame + 1);
-  *frame = YuvFrame{end, end, end, nullptr, 0, 0, 0, 0};
+  *frame = YuvFrame{end, end, end, nullptr, 0, 0, 0, 0, 0, 0, 0};
   return frame;
 }
 

@@ -63,10 +63,12 @@ struct PcmFrame {
   bool IsMarker() const { return false; }  // start markers are pooled like any block
 };
 
-// A planar picture. Planes are tightly packed behind the header: Y and A have
-// `width` bytes per row and `height` rows; U (Cb) and V (Cr) each have
-// ChromaWidth() bytes per row and ChromaHeight() rows. A frame of width 0 is
-// the marker that follows a seek: a bare header without planes.
+// A planar picture: Y and A have `width` samples per row and `height` rows;
+// U (Cb) and V (Cr) each have ChromaWidth() samples per row and ChromaHeight()
+// rows. Rows start `stride...` bytes apart. Allocate packs the planes tightly
+// behind the header (strides equal to the row sizes); a decoder may also wrap
+// its own picture memory in a header, with wider strides. A frame of width 0
+// is the marker that follows a seek: a bare header without planes.
 struct YuvFrame {
   struct Geometry {
     uint32_t width;
@@ -83,6 +85,9 @@ struct YuvFrame {
   uint32_t height;
   int64_t timestamp;
   int32_t chromaShift;
+  uint32_t strideY;  // bytes from one row to the next: luma
+  uint32_t strideC;  // chroma (U and V)
+  uint32_t strideA;  // alpha
 
   // Chroma dimensions round up, so an odd width or height keeps a chroma
   // sample for its last column or row.

@@ -12,6 +12,7 @@ VpxDecoder::VpxDecoder(const VideoMetadata* metadata, PacketQueue* packets)
       m_poolMutex("VpxDecoder", "m_poolMutex", 0),
       m_yuvPool(m_poolMutex),
       m_videoFramePool(m_poolMutex),
+      m_frameBuffers(m_poolMutex),
       m_yuvQueue(CountLimit{kQueueLimit}, static_cast<FrameOwner<YuvFrame>*>(this)),
       m_packetQueue(packets),
       m_frameQueue(CountLimit{kQueueLimit}, static_cast<FrameOwner<VideoFrame>*>(this)),
@@ -52,7 +53,7 @@ bool VpxDecoder::FlushForSeek() {
 
 void VpxDecoder::DecodeThread() {
   tmTaskletZone zone(2, "VpxDecoder::DecodeThread");
-  VpxPictureDecoder pictures(m_metadata->codec);
+  VpxPictureDecoder pictures(m_metadata->codec, &m_frameBuffers);
   pictures.Open();
   while (!m_stop.load()) {
     std::unique_ptr<IEncodedFrame> packet = m_packetQueue->Pop();
@@ -74,12 +75,13 @@ void VpxDecoder::DecodePacket(const IEncodedFrame& packet, VpxPictureDecoder& pi
   const int32_t count = packet.GetChunkCount();
   const int64_t timestamp = packet.GetTimestamp();
   for (int32_t i = 0; i < count && !m_stop.load(); ++i) {
+    const uint8_t* alpha = nullptr;
+    uint32_t alphaSize = 0;
+    const bool hasAlpha = packet.GetAlphaData(&alpha, &alphaSize);
     const uint8_t* data = nullptr;
     uint32_t size = 0;
-    const bool hasAlpha = packet.GetAlphaData(&data, &size);
-    if (!pictures.DecodeAlpha(hasAlpha, data, size)) continue;
-    if (!packet.GetChunk(i, &data, &size)) continue;
-    if (!pictures.DecodeMain(data, size)) continue;
+    if (!packet.GetChunk(i, &data, &size)) data = nullptr;
+    if (!pictures.DecodeChunk(hasAlpha, alpha, alphaSize, data, size)) continue;
     if (packet.IsPreroll()) {
       m_skipUntil.store(0);
       continue;

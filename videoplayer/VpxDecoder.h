@@ -1,10 +1,12 @@
 // VpxDecoder: decodes a VP8/VP9 packet queue (with optional alpha) into BGRA
-// pictures on two threads of its own.
+// pictures on two threads of its own (and, for alpha, a third that decodes
+// the alpha plane beside the main picture).
 //
 //   packets --DecodeThread--> m_yuvQueue (5) --ConvertThread--> m_frameQueue (5)
 //
-// The decode thread feeds libvpx and copies each picture into a pooled
-// YuvFrame; the conversion thread turns YuvFrames into pooled VideoFrames
+// The decode thread feeds libvpx and hands each picture on as a YuvFrame:
+// VP9 pictures in the buffers libvpx decoded them into, others copied into
+// pooled frames; the conversion thread turns YuvFrames into pooled VideoFrames
 // (BGRA plus the average colour). A flush marker packet (after a seek)
 // empties both queues and travels on as a marker YuvFrame (width 0), so that
 // each thread discards only what lies before it.
@@ -25,6 +27,7 @@
 #include "FrameQueue.h"
 #include "IVideoDecoder.h"
 #include "Metadata.h"
+#include "VpxFrameBuffers.h"
 #include "ZEMMemory.h"
 #include "ZemMutex.h"
 #include "ZemThread.h"
@@ -50,7 +53,9 @@ class VpxDecoder : public IVideoDecoder,
   void SetSkipUntil(int64_t time) override { m_skipUntil.store(time); }
   int32_t GetError() override { return m_error; }
 
-  void ReturnFrame(YuvFrame* frame) override { m_yuvPool.Return(frame); }
+  void ReturnFrame(YuvFrame* frame) override {
+    if (!m_frameBuffers.Return(frame)) m_yuvPool.Return(frame);
+  }
   void ReturnFrame(VideoFrame* frame) override { m_videoFramePool.Return(frame); }
 
   // The current late-picture threshold (ns); flush markers and preroll
@@ -74,6 +79,9 @@ class VpxDecoder : public IVideoDecoder,
   ZemMutex m_poolMutex;  // guards both pools
   FramePool<YuvFrame> m_yuvPool;
   FramePool<VideoFrame> m_videoFramePool;
+  // VP9 pictures are decoded into these and handed on without a copy; they
+  // outlive the queues that carry them.
+  VpxFrameBuffers m_frameBuffers;
   FrameQueue<YuvFrame, CountLimit> m_yuvQueue;
   PacketQueue* m_packetQueue;
   FrameQueue<VideoFrame, CountLimit> m_frameQueue;

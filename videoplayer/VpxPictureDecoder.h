@@ -1,7 +1,9 @@
 // VpxPictureDecoder: the libvpx side of VpxDecoder's decode thread. It owns
-// the main picture decoder and the optional alpha decoder, applies the alpha
-// activation rules, and copies decoded pictures into YuvFrames. Used by one
-// thread at a time; not copyable.
+// the main picture decoder and the optional alpha decoder (run on an alpha
+// thread of its own beside the main decode), applies the alpha activation
+// rules, and hands decoded pictures on as YuvFrames: VP9 pictures in the
+// frame buffers they were decoded into, others copied. Used by one thread at
+// a time; not copyable.
 //
 // Alpha activation: the alpha decoder is made only when the very first chunk
 // seen carries alpha data; a stream whose first chunk has none is decoded
@@ -15,10 +17,16 @@
 #include <cstdint>
 
 #include "Metadata.h"
+#include "VpxAlphaThread.h"
+#include "VpxFrameBuffers.h"
 
 class VpxPictureDecoder {
  public:
-  explicit VpxPictureDecoder(VideoCodec codec) : m_trackCodec(codec) {}
+  // With `frameBuffers`, VP9 decoders (main and alpha) decode into them and
+  // pictures are handed on in place instead of copied; the store must
+  // outlive this object and the frames it hands out.
+  explicit VpxPictureDecoder(VideoCodec codec, VpxFrameBuffers* frameBuffers = nullptr)
+      : m_trackCodec(codec), m_frameBuffers(frameBuffers) {}
   ~VpxPictureDecoder() { Close(); }
   VpxPictureDecoder(const VpxPictureDecoder&) = delete;
   VpxPictureDecoder& operator=(const VpxPictureDecoder&) = delete;
@@ -38,16 +46,26 @@ class VpxPictureDecoder {
   bool DecodeAlpha(bool present, const uint8_t* data, uint32_t size);
   // Decodes the main data of one chunk; false on failure.
   bool DecodeMain(const uint8_t* data, uint32_t size);
+  // One chunk: the alpha step, then the main data (null when the chunk could
+  // not be had). With alpha active, the alpha data is decoded on the alpha
+  // thread while the main data is decoded here. False when the chunk yields
+  // no pictures: no main data, or the main or the alpha data failed (then
+  // the main decoder has still taken the main data, keeping its references).
+  bool DecodeChunk(bool alphaPresent, const uint8_t* alpha, uint32_t alphaSize,
+                   const uint8_t* data, uint32_t size);
+  // Whether pictures are decoded into the frame buffers (VP9 only).
+  bool DecodesInPlace() const { return m_inPlace; }
   // Whether the last frame given to DecodeMain was a key frame.
   bool LastFrameWasKeyFrame();
   bool IsAlphaActive() const { return m_alphaActive; }
   // The codec of the alpha decoder, None while alpha is not active.
   VideoCodec GetAlphaCodec() const { return m_alphaActive ? m_alphaCodecKind : VideoCodec::None; }
 
-  // Copies every picture of the last decoded chunk into frames from
-  // `acquire(YuvFrame::Geometry)` (null: that picture is dropped) and hands
-  // each to `deliver(YuvFrame*)`. Pictures of a format other than 8-bit
-  // 4:2:0 or 4:4:4 are dropped. Returns the number delivered.
+  // Hands every picture of the last decoded chunk to `deliver(YuvFrame*)`:
+  // in place when it (and its alpha picture) lies in the frame buffers,
+  // else copied into a frame from `acquire(YuvFrame::Geometry)` (null: that
+  // picture is dropped). Pictures of a format other than 8-bit 4:2:0 or
+  // 4:4:4 are dropped. Returns the number delivered.
   template <class Acquire, class Deliver>
   int TakePictures(Acquire&& acquire, Deliver&& deliver) {
     int delivered = 0;
@@ -56,9 +74,12 @@ class VpxPictureDecoder {
       const vpx_image_t* alpha = m_alphaActive ? NextAlphaImage() : nullptr;
       YuvFrame::Geometry geometry;
       if (!GeometryOf(*image, &geometry)) continue;
-      YuvFrame* frame = acquire(geometry);
-      if (frame == nullptr) continue;
-      CopyPicture(*image, alpha, *frame);
+      YuvFrame* frame = m_inPlace ? m_frameBuffers->Wrap(*image, alpha, geometry) : nullptr;
+      if (frame == nullptr) {
+        frame = acquire(geometry);
+        if (frame == nullptr) continue;
+        CopyPicture(*image, alpha, *frame);
+      }
       deliver(frame);
       ++delivered;
     }
@@ -74,11 +95,16 @@ class VpxPictureDecoder {
  private:
   const vpx_image_t* NextAlphaImage();
   void OpenAlpha(const uint8_t* data, uint32_t size);
+  // The activation rules: whether this chunk's alpha data is to be decoded.
+  bool AlphaApplies(bool present, const uint8_t* data, uint32_t size);
 
   VideoCodec m_trackCodec;
+  VpxFrameBuffers* m_frameBuffers;
+  bool m_inPlace = false;  // the main decoder uses m_frameBuffers
   VideoCodec m_alphaCodecKind = VideoCodec::None;
   vpx_codec_ctx_t m_codec{};
   vpx_codec_ctx_t m_alphaCodec{};
+  VpxAlphaThread m_alphaThread;  // decodes into m_alphaCodec
   bool m_open = false;
   bool m_firstChunkSeen = false;
   bool m_alphaActive = false;

@@ -106,7 +106,8 @@ TEST_F(VpxDecoderTest, DecodesEveryPictureWithItsPacketsTimestampWithoutSteadyAl
   }
   EXPECT_EQ(got, expected);
   EXPECT_TRUE(sawTranslucent) << "the alpha plane reaches the pixels";
-  EXPECT_LE(LiveBlocks("VpxDecoder::YuvFrame"), 7u);
+  EXPECT_EQ(LiveBlocks("VpxDecoder::YuvFrame"), 0u);  // VP9 alpha too goes on uncopied
+  EXPECT_LE(LiveBlocks("VpxDecoder::FrameBuffer"), 2 * 12u + 7u);
   EXPECT_LE(LiveBlocks("VideoFrame"), 7u);
 
   std::vector<std::string> zones;
@@ -211,6 +212,21 @@ TEST_F(VpxDecoderTest, AllPicturesOfAPacketCarryItsTimestamp) {
   m_packets.Push(new test::Packet(laced));
   m_packets.SetFinished();
   EXPECT_EQ(DrainUntilFinished(), std::vector<int64_t>(3, Ts(3)));
+}
+
+// VP9 pictures without alpha reach the conversion in the buffers libvpx
+// decoded them into: no copy frame is made, and the buffers stay within
+// libvpx's frame slots (12) plus the pictures in flight (7).
+TEST_F(VpxDecoderTest, Vp9PicturesAreHandedOnInTheirFrameBuffers) {
+  Open("vp9_vorbis_48k");
+  PushRange(0, m_media.videoPackets.size());
+  m_packets.SetFinished();
+  std::vector<int64_t> expected;
+  for (const test::PacketData& packet : m_media.videoPackets) expected.push_back(packet.timestamp);
+  EXPECT_EQ(DrainUntilFinished(), expected);
+  EXPECT_EQ(LiveBlocks("VpxDecoder::YuvFrame"), 0u);
+  EXPECT_GT(LiveBlocks("VpxDecoder::FrameBuffer"), 0u);
+  EXPECT_LE(LiveBlocks("VpxDecoder::FrameBuffer"), 19u);
 }
 
 class VpxAllocationTest : public VpxDecoderTest,

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <deque>
+#include <tuple>
 
 #include "TestExpected.h"
 #include "TestSupport.h"
@@ -17,40 +19,66 @@ struct Decoded {
   int dropped = 0;  // chunks refused by DecodeAlpha or DecodeMain
 };
 
+// A plane's rows, packed.
+std::vector<uint8_t> Packed(const uint8_t* plane, uint32_t stride, uint32_t width, uint32_t rows) {
+  std::vector<uint8_t> packed;
+  packed.reserve(size_t{width} * rows);
+  for (uint32_t row = 0; row < rows; ++row) {
+    const uint8_t* start = plane + size_t{row} * stride;
+    packed.insert(packed.end(), start, start + width);
+  }
+  return packed;
+}
+
+uint32_t PlaneCrc(const uint8_t* plane, uint32_t stride, uint32_t width, uint32_t rows) {
+  std::vector<uint8_t> packed = Packed(plane, stride, width, rows);
+  return test::Crc32(packed.data(), packed.size());
+}
+
 test::ExpectedPicture Checksums(const YuvFrame& f) {
   test::ExpectedPicture p;
   p.width = f.width;
   p.height = f.height;
-  const size_t luma = size_t{f.width} * f.height;
-  const size_t chroma = size_t{f.ChromaWidth()} * f.ChromaHeight();
-  p.crcs = {test::Crc32(f.planeY, luma), test::Crc32(f.planeU, chroma),
-            test::Crc32(f.planeV, chroma)};
-  if (f.planeA != nullptr) p.crcs.push_back(test::Crc32(f.planeA, luma));
+  p.crcs = {PlaneCrc(f.planeY, f.strideY, f.width, f.height),
+            PlaneCrc(f.planeU, f.strideC, f.ChromaWidth(), f.ChromaHeight()),
+            PlaneCrc(f.planeV, f.strideC, f.ChromaWidth(), f.ChromaHeight())};
+  if (f.planeA != nullptr) p.crcs.push_back(PlaneCrc(f.planeA, f.strideA, f.width, f.height));
   return p;
 }
 
-// Runs the decode thread's per-chunk steps over `packets` in order.
-Decoded DecodeAll(VpxPictureDecoder& decoder, const std::vector<test::PacketData>& packets) {
+// Runs the decode thread's per-chunk steps over `packets` in order (alpha
+// on the alpha thread beside the main data). Each
+// picture is checked and given back only after `held` later pictures were
+// decoded, as the queues hold them while libvpx decodes on.
+Decoded DecodeAll(VpxPictureDecoder& decoder, const std::vector<test::PacketData>& packets,
+                  VpxFrameBuffers* buffers = nullptr, size_t held = 0) {
   Decoded out;
+  std::deque<YuvFrame*> waiting;
+  auto finish = [&](YuvFrame* frame) {
+    out.pictures.push_back(Checksums(*frame));
+    if (frame->planeA != nullptr) {
+      out.alphaPlanes.push_back(Packed(frame->planeA, frame->strideA, frame->width, frame->height));
+    }
+    if (buffers == nullptr || !buffers->Return(frame)) ZEMFreeWithTracking(frame);
+  };
   for (const test::PacketData& packet : packets) {
     for (const auto& chunk : packet.chunks) {
-      if (!decoder.DecodeAlpha(packet.hasAlpha, packet.alpha.data(),
-                               static_cast<uint32_t>(packet.alpha.size())) ||
-          !decoder.DecodeMain(chunk.data(), static_cast<uint32_t>(chunk.size()))) {
+      if (!decoder.DecodeChunk(packet.hasAlpha, packet.alpha.data(),
+                               static_cast<uint32_t>(packet.alpha.size()), chunk.data(),
+                               static_cast<uint32_t>(chunk.size()))) {
         ++out.dropped;
         continue;
       }
       decoder.TakePictures([](const YuvFrame::Geometry& g) { return YuvFrame::Allocate(g); },
                            [&](YuvFrame* frame) {
-                             out.pictures.push_back(Checksums(*frame));
-                             if (frame->planeA != nullptr) {
-                               out.alphaPlanes.emplace_back(
-                                   frame->planeA, frame->planeA + size_t{frame->width} * frame->height);
-                             }
-                             ZEMFreeWithTracking(frame);
+                             waiting.push_back(frame);
+                             if (waiting.size() <= held) return;
+                             finish(waiting.front());
+                             waiting.pop_front();
                            });
     }
   }
+  for (YuvFrame* frame : waiting) finish(frame);
   return out;
 }
 
@@ -63,19 +91,26 @@ struct FixtureCase {
 void PrintTo(const FixtureCase& c, std::ostream* os) { *os << c.name; }
 
 class VpxFixtureTest : public VpxPictureDecoderTest,
-                       public ::testing::WithParamInterface<FixtureCase> {};
+                       public ::testing::WithParamInterface<std::tuple<FixtureCase, bool>> {};
 
-// Every picture's planes equal ffmpeg's libvpx decode of the same file.
+// Every picture's planes equal ffmpeg's libvpx decode of the same file, both
+// copied into frames of their own and (VP9) decoded into frame buffers that
+// are held while later pictures are decoded.
 TEST_P(VpxFixtureTest, PlanesEqualTheReferenceDecode) {
-  const FixtureCase& c = GetParam();
+  const FixtureCase& c = std::get<0>(GetParam());
+  const bool withBuffers = std::get<1>(GetParam());
   test::WebmContents media = test::ReadWebm(std::string(c.name) + ".webm");
   ASSERT_TRUE(media.ok);
   std::vector<test::ExpectedPicture> expected = test::ReadExpectedPlanes(c.name);
   ASSERT_FALSE(expected.empty());
 
-  VpxPictureDecoder decoder(media.video.codec);
+  ZemMutex poolMutex("VpxFixtureTest", "poolMutex", 0);
+  VpxFrameBuffers buffers(poolMutex);
+  VpxPictureDecoder decoder(media.video.codec, withBuffers ? &buffers : nullptr);
   decoder.Open();
-  Decoded decoded = DecodeAll(decoder, media.videoPackets);
+  EXPECT_EQ(decoder.DecodesInPlace(), withBuffers && media.video.codec == VideoCodec::VP9);
+  Decoded decoded = DecodeAll(decoder, media.videoPackets, withBuffers ? &buffers : nullptr,
+                              withBuffers ? 6 : 0);
   EXPECT_EQ(decoder.GetAlphaCodec(), c.alphaCodec);
   EXPECT_EQ(decoded.dropped, 0);
   ASSERT_EQ(decoded.pictures.size(), expected.size());
@@ -86,15 +121,20 @@ TEST_P(VpxFixtureTest, PlanesEqualTheReferenceDecode) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Fixtures, VpxFixtureTest,
-                         ::testing::Values(FixtureCase{"vp8_vorbis", VideoCodec::None},
-                                           FixtureCase{"vp9_vorbis_48k", VideoCodec::None},
-                                           FixtureCase{"vp8_alpha", VideoCodec::VP8},
-                                           FixtureCase{"vp9_alpha", VideoCodec::VP9},
-                                           FixtureCase{"vp9_444", VideoCodec::None},
-                                           FixtureCase{"odd_161x121_vp8", VideoCodec::None},
-                                           FixtureCase{"odd_161x121_vp9", VideoCodec::None}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Fixtures, VpxFixtureTest,
+    ::testing::Combine(::testing::Values(FixtureCase{"vp8_vorbis", VideoCodec::None},
+                                         FixtureCase{"vp9_vorbis_48k", VideoCodec::None},
+                                         FixtureCase{"vp8_alpha", VideoCodec::VP8},
+                                         FixtureCase{"vp9_alpha", VideoCodec::VP9},
+                                         FixtureCase{"vp9_444", VideoCodec::None},
+                                         FixtureCase{"odd_161x121_vp8", VideoCodec::None},
+                                         FixtureCase{"odd_161x121_vp9", VideoCodec::None}),
+                       ::testing::Bool()),
+    [](const auto& info) {
+      return std::string(std::get<0>(info.param).name) +
+             (std::get<1>(info.param) ? "_InFrameBuffers" : "_Copied");
+    });
 
 // A VP9 track whose alpha is coded as VP8 (as other muxers write it) gets a
 // VP8 alpha decoder.
@@ -224,6 +264,51 @@ TEST_F(VpxPictureDecoderTest, OnlyEightBit420And444AreTaken) {
       EXPECT_EQ(g.height, 17u);
       EXPECT_EQ(g.chromaShift, static_cast<int32_t>(f.xs));
     }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Large planes (copied with streaming stores) and small ones arrive whole,
+// whatever their widths, strides and alignment.
+TEST_F(VpxPictureDecoderTest, CopiedPlanesEqualTheImageAtAnySize) {
+  for (uint32_t width : {1001u, 1920u, 37u}) {
+    const uint32_t height = width == 37 ? 5 : 301;
+    const int stride = static_cast<int>(width) + 35;
+    const int chromaStride = stride / 2 + 3;
+    std::vector<uint8_t> y(size_t(stride) * height + 1), u(size_t(chromaStride) * height),
+        v(size_t(chromaStride) * height), a(size_t(stride) * height + 1);
+    for (size_t i = 0; i < y.size(); ++i) y[i] = static_cast<uint8_t>(i * 7);
+    for (size_t i = 0; i < u.size(); ++i) u[i] = static_cast<uint8_t>(i * 3 + 1);
+    for (size_t i = 0; i < v.size(); ++i) v[i] = static_cast<uint8_t>(i * 5 + 2);
+    for (size_t i = 0; i < a.size(); ++i) a[i] = static_cast<uint8_t>(i * 11 + 3);
+    vpx_image_t image{}, alpha{};
+    image.fmt = alpha.fmt = VPX_IMG_FMT_I420;
+    image.d_w = alpha.d_w = width;
+    image.d_h = alpha.d_h = height;
+    image.x_chroma_shift = image.y_chroma_shift = 1;
+    image.planes[VPX_PLANE_Y] = y.data() + 1;  // rows off 16-byte alignment
+    image.planes[VPX_PLANE_U] = u.data();
+    image.planes[VPX_PLANE_V] = v.data();
+    image.stride[VPX_PLANE_Y] = stride;
+    image.stride[VPX_PLANE_U] = image.stride[VPX_PLANE_V] = chromaStride;
+    alpha.planes[VPX_PLANE_Y] = a.data() + 1;
+    alpha.stride[VPX_PLANE_Y] = stride;
+
+    YuvFrame* frame = YuvFrame::Allocate({width, height, 1, true});
+    ASSERT_NE(frame, nullptr);
+    VpxPictureDecoder::CopyPicture(image, &alpha, *frame);
+    const uint32_t cw = frame->ChromaWidth();
+    const uint32_t ch = frame->ChromaHeight();
+    EXPECT_EQ(Packed(frame->planeY, frame->strideY, width, height),
+              Packed(y.data() + 1, stride, width, height)) << width;
+    EXPECT_EQ(Packed(frame->planeU, frame->strideC, cw, ch), Packed(u.data(), chromaStride, cw, ch));
+    EXPECT_EQ(Packed(frame->planeV, frame->strideC, cw, ch), Packed(v.data(), chromaStride, cw, ch));
+    EXPECT_EQ(Packed(frame->planeA, frame->strideA, width, height),
+              Packed(a.data() + 1, stride, width, height)) << width;
+    ZEMFreeWithTracking(frame);
   }
 }
 

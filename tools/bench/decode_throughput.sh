@@ -1,11 +1,15 @@
 #!/usr/bin/env bash
-# Decoder throughput on 1080p VP8 and VP9 clips: VpxDecoder (decode plus BGRA
+# Decoder throughput on 1080p VP8, VP9 and VP9-with-alpha clips: VpxDecoder (decode plus BGRA
 # conversion on its second thread) against `vpxdec --noblit` on the same file
 # in the same run, both with vpxdec's default single thread and with the
 # thread count VpxDecoder gives libvpx (VP9 with row multi-threading, as
 # VpxDecoder does). Each figure is printed for every one of RUNS rounds
-# (default 3); take the median. The clips are made here with ffmpeg (not
-# committed).
+# (default 3); take the median. vpxdec decodes the main picture only (it
+# cannot read the alpha side data), so on the alpha clip VpxDecoder does more
+# work than vpxdec. Then the steady-state allocation check runs once per clip
+# (a "steady" line per clip: live tracked blocks per tag after warm-up and
+# their maximum over the rest of the clip). The clips are made here with
+# ffmpeg (not committed); the alpha clip carries a Vorbis tone.
 #   tools/bench/decode_throughput.sh [build-dir]
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -25,23 +29,37 @@ source="testsrc2=size=1920x1080:rate=30:duration=4"
 [ -f "$clips/vp9_1080p.webm" ] ||
   ff -f lavfi -i "$source" -c:v libvpx-vp9 -b:v 4M -g 60 -deadline realtime -cpu-used 8 \
      -row-mt 0 "$clips/vp9_1080p.webm"
+# Alpha that fades across the picture and over time, coded as VP9 side data.
+alpha="$source,format=yuva420p,geq=lum='lum(X,Y)':cb='cb(X,Y)':cr='cr(X,Y)':a='mod(X+N*8,256)'"
+[ -f "$clips/vp9_alpha_1080p.webm" ] ||
+  ff -f lavfi -i "$alpha" -f lavfi -i "sine=frequency=440:sample_rate=44100:duration=4" \
+     -map 0:v -map 1:a -c:v libvpx-vp9 -b:v 4M -g 60 -deadline realtime -cpu-used 8 -row-mt 0 \
+     -pix_fmt yuva420p -metadata:s:v:0 alpha_mode=1 -c:a libvorbis "$clips/vp9_alpha_1080p.webm"
 
 # vpxdec prints "N decoded frames/N showed frames in T us (F fps)".
 vpxdec_fps() { vpxdec --noblit --summary "$@" 2>&1 | sed -n 's/.*(\([0-9.]*\) fps).*/\1/p'; }
 ours() {
-  VP_BENCH_CLIP="$1" "$build/tools/bench/vpx_decoder_bench" 2>/dev/null | grep BM_ |
+  VP_BENCH_CLIP="$1" "$build/tools/bench/vpx_decoder_bench" \
+    --benchmark_filter=BM_VpxDecoderThroughput 2>/dev/null | grep BM_ |
     sed -n 's/.*libvpx_threads=\([0-9]*\).*pictures_per_second=\([0-9.]*\).*/\1 \2/p'
 }
 
-for clip in vp8_1080p vp9_1080p; do
+for clip in vp8_1080p vp9_1080p vp9_alpha_1080p; do
   file="$clips/$clip.webm"
   for run in $(seq "$runs"); do
     read -r threads fps < <(ours "$file")
     rowmt=()
-    [ "$clip" = vp9_1080p ] && [ "$threads" -gt 1 ] && rowmt=(--row-mt=1)
+    [ "$clip" != vp8_1080p ] && [ "$threads" -gt 1 ] && rowmt=(--row-mt=1)
     single=$(vpxdec_fps "$file")
     same=$(vpxdec_fps --threads="$threads" "${rowmt[@]}" "$file")
     printf '%s run %s: VpxDecoder (%s libvpx threads) %s fps; vpxdec 1 thread %s fps; vpxdec %s threads %s fps\n' \
       "$clip" "$run" "$threads" "$fps" "$single" "$threads" "$same"
   done
+done
+
+# Steady state: the counters of BM_SteadyStateAllocations, one line per clip.
+for clip in vp8_1080p vp9_1080p vp9_alpha_1080p; do
+  VP_BENCH_CLIP="$clips/$clip.webm" "$build/tools/bench/vpx_decoder_bench" \
+    --benchmark_filter=BM_SteadyStateAllocations 2>/dev/null | grep BM_ |
+    sed -n "s/^BM_[^ ]* *[0-9.]* ms *[0-9.]* ms *[0-9]* */steady $clip: /p"
 done
