@@ -217,19 +217,24 @@ __attribute__((target("avx2"))) void Blocks420Avx2(const uint8_t* y0, const uint
     row(y0 + x, kHasAlpha ? a0 + x : nullptr, out0 + x, blue, green, red, counted);
     if (y1 != nullptr) row(y1 + x, kHasAlpha ? a1 + x : nullptr, out1 + x, blue, green, red, counted);
   };
-  // Prefetching never faults, so addresses past the planes are harmless.
-  auto prefetch = [](const uint8_t* p) { _mm_prefetch(reinterpret_cast<const char*>(p), _MM_HINT_T0); };
+  // Prefetching never faults, so addresses past the planes are harmless; they
+  // are computed as integers, not as pointers beyond the planes.
+  auto prefetch = [](const uint8_t* plane, uint32_t offset) {
+    _mm_prefetch(reinterpret_cast<const char*>(reinterpret_cast<uintptr_t>(plane) + offset),
+                 _MM_HINT_T0);
+  };
 
   uint32_t x = 0;
   for (; x + 64 <= end; x += 64) {
-    prefetch(y0 + x + kPrefetchAhead);
-    if (y1 != nullptr) prefetch(y1 + x + kPrefetchAhead);
+    const uint32_t ahead = x + kPrefetchAhead;
+    prefetch(y0, ahead);
+    if (y1 != nullptr) prefetch(y1, ahead);
     if (kHasAlpha) {
-      prefetch(a0 + x + kPrefetchAhead);
-      if (y1 != nullptr) prefetch(a1 + x + kPrefetchAhead);
+      prefetch(a0, ahead);
+      if (y1 != nullptr) prefetch(a1, ahead);
     }
-    prefetch(u + (x + kPrefetchAhead) / 2);
-    prefetch(v + (x + kPrefetchAhead) / 2);
+    prefetch(u, ahead / 2);
+    prefetch(v, ahead / 2);
     for (uint32_t k = 0; k < 64; k += 16) block(x + k, 0);
   }
   for (; x + 16 <= end; x += 16) block(x, 0);
