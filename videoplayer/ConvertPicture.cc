@@ -86,39 +86,57 @@ void Row420(const uint8_t* __restrict y, const uint8_t* __restrict u,
 }
 
 #ifdef VP_CONVERT_AVX2
+// A 32-bit lane holding two 16-bit multipliers for _mm256_madd_epi16.
+constexpr int32_t MaddPair(int32_t low, int32_t high) {
+  return static_cast<int32_t>((static_cast<uint32_t>(high) << 16) |
+                              (static_cast<uint32_t>(low) & 0xFFFFu));
+}
+
 // The same integers as Row420 for two luma rows that share a chroma row
 // (`y1` null: one row), sixteen pixels per row and step, in 16-bit lanes.
 //
 // Per channel the 16.16 sum Y * kLuma + T(Cb, Cr) (T holding the chroma
 // products, the offsets of Y, Cb and Cr and the rounding) is split exactly
-// into 16-bit halves: Y * kLuma = yHigh * 65536 + yLow, T - 1 = tHigh * 65536
-// + tLow, so the result is yHigh + tHigh + carry, where the carry of
-// yLow + tLow + 1 is the top bit of the unsigned average (yLow + tLow + 1) >> 1.
-// kLuma = 65536 + 10747 gives yHigh = Y + mulhi(Y, 10747), yLow = mullo(Y, 10747).
-// T is computed once per chroma sample in 32 bits, whose two 16-bit halves
-// are tLow and tHigh, and serves both rows. Packing with unsigned saturation
-// is the clamp to 0..255.
+// into 16-bit halves: Y * kLuma = yHigh * 65536 + yLow and T = tHigh * 65536 +
+// tLow, so the result is yHigh + tHigh + carry, the carry being
+// yLow + tLow >= 65536, i.e. yLow > 65535 - tLow. That unsigned comparison is
+// done as a signed one on both sides with the top bit flipped: yLow ^ 0x8000
+// against (65535 - tLow) ^ 0x8000 = 0x7FFF - tLow (mod 65536); the mask it
+// gives is -1 where there is a carry. kLuma = 65536 + 10747 gives
+// yHigh = Y + mulhi(Y, 10747), yLow = mullo(Y, 10747).
+//
+// T is computed once per chroma sample in 32 bits and serves both rows. With
+// Cb and Cr interleaved as the 16-bit halves of one 32-bit lane (Cb + Cr *
+// 65536), each product is a 16-bit multiply-add plus a shift or a mask:
+// 132251 Cb = (Cb << 17) + 1179 Cb, -25624 Cb - 53280 Cr = (-25624 Cb + 12256
+// Cr) - (Cr << 16), 104595 Cr = 2 (Cr << 16) - 26477 Cr. (32-bit multiplies
+// are slow on some processors.) Packing with unsigned saturation is the clamp
+// to 0..255.
 //
 // Columns 0 to `end` - 1 (`end` even, at least 16) go in blocks of sixteen; a
 // last partial block is done as a whole block ending at `end`, whose pixels
 // already written are rewritten with the same values and left out of the
-// sums.
+// sums. Every 64 columns the input rows are prefetched a few cache lines
+// ahead.
 template <bool kHasAlpha>
 __attribute__((target("avx2"))) void Blocks420Avx2(const uint8_t* y0, const uint8_t* y1,
                                                    const uint8_t* u, const uint8_t* v,
                                                    const uint8_t* a0, const uint8_t* a1,
                                                    uint32_t* out0, uint32_t* out1, uint32_t end,
                                                    Sums& sums) {
-  constexpr int32_t kBlueBias = kRound - 16 * kLuma - 128 * kBlueU - 1;
-  constexpr int32_t kGreenBias = kRound - 16 * kLuma + 128 * kGreenU + 128 * kGreenV - 1;
-  constexpr int32_t kRedBias = kRound - 16 * kLuma - 128 * kRedV - 1;
-  const __m256i blueU = _mm256_set1_epi32(kBlueU);
-  const __m256i greenU = _mm256_set1_epi32(-kGreenU);
-  const __m256i greenV = _mm256_set1_epi32(-kGreenV);
-  const __m256i redV = _mm256_set1_epi32(kRedV);
+  constexpr int32_t kBlueBias = kRound - 16 * kLuma - 128 * kBlueU;
+  constexpr int32_t kGreenBias = kRound - 16 * kLuma + 128 * kGreenU + 128 * kGreenV;
+  constexpr int32_t kRedBias = kRound - 16 * kLuma - 128 * kRedV;
+  constexpr uint32_t kPrefetchAhead = 256;  // bytes of a luma row
   const __m256i blueBias = _mm256_set1_epi32(kBlueBias);
   const __m256i greenBias = _mm256_set1_epi32(kGreenBias);
   const __m256i redBias = _mm256_set1_epi32(kRedBias);
+  const __m256i blueMadd = _mm256_set1_epi32(MaddPair(kBlueU - 131072, 0));
+  const __m256i greenMadd = _mm256_set1_epi32(MaddPair(-kGreenU, 65536 - kGreenV));
+  const __m256i redMadd = _mm256_set1_epi32(MaddPair(0, kRedV - 131072));
+  const __m256i crMask = _mm256_set1_epi32(static_cast<int32_t>(0xFFFF0000u));
+  const __m256i lowFlip = _mm256_set1_epi32(0x7FFF);
+  const __m256i signFlip = _mm256_set1_epi16(static_cast<short>(0x8000));
   const __m256i lumaLow = _mm256_set1_epi16(kLuma - 65536);
   // Low and high halves of the four 32-bit chroma terms of each 128-bit lane,
   // each repeated for the two pixels that share it.
@@ -139,21 +157,22 @@ __attribute__((target("avx2"))) void Blocks420Avx2(const uint8_t* y0, const uint
   __m256i sumBG = zero, sumRA = zero;  // 64-bit lanes: B, G, B, G and R, A, R, A
 
   struct Halves {
-    __m256i low, high;
+    __m256i low, high;  // luma: yLow ^ 0x8000, yHigh; chroma: 0x7FFF - tLow, tHigh
   };
   auto split = [&](__m256i term) __attribute__((target("avx2"))) {
-    return Halves{_mm256_shuffle_epi8(term, lowHalves), _mm256_shuffle_epi8(term, highHalves)};
+    return Halves{_mm256_shuffle_epi8(_mm256_sub_epi32(lowFlip, term), lowHalves),
+                  _mm256_shuffle_epi8(term, highHalves)};
   };
   auto channel = [&](const Halves& yTerm, const Halves& chroma) __attribute__((target("avx2"))) {
-    const __m256i carry = _mm256_srli_epi16(_mm256_avg_epu16(yTerm.low, chroma.low), 15);
-    return _mm256_add_epi16(_mm256_add_epi16(yTerm.high, chroma.high), carry);
+    const __m256i carry = _mm256_cmpgt_epi16(yTerm.low, chroma.low);
+    return _mm256_sub_epi16(_mm256_add_epi16(yTerm.high, chroma.high), carry);
   };
   // Sixteen pixels of one row; those before `counted` stay out of the sums.
   auto row = [&](const uint8_t* y, const uint8_t* a, uint32_t* out, const Halves& blue,
                  const Halves& green, const Halves& red,
                  uint32_t counted) __attribute__((target("avx2"))) {
     const __m256i luma = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(y)));
-    const Halves yTerm{_mm256_mullo_epi16(luma, lumaLow),
+    const Halves yTerm{_mm256_xor_si256(_mm256_mullo_epi16(luma, lumaLow), signFlip),
                        _mm256_add_epi16(luma, _mm256_mulhi_epu16(luma, lumaLow))};
     const __m256i alpha =
         kHasAlpha ? _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a)))
@@ -183,20 +202,41 @@ __attribute__((target("avx2"))) void Blocks420Avx2(const uint8_t* y0, const uint
   };
   // Sixteen pixels of both rows from pixel `x` (even).
   auto block = [&](uint32_t x, uint32_t counted) __attribute__((target("avx2"))) {
-    const __m256i cu =
-        _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(u + x / 2)));
-    const __m256i cv =
-        _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(v + x / 2)));
-    const Halves blue = split(_mm256_add_epi32(_mm256_mullo_epi32(cu, blueU), blueBias));
-    const Halves green = split(_mm256_add_epi32(
-        _mm256_add_epi32(_mm256_mullo_epi32(cu, greenU), _mm256_mullo_epi32(cv, greenV)),
-        greenBias));
-    const Halves red = split(_mm256_add_epi32(_mm256_mullo_epi32(cv, redV), redBias));
+    const __m256i uv = _mm256_cvtepu8_epi16(
+        _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(u + x / 2)),
+                          _mm_loadl_epi64(reinterpret_cast<const __m128i*>(v + x / 2))));
+    const __m256i crHigh = _mm256_and_si256(uv, crMask);  // Cr << 16
+    const __m256i blueT = _mm256_add_epi32(
+        _mm256_add_epi32(_mm256_slli_epi32(uv, 17), _mm256_madd_epi16(uv, blueMadd)), blueBias);
+    const __m256i greenT =
+        _mm256_add_epi32(_mm256_sub_epi32(_mm256_madd_epi16(uv, greenMadd), crHigh), greenBias);
+    const __m256i redT = _mm256_add_epi32(
+        _mm256_add_epi32(_mm256_add_epi32(crHigh, crHigh), _mm256_madd_epi16(uv, redMadd)),
+        redBias);
+    const Halves blue = split(blueT), green = split(greenT), red = split(redT);
     row(y0 + x, kHasAlpha ? a0 + x : nullptr, out0 + x, blue, green, red, counted);
     if (y1 != nullptr) row(y1 + x, kHasAlpha ? a1 + x : nullptr, out1 + x, blue, green, red, counted);
   };
+  // Prefetching never faults, so addresses past the planes are harmless; they
+  // are computed as integers, not as pointers beyond the planes.
+  auto prefetch = [](const uint8_t* plane, uint32_t offset) {
+    _mm_prefetch(reinterpret_cast<const char*>(reinterpret_cast<uintptr_t>(plane) + offset),
+                 _MM_HINT_T0);
+  };
 
   uint32_t x = 0;
+  for (; x + 64 <= end; x += 64) {
+    const uint32_t ahead = x + kPrefetchAhead;
+    prefetch(y0, ahead);
+    if (y1 != nullptr) prefetch(y1, ahead);
+    if (kHasAlpha) {
+      prefetch(a0, ahead);
+      if (y1 != nullptr) prefetch(a1, ahead);
+    }
+    prefetch(u, ahead / 2);
+    prefetch(v, ahead / 2);
+    for (uint32_t k = 0; k < 64; k += 16) block(x + k, 0);
+  }
   for (; x + 16 <= end; x += 16) block(x, 0);
   if (x < end) block(end - 16, x - (end - 16));
 

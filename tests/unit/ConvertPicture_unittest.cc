@@ -139,7 +139,10 @@ INSTANTIATE_TEST_SUITE_P(
                       Shape{17, 5, 1, true}, Shape{33, 9, 1, false}, Shape{161, 121, 1, false},
                       Shape{161, 121, 1, true}, Shape{96, 64, 0, false}, Shape{97, 7, 0, true},
                       // Rows ending in a partial block of sixteen pixels.
-                      Shape{18, 3, 1, true}, Shape{47, 4, 1, false}));
+                      Shape{18, 3, 1, true}, Shape{47, 4, 1, false},
+                      // Groups of 64 columns, then blocks of sixteen, then a
+                      // partial block (and an odd last column).
+                      Shape{100, 3, 1, true}, Shape{147, 4, 1, false}));
 
 // All 2^24 (Y, Cb, Cr) combinations through the 4:2:0 path: 64 pictures of
 // 512 x 512, chroma column k = Cb, chroma row = Cr, luma chosen so that each
