@@ -16,6 +16,15 @@ class IVideoDecoder {
   virtual void SetSkipUntil(int64_t time) = 0;  // slot 2
   // 0 none; 1 the codec is not one the decoder handles (no threads started).
   virtual int32_t GetError() = 0;  // slot 3
+  // Whether the output holds nothing from before the seek numbered
+  // `seekNumber` (IEncodedFrame::GetSeekNumber): the decoder has passed a
+  // flush marker of that seek or of a later one. Until then pictures and the
+  // finished flag of the frame queue may still be those of the old position.
+  // A decoder that does not follow seeks is always current.
+  virtual bool HasPassedSeek(uint32_t seekNumber) {  // slot 4
+    (void)seekNumber;
+    return true;
+  }
 };
 
 // A VpxDecoder under the tag "CreateVideoDecoder/VpxDecoder"; null unless the

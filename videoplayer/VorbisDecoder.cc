@@ -79,10 +79,11 @@ int16_t VorbisDecoder::ConvertSample(float x) {
   return 0;  // NaN
 }
 
-bool VorbisDecoder::FlushForSeek() {
+bool VorbisDecoder::FlushForSeek(uint32_t seekNumber) {
   ZemScopedLock lock(m_flushMutex);
   if (m_stop.load()) return false;
   m_frameQueue.Flush();
+  m_passedSeek.store(seekNumber);
   return true;
 }
 
@@ -98,7 +99,7 @@ void VorbisDecoder::DecodeThread() {
     }
     if (packet->IsFlushMarker()) {
       // The synthesis state is kept: the packets after a seek continue it.
-      if (!FlushForSeek()) break;
+      if (!FlushForSeek(packet->GetSeekNumber())) break;
       startPending = true;
       continue;
     }

@@ -39,14 +39,19 @@ VpxDecoder::~VpxDecoder() {
   // the pools then free every frame.
 }
 
-bool VpxDecoder::FlushForSeek() {
+bool VpxDecoder::FlushForSeek(uint32_t seekNumber) {
   ZemScopedLock lock(m_flushMutex);
   if (m_stop.load()) return false;
   m_frameQueue.Flush();
   m_yuvQueue.Flush();
   // The marker goes first into the emptied queue, so that the conversion
   // thread also discards a picture it was converting during this flush.
-  if (YuvFrame* marker = YuvFrame::AllocateMarker()) m_yuvQueue.Push(marker);
+  if (YuvFrame* marker = YuvFrame::AllocateMarker()) {
+    marker->timestamp = seekNumber;
+    m_yuvQueue.Push(marker);
+  } else {
+    m_passedSeek.store(seekNumber);  // without a marker, this flush is the last word
+  }
   m_skipUntil.store(0);
   return true;
 }
@@ -63,7 +68,7 @@ void VpxDecoder::DecodeThread() {
       continue;
     }
     if (packet->IsFlushMarker()) {
-      if (!FlushForSeek()) break;
+      if (!FlushForSeek(packet->GetSeekNumber())) break;
       continue;
     }
     DecodePacket(*packet, pictures);
@@ -115,7 +120,10 @@ void VpxDecoder::ConvertThread() {
     }
     if (yuv->IsMarker()) {
       ZemScopedLock lock(m_flushMutex);
-      if (!m_stop.load()) m_frameQueue.Flush();
+      if (!m_stop.load()) {
+        m_frameQueue.Flush();
+        m_passedSeek.store(static_cast<uint32_t>(yuv->timestamp));
+      }
       continue;  // the marker is freed by its owner
     }
     ConvertOne(std::move(yuv));

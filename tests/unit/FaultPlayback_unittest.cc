@@ -286,11 +286,10 @@ TEST_P(SeekStormTest, EndsInNormalPlaybackAtTheLastTarget) {
   int64_t lastTarget = -1;
   int taken = 0;
   for (int i = 0; i < 300; ++i) {
-    // Targets hop around the first 1.2 s of the fixture's 2 s. Nearer the
-    // end the decoders may have finished their output before the seek, and
-    // an end-of-stream flag set just after the controller's flush can still
-    // end playback before the flush marker reaches them (an open race).
-    int64_t target = (i * 37 % 30) * 40 * kMs;
+    // Targets hop around the fixture's 2 s. Near the end the decoders may
+    // have finished their output before the seek, which must not end the
+    // playback after it.
+    int64_t target = (i * 37 % 48) * 40 * kMs;
     State before = controller->GetState();
     controller->Seek(target);
     if (before != controller->GetState()) {

@@ -839,6 +839,47 @@ TEST_F(VideoControllerTest, PicturesFromBeforeTheTargetAreDroppedAfterASeek) {
   EXPECT_EQ(Video().FrontTimestamp(), 500 * kMs);
 }
 
+// Until a decoder has met the seek's flush marker its queue may still hold
+// frames of the old position, or its end flag (it had decoded everything
+// before the seek): neither counts as buffered, whichever decoder lags.
+class SeekBufferingTest : public VideoControllerTest,
+                          public ::testing::WithParamInterface<bool> {};
+
+TEST_P(SeekBufferingTest, WaitsUntilBothDecodersHavePassedTheSeek) {
+  const bool videoLags = GetParam();
+  StartPlaying(true);
+  C().Seek(1000 * kMs);
+  ASSERT_EQ(Parser().GetSeekCount(), 1u);
+  Video().passedSeek = videoLags ? 0 : 1;
+  Audio().passedSeek = videoLags ? 1 : 0;
+  FillForStart({1000 * kMs});
+  for (int i = 0; i < 3; ++i) {
+    C().Update();
+    EXPECT_EQ(C().GetState(), INITIAL_BUFFERING);
+    EXPECT_EQ(C().GetMediaTime(), 1000 * kMs);
+  }
+  EXPECT_EQ(m_sink.starts, 1);
+  (videoLags ? Video().passedSeek : Audio().passedSeek) = 1;
+  C().Update();
+  EXPECT_EQ(C().GetState(), PLAYING);
+  EXPECT_EQ(m_sink.starts, 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lagging, SeekBufferingTest, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Video" : "Audio"; });
+
+// Once the parser knows of the seek the decoders may meet its marker at any
+// moment; what they queue from then on is the new position and must stay.
+TEST_F(VideoControllerTest, TheDecodedQueuesAreEmptiedBeforeTheParserSeeks) {
+  StartPlaying(true);
+  std::vector<uint32_t> sizesAtSeek;
+  Parser().onSeek = [&] {
+    sizesAtSeek = {Video().GetFrameQueue()->Size(), Audio().GetFrameQueue()->Size()};
+  };
+  C().Seek(1000 * kMs);
+  EXPECT_THAT(sizesAtSeek, ElementsAre(0u, 0u));
+}
+
 // ---------------------------------------------------------------------------
 // Errors and destruction.
 

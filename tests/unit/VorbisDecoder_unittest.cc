@@ -165,11 +165,14 @@ TEST_F(VorbisDecoderTest, SeekEmptiesTheOutputAndStartsAgainWithAMarker) {
   Open("vp8_vorbis");
   PushRange(0, 10);
   ASSERT_TRUE(test::Eventually([&] { return m_decoder->GetNextPacketNumber() == 13; }));
-  m_packets.Push(test::Packet::FlushMarker(Ts(20)));
+  EXPECT_FALSE(m_decoder->HasPassedSeek(2));
+  m_packets.Push(test::Packet::FlushMarker(Ts(20), 2));
   for (size_t i = 20; i < 25; ++i) Push(i, /*preroll=*/true);
   PushRange(25, 30);
   m_packets.SetFinished();
   ASSERT_TRUE(test::Eventually([&] { return Output().IsFinished(); }));
+  EXPECT_TRUE(m_decoder->HasPassedSeek(2));
+  EXPECT_FALSE(m_decoder->HasPassedSeek(3));
   std::vector<Block> blocks = DrainUntilFinished();
   ASSERT_GE(blocks.size(), 2u);
   EXPECT_TRUE(blocks[0].IsStartMarker());

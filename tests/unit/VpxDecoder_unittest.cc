@@ -189,9 +189,19 @@ TEST_F(VpxDecoderTest, FlushMarkerEmptiesBothQueuesAndClearsTheThreshold) {
   PushRange(0, 8);
   ASSERT_TRUE(WaitUntilStalled(0));
   m_decoder->SetSkipUntil(100000000000);
-  m_packets.Push(test::Packet::FlushMarker(Ts(15)));
+  EXPECT_TRUE(m_decoder->HasPassedSeek(0));
+  EXPECT_FALSE(m_decoder->HasPassedSeek(4));
+  m_packets.Push(test::Packet::FlushMarker(Ts(15), 4));
   PushRange(15, 20);  // 15 is a key frame
   m_packets.SetFinished();
+  // Once the decoder says it has passed the seek, nothing from before it is left.
+  ASSERT_TRUE(test::Eventually([&] { return m_decoder->HasPassedSeek(4); }));
+  int64_t front = Ts(15);
+  Output().WithFront([&](VideoFrame* frame) {
+    if (frame != nullptr) front = frame->timestamp;
+  });
+  EXPECT_GE(front, Ts(15));
+  EXPECT_FALSE(m_decoder->HasPassedSeek(5));
   // Nobody has taken a picture: what is left is exactly what follows the seek.
   ASSERT_TRUE(test::Eventually([&] { return Output().IsFinished() && Output().Size() == 5; }));
   EXPECT_EQ(m_decoder->GetSkipUntil(), 0);
