@@ -312,10 +312,13 @@ bool VideoController::IsBufferedEnough() {
 
 // Until both decoders have met the latest seek's flush marker, their queues
 // may still hold frames of the old position and its end-of-stream flag (set
-// when they had finished their input before the seek).
+// when they had finished their input before the seek). Those are discarded
+// meanwhile: a decoder blocked on a queue full of them would never get to
+// the marker. Both are asked every time, so neither waits for the other.
 bool VideoController::HavePassedTheSeek() {
-  if (m_audioDecoder != nullptr && !m_audioDecoder->HasPassedSeek(m_seekNumber)) return false;
-  return m_videoDecoder == nullptr || m_videoDecoder->HasPassedSeek(m_seekNumber);
+  bool audio = m_audioDecoder == nullptr || m_audioDecoder->CatchUpWithSeek(m_seekNumber);
+  bool video = m_videoDecoder == nullptr || m_videoDecoder->CatchUpWithSeek(m_seekNumber);
+  return audio && video;
 }
 
 // Leaves the picture to show at the front: the latest one whose time has

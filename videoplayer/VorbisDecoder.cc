@@ -87,6 +87,15 @@ bool VorbisDecoder::FlushForSeek(uint32_t seekNumber) {
   return true;
 }
 
+// Under m_flushMutex, so the thread's own flush for the marker cannot come
+// between the test and this flush (which would lose the new start marker).
+bool VorbisDecoder::CatchUpWithSeek(uint32_t seekNumber) {
+  ZemScopedLock lock(m_flushMutex);
+  if (m_passedSeek.load() >= seekNumber) return true;
+  if (!m_stop.load()) m_frameQueue.Flush();
+  return false;
+}
+
 void VorbisDecoder::DecodeThread() {
   tmTaskletZone zone(2, "VorbisDecoder::DecodeThread");
   bool startPending = true;

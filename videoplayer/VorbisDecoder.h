@@ -42,7 +42,7 @@ class VorbisDecoder : public IAudioDecoder, public FrameOwner<PcmFrame>, public 
 
   FrameQueue<PcmFrame, CountLimit>* GetFrameQueue() override { return &m_frameQueue; }
   int32_t GetError() override { return m_error.load(); }
-  bool HasPassedSeek(uint32_t seekNumber) override { return m_passedSeek.load() >= seekNumber; }
+  bool CatchUpWithSeek(uint32_t seekNumber) override;
 
   void ReturnFrame(PcmFrame* frame) override { m_pcmPool.Return(frame); }
 

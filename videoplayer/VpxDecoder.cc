@@ -56,6 +56,16 @@ bool VpxDecoder::FlushForSeek(uint32_t seekNumber) {
   return true;
 }
 
+// Under m_flushMutex, like the conversion thread's flush for the marker, so
+// that flush and the number it records cannot come between the test and
+// this flush (which would lose the first pictures after the seek).
+bool VpxDecoder::CatchUpWithSeek(uint32_t seekNumber) {
+  ZemScopedLock lock(m_flushMutex);
+  if (m_passedSeek.load() >= seekNumber) return true;
+  if (!m_stop.load()) m_frameQueue.Flush();
+  return false;
+}
+
 void VpxDecoder::DecodeThread() {
   tmTaskletZone zone(2, "VpxDecoder::DecodeThread");
   VpxPictureDecoder pictures(m_metadata->codec, &m_frameBuffers);

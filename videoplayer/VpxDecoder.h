@@ -52,7 +52,7 @@ class VpxDecoder : public IVideoDecoder,
   FrameQueue<VideoFrame, CountLimit>* GetFrameQueue() override { return &m_frameQueue; }
   void SetSkipUntil(int64_t time) override { m_skipUntil.store(time); }
   int32_t GetError() override { return m_error; }
-  bool HasPassedSeek(uint32_t seekNumber) override { return m_passedSeek.load() >= seekNumber; }
+  bool CatchUpWithSeek(uint32_t seekNumber) override;
 
   void ReturnFrame(YuvFrame* frame) override {
     if (!m_frameBuffers.Return(frame)) m_yuvPool.Return(frame);

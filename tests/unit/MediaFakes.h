@@ -146,7 +146,11 @@ class FakeVideoDecoder : public IVideoDecoder, public ZemTrackedObject {
   FrameQueue<VideoFrame, CountLimit>* GetFrameQueue() override { return &output.queue; }
   void SetSkipUntil(int64_t time) override { skipUntil.push_back(time); }
   int32_t GetError() override { return error; }
-  bool HasPassedSeek(uint32_t seekNumber) override { return passedSeek >= seekNumber; }
+  bool CatchUpWithSeek(uint32_t seekNumber) override {
+    if (passedSeek >= seekNumber) return true;
+    output.queue.Flush();
+    return false;
+  }
 
   const VideoMetadata* metadata;
   IVideoContainerParser::VideoPacketQueue* packets;
@@ -180,7 +184,11 @@ class FakeAudioDecoder : public IAudioDecoder, public ZemTrackedObject {
 
   FrameQueue<PcmFrame, CountLimit>* GetFrameQueue() override { return &output.queue; }
   int32_t GetError() override { return error; }
-  bool HasPassedSeek(uint32_t seekNumber) override { return passedSeek >= seekNumber; }
+  bool CatchUpWithSeek(uint32_t seekNumber) override {
+    if (passedSeek >= seekNumber) return true;
+    output.queue.Flush();
+    return false;
+  }
 
   const AudioMetadata* metadata;
   IVideoContainerParser::AudioPacketQueue* packets;

@@ -841,7 +841,8 @@ TEST_F(VideoControllerTest, PicturesFromBeforeTheTargetAreDroppedAfterASeek) {
 
 // Until a decoder has met the seek's flush marker its queue may still hold
 // frames of the old position, or its end flag (it had decoded everything
-// before the seek): neither counts as buffered, whichever decoder lags.
+// before the seek): neither counts as buffered, whichever decoder lags, and
+// the lagging decoder is asked to discard them at every step.
 class SeekBufferingTest : public VideoControllerTest,
                           public ::testing::WithParamInterface<bool> {};
 
@@ -850,16 +851,20 @@ TEST_P(SeekBufferingTest, WaitsUntilBothDecodersHavePassedTheSeek) {
   StartPlaying(true);
   C().Seek(1000 * kMs);
   ASSERT_EQ(Parser().GetSeekCount(), 1u);
-  Video().passedSeek = videoLags ? 0 : 1;
-  Audio().passedSeek = videoLags ? 1 : 0;
-  FillForStart({1000 * kMs});
+  uint32_t& lagging = videoLags ? Video().passedSeek : Audio().passedSeek;
+  Video().passedSeek = Audio().passedSeek = 1;
+  lagging = 0;
   for (int i = 0; i < 3; ++i) {
+    FillForStart({1200 * kMs});  // after the target: the drop before it keeps them
     C().Update();
     EXPECT_EQ(C().GetState(), INITIAL_BUFFERING);
     EXPECT_EQ(C().GetMediaTime(), 1000 * kMs);
+    uint32_t left = videoLags ? Video().GetFrameQueue()->Size() : Audio().GetFrameQueue()->Size();
+    EXPECT_EQ(left, 0u) << "the lagging decoder's frames are discarded";
   }
   EXPECT_EQ(m_sink.starts, 1);
-  (videoLags ? Video().passedSeek : Audio().passedSeek) = 1;
+  lagging = 1;
+  FillForStart({1000 * kMs});
   C().Update();
   EXPECT_EQ(C().GetState(), PLAYING);
   EXPECT_EQ(m_sink.starts, 2);
