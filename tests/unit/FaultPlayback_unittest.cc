@@ -243,9 +243,13 @@ struct Landing {
   int64_t pictureTime = -1;
 };
 
+// Bounded in wall time rather than in frames: how long buffering takes
+// depends on the machine's load, and the engine clock moving on meanwhile
+// does not matter (the media time stands at the target until PLAYING).
 Landing WaitForPlaying(VideoController& controller, int* frame) {
   Landing landing;
-  for (int i = 0; i < 400 && controller.GetState() != PLAYING; ++i) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (controller.GetState() != PLAYING && std::chrono::steady_clock::now() < deadline) {
     controller.Update();
     if (controller.GetState() == PLAYING) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -257,6 +261,18 @@ Landing WaitForPlaying(VideoController& controller, int* frame) {
     if (front != nullptr) landing.pictureTime = front->timestamp;
   });
   return landing;
+}
+
+// Waits (bounded) until each decoder has filled its output queue or finished
+// it, as it does given the time. A frame stepped then never finds the queues
+// running low, however slow the machine: playback does not buffer.
+void WaitUntilStocked(VideoController& controller, int = 0) {
+  auto stocked = [](auto* decoder) {
+    return decoder == nullptr || decoder->GetFrameQueue()->IsFullOrFinished();
+  };
+  EXPECT_TRUE(test::Eventually([&] {
+    return stocked(controller.GetVideoDecoder()) && stocked(controller.GetAudioDecoder());
+  })) << "the decoders never filled their queues";
 }
 
 // The clock restarted at the target (the frame that reached PLAYING may
@@ -297,10 +313,12 @@ TEST_P(SeekStormTest, EndsInNormalPlaybackAtTheLastTarget) {
       ++taken;
     }
     Step(*controller, frame++, {});
+    // Seeks come faster than buffering ends, so most are ignored; every 50
+    // frames the one in flight may end its buffering, so that however slow
+    // the machine, seeks from PLAYING are taken again and again.
+    if (i % 50 == 49) WaitForPlaying(*controller, &frame);
   }
-  // Each taken seek buffers anew (in real time: fewer under load), and
-  // seeks are ignored meanwhile.
-  EXPECT_GE(taken, 3);
+  EXPECT_GE(taken, 6);
   Landing landing = WaitForPlaying(*controller, &frame);
   ASSERT_EQ(controller->GetState(), PLAYING);
   ExpectLandedAt(landing, lastTarget, withSink);
@@ -311,7 +329,7 @@ TEST_P(SeekStormTest, EndsInNormalPlaybackAtTheLastTarget) {
     vesk_host::AdvanceClock(100 * kMs);
     EXPECT_EQ(controller->GetMediaTime(), landing.mediaTime + 100 * kMs);
   }
-  RunResult result = Play(*controller);
+  RunResult result = Play(*controller, WaitUntilStocked);
   EXPECT_EQ(result.state, DONE);
   EXPECT_TRUE(result.errors.IsOk());
   EXPECT_GT(controller->GetMediaTime(), 1900 * kMs);  // the fixture lasts 2 s
@@ -332,6 +350,7 @@ TEST_F(FaultPlaybackTest, ASeekAfterTheDecodersTookTheLastPacketPlaysAgain) {
   auto drained = [](auto* queue) { return queue->IsFinished() && queue->Size() == 0; };
   IVideoContainerParser* parser = controller->GetParser();
   for (; frame < kFrameLimit && controller->GetState() == PLAYING; ++frame) {
+    WaitUntilStocked(*controller);
     if (drained(parser->GetAudioPacketQueue()) && drained(parser->GetVideoPacketQueue()) &&
         controller->GetVideoDecoder()->GetFrameQueue()->IsFinished()) {
       break;
@@ -345,7 +364,7 @@ TEST_F(FaultPlaybackTest, ASeekAfterTheDecodersTookTheLastPacketPlaysAgain) {
   // The picture at the target, not one of the end nor one the sink's clock
   // from before the seek would have let the controller drop.
   ExpectLandedAt(landing, 1000 * kMs, true);
-  RunResult result = Play(*controller);
+  RunResult result = Play(*controller, WaitUntilStocked);
   EXPECT_EQ(result.state, DONE);
   EXPECT_GT(controller->GetMediaTime(), 1900 * kMs);  // the fixture lasts 2 s
 }
