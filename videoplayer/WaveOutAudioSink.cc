@@ -63,22 +63,10 @@ void WaveOutAudioSink::Pause() {
   ++m_pauseCount;
 }
 
-// A start marker waiting in the queue means a seek: the open device still
-// holds blocks from before it, which the feed thread drops (closing the
-// device) when it takes the marker; restarting that device would let them be
-// heard meanwhile. The marker is looked at without m_waveOutMutex (the queue's
-// lock comes first); a device opened since then is one of the new position.
 void WaveOutAudioSink::Resume() {
-  uint64_t device = 0;
-  {
-    ZemScopedLock lock(m_waveOutMutex);
-    device = m_devicesOpened;
-  }
-  const bool seekWaiting = IsStartMarkerWaiting();
   ZemScopedLock lock(m_waveOutMutex);
   --m_pauseCount;
-  const bool stale = seekWaiting && m_devicesOpened == device;
-  if (m_waveOut != nullptr && m_pauseCount == 0 && !stale) waveOutRestart(m_waveOut);
+  if (m_waveOut != nullptr && m_pauseCount == 0) waveOutRestart(m_waveOut);
 }
 
 int64_t WaveOutAudioSink::GetMediaTime() {
@@ -211,7 +199,6 @@ bool WaveOutAudioSink::OpenDevice() {
     m_waveOut = nullptr;
     return false;
   }
-  ++m_devicesOpened;
   if (m_pauseCount != 0) waveOutPause(m_waveOut);
   return true;
 }

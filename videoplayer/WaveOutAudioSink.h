@@ -108,5 +108,4 @@ class WaveOutAudioSink : public IAudioSinkExposed {
   ZemMutex m_waveOutMutex;
   int64_t m_devicePosition = 0;  // ns; guarded by m_waveOutMutex
   int64_t m_baseTime = 0;        // ns; guarded by m_waveOutMutex
-  uint64_t m_devicesOpened = 0;  // guarded by m_waveOutMutex
 };
