@@ -15,6 +15,11 @@ class IAudioDecoder {
   // 1 until the setup data is accepted and the decode thread runs, 0 after;
   // stays 1 when the setup data is rejected.
   virtual int32_t GetError() = 0;  // slot 2
+  // As IVideoDecoder::CatchUpWithSeek, for the PCM queue.
+  virtual bool CatchUpWithSeek(uint32_t seekNumber) {  // slot 3
+    (void)seekNumber;
+    return true;
+  }
 };
 
 // A VorbisDecoder under the tag "CreateAudioDecoder/VorbisDecoder"; null unless

@@ -20,4 +20,8 @@ class IEncodedFrame {
   virtual bool GetAlphaData(const uint8_t** data, uint32_t* size) const = 0;  // slot 5
   // Read after a seek and before its target.
   virtual bool IsPreroll() const = 0;  // slot 6
+  // On a flush marker: the number of the seek it starts (the parser's
+  // GetSeekCount() once that seek was asked for). 0 for packets, and for
+  // markers of parsers that do not number their seeks.
+  virtual uint32_t GetSeekNumber() const { return 0; }  // slot 7
 };

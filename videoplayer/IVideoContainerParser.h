@@ -41,6 +41,10 @@ class IVideoContainerParser {
   virtual VideoPacketQueue* GetVideoPacketQueue() = 0;  // slot 9
   // 0 none; 1 the stream could not be opened as WebM; 2 reading a packet failed.
   virtual int32_t GetError() = 0;  // slot 10
+  // How many times Seek has been called; the flush markers of a seek carry
+  // this count as taken right after it (IEncodedFrame::GetSeekNumber). 0 for
+  // parsers that do not number their seeks.
+  virtual uint32_t GetSeekCount() { return 0; }  // slot 11
 };
 
 // A WebMParser under the tag "CreateVideoContainerParser/WebMParser"; null when

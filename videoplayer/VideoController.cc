@@ -225,10 +225,16 @@ void VideoController::Seek(int64_t time) {
   if (m_state == PLAYING) PauseClock();
   m_seekTime = time;
   m_lastPictureDue = nullptr;
-  m_parser->Seek(time);
-  EnterBuffering(INITIAL_BUFFERING);
+  // The decoded queues are emptied before the parser is told: once it knows,
+  // the decoders may pass the seek's flush marker at any moment, and a flush
+  // after that would throw away the first frames of the new position (the
+  // sink's start marker among them). What they still hand on from before
+  // the marker, they discard themselves when they meet it.
   if (m_audioDecoder != nullptr) m_audioDecoder->GetFrameQueue()->Flush();
   if (m_videoDecoder != nullptr) m_videoDecoder->GetFrameQueue()->Flush();
+  m_parser->Seek(time);
+  m_seekNumber = m_parser->GetSeekCount();
+  EnterBuffering(INITIAL_BUFFERING);
 }
 
 // ---------------------------------------------------------------------------
@@ -291,6 +297,7 @@ ErrorRecord VideoController::GetErrors() const {
 // Queue tests.
 
 bool VideoController::IsBufferedEnough() {
+  if (!HavePassedTheSeek()) return false;
   if (m_audioDecoder != nullptr && !m_audioDecoder->GetFrameQueue()->IsFullOrFinished()) {
     return false;
   }
@@ -301,6 +308,17 @@ bool VideoController::IsBufferedEnough() {
   if (audioPackets != nullptr && audioPackets->IsFullOrFinished()) return true;
   auto* videoPackets = m_parser->GetVideoPacketQueue();
   return videoPackets != nullptr && videoPackets->IsFullOrFinished();
+}
+
+// Until both decoders have met the latest seek's flush marker, their queues
+// may still hold frames of the old position and its end-of-stream flag (set
+// when they had finished their input before the seek). Those are discarded
+// meanwhile: a decoder blocked on a queue full of them would never get to
+// the marker. Both are asked every time, so neither waits for the other.
+bool VideoController::HavePassedTheSeek() {
+  bool audio = m_audioDecoder == nullptr || m_audioDecoder->CatchUpWithSeek(m_seekNumber);
+  bool video = m_videoDecoder == nullptr || m_videoDecoder->CatchUpWithSeek(m_seekNumber);
+  return audio && video;
 }
 
 // Leaves the picture to show at the front: the latest one whose time has

@@ -121,6 +121,7 @@ class VideoController : public ZemTrackedObject {
   void EnterBuffering(State state);
 
   bool IsBufferedEnough();
+  bool HavePassedTheSeek();
   void DropLateVideoFrames();
   void DropPicturesBeforeTheTarget();
   bool IsRunningLow();
@@ -134,6 +135,9 @@ class VideoController : public ZemTrackedObject {
   IAudioSink* m_audioSink = nullptr;
   Stopwatch m_clock;
   int64_t m_seekTime = 0;
+  // The parser's number of the last seek (0 before any); buffering after a
+  // seek waits until the decoders have passed its flush markers.
+  uint32_t m_seekNumber = 0;
   bool m_paused = false;
   // What m_clock's elapsed time counts from: the last seek target, or the
   // end of the audio once m_clock took over from a sink that played out.

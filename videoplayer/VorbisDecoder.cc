@@ -79,11 +79,21 @@ int16_t VorbisDecoder::ConvertSample(float x) {
   return 0;  // NaN
 }
 
-bool VorbisDecoder::FlushForSeek() {
+bool VorbisDecoder::FlushForSeek(uint32_t seekNumber) {
   ZemScopedLock lock(m_flushMutex);
   if (m_stop.load()) return false;
   m_frameQueue.Flush();
+  m_passedSeek.store(seekNumber);
   return true;
+}
+
+// Under m_flushMutex, so the thread's own flush for the marker cannot come
+// between the test and this flush (which would lose the new start marker).
+bool VorbisDecoder::CatchUpWithSeek(uint32_t seekNumber) {
+  ZemScopedLock lock(m_flushMutex);
+  if (m_passedSeek.load() >= seekNumber) return true;
+  if (!m_stop.load()) m_frameQueue.Flush();
+  return false;
 }
 
 void VorbisDecoder::DecodeThread() {
@@ -98,7 +108,7 @@ void VorbisDecoder::DecodeThread() {
     }
     if (packet->IsFlushMarker()) {
       // The synthesis state is kept: the packets after a seek continue it.
-      if (!FlushForSeek()) break;
+      if (!FlushForSeek(packet->GetSeekNumber())) break;
       startPending = true;
       continue;
     }

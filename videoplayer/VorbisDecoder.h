@@ -42,6 +42,7 @@ class VorbisDecoder : public IAudioDecoder, public FrameOwner<PcmFrame>, public 
 
   FrameQueue<PcmFrame, CountLimit>* GetFrameQueue() override { return &m_frameQueue; }
   int32_t GetError() override { return m_error.load(); }
+  bool CatchUpWithSeek(uint32_t seekNumber) override;
 
   void ReturnFrame(PcmFrame* frame) override { m_pcmPool.Return(frame); }
 
@@ -57,7 +58,7 @@ class VorbisDecoder : public IAudioDecoder, public FrameOwner<PcmFrame>, public 
   void DecodeThread();
   void DecodePacket(const IEncodedFrame& packet, bool& startPending);
   void DeliverPcm(int64_t timestamp, int32_t sampleCount, float** pcm);
-  bool FlushForSeek();
+  bool FlushForSeek(uint32_t seekNumber);
 
   // Serialises the thread's flush (which reopens m_frameQueue) with the
   // destructor's finishing of it; taken before any queue mutex.
@@ -78,4 +79,7 @@ class VorbisDecoder : public IAudioDecoder, public FrameOwner<PcmFrame>, public 
   std::atomic<bool> m_stop{false};  // set once, by the destructor
   ZemThread m_decodeThread;
   std::atomic<int32_t> m_error{1};
+  // The seek number of the last flush marker passed: m_frameQueue holds
+  // nothing from before it (set right after the flush that emptied it).
+  std::atomic<uint32_t> m_passedSeek{0};
 };

@@ -39,16 +39,31 @@ VpxDecoder::~VpxDecoder() {
   // the pools then free every frame.
 }
 
-bool VpxDecoder::FlushForSeek() {
+bool VpxDecoder::FlushForSeek(uint32_t seekNumber) {
   ZemScopedLock lock(m_flushMutex);
   if (m_stop.load()) return false;
   m_frameQueue.Flush();
   m_yuvQueue.Flush();
   // The marker goes first into the emptied queue, so that the conversion
   // thread also discards a picture it was converting during this flush.
-  if (YuvFrame* marker = YuvFrame::AllocateMarker()) m_yuvQueue.Push(marker);
+  if (YuvFrame* marker = YuvFrame::AllocateMarker()) {
+    marker->timestamp = seekNumber;
+    m_yuvQueue.Push(marker);
+  } else {
+    m_passedSeek.store(seekNumber);  // without a marker, this flush is the last word
+  }
   m_skipUntil.store(0);
   return true;
+}
+
+// Under m_flushMutex, like the conversion thread's flush for the marker, so
+// that flush and the number it records cannot come between the test and
+// this flush (which would lose the first pictures after the seek).
+bool VpxDecoder::CatchUpWithSeek(uint32_t seekNumber) {
+  ZemScopedLock lock(m_flushMutex);
+  if (m_passedSeek.load() >= seekNumber) return true;
+  if (!m_stop.load()) m_frameQueue.Flush();
+  return false;
 }
 
 void VpxDecoder::DecodeThread() {
@@ -63,7 +78,7 @@ void VpxDecoder::DecodeThread() {
       continue;
     }
     if (packet->IsFlushMarker()) {
-      if (!FlushForSeek()) break;
+      if (!FlushForSeek(packet->GetSeekNumber())) break;
       continue;
     }
     DecodePacket(*packet, pictures);
@@ -115,7 +130,10 @@ void VpxDecoder::ConvertThread() {
     }
     if (yuv->IsMarker()) {
       ZemScopedLock lock(m_flushMutex);
-      if (!m_stop.load()) m_frameQueue.Flush();
+      if (!m_stop.load()) {
+        m_frameQueue.Flush();
+        m_passedSeek.store(static_cast<uint32_t>(yuv->timestamp));
+      }
       continue;  // the marker is freed by its owner
     }
     ConvertOne(std::move(yuv));

@@ -52,6 +52,7 @@ class VpxDecoder : public IVideoDecoder,
   FrameQueue<VideoFrame, CountLimit>* GetFrameQueue() override { return &m_frameQueue; }
   void SetSkipUntil(int64_t time) override { m_skipUntil.store(time); }
   int32_t GetError() override { return m_error; }
+  bool CatchUpWithSeek(uint32_t seekNumber) override;
 
   void ReturnFrame(YuvFrame* frame) override {
     if (!m_frameBuffers.Return(frame)) m_yuvPool.Return(frame);
@@ -68,7 +69,7 @@ class VpxDecoder : public IVideoDecoder,
   void DecodePacket(const IEncodedFrame& packet, VpxPictureDecoder& pictures);
   // A flush marker: both queues emptied, the marker frame sent on. False when
   // the decoder is being destroyed (the queues then stay finished).
-  bool FlushForSeek();
+  bool FlushForSeek(uint32_t seekNumber);
   // Whether pictures of a chunk at `timestamp` go on (the late-picture test).
   bool IsInTime(int64_t timestamp, VpxPictureDecoder& pictures);
   void ConvertOne(OwnedFrame<YuvFrame> yuv);
@@ -91,4 +92,8 @@ class VpxDecoder : public IVideoDecoder,
   ZemThread m_decodeThread;
   ZemThread m_convertThread;
   int32_t m_error = 0;
+  // The seek number of the last flush marker the conversion thread passed:
+  // m_frameQueue holds nothing from before it. The marker YuvFrame carries
+  // the number in its timestamp.
+  std::atomic<uint32_t> m_passedSeek{0};
 };

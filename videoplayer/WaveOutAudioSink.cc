@@ -94,7 +94,6 @@ void WaveOutAudioSink::FeedThread() {
       continue;
     }
     if (front == Front::Ended) {
-      m_feeding.store(false);
       Drain();
       break;
     }
@@ -147,7 +146,13 @@ WaveOutAudioSink::Front WaveOutAudioSink::TakeFront(Blocks& blocks, OwnedFrame<P
   Front taken = Front::Empty;
   queue->WithFront([&](PcmFrame* front) {
     if (front == nullptr) {
-      if (queue->IsFinished()) taken = Front::Ended;
+      if (queue->IsFinished()) {
+        // Under the queue's lock: a flush that reopens the queue (a seek)
+        // comes after this, so the Start that follows it sees a thread that
+        // no longer feeds and starts a new one.
+        m_feeding.store(false);
+        taken = Front::Ended;
+      }
       return;
     }
     taken = Front::Samples;

@@ -18,9 +18,9 @@ class WebMParser;
 class WebMFrame final : public IEncodedFrame, public ZemTrackedObject {
  public:
   WebMFrame(WebmPacket* packet, WebMParser* parser, int64_t timeOffset, bool preroll,
-            bool ownsPacket)
+            bool ownsPacket, uint32_t seekNumber = 0)
       : packet(packet), parser(parser), timeOffset(timeOffset), preroll(preroll),
-        ownsPacket(ownsPacket) {}
+        ownsPacket(ownsPacket), seekNumber(seekNumber) {}
   ~WebMFrame() override;
   WebMFrame(const WebMFrame&) = delete;
   WebMFrame& operator=(const WebMFrame&) = delete;
@@ -31,10 +31,12 @@ class WebMFrame final : public IEncodedFrame, public ZemTrackedObject {
   bool GetChunk(int32_t index, const uint8_t** data, uint32_t* size) const override;
   bool GetAlphaData(const uint8_t** data, uint32_t* size) const override;
   bool IsPreroll() const override { return preroll; }
+  uint32_t GetSeekNumber() const override { return seekNumber; }
 
   WebmPacket* const packet;  // null for a flush marker
   WebMParser* const parser;
   const int64_t timeOffset;
   const bool preroll;
   const bool ownsPacket;
+  const uint32_t seekNumber;  // markers only: the seek they start
 };

@@ -16,6 +16,7 @@ WebMParser::WebMParser(IZemStream* stream, int32_t flags, int32_t audioTrackInde
       m_audioTrackIndex(audioTrackIndex),
       m_loop(loop),
       m_flags(flags),
+      m_seekMutex("WebMParser", "m_seekMutex", 0),
       m_packets("WebMParser::m_packets") {
   if (flags & ParserFlags_Video) {
     uint32_t limit = (flags & ParserFlags_Audio) ? kVideoLimitWithAudio : kVideoLimitAlone;
@@ -72,10 +73,23 @@ void WebMParser::SetDownloadedMediaTime(int64_t time) {
 
 void WebMParser::Seek(int64_t target) {
   // Negative targets would collide with "none" (-1) and precede every packet.
-  m_seekTarget = target < 0 ? 0 : target;
+  if (target < 0) target = 0;
+  ZemScopedLock lock(m_seekMutex);
+  m_seekTarget = target;
+  ++m_seekCount;
   if (m_audioQueue != nullptr) m_audioQueue->Flush();
   if (m_videoQueue != nullptr) m_videoQueue->Flush();
-  if (m_readerEnded) CloseQueues();  // nobody would ever finish them again
+  if (m_readerEnded) {
+    // Nobody reads on: the decoders get the markers and then the end. The
+    // queues were just emptied, so these pushes do not wait.
+    PushMarkers(target, m_seekCount);
+    CloseQueues();
+  }
+}
+
+uint32_t WebMParser::GetSeekCount() {
+  ZemScopedLock lock(m_seekMutex);
+  return m_seekCount;
 }
 
 IVideoContainerParser::AudioPacketQueue* WebMParser::GetAudioPacketQueue() {
@@ -92,10 +106,11 @@ IVideoContainerParser::VideoPacketQueue* WebMParser::GetVideoPacketQueue() {
 void WebMParser::ReadThread() {
   tmTaskletZone zone(2, "WebMParser::ReadThread");
   if (!Open()) return;
-  RunPacketLoop();
-  m_readerEnded = true;  // before finishing: a Seek that misses it finds the queues finished
-  if (m_videoQueue != nullptr) m_videoQueue->SetFinished();
-  if (m_audioQueue != nullptr) m_audioQueue->SetFinished();
+  ReadState state;
+  RunPacketLoop(state);
+  ZemScopedLock lock(m_seekMutex);
+  m_readerEnded = true;  // from here on Seek answers with markers itself
+  FinishQueues_Locked(state);
 }
 
 bool WebMParser::Open() {
@@ -206,13 +221,11 @@ void WebMParser::PopulateAudioMetadata(int32_t track) {
 // ---------------------------------------------------------------------------
 // Packet loop.
 
-void WebMParser::RunPacketLoop() {
-  ReadState state;
+void WebMParser::RunPacketLoop(ReadState& state) {
   state.recording = m_loop;
   while (!m_stop) {
-    int64_t target = m_seekTarget.load();
-    if (target != -1) {
-      if (!PerformSeek(target, state)) return;
+    if (m_seekTarget.load() != -1) {
+      if (!PerformSeek(state)) return;
       continue;
     }
     if (state.replaying) {
@@ -240,7 +253,11 @@ void WebMParser::RunPacketLoop() {
   }
 }
 
-bool WebMParser::PerformSeek(int64_t target, ReadState& state) {
+bool WebMParser::PerformSeek(ReadState& state) {
+  ZemScopedLock lock(m_seekMutex);
+  int64_t target = m_seekTarget.load();
+  uint32_t seekNumber = m_seekCount;
+  lock.Release();  // the library's seek may read the stream for long
   if (state.replaying) {
     state.replayIndex = FindReplayStart(target);
     state.replayOffset = 0;
@@ -254,11 +271,15 @@ bool WebMParser::PerformSeek(int64_t target, ReadState& state) {
     state.offset = 0;
     state.deliveredThisPass = 0;
   }
+  ZemScopedLock relock(m_seekMutex);
   if (m_audioQueue != nullptr) m_audioQueue->Flush();
   if (m_videoQueue != nullptr) m_videoQueue->Flush();
   state.pendingMarker = true;
+  state.markerSeek = seekNumber;
   state.seekTime = target;
-  m_seekTarget.compare_exchange_strong(target, -1);
+  // A call made meanwhile stays pending (even to the same target: it has a
+  // newer number) and is performed on the next pass.
+  if (m_seekCount == seekNumber) m_seekTarget = -1;
   return true;
 }
 
@@ -284,12 +305,27 @@ bool WebMParser::HandleEndOfStream(ReadState& state) {
     }
   }
   // Nothing (more) to play: finish the queues and keep serving seeks.
-  if (m_seekTarget.load() == -1) {
-    if (m_videoQueue != nullptr) m_videoQueue->SetFinished();
-    if (m_audioQueue != nullptr) m_audioQueue->SetFinished();
+  {
+    ZemScopedLock lock(m_seekMutex);
+    if (m_seekTarget.load() == -1) FinishQueues_Locked(state);
   }
   ZemThreadSleep(1);
   return true;
+}
+
+void WebMParser::FinishQueues_Locked(ReadState& state) {
+  ZEM_ASSERT_HELD(m_seekMutex);
+  // A seek is answered even when no packet follows it. The queues hold at
+  // most the packet pushed since the last flush, so the markers do not wait
+  // (after the destructor's CloseQueues they are refused).
+  if (m_seekTarget.load() != -1) {
+    PushMarkers(m_seekTarget.load(), m_seekCount);
+  } else if (state.pendingMarker) {
+    PushMarkers(state.seekTime, state.markerSeek);
+  }
+  state.pendingMarker = false;
+  if (m_videoQueue != nullptr) m_videoQueue->SetFinished();
+  if (m_audioQueue != nullptr) m_audioQueue->SetFinished();
 }
 
 size_t WebMParser::FindReplayStart(int64_t target) {
@@ -312,15 +348,15 @@ void WebMParser::ReplayNext(ReadState& state) {
   Dispatch(m_packets[state.replayIndex++], state.replayOffset, false, state);
 }
 
-void WebMParser::PushMarkers(int64_t timestamp) {
+void WebMParser::PushMarkers(int64_t timestamp, uint32_t seekNumber) {
   if (UsesVideoQueue()) {
     auto* marker = ZemNewTracked<WebMFrame>("WebMParser/video frame", "WebMParser", 442, nullptr,
-                                            this, timestamp, false, false);
+                                            this, timestamp, false, false, seekNumber);
     if (marker != nullptr) m_videoQueue->Push(marker);
   }
   if (UsesAudioQueue()) {
     auto* marker = ZemNewTracked<WebMFrame>("WebMParser/video frame", "WebMParser", 446, nullptr,
-                                            this, timestamp, false, false);
+                                            this, timestamp, false, false, seekNumber);
     if (marker != nullptr) m_audioQueue->Push(marker);
   }
 }
@@ -328,7 +364,7 @@ void WebMParser::PushMarkers(int64_t timestamp) {
 void WebMParser::Dispatch(WebmPacket* packet, int64_t offset, bool fromStream, ReadState& state) {
   int64_t timestamp = packet->Timestamp() + offset;
   if (state.pendingMarker) {
-    PushMarkers(timestamp);
+    PushMarkers(timestamp, state.markerSeek);
     state.pendingMarker = false;
   }
   bool preroll = false;

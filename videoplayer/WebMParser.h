@@ -19,6 +19,15 @@
 //   reading   --read error-->          ended       (m_error 2; in loop mode: replaying)
 //   any       --m_stop-->              ended       (queues finished)
 //
+// Seek numbers: every Seek call is numbered (GetSeekCount), and the flush
+// markers of a performed seek carry the number of the latest call it serves,
+// so a decoder can tell when its output has left the old position behind.
+// m_seekMutex makes each Seek call (target, number, flush) one step for the
+// reader: it never finishes the queues, nor drops a request, for a position
+// that a newer call has replaced, and every call is answered by markers of
+// its number or a later one before the queues are finished again - also
+// when the seek lands past the last packet or the reader has ended.
+//
 // Loop mode and seeking: every pass carries the offset of the passes before it
 // (a multiple of the duration); a seek starts a fresh pass at the target with
 // offset 0, so timestamps always follow the media time the controller sets
@@ -64,6 +73,7 @@ class WebMParser final : public IVideoContainerParser, public ZemTrackedObject {
   AudioPacketQueue* GetAudioPacketQueue() override;
   VideoPacketQueue* GetVideoPacketQueue() override;
   int32_t GetError() override { return m_error.load(); }
+  uint32_t GetSeekCount() override;
 
  private:
   // A packet queue made by tracked construction.
@@ -75,6 +85,7 @@ class WebMParser final : public IVideoContainerParser, public ZemTrackedObject {
   // The packet loop's own state (reader thread only).
   struct ReadState {
     bool pendingMarker = false;  // flush markers go out ahead of the next packet
+    uint32_t markerSeek = 0;     // the seek number the pending markers carry
     int64_t seekTime = -1;       // packets before it are preroll; -1: none
     int64_t offset = 0;          // added to packets read from the stream
     bool recording = false;      // loop mode: m_packets holds the pass so far
@@ -89,14 +100,17 @@ class WebMParser final : public IVideoContainerParser, public ZemTrackedObject {
   int32_t FindTrack(WebmDemuxer::TrackKind kind, int32_t n);
   void PopulateVideoMetadata(int32_t track);
   void PopulateAudioMetadata(int32_t track);
-  void RunPacketLoop();
-  bool PerformSeek(int64_t target, ReadState& state);
+  void RunPacketLoop(ReadState& state);
+  bool PerformSeek(ReadState& state);
+  // Finishes both queues, first sending the markers of a seek that has not
+  // been answered yet (none was read after it, or the reader has ended).
+  void FinishQueues_Locked(ReadState& state);
   bool HandleEndOfStream(ReadState& state);
   void ReplayNext(ReadState& state);
   size_t FindReplayStart(int64_t target);
   // Queues a packet of either track (or frees it when neither is chosen).
   void Dispatch(WebmPacket* packet, int64_t offset, bool fromStream, ReadState& state);
-  void PushMarkers(int64_t timestamp);
+  void PushMarkers(int64_t timestamp, uint32_t seekNumber);
   void SetDownloadedMediaTime(int64_t time);
   bool UsesVideoQueue() const { return m_videoQueue != nullptr && m_videoTrack != -1; }
   bool UsesAudioQueue() const { return m_audioQueue != nullptr && m_audioTrack != -1; }
@@ -122,6 +136,11 @@ class WebMParser final : public IVideoContainerParser, public ZemTrackedObject {
   std::atomic<int64_t> m_duration{0};
   int64_t m_downloadedMediaTime = 0;  // guarded by m_downloadedMediaTimeMutex
   std::atomic<int64_t> m_seekTarget{-1};
+  // Guards m_seekCount and makes the reader's look at m_seekTarget and what
+  // it does on it (perform, finish the queues) atomic with Seek. Taken
+  // before the queues' mutexes; never held while a push may block.
+  ZemMutex m_seekMutex;
+  uint32_t m_seekCount = 0;  // guarded by m_seekMutex
   TrackedVector<WebmPacket*> m_packets;  // loop mode: the recorded first pass
-  std::atomic<bool> m_readerEnded{false};  // the packet loop has ended for good
+  bool m_readerEnded = false;  // the packet loop has ended for good; guarded by m_seekMutex
 };

@@ -243,9 +243,13 @@ struct Landing {
   int64_t pictureTime = -1;
 };
 
+// Bounded in wall time rather than in frames: how long buffering takes
+// depends on the machine's load, and the engine clock moving on meanwhile
+// does not matter (the media time stands at the target until PLAYING).
 Landing WaitForPlaying(VideoController& controller, int* frame) {
   Landing landing;
-  for (int i = 0; i < 400 && controller.GetState() != PLAYING; ++i) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (controller.GetState() != PLAYING && std::chrono::steady_clock::now() < deadline) {
     controller.Update();
     if (controller.GetState() == PLAYING) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -257,6 +261,18 @@ Landing WaitForPlaying(VideoController& controller, int* frame) {
     if (front != nullptr) landing.pictureTime = front->timestamp;
   });
   return landing;
+}
+
+// Waits (bounded) until each decoder has filled its output queue or finished
+// it, as it does given the time. A frame stepped then never finds the queues
+// running low, however slow the machine: playback does not buffer.
+void WaitUntilStocked(VideoController& controller, int = 0) {
+  auto stocked = [](auto* decoder) {
+    return decoder == nullptr || decoder->GetFrameQueue()->IsFullOrFinished();
+  };
+  EXPECT_TRUE(test::Eventually([&] {
+    return stocked(controller.GetVideoDecoder()) && stocked(controller.GetAudioDecoder());
+  })) << "the decoders never filled their queues";
 }
 
 // The clock restarted at the target (the frame that reached PLAYING may
@@ -286,11 +302,10 @@ TEST_P(SeekStormTest, EndsInNormalPlaybackAtTheLastTarget) {
   int64_t lastTarget = -1;
   int taken = 0;
   for (int i = 0; i < 300; ++i) {
-    // Targets hop around the first 1.2 s of the fixture's 2 s. Nearer the
-    // end the decoders may have finished their output before the seek, and
-    // an end-of-stream flag set just after the controller's flush can still
-    // end playback before the flush marker reaches them (an open race).
-    int64_t target = (i * 37 % 30) * 40 * kMs;
+    // Targets hop around the fixture's 2 s. Near the end the decoders may
+    // have finished their output before the seek, which must not end the
+    // playback after it.
+    int64_t target = (i * 37 % 48) * 40 * kMs;
     State before = controller->GetState();
     controller->Seek(target);
     if (before != controller->GetState()) {
@@ -298,10 +313,12 @@ TEST_P(SeekStormTest, EndsInNormalPlaybackAtTheLastTarget) {
       ++taken;
     }
     Step(*controller, frame++, {});
+    // Seeks come faster than buffering ends, so most are ignored; every 50
+    // frames the one in flight may end its buffering, so that however slow
+    // the machine, seeks from PLAYING are taken again and again.
+    if (i % 50 == 49) WaitForPlaying(*controller, &frame);
   }
-  // Each taken seek buffers anew (in real time: fewer under load), and
-  // seeks are ignored meanwhile.
-  EXPECT_GE(taken, 3);
+  EXPECT_GE(taken, 6);
   Landing landing = WaitForPlaying(*controller, &frame);
   ASSERT_EQ(controller->GetState(), PLAYING);
   ExpectLandedAt(landing, lastTarget, withSink);
@@ -312,7 +329,7 @@ TEST_P(SeekStormTest, EndsInNormalPlaybackAtTheLastTarget) {
     vesk_host::AdvanceClock(100 * kMs);
     EXPECT_EQ(controller->GetMediaTime(), landing.mediaTime + 100 * kMs);
   }
-  RunResult result = Play(*controller);
+  RunResult result = Play(*controller, WaitUntilStocked);
   EXPECT_EQ(result.state, DONE);
   EXPECT_TRUE(result.errors.IsOk());
   EXPECT_GT(controller->GetMediaTime(), 1900 * kMs);  // the fixture lasts 2 s
@@ -333,6 +350,7 @@ TEST_F(FaultPlaybackTest, ASeekAfterTheDecodersTookTheLastPacketPlaysAgain) {
   auto drained = [](auto* queue) { return queue->IsFinished() && queue->Size() == 0; };
   IVideoContainerParser* parser = controller->GetParser();
   for (; frame < kFrameLimit && controller->GetState() == PLAYING; ++frame) {
+    WaitUntilStocked(*controller);
     if (drained(parser->GetAudioPacketQueue()) && drained(parser->GetVideoPacketQueue()) &&
         controller->GetVideoDecoder()->GetFrameQueue()->IsFinished()) {
       break;
@@ -346,7 +364,7 @@ TEST_F(FaultPlaybackTest, ASeekAfterTheDecodersTookTheLastPacketPlaysAgain) {
   // The picture at the target, not one of the end nor one the sink's clock
   // from before the seek would have let the controller drop.
   ExpectLandedAt(landing, 1000 * kMs, true);
-  RunResult result = Play(*controller);
+  RunResult result = Play(*controller, WaitUntilStocked);
   EXPECT_EQ(result.state, DONE);
   EXPECT_GT(controller->GetMediaTime(), 1900 * kMs);  // the fixture lasts 2 s
 }

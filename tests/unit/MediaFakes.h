@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -80,7 +82,11 @@ class FakeParser : public IVideoContainerParser, public ZemTrackedObject {
   }
   int64_t GetDuration() override { return 0; }
   int64_t GetDownloadedMediaTime() override { return 0; }
-  void Seek(int64_t target) override { seeks.push_back(target); }
+  void Seek(int64_t target) override {
+    if (onSeek) onSeek();
+    seeks.push_back(target);
+  }
+  uint32_t GetSeekCount() override { return static_cast<uint32_t>(seeks.size()); }
   AudioPacketQueue* GetAudioPacketQueue() override { return audioPackets.get(); }
   VideoPacketQueue* GetVideoPacketQueue() override { return videoPackets.get(); }
   int32_t GetError() override { return error; }
@@ -92,6 +98,7 @@ class FakeParser : public IVideoContainerParser, public ZemTrackedObject {
   std::unique_ptr<VideoPacketQueue> videoPackets;
   std::unique_ptr<AudioPacketQueue> audioPackets;
   std::vector<int64_t> seeks;
+  std::function<void()> onSeek;  // runs as Seek is entered
 
  private:
   CallLog* m_log;
@@ -139,12 +146,18 @@ class FakeVideoDecoder : public IVideoDecoder, public ZemTrackedObject {
   FrameQueue<VideoFrame, CountLimit>* GetFrameQueue() override { return &output.queue; }
   void SetSkipUntil(int64_t time) override { skipUntil.push_back(time); }
   int32_t GetError() override { return error; }
+  bool CatchUpWithSeek(uint32_t seekNumber) override {
+    if (passedSeek >= seekNumber) return true;
+    output.queue.Flush();
+    return false;
+  }
 
   const VideoMetadata* metadata;
   IVideoContainerParser::VideoPacketQueue* packets;
   FakeOutput<VideoFrame, VideoFrame::Geometry, 5> output;
   std::vector<int64_t> skipUntil;
   int32_t error = 0;
+  uint32_t passedSeek = UINT32_MAX;  // the output has left every seek behind
 
  private:
   CallLog* m_log;
@@ -171,11 +184,17 @@ class FakeAudioDecoder : public IAudioDecoder, public ZemTrackedObject {
 
   FrameQueue<PcmFrame, CountLimit>* GetFrameQueue() override { return &output.queue; }
   int32_t GetError() override { return error; }
+  bool CatchUpWithSeek(uint32_t seekNumber) override {
+    if (passedSeek >= seekNumber) return true;
+    output.queue.Flush();
+    return false;
+  }
 
   const AudioMetadata* metadata;
   IVideoContainerParser::AudioPacketQueue* packets;
   FakeOutput<PcmFrame, PcmFrame::Geometry, 30> output;
   int32_t error = 0;
+  uint32_t passedSeek = UINT32_MAX;  // the output has left every seek behind
 
  private:
   CallLog* m_log;

@@ -21,9 +21,10 @@ class Packet : public IEncodedFrame {
  public:
   explicit Packet(PacketData data, bool preroll = false)
       : m_data(std::move(data)), m_preroll(preroll) {}
-  static Packet* FlushMarker(int64_t timestamp) {
+  static Packet* FlushMarker(int64_t timestamp, uint32_t seekNumber = 0) {
     auto* marker = new Packet(PacketData{timestamp, {}, false, {}});
     marker->m_flushMarker = true;
+    marker->m_seekNumber = seekNumber;
     return marker;
   }
 
@@ -49,11 +50,13 @@ class Packet : public IEncodedFrame {
     return m_data.hasAlpha;
   }
   bool IsPreroll() const override { return m_preroll; }
+  uint32_t GetSeekNumber() const override { return m_seekNumber; }
 
  private:
   PacketData m_data;
   bool m_preroll;
   bool m_flushMarker = false;
+  uint32_t m_seekNumber = 0;
 };
 
 }  // namespace test

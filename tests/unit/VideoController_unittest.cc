@@ -839,6 +839,52 @@ TEST_F(VideoControllerTest, PicturesFromBeforeTheTargetAreDroppedAfterASeek) {
   EXPECT_EQ(Video().FrontTimestamp(), 500 * kMs);
 }
 
+// Until a decoder has met the seek's flush marker its queue may still hold
+// frames of the old position, or its end flag (it had decoded everything
+// before the seek): neither counts as buffered, whichever decoder lags, and
+// the lagging decoder is asked to discard them at every step.
+class SeekBufferingTest : public VideoControllerTest,
+                          public ::testing::WithParamInterface<bool> {};
+
+TEST_P(SeekBufferingTest, WaitsUntilBothDecodersHavePassedTheSeek) {
+  const bool videoLags = GetParam();
+  StartPlaying(true);
+  C().Seek(1000 * kMs);
+  ASSERT_EQ(Parser().GetSeekCount(), 1u);
+  uint32_t& lagging = videoLags ? Video().passedSeek : Audio().passedSeek;
+  Video().passedSeek = Audio().passedSeek = 1;
+  lagging = 0;
+  for (int i = 0; i < 3; ++i) {
+    FillForStart({1200 * kMs});  // after the target: the drop before it keeps them
+    C().Update();
+    EXPECT_EQ(C().GetState(), INITIAL_BUFFERING);
+    EXPECT_EQ(C().GetMediaTime(), 1000 * kMs);
+    uint32_t left = videoLags ? Video().GetFrameQueue()->Size() : Audio().GetFrameQueue()->Size();
+    EXPECT_EQ(left, 0u) << "the lagging decoder's frames are discarded";
+  }
+  EXPECT_EQ(m_sink.starts, 1);
+  lagging = 1;
+  FillForStart({1000 * kMs});
+  C().Update();
+  EXPECT_EQ(C().GetState(), PLAYING);
+  EXPECT_EQ(m_sink.starts, 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lagging, SeekBufferingTest, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Video" : "Audio"; });
+
+// Once the parser knows of the seek the decoders may meet its marker at any
+// moment; what they queue from then on is the new position and must stay.
+TEST_F(VideoControllerTest, TheDecodedQueuesAreEmptiedBeforeTheParserSeeks) {
+  StartPlaying(true);
+  std::vector<uint32_t> sizesAtSeek;
+  Parser().onSeek = [&] {
+    sizesAtSeek = {Video().GetFrameQueue()->Size(), Audio().GetFrameQueue()->Size()};
+  };
+  C().Seek(1000 * kMs);
+  EXPECT_THAT(sizesAtSeek, ElementsAre(0u, 0u));
+}
+
 // ---------------------------------------------------------------------------
 // Errors and destruction.
 

@@ -165,11 +165,13 @@ TEST_F(VorbisDecoderTest, SeekEmptiesTheOutputAndStartsAgainWithAMarker) {
   Open("vp8_vorbis");
   PushRange(0, 10);
   ASSERT_TRUE(test::Eventually([&] { return m_decoder->GetNextPacketNumber() == 13; }));
-  m_packets.Push(test::Packet::FlushMarker(Ts(20)));
+  EXPECT_FALSE(m_decoder->CatchUpWithSeek(2));
+  m_packets.Push(test::Packet::FlushMarker(Ts(20), 2));
   for (size_t i = 20; i < 25; ++i) Push(i, /*preroll=*/true);
   PushRange(25, 30);
   m_packets.SetFinished();
   ASSERT_TRUE(test::Eventually([&] { return Output().IsFinished(); }));
+  EXPECT_TRUE(m_decoder->CatchUpWithSeek(2));
   std::vector<Block> blocks = DrainUntilFinished();
   ASSERT_GE(blocks.size(), 2u);
   EXPECT_TRUE(blocks[0].IsStartMarker());
@@ -180,6 +182,31 @@ TEST_F(VorbisDecoderTest, SeekEmptiesTheOutputAndStartsAgainWithAMarker) {
     EXPECT_LE(blocks[i].timestamp, Ts(29));
   }
   EXPECT_EQ(m_decoder->GetNextPacketNumber(), 3 + 10 + 5);
+}
+
+// A seek while the decoder waits on a full output (the sink holds the device
+// paused during the seek's buffering): asking it to catch up discards the
+// stale blocks until it has reached the marker, and the new start marker
+// comes first.
+TEST_F(VorbisDecoderTest, AStalledDecoderCatchesUpWithASeek) {
+  Open("vp8_vorbis");
+  PushRange(0, 60);
+  ASSERT_TRUE(test::Eventually([&] {
+    return Output().Size() == VorbisDecoder::kQueueLimit && m_packets.Size() > 0;
+  }));
+  m_packets.Flush();  // as the parser's Seek does
+  m_packets.Push(test::Packet::FlushMarker(Ts(40), 1));
+  PushRange(40, 50);
+  m_packets.SetFinished();
+  ASSERT_TRUE(test::Eventually([&] { return m_decoder->CatchUpWithSeek(1); }));
+  std::vector<Block> blocks = DrainUntilFinished();
+  ASSERT_GE(blocks.size(), 2u);
+  EXPECT_TRUE(blocks[0].IsStartMarker());
+  EXPECT_EQ(blocks[0].timestamp, Ts(40));
+  for (size_t i = 1; i < blocks.size(); ++i) {
+    EXPECT_FALSE(blocks[i].IsStartMarker());
+    EXPECT_GE(blocks[i].timestamp, Ts(40));
+  }
 }
 
 struct HeaderDamage {

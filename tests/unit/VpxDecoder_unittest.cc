@@ -189,12 +189,36 @@ TEST_F(VpxDecoderTest, FlushMarkerEmptiesBothQueuesAndClearsTheThreshold) {
   PushRange(0, 8);
   ASSERT_TRUE(WaitUntilStalled(0));
   m_decoder->SetSkipUntil(100000000000);
-  m_packets.Push(test::Packet::FlushMarker(Ts(15)));
+  EXPECT_TRUE(m_decoder->CatchUpWithSeek(0));
+  EXPECT_FALSE(m_decoder->CatchUpWithSeek(4));
+  m_packets.Push(test::Packet::FlushMarker(Ts(15), 4));
   PushRange(15, 20);  // 15 is a key frame
   m_packets.SetFinished();
+  // Once the decoder says it has passed the seek, nothing from before it is left.
+  ASSERT_TRUE(test::Eventually([&] { return m_decoder->CatchUpWithSeek(4); }));
+  int64_t front = Ts(15);
+  Output().WithFront([&](VideoFrame* frame) {
+    if (frame != nullptr) front = frame->timestamp;
+  });
+  EXPECT_GE(front, Ts(15));
   // Nobody has taken a picture: what is left is exactly what follows the seek.
   ASSERT_TRUE(test::Eventually([&] { return Output().IsFinished() && Output().Size() == 5; }));
   EXPECT_EQ(m_decoder->GetSkipUntil(), 0);
+  EXPECT_EQ(DrainUntilFinished(), TimestampsOf({15, 16, 17, 18, 19}));
+}
+
+// A seek while the pipeline is blocked on a full output: asking the decoder
+// to catch up discards the stale pictures until it has reached the marker;
+// from then on the output holds the new position only.
+TEST_F(VpxDecoderTest, AStalledDecoderCatchesUpWithASeek) {
+  Open("vp8_vorbis");
+  PushRange(0, 20);
+  ASSERT_TRUE(WaitUntilStalled(8));
+  m_packets.Flush();  // as the parser's Seek does
+  m_packets.Push(test::Packet::FlushMarker(Ts(15), 1));
+  PushRange(15, 20);
+  m_packets.SetFinished();
+  ASSERT_TRUE(test::Eventually([&] { return m_decoder->CatchUpWithSeek(1); }));
   EXPECT_EQ(DrainUntilFinished(), TimestampsOf({15, 16, 17, 18, 19}));
 }
 

@@ -26,6 +26,7 @@ struct Taken {
   uint32_t size;
   bool preroll;
   bool alpha;
+  uint32_t seekNumber;  // markers only
 };
 
 Taken Describe(const IEncodedFrame& frame) {
@@ -34,7 +35,8 @@ Taken Describe(const IEncodedFrame& frame) {
   frame.GetChunk(0, &data, &size);
   const uint8_t* alpha = nullptr;
   bool hasAlpha = frame.GetAlphaData(&alpha, &alphaSize);
-  return Taken{frame.IsFlushMarker(), frame.GetTimestamp(), size, frame.IsPreroll(), hasAlpha};
+  return Taken{frame.IsFlushMarker(), frame.GetTimestamp(), size, frame.IsPreroll(), hasAlpha,
+               frame.GetSeekNumber()};
 }
 
 std::vector<ExpectedPacket> OfTrack(const std::vector<ExpectedPacket>& all, int32_t track) {
@@ -461,6 +463,8 @@ TEST_F(WebMParserTest, SeekAtTheEndReopensTheQueuesWithMarkersAndPreroll) {
   int64_t first = std::min(videoAfter.at(1).timestamp, audioAfter.at(1).timestamp);
   ExpectSeekResult(videoAfter, target, first);
   ExpectSeekResult(audioAfter, target, first);
+  EXPECT_EQ(videoAfter[0].seekNumber, 1u);
+  EXPECT_EQ(audioAfter[0].seekNumber, 1u);
   auto atTarget = std::find_if(videoAfter.begin(), videoAfter.end(),
                                [&](const Taken& t) { return t.timestamp == target; });
   ASSERT_NE(atTarget, videoAfter.end());
@@ -468,6 +472,29 @@ TEST_F(WebMParserTest, SeekAtTheEndReopensTheQueuesWithMarkersAndPreroll) {
   EXPECT_LT(videoAfter.size() - 1, videoListing.size());  // resumed at the second cluster
   EXPECT_EQ(videoAfter.back().timestamp, videoListing.back().timestampMs * kMs);
   EXPECT_EQ(m_parser->GetDownloadedMediaTime(), listing.back().timestampMs * kMs);
+}
+
+// At the end of the stream the reader finishes the queues on every pass while
+// seeks may come at any moment: however the two meet, a seek is answered by
+// markers of its number before the queues are finished again, never by a
+// finished empty queue (which would end playback at once).
+TEST_F(WebMParserTest, EverySeekAtTheEndIsAnsweredByItsMarkersFirst) {
+  CreateFromMedia("vp8_vorbis.webm");
+  ASSERT_TRUE(WaitForMetadata());
+  auto* video = m_parser->GetVideoPacketQueue();
+  auto* audio = m_parser->GetAudioPacketQueue();
+  DrainFinished(video);
+  DrainFinished(audio);
+  auto expectAnswered = [](const std::vector<Taken>& taken, uint32_t seek) {
+    ASSERT_FALSE(taken.empty()) << "seek " << seek;
+    EXPECT_TRUE(taken[0].marker) << "seek " << seek;
+    EXPECT_EQ(taken[0].seekNumber, seek);
+  };
+  for (uint32_t seek = 1; seek <= 50 && !HasFailure(); ++seek) {
+    m_parser->Seek(1900 * kMs);
+    expectAnswered(DrainFinished(video), seek);
+    expectAnswered(DrainFinished(audio), seek);
+  }
 }
 
 TEST_F(WebMParserTest, SeekWithoutCuesWalksTheClusters) {
@@ -507,6 +534,9 @@ TEST_F(WebMParserTest, TwoSeeksBeforeOnePassPerformOnlyTheLater) {
   ExpectSeekResult(video, 1500 * kMs, first);
   ExpectSeekResult(audio, 1500 * kMs, first);
   EXPECT_GT(first, 900 * kMs);
+  // The one marker answers both calls.
+  EXPECT_EQ(video[0].seekNumber, 2u);
+  EXPECT_EQ(audio[0].seekNumber, 2u);
 }
 
 // ---------------------------------------------------------------------------
@@ -610,8 +640,14 @@ TEST_F(WebMParserTest, SeekAfterAReadErrorLeavesTheQueuesFinished) {
   auto* video = m_parser->GetVideoPacketQueue();
   ASSERT_TRUE(test::Eventually([&] { return m_parser->GetError() == 2 && video->IsFinished(); }));
   m_parser->Seek(500 * kMs);
-  EXPECT_TRUE(video->IsFinished());  // nobody would ever finish it again
-  EXPECT_EQ(video->Size(), 0u);
+  // Nobody reads on: the seek is answered by its flush marker, then the end.
+  EXPECT_TRUE(video->IsFinished());
+  ASSERT_EQ(video->Size(), 1u);
+  std::unique_ptr<IEncodedFrame> marker = video->Pop();
+  EXPECT_TRUE(marker->IsFlushMarker());
+  EXPECT_EQ(marker->GetSeekNumber(), 1u);
+  EXPECT_EQ(m_parser->GetSeekCount(), 1u);
+  EXPECT_FALSE(video->Pop());
 }
 
 TEST_F(WebMParserTest, LoopModeReplaysWhatWasReadBeforeAReadError) {
