@@ -63,10 +63,17 @@ void WaveOutAudioSink::Pause() {
   ++m_pauseCount;
 }
 
+// A start marker still waiting means a seek whose old audio the device may
+// still hold: it is dropped before the device restarts, so none of it is
+// heard while the feed thread has yet to take the marker. The marker test
+// takes the queue's lock, which comes before m_waveOutMutex.
 void WaveOutAudioSink::Resume() {
+  const bool seekPending = IsStartMarkerWaiting();
   ZemScopedLock lock(m_waveOutMutex);
   --m_pauseCount;
-  if (m_waveOut != nullptr && m_pauseCount == 0) waveOutRestart(m_waveOut);
+  if (m_waveOut == nullptr || m_pauseCount != 0) return;
+  if (seekPending) waveOutReset(m_waveOut);
+  waveOutRestart(m_waveOut);
 }
 
 int64_t WaveOutAudioSink::GetMediaTime() {
@@ -127,6 +134,7 @@ bool WaveOutAudioSink::Submit(OwnedFrame<PcmFrame> frame, Blocks& blocks) {
       ZemThreadSleep(1);
     }
   }
+  if (IsStartMarkerWaiting()) return true;  // a frame from before a seek is not played
   std::memset(&header, 0, sizeof(header));
   header.lpData = reinterpret_cast<char*>(frame->samples);
   header.dwBufferLength = frame->channels * frame->sampleCount * 2;
