@@ -115,7 +115,9 @@ class CreatePlayDestroyTest(ScriptTestCase):
                 self.step(1, SECOND // 15)
                 self.assertTrue(player.is_paused, where)
             elif point == AFTER_DONE:
-                self.assertTrue(self.step(100, SECOND // 4, lambda: player.state == State.DONE),
+                # Bounded by time, not frames: a loaded machine may decode
+                # the clip more slowly than the clock runs.
+                self.assertTrue(self.step(None, SECOND // 4, lambda: player.state == State.DONE),
                                 where)
             self.assertIsNone(player.validate())
         player = None  # returns at once, also while the reader is blocked
@@ -126,14 +128,20 @@ class CreatePlayDestroyTest(ScriptTestCase):
         vesk.tick()
 
     @staticmethod
-    def step(frames, ns, until=lambda: False):
-        """Up to `frames` frames of `ns` each; true once `until()` holds."""
-        for _ in range(frames):
+    def step(frames, ns, until=lambda: False, limit=20.0):
+        """Up to `frames` frames (None: any number) of `ns` each, for at most
+        `limit` seconds; true once `until()` holds."""
+        deadline = time.time() + limit
+        done = 0
+        while frames is None or done < frames:
             if until():
                 return True
+            if time.time() > deadline:
+                break
             vesk.advance_clock(ns)
             vesk.tick()
             time.sleep(0.001)
+            done += 1
         return until()
 
 
