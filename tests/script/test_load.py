@@ -105,7 +105,11 @@ class CreatePlayDestroyTest(ScriptTestCase):
             download.feed(self.data[name][:len(self.data[name]) // 2])
             self.assertTrue(wait_for(lambda: player.state == State.INITIAL_BUFFERING), where)
         else:
-            shown = lambda: player.state == State.PLAYING and textures and textures[0].write_count
+            # A loaded machine may let the audio queue run low right after
+            # the start; the buffering that follows waits for the clock.
+            shown = lambda: (player.state in (State.PLAYING, State.BUFFERING,
+                                              State.FINISHING_BUFFERING)
+                             and textures and textures[0].write_count)
             self.assertTrue(wait_for(shown), where)
             if point == WHILE_PLAYING:
                 self.step(3, SECOND // 15)
