@@ -50,6 +50,9 @@ inline uint32_t Pixel(int32_t y, int32_t blue, int32_t green, int32_t red, uint3
 // overflow (2^16 pixels * 255 < 2^32).
 constexpr uint32_t kSpan = 1u << 16;
 
+// Output size from which the 4:2:0 stores bypass the caches.
+constexpr uint64_t kStreamBytes = uint64_t{2} << 20;
+
 // One luma row of a 4:2:0 picture: pixels 2k and 2k + 1 share chroma k.
 template <bool kHasAlpha>
 void Row420(const uint8_t* __restrict y, const uint8_t* __restrict u,
@@ -117,8 +120,10 @@ constexpr int32_t MaddPair(int32_t low, int32_t high) {
 // last partial block is done as a whole block ending at `end`, whose pixels
 // already written are rewritten with the same values and left out of the
 // sums. Every 64 columns the input rows are prefetched a few cache lines
-// ahead.
-template <bool kHasAlpha>
+// ahead. With kStream the whole blocks (64 bytes of output each, on a line
+// when the rows are) go out as non-temporal stores; the rewritten partial
+// block goes through the caches.
+template <bool kHasAlpha, bool kStream>
 __attribute__((target("avx2"))) void Blocks420Avx2(const uint8_t* y0, const uint8_t* y1,
                                                    const uint8_t* u, const uint8_t* v,
                                                    const uint8_t* a0, const uint8_t* a1,
@@ -195,6 +200,13 @@ __attribute__((target("avx2"))) void Blocks420Avx2(const uint8_t* y0, const uint
     const __m256i low = _mm256_unpacklo_epi16(bgPairs, raPairs);
     const __m256i high = _mm256_unpackhi_epi16(bgPairs, raPairs);
     auto* quads = reinterpret_cast<__m128i*>(out);
+    if (kStream && counted == 0) {
+      _mm_stream_si128(quads, _mm256_castsi256_si128(low));
+      _mm_stream_si128(quads + 1, _mm256_castsi256_si128(high));
+      _mm_stream_si128(quads + 2, _mm256_extracti128_si256(low, 1));
+      _mm_stream_si128(quads + 3, _mm256_extracti128_si256(high, 1));
+      return;
+    }
     _mm_storeu_si128(quads, _mm256_castsi256_si128(low));
     _mm_storeu_si128(quads + 1, _mm256_castsi256_si128(high));
     _mm_storeu_si128(quads + 2, _mm256_extracti128_si256(low, 1));
@@ -252,14 +264,18 @@ __attribute__((target("avx2"))) void Blocks420Avx2(const uint8_t* y0, const uint
 template <bool kHasAlpha>
 void Rows420Avx2(const uint8_t* y0, const uint8_t* y1, const uint8_t* u, const uint8_t* v,
                  const uint8_t* a0, const uint8_t* a1, uint32_t* out0, uint32_t* out1,
-                 uint32_t width, Sums& sums) {
+                 uint32_t width, bool stream, Sums& sums) {
   const uint32_t end = width & ~1u;  // an odd last column has a chroma sample of its own
   if (end < 16) {
     Row420<kHasAlpha>(y0, u, v, a0, out0, width, sums);
     if (y1 != nullptr) Row420<kHasAlpha>(y1, u, v, a1, out1, width, sums);
     return;
   }
-  Blocks420Avx2<kHasAlpha>(y0, y1, u, v, a0, a1, out0, out1, end, sums);
+  if (stream) {
+    Blocks420Avx2<kHasAlpha, true>(y0, y1, u, v, a0, a1, out0, out1, end, sums);
+  } else {
+    Blocks420Avx2<kHasAlpha, false>(y0, y1, u, v, a0, a1, out0, out1, end, sums);
+  }
   if (end == width) return;
   Row420<kHasAlpha>(y0 + end, u + end / 2, v + end / 2, kHasAlpha ? a0 + end : nullptr, out0 + end,
                     1, sums);
@@ -279,13 +295,14 @@ bool HasAvx2() {
 template <bool kHasAlpha>
 void ConvertRows420(const uint8_t* y0, const uint8_t* y1, const uint8_t* u, const uint8_t* v,
                     const uint8_t* a0, const uint8_t* a1, uint32_t* out0, uint32_t* out1,
-                    uint32_t width, Sums& sums) {
+                    uint32_t width, bool stream, Sums& sums) {
 #ifdef VP_CONVERT_AVX2
   if (HasAvx2()) {
-    Rows420Avx2<kHasAlpha>(y0, y1, u, v, a0, a1, out0, out1, width, sums);
+    Rows420Avx2<kHasAlpha>(y0, y1, u, v, a0, a1, out0, out1, width, stream, sums);
     return;
   }
 #endif
+  (void)stream;  // the plain loops store through the caches
   Row420<kHasAlpha>(y0, u, v, a0, out0, width, sums);
   if (y1 != nullptr) Row420<kHasAlpha>(y1, u, v, a1, out1, width, sums);
 }
@@ -337,6 +354,15 @@ void ConvertRow444(const uint8_t* y, const uint8_t* u, const uint8_t* v, const u
   Row444Baseline<kHasAlpha>(y, u, v, a, out, width, sums);
 }
 
+// A picture larger than the caches is written with non-temporal stores:
+// whole lines go to memory without first being read, and the caches keep the
+// decoder's data. That needs every row to start on 16 bytes.
+bool StreamsOutput(const VideoFrame& video) {
+  const uint64_t bytes = 4ull * video.width * video.height;
+  return bytes >= kStreamBytes && video.width % 4 == 0 &&
+         reinterpret_cast<uintptr_t>(video.pixels) % 16 == 0;
+}
+
 float Mean(uint64_t sum, uint64_t count) {
   return static_cast<float>(static_cast<long double>(sum) * (1.0L / 255.0L) /
                             static_cast<long double>(count));
@@ -351,6 +377,7 @@ void ConvertPicture(const YuvFrame& yuv, VideoFrame& video) {
   const bool alpha = yuv.planeA != nullptr;
   auto* out = reinterpret_cast<uint32_t*>(video.pixels);
   Sums sums;
+  const bool stream = StreamsOutput(video);
   // 4:2:0 goes two luma rows (one chroma row) at a time; 4:4:4 one row.
   const uint32_t rowsPerStep = yuv.chromaShift != 0 ? 2 : 1;
   for (uint32_t row = 0; row < height; row += rowsPerStep) {
@@ -376,10 +403,10 @@ void ConvertPicture(const YuvFrame& yuv, VideoFrame& video) {
         const uint8_t* v = yuv.planeV + chromaOffset + x / 2;
         if (alpha) {
           ConvertRows420<true>(y0, y1, u, v, a0, a1, out + out0 + x, out + out1 + x, span,
-                               sums);
+                               stream, sums);
         } else {
           ConvertRows420<false>(y0, y1, u, v, a0, a1, out + out0 + x, out + out1 + x, span,
-                                sums);
+                                stream, sums);
         }
       } else {
         const uint8_t* u = yuv.planeU + chromaOffset + x;
@@ -392,6 +419,9 @@ void ConvertPicture(const YuvFrame& yuv, VideoFrame& video) {
       }
     }
   }
+#ifdef VP_CONVERT_AVX2
+  if (stream) _mm_sfence();  // the streamed lines reach memory before the frame is handed on
+#endif
   const uint64_t count = uint64_t{width} * height;
   if (count == 0) {
     for (float& c : video.averageColor) c = 0.0f;

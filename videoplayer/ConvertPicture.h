@@ -10,5 +10,6 @@
 // (chromaShift 0) are handled; rows are addressed through the frame's
 // strides (chroma row r at r * strideC), and odd sizes use the last chroma
 // sample of their row or column. A is taken
-// from planeA when the frame has one, else 255.
+// from planeA when the frame has one, else 255. Large pictures are written
+// with non-temporal stores, fenced before the call returns.
 void ConvertPicture(const YuvFrame& yuv, VideoFrame& video);

@@ -93,13 +93,18 @@ YuvFrame* YuvFrame::AllocateMarker() {
 
 VideoFrame* VideoFrame::Allocate(Geometry g) {
   uint64_t payload = 4ull * g.width * g.height;
-  auto* frame = static_cast<VideoFrame*>(
-      AllocateChecked(sizeof(VideoFrame) + payload, "VideoFrame", "videoplayer/Metadata", 207));
+  // The pixels start on a cache line, so whole lines can be written without
+  // being read first (see ConvertPicture).
+  auto* frame = static_cast<VideoFrame*>(AllocateChecked(
+      sizeof(VideoFrame) + kPixelAlignment - 1 + payload, "VideoFrame", "videoplayer/Metadata",
+      207));
   if (frame == nullptr) return nullptr;
   frame->width = g.width;
   frame->height = g.height;
   frame->timestamp = 0;
-  frame->pixels = reinterpret_cast<uint8_t*>(frame + 1);
+  const uintptr_t behind = reinterpret_cast<uintptr_t>(frame + 1);
+  const uintptr_t mask = uintptr_t{kPixelAlignment} - 1;
+  frame->pixels = reinterpret_cast<uint8_t*>((behind + mask) & ~mask);
   for (float& c : frame->averageColor) c = 0.0f;
   return frame;
 }

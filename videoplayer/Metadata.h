@@ -116,6 +116,10 @@ struct VideoFrame {
   uint8_t* pixels;
   float averageColor[4];  // R, G, B, A means in 0..1
 
+  // `pixels` lies behind the header in the same block, on the first address
+  // that is a multiple of this.
+  static constexpr uint32_t kPixelAlignment = 64;
+
   static VideoFrame* Allocate(Geometry geometry);
   bool Matches(Geometry g) const { return width == g.width && height == g.height; }
   bool IsMarker() const { return false; }

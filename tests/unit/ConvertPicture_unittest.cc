@@ -142,7 +142,12 @@ INSTANTIATE_TEST_SUITE_P(
                       Shape{18, 3, 1, true}, Shape{47, 4, 1, false},
                       // Groups of 64 columns, then blocks of sixteen, then a
                       // partial block (and an odd last column).
-                      Shape{100, 3, 1, true}, Shape{147, 4, 1, false}));
+                      Shape{100, 3, 1, true}, Shape{147, 4, 1, false},
+                      // Pictures large enough to bypass the caches: whole
+                      // blocks, a partial block behind them, and rows that
+                      // do not start on 16 bytes (stored through the caches).
+                      Shape{1024, 512, 1, false}, Shape{1028, 514, 1, true},
+                      Shape{1030, 515, 1, false}));
 
 // All 2^24 (Y, Cb, Cr) combinations through the 4:2:0 path: 64 pictures of
 // 512 x 512, chroma column k = Cb, chroma row = Cr, luma chosen so that each

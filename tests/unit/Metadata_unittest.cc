@@ -90,8 +90,14 @@ TEST_F(MetadataTest, FramesAreSingleBlocksWithPayloadBehindTheHeader) {
 
   VideoFrame* video = VideoFrame::Allocate({3, 2});
   ASSERT_NE(video, nullptr);
-  EXPECT_EQ(video->pixels, reinterpret_cast<uint8_t*>(video + 1));
-  EXPECT_EQ(vesk_host::TrackedByTag()["VideoFrame"].bytes, sizeof(VideoFrame) + 24);
+  // The pixels start on the first cache line behind the header.
+  const auto behind = reinterpret_cast<uintptr_t>(video + 1);
+  const auto pixels = reinterpret_cast<uintptr_t>(video->pixels);
+  EXPECT_EQ(pixels % VideoFrame::kPixelAlignment, 0u);
+  EXPECT_GE(pixels, behind);
+  EXPECT_LT(pixels - behind, VideoFrame::kPixelAlignment);
+  EXPECT_EQ(vesk_host::TrackedByTag()["VideoFrame"].bytes,
+            sizeof(VideoFrame) + VideoFrame::kPixelAlignment - 1 + 24);
   ZEMFreeWithTracking(pcm);
   ZEMFreeWithTracking(video);
 }
