@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "RootlessSink.h"
 #include "VeskHost.h"
 #include "VideoController.h"
 #include "WaveOutAudioSink.h"
@@ -16,22 +17,6 @@ constexpr int kFrameLimit = 900;          // 15 s of media at 60 frames a second
 constexpr uint64_t kFrameNs = 16666667;   // one engine frame at 60 Hz
 constexpr int kEventCount = 4;
 constexpr int64_t kSeekStepNs = 250000000;  // 250 ms
-
-// The sink as a plain object: the engine object part answered trivially.
-class PlainWaveOutSink final : public WaveOutAudioSink {
- public:
-  const ClassInfo* GetClassInfo() override { return nullptr; }
-  bool QueryInterface(const Ve::IID&, void** out, int32_t) override {
-    *out = nullptr;
-    return false;
-  }
-  void Lock() override {}
-  void Unlock() override {}
-  intptr_t Reserved() override { return 0; }
-  int32_t GetLockCount() override { return 1; }
-  IRoot* GetIdentity() override { return this; }
-  void Destroy() override {}
-};
 
 struct Event {
   int frame = -1;
@@ -113,7 +98,7 @@ void RunControllerInput(const uint8_t* data, size_t size, SinkMode sinkMode) {
   vesk_host::TrackedTotals before = vesk_host::TrackedTotal();
   {
     MemoryStream stream(data, size);
-    PlainWaveOutSink sink;
+    test::RootlessSink<WaveOutAudioSink> sink;
     IAudioSink* audioSink = sinkMode == SinkMode::WaveOut ? &sink : nullptr;
     auto* controller = ZemNewTracked<VideoController>(
         "fuzz", __FILE__, __LINE__, audioSink, &stream, (flags & 2) != 0 ? 1 : 0,

@@ -1,5 +1,6 @@
 // Helpers of the audio sink tests: sinks made concrete with trivial engine
-// object plumbing, and a hand-filled PCM queue whose frames come back to it.
+// object plumbing (RootlessSink.h), and a hand-filled PCM queue whose frames
+// come back to it.
 #pragma once
 
 #include <algorithm>
@@ -10,28 +11,11 @@
 
 #include "FrameQueue.h"
 #include "Metadata.h"
+#include "RootlessSink.h"
 #include "TestSupport.h"
 #include "vesk.h"
 
 namespace test {
-
-// A sink with IRoot answered trivially (no class description, no counting),
-// for tests that use the sink as a plain object.
-template <class Sink>
-class RootlessSink final : public Sink {
- public:
-  const ClassInfo* GetClassInfo() override { return nullptr; }
-  bool QueryInterface(const Ve::IID&, void** out, int32_t) override {
-    *out = nullptr;
-    return false;
-  }
-  void Lock() override {}
-  void Unlock() override {}
-  intptr_t Reserved() override { return 0; }
-  int32_t GetLockCount() override { return 1; }
-  IRoot* GetIdentity() override { return this; }
-  void Destroy() override {}
-};
 
 // The decoder's side of a sink: a PCM queue filled by hand. Frames come back
 // here and are counted; samples are taken from a running counter unless

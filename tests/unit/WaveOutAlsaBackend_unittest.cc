@@ -9,6 +9,7 @@
 #include "AlsaTestSupport.h"
 #include "TestSupport.h"
 #include "WaveOut.h"
+#include "WaveOutTestSupport.h"
 #include "audio/WaveOutDevice.h"
 
 namespace {
@@ -74,14 +75,7 @@ class WaveOutAlsaBackendTest : public ::testing::Test {
     Open(1, 1000);
   }
   void Open(uint16_t channels, uint32_t rate) {
-    WAVEFORMATEX format;
-    std::memset(&format, 0, sizeof(format));
-    format.wFormatTag = WAVE_FORMAT_PCM;
-    format.nChannels = channels;
-    format.nSamplesPerSec = rate;
-    format.nBlockAlign = static_cast<uint16_t>(channels * 2);
-    format.nAvgBytesPerSec = format.nBlockAlign * rate;
-    format.wBitsPerSample = 16;
+    WAVEFORMATEX format = test::Pcm16Format(channels, rate);
     ASSERT_EQ(waveOutOpen(&m_device, WAVE_MAPPER, &format, 0, 0, 0), MMSYSERR_NOERROR);
   }
   void Write(size_t index, std::vector<uint8_t> pcm) {

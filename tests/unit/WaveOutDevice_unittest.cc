@@ -4,21 +4,12 @@
 
 #include "TestSupport.h"
 #include "WaveOut.h"
+#include "WaveOutTestSupport.h"
 #include "audio/WaveOutDevice.h"
 
 namespace {
 
-WAVEFORMATEX Pcm16(uint16_t channels, uint32_t rate) {
-  WAVEFORMATEX format;
-  std::memset(&format, 0, sizeof(format));
-  format.wFormatTag = WAVE_FORMAT_PCM;
-  format.nChannels = channels;
-  format.nSamplesPerSec = rate;
-  format.nBlockAlign = static_cast<uint16_t>(channels * 2);
-  format.nAvgBytesPerSec = format.nBlockAlign * rate;
-  format.wBitsPerSample = 16;
-  return format;
-}
+using test::Pcm16Format;
 
 constexpr uint64_t kMs = 1000000;
 
@@ -38,7 +29,7 @@ class WaveOutDeviceTest : public ::testing::Test {
 
   // Mono at 1000 Hz: one sample per millisecond.
   void Open(uint16_t channels = 1, uint32_t rate = 1000) {
-    WAVEFORMATEX format = Pcm16(channels, rate);
+    WAVEFORMATEX format = Pcm16Format(channels, rate);
     ASSERT_EQ(waveOutOpen(&m_device, WAVE_MAPPER, &format, 0, 0, 0), MMSYSERR_NOERROR);
   }
 
@@ -179,7 +170,7 @@ struct BadFormat {
 class WaveOutBadFormatTest : public ::testing::TestWithParam<BadFormat> {};
 
 TEST_P(WaveOutBadFormatTest, IsRefusedWithoutOpening) {
-  WAVEFORMATEX format = Pcm16(2, 44100);
+  WAVEFORMATEX format = Pcm16Format(2, 44100);
   GetParam().spoil(format);
   HWAVEOUT device = nullptr;
   EXPECT_EQ(waveOutOpen(&device, WAVE_MAPPER, &format, 0, 0, 0), WAVERR_BADFORMAT);
@@ -219,7 +210,7 @@ TEST_F(WaveOutDeviceTest, CallsOutOfOrderFailWithTheirResults) {
 
 TEST_F(WaveOutDeviceTest, InjectedFailuresHitOnlyTheCallsCounted) {
   vesk_host::FailWaveOutOpens(1);
-  WAVEFORMATEX format = Pcm16(1, 1000);
+  WAVEFORMATEX format = Pcm16Format(1, 1000);
   HWAVEOUT device = nullptr;
   EXPECT_EQ(waveOutOpen(&device, WAVE_MAPPER, &format, 0, 0, 0), MMSYSERR_NOMEM);
   EXPECT_EQ(device, nullptr);
