@@ -11,6 +11,19 @@ def threads():
     return len(os.listdir("/proc/self/task"))
 
 
+DELETER_LIST = "VideoPlayerDeleter::m_players"
+
+
+def live_blocks():
+    """Tracked blocks by tag; the deleter's list (kept until unload, grown to
+    the most destructions pending at once, which depends on the machine's
+    pace) only by its count."""
+    blocks = vesk.tracked_blocks()
+    if DELETER_LIST in blocks:
+        blocks[DELETER_LIST] = blocks[DELETER_LIST][0]
+    return blocks
+
+
 def wait_for(condition, limit=20.0):
     """Ticks frames (without moving the clock) until `condition()` holds;
     the worker threads run meanwhile."""

@@ -10,7 +10,7 @@ import _videoplayer
 import audio2
 import pavilo
 import vesk
-from script_support import ScriptTestCase, threads, wait_for
+from script_support import ScriptTestCase, live_blocks, threads, wait_for
 
 MEDIA = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "media")
 State = _videoplayer.State
@@ -19,7 +19,6 @@ SECOND = 10 ** 9
 CYCLES = 100 if os.environ.get("VP_SANITIZE") else 1000
 HOST_AUDIO = (audio2.GetDirectSoundPtr(), audio2.GetStreamPositionPtr())
 AUDIO2_CHANNEL = 5
-DELETER_LIST = "VideoPlayerDeleter::m_players"
 # Where a cycle lets go of its player.
 BEFORE_PLAYING, WHILE_PLAYING, PAUSED, AFTER_DONE, BLOCKED_ON_DOWNLOAD = range(5)
 
@@ -27,15 +26,6 @@ BEFORE_PLAYING, WHILE_PLAYING, PAUSED, AFTER_DONE, BLOCKED_ON_DOWNLOAD = range(5
 def media_bytes(name):
     with open(os.path.join(MEDIA, name), "rb") as f:
         return f.read()
-
-
-def live_blocks():
-    """Tracked blocks by tag; the deleter's list (kept until unload, grown to
-    the most destructions pending at once) only by its count."""
-    blocks = vesk.tracked_blocks()
-    if DELETER_LIST in blocks:
-        blocks[DELETER_LIST] = blocks[DELETER_LIST][0]
-    return blocks
 
 
 def destructions_collected():

@@ -13,7 +13,7 @@ import _videoplayer
 import audio2
 import pavilo
 import vesk
-from script_support import ScriptTestCase, threads, wait_for
+from script_support import ScriptTestCase, live_blocks, threads, wait_for
 
 MEDIA = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "media")
 State = _videoplayer.State
@@ -480,7 +480,7 @@ class LifetimeTest(PlayerTestCase):
         for _ in range(3):  # warm the process-wide parts up
             _videoplayer.VideoPlayer(vesk.MemoryStream(data))
         self.assertTrue(collect_destroyed())
-        blocks, counts = vesk.tracked_blocks(), vesk.instance_counts()
+        blocks, counts = live_blocks(), vesk.instance_counts()
         for i in range(200):
             if i % 50 == 0:  # a player dropped before its initialisation
                 self.assertRaises(TypeError, _videoplayer.VideoPlayer)
@@ -491,7 +491,7 @@ class LifetimeTest(PlayerTestCase):
             del player
             vesk.tick()
         self.assertTrue(collect_destroyed())
-        self.assertEqual(vesk.tracked_blocks(), blocks)
+        self.assertEqual(live_blocks(), blocks)
         self.assertEqual(vesk.instance_counts(), counts)
         self.assertTrue(wait_for(lambda: threads() <= before_threads))
 
