@@ -1,5 +1,6 @@
 // The stand-in engine's class registry and script callbacks without a script
 // runtime.
+#include "CountedRoot.h"
 #include "TestSupport.h"
 #include "vesk.h"
 
@@ -11,18 +12,12 @@ struct ISecond {
 };
 
 // An identity with a second interface away from its start.
-class Dual : public IRoot, public ISecond {
+class Dual : public test::CountedRoot<IRoot>, public ISecond {
  public:
   const ClassInfo* GetClassInfo() override { return &Info(); }
   bool QueryInterface(const Ve::IID& iid, void** out, int32_t flag) override {
     return VeClasses->QueryInterfaceFor(this, iid, out, &Info(), flag);
   }
-  void Lock() override { ++locks; }
-  void Unlock() override { --locks; }
-  intptr_t Reserved() override { return 0; }
-  int32_t GetLockCount() override { return locks; }
-  IRoot* GetIdentity() override { return this; }
-  void Destroy() override {}
 
   static const ClassInfo& Info() {
     static const Ve::Clsid clsid("test", "Dual");
@@ -41,7 +36,6 @@ class Dual : public IRoot, public ISecond {
     return layout;
   }
 
-  int32_t locks = 1;
 };
 
 bool MakeNothing(const Ve::IID&, void**) { return false; }

@@ -18,6 +18,7 @@
 #include "Audio2Sink.h"
 #include "AudioSinkTestSupport.h"
 #include "ConvertPicture.h"
+#include "CountedRoot.h"
 #include "RootRefLockWR.h"
 #include "TestExpected.h"
 #include "TestSupport.h"
@@ -140,7 +141,7 @@ std::vector<Picture> ReferencePictures(const std::string& fixture) {
 
 // An engine stream over a fixture file. The test owns it; the count only
 // shows that every reference was given back.
-class FileVeskStream : public IVeskStream {
+class FileVeskStream : public test::CountedRoot<IVeskStream> {
  public:
   explicit FileVeskStream(const std::string& path) : m_file(path) {}
   const ClassInfo* GetClassInfo() override { return nullptr; }
@@ -148,19 +149,11 @@ class FileVeskStream : public IVeskStream {
     *out = nullptr;
     return false;
   }
-  void Lock() override { ++locks; }
-  void Unlock() override { --locks; }
-  intptr_t Reserved() override { return 0; }
-  int32_t GetLockCount() override { return locks; }
-  IRoot* GetIdentity() override { return this; }
-  void Destroy() override {}
   int32_t Read(void* buffer, int32_t count) override { return m_file.Read(buffer, count); }
   int32_t Write(const void*, int32_t) override { return -1; }
   int32_t Seek(int32_t offset, int32_t origin) override { return m_file.Seek(offset, origin); }
   int32_t Tell() override { return m_file.Tell(); }
   int32_t GetSize() override { return m_file.GetSize(); }
-
-  int32_t locks = 1;
 
  private:
   FileStream m_file;

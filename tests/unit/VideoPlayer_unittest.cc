@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 
+#include "CountedRoot.h"
 #include "ErrorMessage.h"
 #include "MediaFakes.h"
 #include "RootRefLockWR.h"
@@ -38,23 +39,15 @@ void ReleaseHook(PyObject*) {}
 const vesk_host::ScriptRuntime kRuntime = {ReleaseHook, CallHook};
 
 // An engine stream that only counts its references.
-class FakeStream : public IVeskStream {
+class FakeStream : public test::CountedRoot<IVeskStream> {
  public:
   const ClassInfo* GetClassInfo() override { return nullptr; }
   bool QueryInterface(const Ve::IID&, void**, int32_t) override { return false; }
-  void Lock() override { ++locks; }
-  void Unlock() override { --locks; }
-  intptr_t Reserved() override { return 0; }
-  int32_t GetLockCount() override { return locks; }
-  IRoot* GetIdentity() override { return this; }
-  void Destroy() override {}
   int32_t Read(void*, int32_t) override { return -1; }
   int32_t Write(const void*, int32_t) override { return -1; }
   int32_t Seek(int32_t, int32_t) override { return -1; }
   int32_t Tell() override { return 0; }
   int32_t GetSize() override { return 0; }
-
-  int32_t locks = 1;
 };
 
 // A texture that records what is written into it.

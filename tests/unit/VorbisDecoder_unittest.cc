@@ -22,6 +22,20 @@ struct Block {
   bool IsStartMarker() const { return channels == 0 && sampleCount == 0; }
 };
 
+// `blocks` open with a start marker at `start`; every later block holds
+// samples, of a packet from `start` to `last`.
+void ExpectMarkerThenBlocks(const std::vector<Block>& blocks, int64_t start,
+                            int64_t last = std::numeric_limits<int64_t>::max()) {
+  ASSERT_GE(blocks.size(), 2u);
+  EXPECT_TRUE(blocks[0].IsStartMarker());
+  EXPECT_EQ(blocks[0].timestamp, start);
+  for (size_t i = 1; i < blocks.size(); ++i) {
+    EXPECT_FALSE(blocks[i].IsStartMarker()) << "block " << i;
+    EXPECT_GE(blocks[i].timestamp, start) << "block " << i;
+    EXPECT_LE(blocks[i].timestamp, last) << "block " << i;
+  }
+}
+
 class VorbisDecoderTest : public test::TrackedLeakCheck {
  protected:
   void Load(const std::string& fixture) {
@@ -172,15 +186,7 @@ TEST_F(VorbisDecoderTest, SeekEmptiesTheOutputAndStartsAgainWithAMarker) {
   m_packets.SetFinished();
   ASSERT_TRUE(test::Eventually([&] { return Output().IsFinished(); }));
   EXPECT_TRUE(m_decoder->CatchUpWithSeek(2));
-  std::vector<Block> blocks = DrainUntilFinished();
-  ASSERT_GE(blocks.size(), 2u);
-  EXPECT_TRUE(blocks[0].IsStartMarker());
-  EXPECT_EQ(blocks[0].timestamp, Ts(25));
-  for (size_t i = 1; i < blocks.size(); ++i) {
-    EXPECT_FALSE(blocks[i].IsStartMarker());
-    EXPECT_GE(blocks[i].timestamp, Ts(25));
-    EXPECT_LE(blocks[i].timestamp, Ts(29));
-  }
+  ExpectMarkerThenBlocks(DrainUntilFinished(), Ts(25), Ts(29));
   EXPECT_EQ(m_decoder->GetNextPacketNumber(), 3 + 10 + 5);
 }
 
@@ -199,14 +205,7 @@ TEST_F(VorbisDecoderTest, AStalledDecoderCatchesUpWithASeek) {
   PushRange(40, 50);
   m_packets.SetFinished();
   ASSERT_TRUE(test::Eventually([&] { return m_decoder->CatchUpWithSeek(1); }));
-  std::vector<Block> blocks = DrainUntilFinished();
-  ASSERT_GE(blocks.size(), 2u);
-  EXPECT_TRUE(blocks[0].IsStartMarker());
-  EXPECT_EQ(blocks[0].timestamp, Ts(40));
-  for (size_t i = 1; i < blocks.size(); ++i) {
-    EXPECT_FALSE(blocks[i].IsStartMarker());
-    EXPECT_GE(blocks[i].timestamp, Ts(40));
-  }
+  ExpectMarkerThenBlocks(DrainUntilFinished(), Ts(40));
 }
 
 struct HeaderDamage {

@@ -34,6 +34,7 @@
 #include <thread>
 #include <vector>
 
+#include "CountedRoot.h"
 #include "PavTextureRes.h"
 #include "RootRefLockWR.h"
 #include "VeskHost.h"
@@ -98,17 +99,11 @@ int64_t MeasuredFrames(int64_t standard) {
 
 // An engine stream over the clip's bytes in memory, so that no disk reads
 // enter the figures. Only the reader thread reads it.
-class ClipStream : public IVeskStream {
+class ClipStream : public test::CountedRoot<IVeskStream> {
  public:
   explicit ClipStream(std::vector<char> bytes) : m_bytes(std::move(bytes)) {}
   const ClassInfo* GetClassInfo() override { return nullptr; }
   bool QueryInterface(const Ve::IID&, void**, int32_t) override { return false; }
-  void Lock() override { ++m_locks; }
-  void Unlock() override { --m_locks; }
-  intptr_t Reserved() override { return 0; }
-  int32_t GetLockCount() override { return m_locks; }
-  IRoot* GetIdentity() override { return this; }
-  void Destroy() override {}
   int32_t Read(void* buffer, int32_t count) override {
     if (count < 0) return -1;
     int32_t n = std::min(count, GetSize() - m_position);
@@ -130,7 +125,6 @@ class ClipStream : public IVeskStream {
 
  private:
   std::vector<char> m_bytes;
-  std::atomic<int32_t> m_locks{1};
   int32_t m_position = 0;
 };
 
