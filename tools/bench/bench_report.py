@@ -198,12 +198,24 @@ def conversion(bench_dir, repetitions):
 
 
 def ours_decoder(bench_dir, clip):
-    _, out, _ = run([os.path.join(bench_dir, "vpx_decoder_bench"), "--benchmark_format=json"],
+    """VpxDecoder's pictures per second, its libvpx thread count, and the two
+    bounds on this thread: libvpx alone, and libvpx plus the copy of each
+    picture out of its image before the next decode call."""
+    _, out, _ = run([os.path.join(bench_dir, "vpx_decoder_bench"), "--benchmark_format=json",
+                     "--benchmark_filter=BM_VpxDecoderThroughput|BM_LibvpxDecode"],
                     env={"VP_BENCH_CLIP": clip})
+    figures = {}
     for b in bench_json(out):
-        if b["name"].startswith("BM_VpxDecoderThroughput") and "error_occurred" not in b:
-            return b["pictures_per_second"], int(b["libvpx_threads"])
-    raise RuntimeError("vpx_decoder_bench reported no figure for %s" % clip)
+        if "error_occurred" not in b:
+            figures[b["name"].split("/")[0]] = b
+    if "BM_VpxDecoderThroughput" not in figures:
+        raise RuntimeError("vpx_decoder_bench reported no figure for %s" % clip)
+
+    def fps(name):
+        return figures[name]["pictures_per_second"] if name in figures else None
+    return {"ours": fps("BM_VpxDecoderThroughput"),
+            "threads": int(figures["BM_VpxDecoderThroughput"]["libvpx_threads"]),
+            "decode_only": fps("BM_LibvpxDecodeOnly"), "decode_copy": fps("BM_LibvpxDecodeAndCopy")}
 
 
 def vpxdec_command(clip, threads, vp9):
@@ -242,7 +254,7 @@ def decoders(bench_dir, clips, rounds):
         path = os.path.join(clips, stem + ".webm")
         vp9 = stem.startswith("vp9")
         ours, single, same, threads = [], [], [], 1
-        single_colour, same_colour = [], []
+        single_colour, same_colour, decode_only, decode_copy = [], [], [], []
         for r in range(rounds):
             log("decoder %s round %d/%d" % (label, r + 1, rounds))
             steps = ["ours", "single", "same"]
@@ -250,8 +262,11 @@ def decoders(bench_dir, clips, rounds):
                 steps.reverse()
             for step in steps:
                 if step == "ours":
-                    fps, threads = ours_decoder(bench_dir, path)
-                    ours.append(fps)
+                    figures = ours_decoder(bench_dir, path)
+                    threads = figures["threads"]
+                    ours.append(figures["ours"])
+                    decode_only.append(figures["decode_only"])
+                    decode_copy.append(figures["decode_copy"])
                 elif step == "single":
                     both, colour = vpxdec(path, 1, vp9)
                     single.append(both)
@@ -264,6 +279,7 @@ def decoders(bench_dir, clips, rounds):
         rows.append({"label": label, "alpha": alpha, "threads": threads,
                      "ours": median(ours), "single": median(single), "same": median(same),
                      "single_colour": median(single_colour), "same_colour": median(same_colour),
+                     "decode_only": median(decode_only), "decode_copy": median(decode_copy),
                      "ratio_single": ratio(median(ours), median(single)),
                      "ratio_same": ratio(median(ours), median(same))})
     return rows
@@ -441,6 +457,17 @@ def report(args, info, load_before, load_after, conv, dec, play, tick, bounds_vi
                 "vpxdec --noblit %s" % (d["label"], d["threads"], options),
                 fmt(d["ours"], 0), theirs, fmt(d["ratio_" + key], 2, "x"),
                 ">= 1.0x: %s" % verdict(d["ratio_" + key], 1.0, False))
+        # VP8 pictures must be copied out of libvpx before its next decode
+        # call; for VP9 the copy is a reference only (VpxDecoder decodes in
+        # place).
+        row("  %s, libvpx on one thread of this program (%d libvpx threads), pictures/s: "
+            "decode only / decode + copy of each picture before the next decode call"
+            % (d["label"], d["threads"]), fmt(d["ours"], 0),
+            "%s / %s" % (fmt(d["decode_only"], 0), fmt(d["decode_copy"], 0)),
+            "ours / decode only %s; ours / decode + copy %s; decode + copy / vpxdec 1 thread %s" % (
+                fmt(ratio(d["ours"], d["decode_only"]), 2, "x"),
+                fmt(ratio(d["ours"], d["decode_copy"]), 2, "x"),
+                fmt(ratio(d["decode_copy"], d["single"]), 2, "x")), "-")
     if play:
         row("end to end: play.py --fast, VP9 1080p + Vorbis, 4 s (%s); wall s" % play["shown"],
             fmt(play["ours"], 2), "ffmpeg -c:v libvpx-vp9 -i clip -f null - %s" % fmt(play["theirs"], 2),

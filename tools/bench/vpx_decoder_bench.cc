@@ -7,6 +7,15 @@
 // and converted to BGRA as fast as the queues allow while this thread drains
 // the output.
 //
+// BM_LibvpxDecodeOnly and BM_LibvpxDecodeAndCopy: the bounds in this
+// process, on this thread, with VpxDecoder's libvpx thread count: every
+// picture decoded and taken from libvpx and nothing else (what vpxdec
+// --noblit does), and the same plus the copy of each picture into one reused
+// YuvFrame before the next decode call. Without frame-buffer callbacks (VP8)
+// libvpx's image lasts only until that call, so no decoder that keeps its
+// pictures can pass the second bound. Both copy VP9 pictures too (no frame
+// buffers are given), so for VP9 the second is not a bound of VpxDecoder.
+//
 // BM_SteadyStateAllocations: live tracked blocks per frame tag once the
 // pipeline has been filled (every queue full, every thread holding its
 // frame, this one holding one taken frame), then their minimum and maximum
@@ -77,6 +86,54 @@ void BM_VpxDecoderThroughput(benchmark::State& state) {
   state.counters["libvpx_threads"] = VpxPictureDecoder::DecoderThreads();
 }
 BENCHMARK(BM_VpxDecoderThroughput)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+// Decodes every packet of `media` on this thread; with `copy`, each picture
+// is copied out of libvpx's image before the next decode call.
+int64_t DecodeOnThisThread(const test::WebmContents& media, bool copy) {
+  VpxPictureDecoder pictures(media.video.codec);
+  pictures.Open();
+  YuvFrame* target = nullptr;
+  int64_t taken = 0;
+  auto acquire = [&](const YuvFrame::Geometry& geometry) {
+    if (!copy) return static_cast<YuvFrame*>(nullptr);
+    if (target == nullptr || !target->Matches(geometry)) {
+      ZEMFreeWithTracking(target);
+      target = YuvFrame::Allocate(geometry);
+    }
+    return target;
+  };
+  for (const test::PacketData& packet : media.videoPackets) {
+    for (const std::vector<uint8_t>& chunk : packet.chunks) {
+      const uint8_t* alpha = packet.hasAlpha ? packet.alpha.data() : nullptr;
+      const uint32_t alphaSize = static_cast<uint32_t>(packet.alpha.size());
+      if (!pictures.DecodeChunk(packet.hasAlpha, alpha, alphaSize, chunk.data(),
+                                static_cast<uint32_t>(chunk.size()))) {
+        continue;
+      }
+      // Without a frame to copy into, TakePictures still takes each picture
+      // from libvpx and drops it.
+      pictures.TakePictures(acquire, [](YuvFrame*) {});
+      ++taken;
+    }
+  }
+  pictures.Close();
+  ZEMFreeWithTracking(target);
+  return taken;
+}
+
+void DecodeBound(benchmark::State& state, bool copy) {
+  test::WebmContents media;
+  if (!ReadClip(state, &media)) return;
+  int64_t pictures = 0;
+  for (auto _ : state) pictures += DecodeOnThisThread(media, copy);
+  state.counters["pictures_per_second"] =
+      benchmark::Counter(static_cast<double>(pictures), benchmark::Counter::kIsRate);
+  state.counters["libvpx_threads"] = VpxPictureDecoder::DecoderThreads();
+}
+void BM_LibvpxDecodeOnly(benchmark::State& state) { DecodeBound(state, false); }
+void BM_LibvpxDecodeAndCopy(benchmark::State& state) { DecodeBound(state, true); }
+BENCHMARK(BM_LibvpxDecodeOnly)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_LibvpxDecodeAndCopy)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 // Live blocks of the watched tags: after warm-up, and the range seen later.
 class LiveBlocks {
