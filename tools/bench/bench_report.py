@@ -371,6 +371,19 @@ def packet_sizes(clip, stream):
     return [int(x) for x in out.split() if x.strip().isdigit()]
 
 
+def vp9_frame_buffer_bytes(width, height):
+    """What libvpx's VP9 decoder asks of an external frame buffer for a 4:2:0
+    picture: planes aligned to 8 rows and columns, a 32-pixel border, luma
+    rows aligned to 32 bytes, plus 31 bytes for alignment."""
+    border = 32
+    aligned_w, aligned_h = (width + 7) & ~7, (height + 7) & ~7
+    y_stride = (aligned_w + 2 * border + 31) & ~31
+    uv_stride = y_stride >> 1
+    y_plane = (aligned_h + 2 * border) * y_stride
+    uv_plane = ((aligned_h >> 1) + border) * uv_stride
+    return y_plane + 2 * uv_plane + 31
+
+
 def queue_bounds(clips, width, height, with_audio):
     """Bytes the module's queues and pools can hold at once for a 4:2:0
     picture of width x height without alpha, with or without audio."""
@@ -380,14 +393,17 @@ def queue_bounds(clips, width, height, with_audio):
     pcm_limit = constant("VorbisDecoder.h", "kQueueLimit")
     sink_blocks = constant("WaveOutAudioSink.h", "kBlockCount")
     luma = width * height
-    chroma = ((width + 1) // 2) * ((height + 1) // 2)
-    yuv = luma + 2 * chroma
     bgra = 4 * luma
     parts = []
-    # A YuvFrame being filled by the decode thread and one being converted
-    # are out of the queue; so is the VideoFrame the conversion fills.
-    parts.append(("YuvFrame: (%d queued + 2 in flight) x %.2f MiB" % (picture_limit, yuv / 2**20),
-                  (picture_limit + 2) * yuv))
+    # The clips are VP9, decoded into pooled frame buffers that libvpx also
+    # keeps as references (8 slots and the picture being decoded). Each
+    # picture queued or out of the queue (one being delivered, one being
+    # converted) lies in such a buffer or, copied, in a smaller YuvFrame; at
+    # worst none of them is also a reference.
+    buffer = vp9_frame_buffer_bytes(width, height)
+    parts.append(("VP9 frame buffers or YuvFrames: (8 references + 1 decoding + %d queued + 2 in "
+                  "flight) x %.2f MiB" % (picture_limit, buffer / 2**20),
+                  (9 + picture_limit + 2) * buffer))
     parts.append(("VideoFrame: (%d queued + 1 in flight) x %.2f MiB" % (picture_limit, bgra / 2**20),
                   (picture_limit + 1) * bgra))
     if with_audio:
