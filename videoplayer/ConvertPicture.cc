@@ -119,8 +119,10 @@ constexpr int32_t MaddPair(int32_t low, int32_t high) {
 // Columns 0 to `end` - 1 (`end` even, at least 16) go in blocks of sixteen; a
 // last partial block is done as a whole block ending at `end`, whose pixels
 // already written are rewritten with the same values and left out of the
-// sums. Every 64 columns the input rows are prefetched a few cache lines
-// ahead. With kStream the whole blocks (64 bytes of output each, on a line
+// sums. Every 64 columns the input rows are prefetched 2 KiB of luma ahead
+// (1 KiB of chroma): far enough to hide a memory access when the picture is
+// new, as in the player (256 bytes ahead was enough only when the planes were
+// still in the cache). With kStream the whole blocks (64 bytes of output each, on a line
 // when the rows are) go out as non-temporal stores; the rewritten partial
 // block goes through the caches.
 template <bool kHasAlpha, bool kStream>
@@ -132,7 +134,7 @@ __attribute__((target("avx2"))) void Blocks420Avx2(const uint8_t* y0, const uint
   constexpr int32_t kBlueBias = kRound - 16 * kLuma - 128 * kBlueU;
   constexpr int32_t kGreenBias = kRound - 16 * kLuma + 128 * kGreenU + 128 * kGreenV;
   constexpr int32_t kRedBias = kRound - 16 * kLuma - 128 * kRedV;
-  constexpr uint32_t kPrefetchAhead = 256;  // bytes of a luma row
+  constexpr uint32_t kPrefetchAhead = 2048;  // bytes of a luma row
   const __m256i blueBias = _mm256_set1_epi32(kBlueBias);
   const __m256i greenBias = _mm256_set1_epi32(kGreenBias);
   const __m256i redBias = _mm256_set1_epi32(kRedBias);
