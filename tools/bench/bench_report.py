@@ -182,18 +182,20 @@ def conversion(bench_dir, repetitions):
     for b in bench_json(out):
         if b.get("run_type") != "aggregate" or b.get("aggregate_name") not in ("median", "min"):
             continue
-        name = b["run_name"]  # e.g. BM_ConvertPicture/alpha:1
+        name = b["run_name"]  # e.g. BM_ConvertPicture/alpha:1/pictures:4
         scale = {"ns": 1e-3, "us": 1.0, "ms": 1e3}[b["time_unit"]]
         result[(name, b["aggregate_name"])] = b["real_time"] * scale
     rows = []
-    for alpha in (0, 1):
-        ours = result.get(("BM_ConvertPicture/alpha:%d" % alpha, "median"))
-        theirs = result.get(("BM_LibyuvI420ToArgb/alpha:%d" % alpha, "median"))
-        rows.append({
-            "alpha": alpha, "ours": ours, "theirs": theirs,
-            "ours_min": result.get(("BM_ConvertPicture/alpha:%d" % alpha, "min")),
-            "theirs_min": result.get(("BM_LibyuvI420ToArgb/alpha:%d" % alpha, "min")),
-            "ratio": ratio(ours, theirs)})
+    for pictures in (1, 4):
+        for alpha in (0, 1):
+            args = "alpha:%d/pictures:%d" % (alpha, pictures)
+            ours = result.get(("BM_ConvertPicture/" + args, "median"))
+            theirs = result.get(("BM_LibyuvI420ToArgb/" + args, "median"))
+            rows.append({
+                "alpha": alpha, "pictures": pictures, "ours": ours, "theirs": theirs,
+                "ours_min": result.get(("BM_ConvertPicture/" + args, "min")),
+                "theirs_min": result.get(("BM_LibyuvI420ToArgb/" + args, "min")),
+                "ratio": ratio(ours, theirs)})
     return rows
 
 
@@ -201,13 +203,16 @@ def ours_decoder(bench_dir, clip):
     """VpxDecoder's pictures per second, its libvpx thread count, and the two
     bounds on this thread: libvpx alone, and libvpx plus the copy of each
     picture out of its image before the next decode call."""
+    # Three repetitions of the three, interleaved at random, so that each
+    # median compares runs made in the same minutes.
     _, out, _ = run([os.path.join(bench_dir, "vpx_decoder_bench"), "--benchmark_format=json",
-                     "--benchmark_filter=BM_VpxDecoderThroughput|BM_LibvpxDecode"],
+                     "--benchmark_filter=BM_VpxDecoderThroughput|BM_LibvpxDecode",
+                     "--benchmark_repetitions=3", "--benchmark_enable_random_interleaving=true"],
                     env={"VP_BENCH_CLIP": clip})
     figures = {}
     for b in bench_json(out):
-        if "error_occurred" not in b:
-            figures[b["name"].split("/")[0]] = b
+        if "error_occurred" not in b and b.get("aggregate_name") == "median":
+            figures[b["run_name"].split("/")[0]] = b
     if "BM_VpxDecoderThroughput" not in figures:
         raise RuntimeError("vpx_decoder_bench reported no figure for %s" % clip)
 
@@ -457,8 +462,10 @@ def report(args, info, load_before, load_after, conv, dec, play, tick, bounds_vi
 
     for c in conv or []:
         kind = "with alpha: I420AlphaToARGB" if c["alpha"] else "I420ToARGB"
-        row("conversion + average colour, 1920x1080 4:2:0%s (median us)"
-            % (" + alpha" if c["alpha"] else ""),
+        row("conversion + average colour, 1920x1080 4:2:0%s, %s (median us)"
+            % (" + alpha" if c["alpha"] else "",
+               "one picture over and over" if c["pictures"] == 1
+               else "%d pictures in turn (from memory)" % c["pictures"]),
             fmt(c["ours"], 0), "libyuv %s %s" % (kind, fmt(c["theirs"], 0)),
             fmt(c["ratio"], 2, "x"), "<= 1.0x: %s" % verdict(c["ratio"], 1.0, True))
     for d in dec or []:
@@ -545,8 +552,10 @@ def report(args, info, load_before, load_after, conv, dec, play, tick, bounds_vi
                 "%s = %.1f MiB" % (name, size / 2**20) for name, size in parts)))
     if conv:
         add("Conversion, fastest repetition (us): %s." % "; ".join(
-            "%s ours %s, libyuv %s" % ("alpha" if c["alpha"] else "no alpha",
-                                       fmt(c["ours_min"]), fmt(c["theirs_min"])) for c in conv))
+            "%s, %d picture%s: ours %s, libyuv %s" % (
+                "alpha" if c["alpha"] else "no alpha", c["pictures"],
+                "s" if c["pictures"] > 1 else "", fmt(c["ours_min"]), fmt(c["theirs_min"]))
+            for c in conv))
     for e in errors:
         add("ERROR: %s" % e)
     return "\n".join(lines)

@@ -1,11 +1,16 @@
 // ConvertPicture (BGRA conversion plus the average colour) on a 1920x1080
 // 4:2:0 picture, with and without alpha. When built with libyuv, its
 // I420ToARGB / I420AlphaToARGB run on the same planes in the same program for
-// comparison (libyuv computes no average colour).
+// comparison (libyuv computes no average colour). pictures:1 converts one
+// picture over and over, so that its planes (3-5 MiB) may stay in the L3
+// cache between calls; pictures:4 takes four in turn (20-53 MiB in all), so
+// that each call reads and writes memory, as in the player, where every
+// picture is new.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <random>
 #include <vector>
 
@@ -50,9 +55,20 @@ struct Picture {
   VideoFrame* video;
 };
 
+// state.range(1) pictures, with alpha when state.range(0) is not 0.
+std::vector<std::unique_ptr<Picture>> Pictures(const benchmark::State& state) {
+  std::vector<std::unique_ptr<Picture>> pictures;
+  for (int64_t i = 0; i < state.range(1); ++i) {
+    pictures.push_back(std::make_unique<Picture>(state.range(0) != 0));
+  }
+  return pictures;
+}
+
 void BM_ConvertPicture(benchmark::State& state) {
-  Picture picture(state.range(0) != 0);
+  auto pictures = Pictures(state);
+  size_t n = 0;
   for (auto _ : state) {
+    Picture& picture = *pictures[n++ % pictures.size()];
     ConvertPicture(*picture.yuv, *picture.video);
     benchmark::DoNotOptimize(picture.video->averageColor);
     benchmark::ClobberMemory();
@@ -60,19 +76,23 @@ void BM_ConvertPicture(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_ConvertPicture)
-    ->ArgName("alpha")
-    ->Arg(0)
-    ->Arg(1)
+    ->ArgNames({"alpha", "pictures"})
+    ->Args({0, 1})
+    ->Args({1, 1})
+    ->Args({0, 4})
+    ->Args({1, 4})
     ->Unit(benchmark::kMicrosecond)
     ->ComputeStatistics("min", Fastest);
 
 #ifdef VP_BENCH_WITH_LIBYUV
 void BM_LibyuvI420ToArgb(benchmark::State& state) {
   const bool withAlpha = state.range(0) != 0;
-  Picture picture(withAlpha);
-  const YuvFrame& y = *picture.yuv;
-  const int chroma = static_cast<int>(y.ChromaWidth());
+  auto pictures = Pictures(state);
+  size_t n = 0;
   for (auto _ : state) {
+    Picture& picture = *pictures[n++ % pictures.size()];
+    const YuvFrame& y = *picture.yuv;
+    const int chroma = static_cast<int>(y.ChromaWidth());
     if (withAlpha) {
       libyuv::I420AlphaToARGB(y.planeY, kWidth, y.planeU, chroma, y.planeV, chroma, y.planeA,
                               kWidth, picture.video->pixels, kWidth * 4, kWidth, kHeight, 0);
@@ -85,9 +105,11 @@ void BM_LibyuvI420ToArgb(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_LibyuvI420ToArgb)
-    ->ArgName("alpha")
-    ->Arg(0)
-    ->Arg(1)
+    ->ArgNames({"alpha", "pictures"})
+    ->Args({0, 1})
+    ->Args({1, 1})
+    ->Args({0, 4})
+    ->Args({1, 4})
     ->Unit(benchmark::kMicrosecond)
     ->ComputeStatistics("min", Fastest);
 #endif
