@@ -6,8 +6,8 @@
 
 #include "RootlessSink.h"
 #include "VeskHost.h"
-#include "VideoController.h"
-#include "WaveOutAudioSink.h"
+#include "playback/VideoController.h"
+#include "audio/WaveOutAudioSink.h"
 #include "streams/MemoryStream.h"
 
 namespace fuzz {

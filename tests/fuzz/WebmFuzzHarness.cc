@@ -2,9 +2,9 @@
 
 #include <thread>
 
-#include "IVideoContainerParser.h"
-#include "WebmDemuxer.h"
-#include "ZemStreamIo.h"
+#include "demux/IVideoContainerParser.h"
+#include "demux/WebmDemuxer.h"
+#include "demux/ZemStreamIo.h"
 #include "streams/MemoryStream.h"
 
 namespace fuzz {

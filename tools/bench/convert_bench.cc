@@ -14,8 +14,8 @@
 #include <random>
 #include <vector>
 
-#include "ConvertPicture.h"
-#include "Metadata.h"
+#include "decode/ConvertPicture.h"
+#include "media/Metadata.h"
 #include "vesk.h"
 
 #ifdef VP_BENCH_WITH_LIBYUV

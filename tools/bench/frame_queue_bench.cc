@@ -4,8 +4,8 @@
 
 #include <thread>
 
-#include "FramePool.h"
-#include "FrameQueue.h"
+#include "media/FramePool.h"
+#include "media/FrameQueue.h"
 
 namespace {
 

@@ -36,10 +36,10 @@
 
 #include "CountedRoot.h"
 #include "PavTextureRes.h"
-#include "RootRefLockWR.h"
+#include "engine/RootRefLockWR.h"
 #include "VeskHost.h"
-#include "VideoPlayer.h"
-#include "VideoPlayerDeleter.h"
+#include "playback/VideoPlayer.h"
+#include "playback/VideoPlayerDeleter.h"
 
 // Every malloc of the process is counted, per thread and in all; not under
 // the sanitizers, whose runtimes replace the allocator themselves (the

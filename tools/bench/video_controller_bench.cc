@@ -21,9 +21,9 @@
 #include <thread>
 #include <vector>
 
-#include "FramePool.h"
+#include "media/FramePool.h"
 #include "VeskHost.h"
-#include "VideoController.h"
+#include "playback/VideoController.h"
 #include "streams/FileStream.h"
 
 namespace {

@@ -36,11 +36,11 @@
 #include <thread>
 #include <vector>
 
-#include "IAudioDecoder.h"
-#include "IVideoDecoder.h"
+#include "decode/IAudioDecoder.h"
+#include "decode/IVideoDecoder.h"
 #include "TestWebmReader.h"
 #include "VeskHost.h"
-#include "VpxPictureDecoder.h"
+#include "decode/VpxPictureDecoder.h"
 
 namespace {
 

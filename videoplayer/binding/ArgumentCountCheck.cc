@@ -1,4 +1,4 @@
-#include "ArgumentCountCheck.h"
+#include "binding/ArgumentCountCheck.h"
 
 bool ArgumentCountCheck(PyObject* args, int total, int optional) {
   if (args == nullptr && total == 0) return true;

@@ -7,6 +7,6 @@
 //             "Function expects %i arguments." with the total count.
 #pragma once
 
-#include "PyCompat.h"
+#include "binding/PyCompat.h"
 
 bool ArgumentCountCheck(PyObject* args, int total, int optional);

@@ -1,12 +1,12 @@
 // The script type Audio2Sink: `__init__` with the host audio engine's two
 // function addresses and the channel, and the direct member `volume`.
-#include "PyCompat.h"
+#include "binding/PyCompat.h"
 
-#include "Audio2Sink.h"
-#include "ClassDescription.h"
-#include "Factory.h"
-#include "MethodEntry.h"
-#include "ModuleClasses.h"
+#include "audio/Audio2Sink.h"
+#include "binding/ClassDescription.h"
+#include "engine/Factory.h"
+#include "binding/MethodEntry.h"
+#include "binding/ModuleClasses.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "ClassDescription.h"
+#include "binding/ClassDescription.h"
 
 #include <cstring>
 

@@ -11,7 +11,7 @@
 //   return d.Build(CreateFromScript<Audio2Sink>);
 #pragma once
 
-#include "PyCompat.h"
+#include "binding/PyCompat.h"
 
 #include <cstddef>
 #include <deque>

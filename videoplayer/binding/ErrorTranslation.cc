@@ -1,4 +1,4 @@
-#include "ErrorTranslation.h"
+#include "binding/ErrorTranslation.h"
 
 #include "vesk.h"
 

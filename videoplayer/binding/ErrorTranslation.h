@@ -1,10 +1,10 @@
 // Turning the errors members report as values into script exceptions.
 #pragma once
 
-#include "PyCompat.h"
+#include "binding/PyCompat.h"
 
-#include "CallError.h"
-#include "ErrorMessage.h"
+#include "engine/CallError.h"
+#include "playback/ErrorMessage.h"
 
 // The engine exception type of an ErrorKind; kinds outside 1..12 give the
 // value error.

@@ -16,7 +16,7 @@
 // std::bad_alloc, the engine's runtime error otherwise).
 #pragma once
 
-#include "PyCompat.h"
+#include "binding/PyCompat.h"
 
 #include <exception>
 #include <new>
@@ -24,8 +24,8 @@
 #include <type_traits>
 #include <utility>
 
-#include "ArgumentCountCheck.h"
-#include "ScriptConversion.h"
+#include "binding/ArgumentCountCheck.h"
+#include "binding/ScriptConversion.h"
 
 namespace binding_detail {
 

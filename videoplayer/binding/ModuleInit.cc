@@ -1,11 +1,11 @@
 // The module `_videoplayer`: static initialisation collects the classes, the
 // State enum and VideoPlayerError; the entry point (init_videoplayer, and
 // PyInit__videoplayer for Python 3) hands them to the engine.
-#include "PyCompat.h"
+#include "binding/PyCompat.h"
 
-#include "ErrorTranslation.h"
-#include "ModuleClasses.h"
-#include "ModuleRegistries.h"
+#include "binding/ErrorTranslation.h"
+#include "binding/ModuleClasses.h"
+#include "binding/ModuleRegistries.h"
 
 namespace registries = module_registries;
 

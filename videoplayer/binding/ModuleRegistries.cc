@@ -1,4 +1,4 @@
-#include "ModuleRegistries.h"
+#include "binding/ModuleRegistries.h"
 
 namespace module_registries {
 

@@ -3,7 +3,7 @@
 // lives until unload. The lists keep their end record last.
 #pragma once
 
-#include "PyCompat.h"
+#include "binding/PyCompat.h"
 
 #include <vector>
 

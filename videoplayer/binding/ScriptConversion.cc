@@ -1,4 +1,4 @@
-#include "ScriptConversion.h"
+#include "binding/ScriptConversion.h"
 
 // Keys in ascending order, each a text made from the key's bytes and length.
 PyObject* ToScript(const std::map<std::string, int32_t>& map) {

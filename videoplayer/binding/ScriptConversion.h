@@ -9,7 +9,7 @@
 // CallError (None or the kind's exception).
 #pragma once
 
-#include "PyCompat.h"
+#include "binding/PyCompat.h"
 
 #include <cxxabi.h>
 
@@ -19,7 +19,7 @@
 #include <type_traits>
 #include <typeinfo>
 
-#include "ErrorTranslation.h"
+#include "binding/ErrorTranslation.h"
 #include "vesk.h"
 
 // The run-time type name scripts see for an interface: "struct " followed by

@@ -1,12 +1,12 @@
 // The script type VideoPlayer: its class description (interfaces, methods
 // with their documentation and signatures, attributes) over VideoPlayer.
-#include "PyCompat.h"
+#include "binding/PyCompat.h"
 
-#include "ClassDescription.h"
-#include "Factory.h"
-#include "MethodEntry.h"
-#include "ModuleClasses.h"
-#include "VideoPlayer.h"
+#include "binding/ClassDescription.h"
+#include "engine/Factory.h"
+#include "binding/MethodEntry.h"
+#include "binding/ModuleClasses.h"
+#include "playback/VideoPlayer.h"
 
 namespace {
 

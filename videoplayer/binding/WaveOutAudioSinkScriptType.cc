@@ -1,12 +1,12 @@
 // The script type WaveOutAudioSink: no methods and no attributes. Scripts
 // only create it (without arguments) and hand it to a player.
-#include "PyCompat.h"
+#include "binding/PyCompat.h"
 
-#include "ArgumentCountCheck.h"
-#include "ClassDescription.h"
-#include "Factory.h"
-#include "ModuleClasses.h"
-#include "WaveOutAudioSink.h"
+#include "binding/ArgumentCountCheck.h"
+#include "binding/ClassDescription.h"
+#include "engine/Factory.h"
+#include "binding/ModuleClasses.h"
+#include "audio/WaveOutAudioSink.h"
 
 namespace {
 

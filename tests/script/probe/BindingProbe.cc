@@ -2,17 +2,17 @@
 // machinery (arity, argument and result conversion, error translation, every
 // kind of attribute, script callbacks, per-frame events and weak references),
 // plus functions that feed the engine's read-outs.
-#include "PyCompat.h"
+#include "binding/PyCompat.h"
 
 #include <new>
 #include <string>
 
-#include "CallError.h"
-#include "ClassDescription.h"
-#include "ErrorMessage.h"
-#include "Factory.h"
-#include "MethodEntry.h"
-#include "VeskWeakRef.h"
+#include "engine/CallError.h"
+#include "binding/ClassDescription.h"
+#include "playback/ErrorMessage.h"
+#include "engine/Factory.h"
+#include "binding/MethodEntry.h"
+#include "engine/VeskWeakRef.h"
 #include "ZemMutex.h"
 
 namespace {

@@ -1,0 +1,33 @@
+// Test-only WebM reader: collects the blocks of a fixture's first video track
+// and first audio track, with the Vorbis headers, so that decoder tests can
+// feed real packets without the module's parser.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "media/Metadata.h"
+#include "TestPacket.h"
+
+namespace test {
+
+struct WebmContents {
+  bool ok = false;
+  VideoMetadata video;
+  AudioMetadata audio;  // setupData: the three Vorbis headers
+  std::vector<PacketData> videoPackets;
+  std::vector<PacketData> audioPackets;
+};
+
+// Reads the file at `path` whole.
+WebmContents ReadWebmFile(const std::string& path);
+
+#ifdef VP_TEST_MEDIA_DIR
+inline std::string MediaPath(const std::string& name) {
+  return std::string(VP_TEST_MEDIA_DIR) + "/" + name;
+}
+inline WebmContents ReadWebm(const std::string& name) { return ReadWebmFile(MediaPath(name)); }
+#endif
+
+}  // namespace test

@@ -1,0 +1,346 @@
+#include "decode/VorbisDecoder.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <set>
+
+#include "TestExpected.h"
+#include "TestSupport.h"
+#include "TestWebmReader.h"
+
+namespace {
+
+uint64_t LiveBlocks(const char* tag) { return vesk_host::TrackedByTag()[tag].blocks; }
+
+struct Block {
+  int64_t timestamp;
+  uint32_t channels;
+  uint32_t sampleCount;
+  std::vector<int16_t> samples;
+  bool IsStartMarker() const { return channels == 0 && sampleCount == 0; }
+};
+
+// `blocks` open with a start marker at `start`; every later block holds
+// samples, of a packet from `start` to `last`.
+void ExpectMarkerThenBlocks(const std::vector<Block>& blocks, int64_t start,
+                            int64_t last = std::numeric_limits<int64_t>::max()) {
+  ASSERT_GE(blocks.size(), 2u);
+  EXPECT_TRUE(blocks[0].IsStartMarker());
+  EXPECT_EQ(blocks[0].timestamp, start);
+  for (size_t i = 1; i < blocks.size(); ++i) {
+    EXPECT_FALSE(blocks[i].IsStartMarker()) << "block " << i;
+    EXPECT_GE(blocks[i].timestamp, start) << "block " << i;
+    EXPECT_LE(blocks[i].timestamp, last) << "block " << i;
+  }
+}
+
+class VorbisDecoderTest : public test::TrackedLeakCheck {
+ protected:
+  void Load(const std::string& fixture) {
+    m_media = test::ReadWebm(fixture + ".webm");
+    ASSERT_TRUE(m_media.ok);
+    m_metadata = m_media.audio;
+  }
+  void Open(const std::string& fixture) {
+    Load(fixture);
+    Start();
+  }
+  void Start() {
+    m_decoder = static_cast<VorbisDecoder*>(CreateAudioDecoder(&m_metadata, &m_packets));
+    ASSERT_NE(m_decoder, nullptr);
+  }
+
+  void TearDown() override {
+    Close();
+    m_media = test::WebmContents();  // the header blobs are tracked blocks
+    m_metadata = AudioMetadata();
+    test::TrackedLeakCheck::TearDown();
+  }
+  void Close() {
+    m_packets.SetFinished();
+    delete m_decoder;
+    m_decoder = nullptr;
+  }
+
+  int64_t Ts(size_t i) const { return m_media.audioPackets[i].timestamp; }
+  void Push(size_t i, bool preroll = false) {
+    m_packets.Push(new test::Packet(m_media.audioPackets[i], preroll));
+  }
+  void PushRange(size_t first, size_t end) {
+    for (size_t i = first; i < end; ++i) Push(i);
+  }
+  FrameQueue<PcmFrame, CountLimit>& Output() { return *m_decoder->GetFrameQueue(); }
+
+  // Every block until the output is finished and empty.
+  std::vector<Block> DrainUntilFinished() {
+    std::vector<Block> blocks;
+    test::DrainUntilFinished(Output(), [&](OwnedFrame<PcmFrame> f) {
+      blocks.push_back({f->timestamp, f->channels, f->sampleCount,
+                        std::vector<int16_t>(f->samples, f->samples + size_t{f->channels} * f->sampleCount)});
+    });
+    return blocks;
+  }
+
+  std::vector<Block> DecodeWhole() {
+    PushRange(0, m_media.audioPackets.size());
+    m_packets.SetFinished();
+    return DrainUntilFinished();
+  }
+
+  static std::vector<int16_t> Samples(const std::vector<Block>& blocks) {
+    std::vector<int16_t> all;
+    for (const Block& b : blocks) all.insert(all.end(), b.samples.begin(), b.samples.end());
+    return all;
+  }
+
+  test::WebmContents m_media;
+  AudioMetadata m_metadata;
+  FrameQueue<IEncodedFrame, SpanLimit> m_packets{SpanLimit{std::numeric_limits<int64_t>::max()}};
+  VorbisDecoder* m_decoder = nullptr;
+};
+
+struct SampleCase {
+  float in;
+  int16_t out;
+};
+void PrintTo(const SampleCase& c, std::ostream* os) { *os << c.in; }
+class VorbisSampleTest : public ::testing::TestWithParam<SampleCase> {};
+
+TEST_P(VorbisSampleTest, ConvertsLikeTheRule) {
+  EXPECT_EQ(VorbisDecoder::ConvertSample(GetParam().in), GetParam().out) << GetParam().in;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, VorbisSampleTest,
+    ::testing::Values(SampleCase{1.0f, 32767}, SampleCase{-1.0f, -32766}, SampleCase{0.0f, 0},
+                      SampleCase{1.5f, 32767}, SampleCase{-1.5f, -32768},
+                      SampleCase{0.5f, 16384}, SampleCase{-0.5f, -16383},
+                      SampleCase{1e30f, 32767}, SampleCase{-1e30f, -32768},
+                      SampleCase{std::numeric_limits<float>::infinity(), 32767},
+                      SampleCase{-std::numeric_limits<float>::infinity(), -32768},
+                      SampleCase{std::numeric_limits<float>::quiet_NaN(), 0}));
+
+class VorbisFixtureTest : public VorbisDecoderTest,
+                          public ::testing::WithParamInterface<const char*> {};
+
+// The PCM equals ffmpeg's libvorbis decode within rounding; a start marker
+// with the first packet's time comes first; every block carries the time of
+// the packet it came from.
+TEST_P(VorbisFixtureTest, PcmMatchesTheReferenceDecode) {
+  Open(GetParam());
+  std::vector<Block> blocks = DecodeWhole();
+  ASSERT_FALSE(blocks.empty());
+  EXPECT_TRUE(blocks[0].IsStartMarker());
+  EXPECT_EQ(blocks[0].timestamp, Ts(0));
+  std::set<int64_t> packetTimes;
+  for (const auto& p : m_media.audioPackets) packetTimes.insert(p.timestamp);
+  for (size_t i = 1; i < blocks.size(); ++i) {
+    EXPECT_FALSE(blocks[i].IsStartMarker()) << "block " << i;
+    EXPECT_EQ(blocks[i].channels, m_metadata.channels);
+    EXPECT_EQ(packetTimes.count(blocks[i].timestamp), 1u) << "block " << i;
+    EXPECT_GE(blocks[i].timestamp, blocks[i - 1].timestamp);
+  }
+
+  test::ExpectedPcm expected = test::ReadExpectedPcm(GetParam());
+  ASSERT_EQ(expected.channels, m_metadata.channels);
+  std::vector<int16_t> pcm = Samples(blocks);
+  const uint64_t frames = pcm.size() / expected.channels;
+  EXPECT_EQ(frames, expected.frames);
+  int worst = 0;
+  for (size_t k = 0; k * expected.step < frames && k * expected.channels < expected.samples.size(); ++k) {
+    for (uint32_t c = 0; c < expected.channels; ++c) {
+      int got = pcm[k * expected.step * expected.channels + c];
+      int want = expected.samples[k * expected.channels + c];
+      worst = std::max(worst, std::abs(got - want));
+    }
+  }
+  EXPECT_LE(worst, 1) << "largest difference to the reference";
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, VorbisFixtureTest,
+                         ::testing::Values("vp8_vorbis", "vp9_vorbis_48k", "audio_only"));
+
+TEST_F(VorbisDecoderTest, StartMarkerComesEvenForAPacketWithoutSamples) {
+  Open("vp8_vorbis");
+  Push(0);  // the first packet of a stream only primes the synthesis
+  m_packets.SetFinished();
+  std::vector<Block> blocks = DrainUntilFinished();
+  ASSERT_EQ(blocks.size(), 1u);
+  EXPECT_TRUE(blocks[0].IsStartMarker());
+  EXPECT_EQ(blocks[0].timestamp, Ts(0));
+}
+
+// After a flush marker: nothing from before it, preroll packets skipped
+// undecoded, a new start marker with the first decoded packet's time, and
+// packet numbers that go on counting.
+TEST_F(VorbisDecoderTest, SeekEmptiesTheOutputAndStartsAgainWithAMarker) {
+  Open("vp8_vorbis");
+  PushRange(0, 10);
+  ASSERT_TRUE(test::Eventually([&] { return m_decoder->GetNextPacketNumber() == 13; }));
+  EXPECT_FALSE(m_decoder->CatchUpWithSeek(2));
+  m_packets.Push(test::Packet::FlushMarker(Ts(20), 2));
+  for (size_t i = 20; i < 25; ++i) Push(i, /*preroll=*/true);
+  PushRange(25, 30);
+  m_packets.SetFinished();
+  ASSERT_TRUE(test::Eventually([&] { return Output().IsFinished(); }));
+  EXPECT_TRUE(m_decoder->CatchUpWithSeek(2));
+  ExpectMarkerThenBlocks(DrainUntilFinished(), Ts(25), Ts(29));
+  EXPECT_EQ(m_decoder->GetNextPacketNumber(), 3 + 10 + 5);
+}
+
+// A seek while the decoder waits on a full output (the sink holds the device
+// paused during the seek's buffering): asking it to catch up discards the
+// stale blocks until it has reached the marker, and the new start marker
+// comes first.
+TEST_F(VorbisDecoderTest, AStalledDecoderCatchesUpWithASeek) {
+  Open("vp8_vorbis");
+  PushRange(0, 60);
+  ASSERT_TRUE(test::Eventually([&] {
+    return Output().Size() == VorbisDecoder::kQueueLimit && m_packets.Size() > 0;
+  }));
+  m_packets.Flush();  // as the parser's Seek does
+  m_packets.Push(test::Packet::FlushMarker(Ts(40), 1));
+  PushRange(40, 50);
+  m_packets.SetFinished();
+  ASSERT_TRUE(test::Eventually([&] { return m_decoder->CatchUpWithSeek(1); }));
+  ExpectMarkerThenBlocks(DrainUntilFinished(), Ts(40));
+}
+
+struct HeaderDamage {
+  int index;
+  const char* how;
+};
+void PrintTo(const HeaderDamage& d, std::ostream* os) { *os << "header " << d.index << " " << d.how; }
+class VorbisHeaderTest : public VorbisDecoderTest,
+                         public ::testing::WithParamInterface<HeaderDamage> {};
+
+TEST_P(VorbisHeaderTest, DamagedHeadersLeaveTheErrorAndNoThread) {
+  Load("vp8_vorbis");
+  CodecInitializationData& header = m_metadata.setupData[GetParam().index];
+  std::vector<uint8_t> bytes(header.data, header.data + header.size);
+  const std::string how = GetParam().how;
+  if (how == "empty") bytes.clear();
+  if (how == "truncated") bytes.resize(bytes.size() / 3);
+  if (how == "garbage") std::fill(bytes.begin() + 1, bytes.end(), 0x77);
+  header.Assign(bytes.data(), static_cast<uint32_t>(bytes.size()));
+  const size_t zonesBefore = vesk_host::ProfilerZones().size();
+  Start();
+  EXPECT_EQ(m_decoder->GetError(), 1);
+  PushRange(0, 10);
+  m_packets.SetFinished();
+  test::SettleBriefly();
+  EXPECT_EQ(Output().Size(), 0u);
+  EXPECT_FALSE(Output().IsFinished()) << "nothing ever arrives, not even the end";
+  EXPECT_EQ(vesk_host::ProfilerZones().size(), zonesBefore) << "no thread ran";
+}
+
+INSTANTIATE_TEST_SUITE_P(Damage, VorbisHeaderTest,
+                         ::testing::Values(HeaderDamage{0, "garbage"}, HeaderDamage{1, "garbage"},
+                                           HeaderDamage{1, "truncated"}, HeaderDamage{1, "empty"},
+                                           HeaderDamage{2, "truncated"}, HeaderDamage{2, "garbage"}));
+
+// Frames carry the metadata's channel count: missing channels are silent,
+// extra decoded channels are left out.
+TEST_F(VorbisDecoderTest, ChannelCountComesFromTheMetadata) {
+  Open("vp9_vorbis_48k");  // stereo
+  std::vector<int16_t> stereo = Samples(DecodeWhole());
+  Close();
+  for (uint32_t channels : {1u, 3u}) {
+    m_packets.Flush();
+    m_metadata.channels = channels;
+    Start();
+    std::vector<Block> blocks = DecodeWhole();
+    Close();
+    std::vector<int16_t> pcm = Samples(blocks);
+    ASSERT_EQ(pcm.size() / channels, stereo.size() / 2) << channels;
+    for (size_t j = 0; j < stereo.size() / 2; ++j) {
+      ASSERT_EQ(pcm[j * channels], stereo[j * 2]) << "sample " << j;
+      if (channels == 3) {
+        ASSERT_EQ(pcm[j * 3 + 1], stereo[j * 2 + 1]);
+        ASSERT_EQ(pcm[j * 3 + 2], 0) << "channel the stream lacks";
+      }
+    }
+  }
+}
+
+TEST_F(VorbisDecoderTest, AStartMarkerThatCannotBeMadeIsTriedWithTheNextPacket) {
+  Open("vp8_vorbis");
+  // The markers of packets 0 (no samples) and 1 fail.
+  vesk_host::FailTrackedAllocations("PcmFrame", 2);
+  PushRange(0, 4);
+  m_packets.SetFinished();
+  std::vector<Block> blocks = DrainUntilFinished();
+  ASSERT_GE(blocks.size(), 2u);
+  EXPECT_TRUE(blocks[0].IsStartMarker());
+  EXPECT_EQ(blocks[0].timestamp, Ts(2));
+  EXPECT_EQ(blocks[1].timestamp, Ts(2)) << "packet 1's samples went with its failed marker";
+}
+
+TEST_F(VorbisDecoderTest, DecodingGoesOnWhileNoBlockCanBeMade) {
+  Open("vp8_vorbis");
+  vesk_host::FailTrackedAllocations("PcmFrame", -1);
+  PushRange(0, 5);
+  ASSERT_TRUE(test::Eventually([&] { return m_decoder->GetNextPacketNumber() == 3 + 5; }));
+  EXPECT_EQ(Output().Size(), 0u);
+  vesk_host::FailTrackedAllocations(nullptr, 0);
+  PushRange(5, 10);
+  m_packets.SetFinished();
+  std::vector<Block> blocks = DrainUntilFinished();
+  ASSERT_EQ(blocks.size(), 6u);  // the marker, then one block per packet
+  EXPECT_TRUE(blocks[0].IsStartMarker());
+  EXPECT_EQ(blocks[0].timestamp, Ts(5));
+  for (size_t i = 1; i < blocks.size(); ++i) EXPECT_EQ(blocks[i].timestamp, Ts(4 + i));
+}
+
+// Three passes over a clip: the pool serves every size seen before, so the
+// live block count stays within the pipeline's capacity per size.
+TEST_F(VorbisDecoderTest, SteadyStateReusesPooledBlocks) {
+  Open("vp8_vorbis");
+  const int64_t duration = 2000000000;
+  for (int pass = 0; pass < 3; ++pass) {
+    for (test::PacketData packet : m_media.audioPackets) {
+      packet.timestamp += pass * duration;
+      m_packets.Push(new test::Packet(packet));
+    }
+  }
+  m_packets.SetFinished();
+  std::vector<Block> blocks = DrainUntilFinished();
+  std::set<std::pair<uint32_t, uint32_t>> sizes;
+  for (const Block& b : blocks) sizes.insert({b.channels, b.sampleCount});
+  EXPECT_GT(blocks.size(), 3 * 40u);
+  EXPECT_LE(LiveBlocks("PcmFrame"), sizes.size() * (VorbisDecoder::kQueueLimit + 2));
+}
+
+TEST_F(VorbisDecoderTest, DestructionReleasesTheBlockedThread) {
+  Open("vp8_vorbis");
+  PushRange(0, m_media.audioPackets.size());
+  ASSERT_TRUE(test::Eventually([&] { return Output().Size() == VorbisDecoder::kQueueLimit; }));
+  Close();
+}
+
+TEST_F(VorbisDecoderTest, FactoryMakesDecodersForVorbisOnly) {
+  Load("vp8_vorbis");
+  FrameQueue<IEncodedFrame, SpanLimit> packets(SpanLimit{30000000000});
+  packets.SetFinished();
+  IAudioDecoder* decoder = CreateAudioDecoder(&m_metadata, &packets);
+  ASSERT_NE(decoder, nullptr);
+  EXPECT_EQ(decoder->GetError(), 0);
+  EXPECT_EQ(LiveBlocks("CreateAudioDecoder/VorbisDecoder"), 1u);
+  EXPECT_EQ(vesk_host::TrackedBySite()["IAudioDecoder:21"].blocks, 1u);
+  bool poolMutex = false;
+  for (const auto& m : vesk_host::RegisteredMutexes()) {
+    poolMutex |= m.className == "VorbisDecoder" && m.memberName == "m_poolMutex";
+  }
+  EXPECT_TRUE(poolMutex);
+  delete decoder;
+  EXPECT_EQ(LiveBlocks("CreateAudioDecoder/VorbisDecoder"), 0u);
+
+  AudioMetadata none;
+  EXPECT_EQ(CreateAudioDecoder(&none, &packets), nullptr);
+  vesk_host::FailTrackedAllocations("CreateAudioDecoder/VorbisDecoder", 1);
+  EXPECT_EQ(CreateAudioDecoder(&m_metadata, &packets), nullptr);
+}
+
+}  // namespace

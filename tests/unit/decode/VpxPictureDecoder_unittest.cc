@@ -1,0 +1,315 @@
+#include "decode/VpxPictureDecoder.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <deque>
+#include <tuple>
+
+#include "TestExpected.h"
+#include "TestSupport.h"
+#include "TestWebmReader.h"
+
+namespace {
+
+struct Decoded {
+  std::vector<test::ExpectedPicture> pictures;
+  std::vector<std::vector<uint8_t>> alphaPlanes;
+  int dropped = 0;  // chunks refused by DecodeAlpha or DecodeMain
+};
+
+// A plane's rows, packed.
+std::vector<uint8_t> Packed(const uint8_t* plane, uint32_t stride, uint32_t width, uint32_t rows) {
+  std::vector<uint8_t> packed;
+  packed.reserve(size_t{width} * rows);
+  for (uint32_t row = 0; row < rows; ++row) {
+    const uint8_t* start = plane + size_t{row} * stride;
+    packed.insert(packed.end(), start, start + width);
+  }
+  return packed;
+}
+
+uint32_t PlaneCrc(const uint8_t* plane, uint32_t stride, uint32_t width, uint32_t rows) {
+  std::vector<uint8_t> packed = Packed(plane, stride, width, rows);
+  return test::Crc32(packed.data(), packed.size());
+}
+
+test::ExpectedPicture Checksums(const YuvFrame& f) {
+  test::ExpectedPicture p;
+  p.width = f.width;
+  p.height = f.height;
+  p.crcs = {PlaneCrc(f.planeY, f.strideY, f.width, f.height),
+            PlaneCrc(f.planeU, f.strideC, f.ChromaWidth(), f.ChromaHeight()),
+            PlaneCrc(f.planeV, f.strideC, f.ChromaWidth(), f.ChromaHeight())};
+  if (f.planeA != nullptr) p.crcs.push_back(PlaneCrc(f.planeA, f.strideA, f.width, f.height));
+  return p;
+}
+
+// Runs the decode thread's per-chunk steps over `packets` in order (alpha
+// on the alpha thread beside the main data). Each
+// picture is checked and given back only after `held` later pictures were
+// decoded, as the queues hold them while libvpx decodes on.
+Decoded DecodeAll(VpxPictureDecoder& decoder, const std::vector<test::PacketData>& packets,
+                  VpxFrameBuffers* buffers = nullptr, size_t held = 0) {
+  Decoded out;
+  std::deque<YuvFrame*> waiting;
+  auto finish = [&](YuvFrame* frame) {
+    out.pictures.push_back(Checksums(*frame));
+    if (frame->planeA != nullptr) {
+      out.alphaPlanes.push_back(Packed(frame->planeA, frame->strideA, frame->width, frame->height));
+    }
+    if (buffers == nullptr || !buffers->Return(frame)) ZEMFreeWithTracking(frame);
+  };
+  for (const test::PacketData& packet : packets) {
+    for (const auto& chunk : packet.chunks) {
+      if (!decoder.DecodeChunk(packet.hasAlpha, packet.alpha.data(),
+                               static_cast<uint32_t>(packet.alpha.size()), chunk.data(),
+                               static_cast<uint32_t>(chunk.size()))) {
+        ++out.dropped;
+        continue;
+      }
+      decoder.TakePictures([](const YuvFrame::Geometry& g) { return YuvFrame::Allocate(g); },
+                           [&](YuvFrame* frame) {
+                             waiting.push_back(frame);
+                             if (waiting.size() <= held) return;
+                             finish(waiting.front());
+                             waiting.pop_front();
+                           });
+    }
+  }
+  for (YuvFrame* frame : waiting) finish(frame);
+  return out;
+}
+
+class VpxPictureDecoderTest : public test::TrackedLeakCheck {};
+
+struct FixtureCase {
+  const char* name;
+  VideoCodec alphaCodec;  // None: no alpha expected
+};
+void PrintTo(const FixtureCase& c, std::ostream* os) { *os << c.name; }
+
+class VpxFixtureTest : public VpxPictureDecoderTest,
+                       public ::testing::WithParamInterface<std::tuple<FixtureCase, bool>> {};
+
+// Every picture's planes equal ffmpeg's libvpx decode of the same file, both
+// copied into frames of their own and (VP9) decoded into frame buffers that
+// are held while later pictures are decoded.
+TEST_P(VpxFixtureTest, PlanesEqualTheReferenceDecode) {
+  const FixtureCase& c = std::get<0>(GetParam());
+  const bool withBuffers = std::get<1>(GetParam());
+  test::WebmContents media = test::ReadWebm(std::string(c.name) + ".webm");
+  ASSERT_TRUE(media.ok);
+  std::vector<test::ExpectedPicture> expected = test::ReadExpectedPlanes(c.name);
+  ASSERT_FALSE(expected.empty());
+
+  ZemMutex poolMutex("VpxFixtureTest", "poolMutex", 0);
+  VpxFrameBuffers buffers(poolMutex);
+  VpxPictureDecoder decoder(media.video.codec, withBuffers ? &buffers : nullptr);
+  decoder.Open();
+  EXPECT_EQ(decoder.DecodesInPlace(), withBuffers && media.video.codec == VideoCodec::VP9);
+  Decoded decoded = DecodeAll(decoder, media.videoPackets, withBuffers ? &buffers : nullptr,
+                              withBuffers ? 6 : 0);
+  EXPECT_EQ(decoder.GetAlphaCodec(), c.alphaCodec);
+  EXPECT_EQ(decoded.dropped, 0);
+  ASSERT_EQ(decoded.pictures.size(), expected.size());
+  for (size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(decoded.pictures[i].width, expected[i].width) << "picture " << i;
+    EXPECT_EQ(decoded.pictures[i].height, expected[i].height) << "picture " << i;
+    EXPECT_EQ(decoded.pictures[i].crcs, expected[i].crcs) << "picture " << i;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fixtures, VpxFixtureTest,
+    ::testing::Combine(::testing::Values(FixtureCase{"vp8_vorbis", VideoCodec::None},
+                                         FixtureCase{"vp9_vorbis_48k", VideoCodec::None},
+                                         FixtureCase{"vp8_alpha", VideoCodec::VP8},
+                                         FixtureCase{"vp9_alpha", VideoCodec::VP9},
+                                         FixtureCase{"vp9_444", VideoCodec::None},
+                                         FixtureCase{"odd_161x121_vp8", VideoCodec::None},
+                                         FixtureCase{"odd_161x121_vp9", VideoCodec::None}),
+                       ::testing::Bool()),
+    [](const auto& info) {
+      return std::string(std::get<0>(info.param).name) +
+             (std::get<1>(info.param) ? "_InFrameBuffers" : "_Copied");
+    });
+
+// A VP9 track whose alpha is coded as VP8 (as other muxers write it) gets a
+// VP8 alpha decoder.
+TEST_F(VpxPictureDecoderTest, Vp8CodedAlphaOfAVp9TrackIsDecodedAsVp8) {
+  test::WebmContents vp9 = test::ReadWebm("vp9_vorbis_48k.webm");
+  test::WebmContents vp8Alpha = test::ReadWebm("vp8_alpha.webm");
+  ASSERT_EQ(vp9.videoPackets.size(), vp8Alpha.videoPackets.size());
+  for (size_t i = 0; i < vp9.videoPackets.size(); ++i) {
+    vp9.videoPackets[i].hasAlpha = true;
+    vp9.videoPackets[i].alpha = vp8Alpha.videoPackets[i].alpha;
+  }
+  VpxPictureDecoder decoder(VideoCodec::VP9);
+  decoder.Open();
+  Decoded decoded = DecodeAll(decoder, vp9.videoPackets);
+  EXPECT_EQ(decoder.GetAlphaCodec(), VideoCodec::VP8);
+  std::vector<test::ExpectedPicture> expected = test::ReadExpectedPlanes("vp8_alpha");
+  ASSERT_EQ(decoded.pictures.size(), expected.size());
+  for (size_t i = 0; i < expected.size(); ++i) {
+    ASSERT_EQ(decoded.pictures[i].crcs.size(), 4u);
+    EXPECT_EQ(decoded.pictures[i].crcs[3], expected[i].crcs[3]) << "alpha of picture " << i;
+  }
+}
+
+TEST_F(VpxPictureDecoderTest, AlphaThatStartsLaterIsNeverDecoded) {
+  test::WebmContents media = test::ReadWebm("vp8_alpha.webm");
+  media.videoPackets[0].hasAlpha = false;
+  VpxPictureDecoder decoder(VideoCodec::VP8);
+  decoder.Open();
+  Decoded decoded = DecodeAll(decoder, media.videoPackets);
+  EXPECT_FALSE(decoder.IsAlphaActive());
+  EXPECT_EQ(decoded.pictures.size(), media.videoPackets.size());
+  EXPECT_TRUE(decoded.alphaPlanes.empty());
+}
+
+// With alpha active, a chunk whose alpha fails yields no picture; a chunk
+// without alpha data gets an opaque alpha plane, not stale samples.
+TEST_F(VpxPictureDecoderTest, FailedAlphaDropsTheChunkAndMissingAlphaIsOpaque) {
+  test::WebmContents media = test::ReadWebm("vp8_alpha.webm");
+  auto& packets = media.videoPackets;
+  ASSERT_GE(packets.size(), 6u);
+  // Packet 3's alpha is garbage; packet 5 has none. Keep only the key frame
+  // and the packets up to 5 (the garbage breaks the alpha decoder's refs).
+  packets.resize(6);
+  packets[3].alpha.assign(packets[3].alpha.size(), 0xFF);
+  packets[5].hasAlpha = false;
+  packets[5].alpha.clear();
+  VpxPictureDecoder decoder(VideoCodec::VP8);
+  decoder.Open();
+  Decoded decoded = DecodeAll(decoder, packets);
+  EXPECT_GE(decoded.dropped, 1);
+  ASSERT_EQ(decoded.pictures.size() + decoded.dropped, 6u);
+  ASSERT_FALSE(decoded.alphaPlanes.empty());
+  const std::vector<uint8_t>& last = decoded.alphaPlanes.back();
+  EXPECT_EQ(std::count(last.begin(), last.end(), 255), static_cast<long>(last.size()));
+}
+
+// Garbage, truncated data, the other codec's data and empty chunks are
+// refused without harm; decoding recovers at the next key frame.
+TEST_F(VpxPictureDecoderTest, BadChunksAreRefusedAndDecodingRecovers) {
+  test::WebmContents vp8 = test::ReadWebm("vp8_vorbis.webm");
+  test::WebmContents vp9 = test::ReadWebm("vp9_vorbis_48k.webm");
+  const std::vector<uint8_t>& key = vp8.videoPackets[0].chunks[0];
+  std::vector<std::vector<uint8_t>> bad = {
+      {},
+      std::vector<uint8_t>(key.begin(), key.begin() + 20),
+      std::vector<uint8_t>(key.begin(), key.begin() + key.size() / 2),
+      std::vector<uint8_t>(4096, 0xA5),
+      vp9.videoPackets[0].chunks[0],
+  };
+  bad[3][0] = 0x10;  // a key-frame-like tag with nonsense behind it
+  VpxPictureDecoder decoder(VideoCodec::VP8);
+  decoder.Open();
+  int pictures = 0;
+  for (const auto& chunk : bad) {
+    if (!decoder.DecodeMain(chunk.data(), static_cast<uint32_t>(chunk.size()))) continue;
+    pictures += decoder.TakePictures(
+        [](const YuvFrame::Geometry& g) { return YuvFrame::Allocate(g); },
+        [](YuvFrame* f) { ZEMFreeWithTracking(f); });
+  }
+  ASSERT_TRUE(decoder.DecodeMain(key.data(), static_cast<uint32_t>(key.size())));
+  EXPECT_TRUE(decoder.LastFrameWasKeyFrame());
+  std::vector<test::ExpectedPicture> expected = test::ReadExpectedPlanes("vp8_vorbis");
+  std::vector<test::ExpectedPicture> got;
+  decoder.TakePictures([](const YuvFrame::Geometry& g) { return YuvFrame::Allocate(g); },
+                       [&](YuvFrame* f) {
+                         got.push_back(Checksums(*f));
+                         ZEMFreeWithTracking(f);
+                       });
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].crcs, expected[0].crcs);
+}
+
+TEST_F(VpxPictureDecoderTest, AFrameThatCannotBeHadDropsOnlyThatPicture) {
+  test::WebmContents media = test::ReadWebm("vp8_vorbis.webm");
+  VpxPictureDecoder decoder(VideoCodec::VP8);
+  decoder.Open();
+  const auto& chunk = media.videoPackets[0].chunks[0];
+  ASSERT_TRUE(decoder.DecodeMain(chunk.data(), static_cast<uint32_t>(chunk.size())));
+  int delivered = decoder.TakePictures([](const YuvFrame::Geometry&) { return nullptr; },
+                                       [](YuvFrame*) { ADD_FAILURE() << "nothing to deliver"; });
+  EXPECT_EQ(delivered, 0);
+}
+
+// Only 8-bit 4:2:0 and 4:4:4 pictures are taken.
+TEST_F(VpxPictureDecoderTest, OnlyEightBit420And444AreTaken) {
+  VpxPictureDecoder decoder(VideoCodec::VP9);
+  struct Format {
+    vpx_img_fmt_t fmt;
+    unsigned xs, ys;
+    bool taken;
+  };
+  for (Format f : {Format{VPX_IMG_FMT_I420, 1, 1, true}, Format{VPX_IMG_FMT_I444, 0, 0, true},
+                   Format{VPX_IMG_FMT_I422, 1, 0, false}, Format{VPX_IMG_FMT_I440, 0, 1, false},
+                   Format{VPX_IMG_FMT_I42016, 1, 1, false},
+                   Format{VPX_IMG_FMT_I44416, 0, 0, false}}) {
+    vpx_image_t image;
+    std::memset(&image, 0, sizeof(image));
+    image.fmt = f.fmt;
+    image.x_chroma_shift = f.xs;
+    image.y_chroma_shift = f.ys;
+    image.d_w = 33;
+    image.d_h = 17;
+    YuvFrame::Geometry g{};
+    EXPECT_EQ(decoder.GeometryOf(image, &g), f.taken) << "format " << f.fmt;
+    if (f.taken) {
+      EXPECT_EQ(g.width, 33u);
+      EXPECT_EQ(g.height, 17u);
+      EXPECT_EQ(g.chromaShift, static_cast<int32_t>(f.xs));
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Large planes (copied with streaming stores) and small ones arrive whole,
+// whatever their widths, strides and alignment.
+TEST_F(VpxPictureDecoderTest, CopiedPlanesEqualTheImageAtAnySize) {
+  for (uint32_t width : {1001u, 1920u, 37u}) {
+    const uint32_t height = width == 37 ? 5 : 301;
+    const int stride = static_cast<int>(width) + 35;
+    const int chromaStride = stride / 2 + 3;
+    std::vector<uint8_t> y(size_t(stride) * height + 1), u(size_t(chromaStride) * height),
+        v(size_t(chromaStride) * height), a(size_t(stride) * height + 1);
+    for (size_t i = 0; i < y.size(); ++i) y[i] = static_cast<uint8_t>(i * 7);
+    for (size_t i = 0; i < u.size(); ++i) u[i] = static_cast<uint8_t>(i * 3 + 1);
+    for (size_t i = 0; i < v.size(); ++i) v[i] = static_cast<uint8_t>(i * 5 + 2);
+    for (size_t i = 0; i < a.size(); ++i) a[i] = static_cast<uint8_t>(i * 11 + 3);
+    vpx_image_t image{}, alpha{};
+    image.fmt = alpha.fmt = VPX_IMG_FMT_I420;
+    image.d_w = alpha.d_w = width;
+    image.d_h = alpha.d_h = height;
+    image.x_chroma_shift = image.y_chroma_shift = 1;
+    image.planes[VPX_PLANE_Y] = y.data() + 1;  // rows off 16-byte alignment
+    image.planes[VPX_PLANE_U] = u.data();
+    image.planes[VPX_PLANE_V] = v.data();
+    image.stride[VPX_PLANE_Y] = stride;
+    image.stride[VPX_PLANE_U] = image.stride[VPX_PLANE_V] = chromaStride;
+    alpha.planes[VPX_PLANE_Y] = a.data() + 1;
+    alpha.stride[VPX_PLANE_Y] = stride;
+
+    YuvFrame* frame = YuvFrame::Allocate({width, height, 1, true});
+    ASSERT_NE(frame, nullptr);
+    VpxPictureDecoder::CopyPicture(image, &alpha, *frame);
+    const uint32_t cw = frame->ChromaWidth();
+    const uint32_t ch = frame->ChromaHeight();
+    EXPECT_EQ(Packed(frame->planeY, frame->strideY, width, height),
+              Packed(y.data() + 1, stride, width, height)) << width;
+    EXPECT_EQ(Packed(frame->planeU, frame->strideC, cw, ch), Packed(u.data(), chromaStride, cw, ch));
+    EXPECT_EQ(Packed(frame->planeV, frame->strideC, cw, ch), Packed(v.data(), chromaStride, cw, ch));
+    EXPECT_EQ(Packed(frame->planeA, frame->strideA, width, height),
+              Packed(a.data() + 1, stride, width, height)) << width;
+    ZEMFreeWithTracking(frame);
+  }
+}
+
+}  // namespace

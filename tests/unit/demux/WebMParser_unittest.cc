@@ -1,0 +1,675 @@
+#include "demux/WebMParser.h"
+
+#include <algorithm>
+#include <memory>
+#include <set>
+#include <thread>
+
+#include "demux/IVideoContainerParser.h"
+#include "MediaFixtures.h"
+#include "TestSupport.h"
+#include "streams/DownloadStream.h"
+#include "streams/FileStream.h"
+#include "streams/MemoryStream.h"
+
+namespace {
+
+using test::ExpectedPacket;
+
+constexpr int32_t kBoth = ParserFlags_Audio | ParserFlags_Video;
+constexpr int64_t kMs = 1000000;
+
+// What a test keeps of one queued frame.
+struct Taken {
+  bool marker;
+  int64_t timestamp;
+  uint32_t size;
+  bool preroll;
+  bool alpha;
+  uint32_t seekNumber;  // markers only
+};
+
+Taken Describe(const IEncodedFrame& frame) {
+  const uint8_t* data = nullptr;
+  uint32_t size = 0, alphaSize = 0;
+  frame.GetChunk(0, &data, &size);
+  const uint8_t* alpha = nullptr;
+  bool hasAlpha = frame.GetAlphaData(&alpha, &alphaSize);
+  return Taken{frame.IsFlushMarker(), frame.GetTimestamp(), size, frame.IsPreroll(), hasAlpha,
+               frame.GetSeekNumber()};
+}
+
+std::vector<ExpectedPacket> OfTrack(const std::vector<ExpectedPacket>& all, int32_t track) {
+  std::vector<ExpectedPacket> out;
+  for (const auto& p : all) {
+    if (p.track == track) out.push_back(p);
+  }
+  return out;
+}
+
+void ExpectSameAs(const std::vector<Taken>& taken, const std::vector<ExpectedPacket>& expected,
+                  int64_t offset = 0) {
+  ASSERT_EQ(taken.size(), expected.size());
+  for (size_t i = 0; i < taken.size(); ++i) {
+    EXPECT_FALSE(taken[i].marker) << i;
+    EXPECT_FALSE(taken[i].preroll) << i;
+    EXPECT_EQ(taken[i].timestamp, expected[i].timestampMs * kMs + offset) << i;
+    EXPECT_EQ(taken[i].size, expected[i].size) << i;
+    EXPECT_EQ(taken[i].alpha, expected[i].alpha) << i;
+  }
+}
+
+class ParserTest : public test::TrackedLeakCheck {
+ protected:
+  void Create(std::unique_ptr<HostStream> stream, int32_t flags = kBoth, int32_t audioIndex = 0,
+              bool loop = false) {
+    m_stream = std::move(stream);
+    m_parser = CreateVideoContainerParser(m_stream.get(), flags, audioIndex, loop);
+    ASSERT_NE(m_parser, nullptr);
+  }
+  void CreateFromMedia(const std::string& file, int32_t flags = kBoth, int32_t audioIndex = 0,
+                       bool loop = false) {
+    Create(std::make_unique<MemoryStream>(test::ReadMedia(file)), flags, audioIndex, loop);
+  }
+  // Feeds a download stream from a thread of its own, `chunk` bytes at a time.
+  DownloadStream* CreateDownloading(const std::string& file, size_t chunk, int32_t flags = kBoth) {
+    auto stream = std::make_unique<DownloadStream>();
+    DownloadStream* raw = stream.get();
+    Create(std::move(stream), flags);
+    m_feeder = std::thread([raw, chunk, bytes = test::ReadMedia(file)] {
+      for (size_t at = 0; at < bytes.size(); at += chunk) {
+        raw->Feed(bytes.data() + at, std::min(chunk, bytes.size() - at));
+        std::this_thread::yield();
+      }
+      raw->Finish();
+    });
+    return raw;
+  }
+  bool WaitForMetadata() {
+    return test::Eventually([&] { return m_parser->IsMetadataReady() || m_parser->GetError(); }) &&
+           m_parser->IsMetadataReady();
+  }
+  // Waits until the queue is finished, then takes everything in it.
+  template <class Queue>
+  std::vector<Taken> DrainFinished(Queue* queue) {
+    std::vector<Taken> taken;
+    if (queue == nullptr) return taken;
+    EXPECT_TRUE(test::Eventually([&] { return queue->IsFinished(); }));
+    while (auto frame = queue->Pop()) taken.push_back(Describe(*frame));
+    return taken;
+  }
+  template <class Queue>
+  std::vector<Taken> TakeCount(Queue* queue, size_t count) {
+    std::vector<Taken> taken;
+    while (taken.size() < count) {
+      auto frame = queue->Pop();
+      if (!frame) break;
+      taken.push_back(Describe(*frame));
+    }
+    return taken;
+  }
+  void TearDown() override {
+    if (m_feeder.joinable()) m_feeder.join();
+    delete m_parser;
+    m_parser = nullptr;
+    m_stream.reset();
+    test::TrackedLeakCheck::TearDown();
+  }
+
+  std::unique_ptr<HostStream> m_stream;
+  IVideoContainerParser* m_parser = nullptr;
+  std::thread m_feeder;
+};
+
+// ---------------------------------------------------------------------------
+// Opening, metadata and track choice.
+
+struct TrackChoice {
+  int32_t index;
+  int32_t expectedTrack;  // in the listing of two_audio_tracks
+};
+
+class ParserTrackChoiceTest : public ParserTest,
+                              public ::testing::WithParamInterface<TrackChoice> {};
+
+TEST_P(ParserTrackChoiceTest, PlaysTheChosenAudioTrack) {
+  CreateFromMedia("two_audio_tracks.webm", kBoth, GetParam().index);
+  ASSERT_TRUE(WaitForMetadata());
+  auto listing = test::ReadExpectedPackets("two_audio_tracks");
+  ExpectSameAs(DrainFinished(m_parser->GetAudioPacketQueue()),
+               OfTrack(listing, GetParam().expectedTrack));
+  ExpectSameAs(DrainFinished(m_parser->GetVideoPacketQueue()), OfTrack(listing, 0));
+}
+
+INSTANTIATE_TEST_SUITE_P(Indices, ParserTrackChoiceTest,
+                         ::testing::Values(TrackChoice{0, 1}, TrackChoice{1, 2},
+                                           TrackChoice{2, 1}, TrackChoice{-1, 1},
+                                           TrackChoice{7, 1}));
+
+struct MetadataCase {
+  const char* file;
+  VideoMetadata video;
+  AudioCodec audioCodec;
+  uint32_t channels;
+  int32_t sampleRate;
+  int64_t duration;
+};
+
+class ParserMetadataTest : public ParserTest,
+                           public ::testing::WithParamInterface<MetadataCase> {};
+
+TEST_P(ParserMetadataTest, DescribesTheChosenTracks) {
+  const MetadataCase& c = GetParam();
+  CreateFromMedia(c.file);
+  const VideoMetadata* video = m_parser->GetVideoMetadata();  // waits for the headers
+  ASSERT_TRUE(WaitForMetadata());  // set right after the records are released
+  EXPECT_EQ(video->codec, c.video.codec);
+  EXPECT_EQ(video->width, c.video.width);
+  EXPECT_EQ(video->height, c.video.height);
+  EXPECT_EQ(video->hasAlpha, c.video.hasAlpha);
+  const AudioMetadata* audio = m_parser->GetAudioMetadata();
+  EXPECT_EQ(audio->codec, c.audioCodec);
+  EXPECT_EQ(audio->channels, c.channels);
+  EXPECT_EQ(audio->sampleRate, c.sampleRate);
+  EXPECT_EQ(m_parser->GetDuration(), c.duration);
+  bool hasVideo = c.video.width != 0;
+  bool hasAudio = c.audioCodec == AudioCodec::Vorbis;
+  EXPECT_EQ(m_parser->GetVideoPacketQueue() != nullptr, hasVideo);
+  EXPECT_EQ(m_parser->GetAudioPacketQueue() != nullptr, hasAudio);
+  for (const auto& blob : audio->setupData) EXPECT_EQ(blob.size != 0, hasAudio);
+  EXPECT_EQ(m_parser->GetError(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fixtures, ParserMetadataTest,
+    ::testing::Values(
+        MetadataCase{"vp8_vorbis.webm", {VideoCodec::VP8, 96, 64, false}, AudioCodec::Vorbis, 1,
+                     44100, 2003 * kMs},
+        MetadataCase{"vp9_alpha.webm", {VideoCodec::VP9, 96, 64, true}, AudioCodec::None, 0, 0,
+                     2000 * kMs},
+        MetadataCase{"vp8_alpha.webm", {VideoCodec::VP8, 96, 64, true}, AudioCodec::None, 0, 0,
+                     2000 * kMs},
+        MetadataCase{"vp9_vorbis_48k.webm", {VideoCodec::VP9, 96, 64, false}, AudioCodec::Vorbis,
+                     2, 48000, 2003 * kMs},
+        MetadataCase{"fractional_rate.webm", {}, AudioCodec::Vorbis, 1, 44100, 2003 * kMs},
+        MetadataCase{"vp8_opus.webm", {VideoCodec::VP8, 96, 64, false}, AudioCodec::None, 0, 0,
+                     2008 * kMs},
+        MetadataCase{"odd_161x121_vp9.webm", {VideoCodec::VP9, 161, 121, false}, AudioCodec::None, 0,
+                     0, 2000 * kMs},
+        MetadataCase{"vp9_444.webm", {VideoCodec::VP9, 96, 64, false}, AudioCodec::None, 0, 0,
+                     2000 * kMs},
+        MetadataCase{"no_duration.webm", {VideoCodec::VP8, 96, 64, false}, AudioCodec::Vorbis, 1,
+                     44100, 0}));
+
+class ParserOpenFailureTest : public ParserTest,
+                              public ::testing::WithParamInterface<std::string> {};
+
+TEST_P(ParserOpenFailureTest, ReportsErrorOneWithZeroRecords) {
+  std::vector<uint8_t> bytes = GetParam() == "garbage"
+                                   ? std::vector<uint8_t>(5000, 0x42)
+                                   : test::ReadMedia(GetParam());
+  Create(std::make_unique<MemoryStream>(bytes));
+  const VideoMetadata* video = m_parser->GetVideoMetadata();
+  const AudioMetadata* audio = m_parser->GetAudioMetadata();
+  EXPECT_EQ(m_parser->GetError(), 1);
+  EXPECT_FALSE(m_parser->IsMetadataReady());
+  EXPECT_EQ(video->codec, VideoCodec::None);
+  EXPECT_EQ(video->width, 0u);
+  EXPECT_EQ(audio->codec, AudioCodec::None);
+  EXPECT_EQ(audio->sampleRate, 0);
+  EXPECT_EQ(audio->setupData[0].data, nullptr);
+  EXPECT_EQ(m_parser->GetVideoPacketQueue(), nullptr);
+  EXPECT_EQ(m_parser->GetAudioPacketQueue(), nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Inputs, ParserOpenFailureTest,
+                         ::testing::Values("matroska_doctype.mkv", "garbage"));
+
+using WebMParserTest = ParserTest;
+
+TEST_F(WebMParserTest, SetupBlobsAreTheFilesVorbisHeaders) {
+  CreateFromMedia("two_audio_tracks.webm");
+  const AudioMetadata* audio = m_parser->GetAudioMetadata();
+  for (int i = 0; i < 3; ++i) {
+    auto expected = test::ReadMedia("two_audio_tracks.vorbis." + std::to_string(i));
+    ASSERT_FALSE(expected.empty());
+    const CodecInitializationData& blob = audio->setupData[i];
+    ASSERT_EQ(blob.size, expected.size()) << i;
+    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), blob.data)) << i;
+  }
+  EXPECT_EQ(vesk_host::TrackedByTag()["PopulateAudioMetadata/data"].blocks, 3u);
+  EXPECT_EQ(vesk_host::TrackedBySite()["WebMParser:98"].blocks, 3u);
+}
+
+TEST_F(WebMParserTest, RegistersItsMutexesZoneAndTrackedBlocks) {
+  CreateFromMedia("vp8_vorbis.webm");
+  ASSERT_TRUE(WaitForMetadata());
+  auto tags = vesk_host::TrackedByTag();
+  EXPECT_EQ(tags["CreateVideoContainerParser/WebMParser"].blocks, 1u);
+  EXPECT_EQ(vesk_host::TrackedBySite()["IVideoContainerParser:11"].blocks, 1u);
+  EXPECT_EQ(vesk_host::TrackedBySite()["WebMParser:199"].blocks, 1u);
+  EXPECT_EQ(vesk_host::TrackedBySite()["WebMParser:204"].blocks, 1u);
+  bool metadata = false, downloaded = false;
+  for (const auto& m : vesk_host::RegisteredMutexes()) {
+    if (m.className != "WebMParser") continue;
+    metadata |= m.memberName == "m_metadataMutex" && m.spinCount == 0;
+    downloaded |= m.memberName == "m_downloadedMediaTimeMutex" && m.spinCount == 100;
+  }
+  EXPECT_TRUE(metadata);
+  EXPECT_TRUE(downloaded);
+  auto zones = vesk_host::ProfilerZones();
+  EXPECT_TRUE(std::any_of(zones.begin(), zones.end(), [](const vesk_host::ZoneRecord& z) {
+    return z.name == "WebMParser::ReadThread" && z.flags == 2;
+  }));
+}
+
+TEST_F(WebMParserTest, MetadataGettersWaitForTheHeaders) {
+  auto stream = std::make_unique<DownloadStream>();
+  DownloadStream* download = stream.get();
+  Create(std::move(stream));
+  std::atomic<bool> returned{false};
+  std::thread asker([&] {
+    m_parser->GetVideoMetadata();
+    returned = true;
+  });
+  test::SettleBriefly();
+  EXPECT_FALSE(returned.load());
+  EXPECT_FALSE(m_parser->IsMetadataReady());
+  auto bytes = test::ReadMedia("vp8_vorbis.webm");
+  download->Feed(bytes.data(), 4100);  // the headers and the first cluster's start
+  asker.join();
+  EXPECT_TRUE(WaitForMetadata());
+  EXPECT_EQ(m_parser->GetVideoMetadata()->width, 96u);
+  download->Feed(bytes.data() + 4100, bytes.size() - 4100);
+  download->Finish();
+}
+
+// ---------------------------------------------------------------------------
+// Packets.
+
+struct DeliveryCase {
+  const char* name;
+  enum Kind { Memory, SlowFile, Download } kind;
+};
+
+std::string DeliveryName(const ::testing::TestParamInfo<DeliveryCase>& info) {
+  static const char* const kKinds[] = {"Memory", "SlowFile", "Download"};
+  return std::string(info.param.name) + "_" + kKinds[info.param.kind];
+}
+
+class ParserDeliveryTest : public ParserTest,
+                           public ::testing::WithParamInterface<DeliveryCase> {};
+
+TEST_P(ParserDeliveryTest, QueuesEveryPacketOfTheChosenTracksOnceInOrder) {
+  const DeliveryCase& c = GetParam();
+  std::string file = std::string(c.name) + ".webm";
+  switch (c.kind) {
+    case DeliveryCase::Memory: CreateFromMedia(file); break;
+    case DeliveryCase::SlowFile: {
+      auto stream = std::make_unique<FileStream>(test::MediaPath(file));
+      stream->SetSlowDelivery(7);
+      Create(std::move(stream));
+      break;
+    }
+    case DeliveryCase::Download: CreateDownloading(file, 333); break;
+  }
+  ASSERT_TRUE(WaitForMetadata());
+  auto listing = test::ReadExpectedPackets(c.name);
+  ExpectSameAs(DrainFinished(m_parser->GetVideoPacketQueue()), OfTrack(listing, 0));
+  ExpectSameAs(DrainFinished(m_parser->GetAudioPacketQueue()), OfTrack(listing, 1));
+  EXPECT_EQ(m_parser->GetError(), 0);
+  EXPECT_EQ(m_parser->GetDownloadedMediaTime(), listing.back().timestampMs * kMs);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, ParserDeliveryTest,
+    ::testing::Values(DeliveryCase{"vp8_vorbis", DeliveryCase::Memory},
+                      DeliveryCase{"vp8_alpha", DeliveryCase::Memory},
+                      DeliveryCase{"with_subtitles", DeliveryCase::SlowFile},
+                      DeliveryCase{"vp8_vorbis", DeliveryCase::Download}),
+    DeliveryName);
+
+TEST_F(WebMParserTest, DownloadedMediaTimeRisesAsBytesArrive) {
+  auto stream = std::make_unique<DownloadStream>();
+  DownloadStream* download = stream.get();
+  Create(std::move(stream));
+  auto bytes = test::ReadMedia("vp8_vorbis.webm");
+  std::vector<int64_t> seen;
+  for (size_t at = 0; at < bytes.size(); at += 2000) {
+    download->Feed(bytes.data() + at, std::min<size_t>(2000, bytes.size() - at));
+    ASSERT_TRUE(test::Eventually([&] { return download->IsStarved(); }));
+    seen.push_back(m_parser->GetDownloadedMediaTime());
+  }
+  download->Finish();
+  EXPECT_EQ(seen.front(), 0);  // headers only: nothing queued yet
+  EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+  EXPECT_GT(std::set<int64_t>(seen.begin(), seen.end()).size(), 10u);
+  auto listing = test::ReadExpectedPackets("vp8_vorbis");
+  EXPECT_TRUE(test::Eventually([&] {
+    return m_parser->GetDownloadedMediaTime() == listing.back().timestampMs * kMs;
+  }));
+}
+
+TEST_F(WebMParserTest, TruncatedStreamEndsWithoutError) {
+  auto bytes = test::ReadMedia("vp8_vorbis.webm");
+  bytes.resize(40000);  // in the middle of a block of the second cluster
+  Create(std::make_unique<MemoryStream>(bytes));
+  ASSERT_TRUE(WaitForMetadata());
+  auto video = DrainFinished(m_parser->GetVideoPacketQueue());
+  auto audio = DrainFinished(m_parser->GetAudioPacketQueue());
+  auto listing = test::ReadExpectedPackets("vp8_vorbis");
+  auto expectedVideo = OfTrack(listing, 0);
+  ASSERT_GT(video.size(), 10u);
+  ASSERT_LT(video.size(), expectedVideo.size());
+  expectedVideo.resize(video.size());
+  ExpectSameAs(video, expectedVideo);
+  EXPECT_GT(audio.size(), 10u);
+  EXPECT_EQ(m_parser->GetError(), 0);
+}
+
+TEST_F(WebMParserTest, StreamErrorWhileReadingIsErrorTwo) {
+  auto stream = std::make_unique<MemoryStream>(test::ReadMedia("vp8_vorbis.webm"));
+  stream->FailReadsAt(30000);
+  Create(std::move(stream));
+  ASSERT_TRUE(WaitForMetadata());
+  auto video = DrainFinished(m_parser->GetVideoPacketQueue());  // finished after the error
+  EXPECT_GT(video.size(), 5u);
+  EXPECT_EQ(m_parser->GetError(), 2);
+}
+
+TEST_F(WebMParserTest, FailedDownloadIsErrorTwo) {
+  auto stream = std::make_unique<DownloadStream>();
+  DownloadStream* download = stream.get();
+  Create(std::move(stream));
+  auto bytes = test::ReadMedia("vp8_vorbis.webm");
+  download->Feed(bytes.data(), 20000);
+  ASSERT_TRUE(WaitForMetadata());
+  ASSERT_TRUE(test::Eventually([&] { return download->IsReaderWaiting(); }));
+  download->Fail();
+  DrainFinished(m_parser->GetAudioPacketQueue());
+  EXPECT_EQ(m_parser->GetError(), 2);
+}
+
+TEST_F(WebMParserTest, FramesThatCannotBeAllocatedAreDropped) {
+  vesk_host::FailTrackedAllocations("WebMParser/video frame", 3);
+  CreateFromMedia("vp8_vorbis.webm");
+  ASSERT_TRUE(WaitForMetadata());
+  auto expected = OfTrack(test::ReadExpectedPackets("vp8_vorbis"), 0);
+  expected.erase(expected.begin(), expected.begin() + 3);
+  ExpectSameAs(DrainFinished(m_parser->GetVideoPacketQueue()), expected);
+}
+
+TEST_F(WebMParserTest, AQueueThatCannotBeAllocatedIsNotOffered) {
+  vesk_host::FailTrackedAllocations("WebMParser.m_audioQueue", 1);
+  CreateFromMedia("vp8_vorbis.webm");
+  ASSERT_TRUE(WaitForMetadata());
+  EXPECT_EQ(m_parser->GetAudioPacketQueue(), nullptr);
+  EXPECT_EQ(DrainFinished(m_parser->GetVideoPacketQueue()).size(), 30u);
+}
+
+TEST_F(WebMParserTest, NonVorbisAudioPlaysAsNoAudioWithTheVideoLimit) {
+  CreateFromMedia("vp8_opus.webm", kBoth, 0, true);  // loop mode: the reader never runs dry
+  ASSERT_TRUE(WaitForMetadata());
+  EXPECT_EQ(m_parser->GetAudioPacketQueue(), nullptr);
+  auto* video = m_parser->GetVideoPacketQueue();
+  ASSERT_TRUE(test::Eventually([&] { return video->Size() == 30; }));
+  test::SettleBriefly();
+  EXPECT_EQ(video->Size(), 30u);
+}
+
+TEST_F(WebMParserTest, DestroyingAParserBlockedOnAFullQueueReturns) {
+  CreateFromMedia("vp8_vorbis.webm", ParserFlags_Video, 0, true);
+  ASSERT_TRUE(WaitForMetadata());
+  auto* video = m_parser->GetVideoPacketQueue();
+  ASSERT_TRUE(test::Eventually([&] { return video->Size() == 30; }));
+  test::SettleBriefly();  // the reader now waits in Push
+  delete m_parser;
+  m_parser = nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// Seeking.
+
+// Checks what follows a seek to `target`: one marker first, carrying the
+// timestamp of the first packet read at the new position (`markerTime`; -1:
+// a packet of a track not queued here, so no later than the first queued),
+// then packets whose preroll flag says whether they lie before the target.
+void ExpectSeekResult(const std::vector<Taken>& taken, int64_t target, int64_t markerTime) {
+  ASSERT_GE(taken.size(), 2u);
+  EXPECT_TRUE(taken[0].marker);
+  if (markerTime == -1) {
+    EXPECT_LE(taken[0].timestamp, taken[1].timestamp);
+  } else {
+    EXPECT_EQ(taken[0].timestamp, markerTime);
+  }
+  for (size_t i = 1; i < taken.size(); ++i) {
+    EXPECT_FALSE(taken[i].marker) << i;
+    EXPECT_EQ(taken[i].preroll, taken[i].timestamp < target) << i;
+  }
+}
+
+TEST_F(WebMParserTest, SeekAtTheEndReopensTheQueuesWithMarkersAndPreroll) {
+  CreateFromMedia("vp8_vorbis.webm");
+  ASSERT_TRUE(WaitForMetadata());
+  auto* video = m_parser->GetVideoPacketQueue();
+  auto* audio = m_parser->GetAudioPacketQueue();
+  ASSERT_TRUE(test::Eventually([&] { return video->IsFinished() && audio->IsFinished(); }));
+  auto listing = test::ReadExpectedPackets("vp8_vorbis");
+  auto videoListing = OfTrack(listing, 0);
+  int64_t target = videoListing[20].timestampMs * kMs;  // exactly a video packet's time
+  m_parser->Seek(target);
+  auto videoAfter = DrainFinished(video);
+  auto audioAfter = DrainFinished(audio);
+  int64_t first = std::min(videoAfter.at(1).timestamp, audioAfter.at(1).timestamp);
+  ExpectSeekResult(videoAfter, target, first);
+  ExpectSeekResult(audioAfter, target, first);
+  EXPECT_EQ(videoAfter[0].seekNumber, 1u);
+  EXPECT_EQ(audioAfter[0].seekNumber, 1u);
+  auto atTarget = std::find_if(videoAfter.begin(), videoAfter.end(),
+                               [&](const Taken& t) { return t.timestamp == target; });
+  ASSERT_NE(atTarget, videoAfter.end());
+  EXPECT_FALSE(atTarget->preroll);
+  EXPECT_LT(videoAfter.size() - 1, videoListing.size());  // resumed at the second cluster
+  EXPECT_EQ(videoAfter.back().timestamp, videoListing.back().timestampMs * kMs);
+  EXPECT_EQ(m_parser->GetDownloadedMediaTime(), listing.back().timestampMs * kMs);
+}
+
+// At the end of the stream the reader finishes the queues on every pass while
+// seeks may come at any moment: however the two meet, a seek is answered by
+// markers of its number before the queues are finished again, never by a
+// finished empty queue (which would end playback at once).
+TEST_F(WebMParserTest, EverySeekAtTheEndIsAnsweredByItsMarkersFirst) {
+  CreateFromMedia("vp8_vorbis.webm");
+  ASSERT_TRUE(WaitForMetadata());
+  auto* video = m_parser->GetVideoPacketQueue();
+  auto* audio = m_parser->GetAudioPacketQueue();
+  DrainFinished(video);
+  DrainFinished(audio);
+  auto expectAnswered = [](const std::vector<Taken>& taken, uint32_t seek) {
+    ASSERT_FALSE(taken.empty()) << "seek " << seek;
+    EXPECT_TRUE(taken[0].marker) << "seek " << seek;
+    EXPECT_EQ(taken[0].seekNumber, seek);
+  };
+  for (uint32_t seek = 1; seek <= 50 && !HasFailure(); ++seek) {
+    m_parser->Seek(1900 * kMs);
+    expectAnswered(DrainFinished(video), seek);
+    expectAnswered(DrainFinished(audio), seek);
+  }
+}
+
+TEST_F(WebMParserTest, SeekWithoutCuesWalksTheClusters) {
+  CreateFromMedia("no_cues.webm", ParserFlags_Video);
+  ASSERT_TRUE(WaitForMetadata());
+  auto* video = m_parser->GetVideoPacketQueue();
+  ASSERT_TRUE(test::Eventually([&] { return video->IsFinished(); }));
+  m_parser->Seek(1500 * kMs);
+  auto after = DrainFinished(video);
+  ExpectSeekResult(after, 1500 * kMs, -1);
+  EXPECT_GT(after[1].timestamp, 900 * kMs);  // the second cluster, not the start
+}
+
+TEST_F(WebMParserTest, TwoSeeksBeforeOnePassPerformOnlyTheLater) {
+  auto stream = std::make_unique<DownloadStream>();
+  DownloadStream* download = stream.get();
+  Create(std::move(stream));
+  auto bytes = test::ReadMedia("vp8_vorbis.webm");
+  download->Feed(bytes.data(), 20000);
+  ASSERT_TRUE(WaitForMetadata());
+  ASSERT_TRUE(test::Eventually([&] { return download->IsReaderWaiting(); }));
+  m_parser->Seek(300 * kMs);
+  m_parser->Seek(1500 * kMs);
+  download->Feed(bytes.data() + 20000, bytes.size() - 20000);
+  download->Finish();
+  auto video = DrainFinished(m_parser->GetVideoPacketQueue());
+  auto audio = DrainFinished(m_parser->GetAudioPacketQueue());
+  // A packet read before the reader noticed the seeks may precede the marker.
+  auto fromMarker = [](std::vector<Taken> t) {
+    auto marker = std::find_if(t.begin(), t.end(), [](const Taken& x) { return x.marker; });
+    EXPECT_LE(marker - t.begin(), 1);
+    return std::vector<Taken>(marker, t.end());
+  };
+  video = fromMarker(video);
+  audio = fromMarker(audio);
+  int64_t first = std::min(video.at(1).timestamp, audio.at(1).timestamp);
+  ExpectSeekResult(video, 1500 * kMs, first);
+  ExpectSeekResult(audio, 1500 * kMs, first);
+  EXPECT_GT(first, 900 * kMs);
+  // The one marker answers both calls.
+  EXPECT_EQ(video[0].seekNumber, 2u);
+  EXPECT_EQ(audio[0].seekNumber, 2u);
+}
+
+// ---------------------------------------------------------------------------
+// Loop mode.
+
+struct LoopCase {
+  const char* file;
+  int64_t passOffset;  // added per pass: the duration
+};
+
+class ParserLoopTest : public ParserTest, public ::testing::WithParamInterface<LoopCase> {};
+
+TEST_P(ParserLoopTest, ReplaysWithTimestampsShiftedPerPass) {
+  CreateFromMedia(GetParam().file, ParserFlags_Video, 0, true);
+  ASSERT_TRUE(WaitForMetadata());
+  std::string stem = GetParam().file;
+  stem.resize(stem.size() - 5);
+  auto expected = OfTrack(test::ReadExpectedPackets(
+                              stem == "no_duration" ? "vp8_vorbis" : stem), 0);
+  auto* queue = m_parser->GetVideoPacketQueue();
+  auto taken = TakeCount(queue, expected.size() * 3 + 5);
+  ASSERT_EQ(taken.size(), expected.size() * 3 + 5);
+  for (size_t i = 0; i < taken.size(); ++i) {
+    size_t pass = i / expected.size();
+    EXPECT_FALSE(taken[i].marker);
+    EXPECT_EQ(taken[i].timestamp, expected[i % expected.size()].timestampMs * kMs +
+                                      static_cast<int64_t>(pass) * GetParam().passOffset)
+        << i;
+  }
+  EXPECT_FALSE(queue->IsFinished());
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, ParserLoopTest,
+                         ::testing::Values(LoopCase{"vp8_vorbis.webm", 2003 * kMs},
+                                           LoopCase{"no_duration.webm", 0}));
+
+// After a seek in loop mode: a marker, then the pass from the target on with
+// the file's own timestamps, then the following passes; never out of order.
+void ExpectLoopAfterSeek(const std::vector<Taken>& taken, int64_t target, size_t perPass,
+                         int64_t duration) {
+  auto marker = std::find_if(taken.begin(), taken.end(), [](const Taken& t) { return t.marker; });
+  ASSERT_NE(marker, taken.end());
+  EXPECT_LE(marker - taken.begin(), 1);
+  std::vector<Taken> after(marker + 1, taken.end());
+  ASSERT_GT(after.size(), perPass * 2);
+  EXPECT_LE(marker->timestamp, after[0].timestamp);  // the first packet may be audio
+  EXPECT_LE(after[0].timestamp, target);
+  for (size_t i = 1; i < after.size(); ++i) {
+    EXPECT_GT(after[i].timestamp, after[i - 1].timestamp) << i;
+    EXPECT_EQ(after[i].preroll, after[i].timestamp < target) << i;
+  }
+  EXPECT_GT(after.back().timestamp, 2 * duration);
+}
+
+TEST_F(WebMParserTest, SeekWhileReplayingStartsAPassAtTheTarget) {
+  CreateFromMedia("vp8_vorbis.webm", ParserFlags_Video, 0, true);
+  ASSERT_TRUE(WaitForMetadata());
+  auto* queue = m_parser->GetVideoPacketQueue();
+  TakeCount(queue, 45);  // into the second pass, replayed from memory
+  m_parser->Seek(500 * kMs);
+  ExpectLoopAfterSeek(TakeCount(queue, 100), 500 * kMs, 30, 2003 * kMs);
+}
+
+TEST_F(WebMParserTest, SeekDuringTheFirstPassLoopsFromTheStream) {
+  auto stream = std::make_unique<DownloadStream>();
+  DownloadStream* download = stream.get();
+  Create(std::move(stream), ParserFlags_Video, 0, true);
+  auto bytes = test::ReadMedia("vp8_vorbis.webm");
+  download->Feed(bytes.data(), 40000);
+  ASSERT_TRUE(WaitForMetadata());
+  auto* queue = m_parser->GetVideoPacketQueue();
+  ASSERT_TRUE(test::Eventually([&] { return download->IsReaderWaiting(); }));
+  m_parser->Seek(500 * kMs);
+  download->Feed(bytes.data() + 40000, bytes.size() - 40000);
+  download->Finish();
+  ExpectLoopAfterSeek(TakeCount(queue, 100), 500 * kMs, 30, 2003 * kMs);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(WebMParserTest, NegativeSeekTargetsSeekToTheStart) {
+  CreateFromMedia("vp8_vorbis.webm");
+  ASSERT_TRUE(WaitForMetadata());
+  auto* video = m_parser->GetVideoPacketQueue();
+  ASSERT_TRUE(test::Eventually([&] { return video->IsFinished(); }));
+  m_parser->Seek(-1);  // would otherwise read as "no seek"
+  auto after = DrainFinished(video);
+  ExpectSeekResult(after, 0, -1);
+  auto listing = OfTrack(test::ReadExpectedPackets("vp8_vorbis"), 0);
+  after.erase(after.begin());
+  ExpectSameAs(after, listing);
+}
+
+TEST_F(WebMParserTest, SeekAfterAReadErrorLeavesTheQueuesFinished) {
+  auto stream = std::make_unique<MemoryStream>(test::ReadMedia("vp8_vorbis.webm"));
+  stream->FailReadsAt(30000);
+  Create(std::move(stream), ParserFlags_Video);
+  ASSERT_TRUE(WaitForMetadata());
+  auto* video = m_parser->GetVideoPacketQueue();
+  ASSERT_TRUE(test::Eventually([&] { return m_parser->GetError() == 2 && video->IsFinished(); }));
+  m_parser->Seek(500 * kMs);
+  // Nobody reads on: the seek is answered by its flush marker, then the end.
+  EXPECT_TRUE(video->IsFinished());
+  ASSERT_EQ(video->Size(), 1u);
+  std::unique_ptr<IEncodedFrame> marker = video->Pop();
+  EXPECT_TRUE(marker->IsFlushMarker());
+  EXPECT_EQ(marker->GetSeekNumber(), 1u);
+  EXPECT_EQ(m_parser->GetSeekCount(), 1u);
+  EXPECT_FALSE(video->Pop());
+}
+
+TEST_F(WebMParserTest, LoopModeReplaysWhatWasReadBeforeAReadError) {
+  auto stream = std::make_unique<MemoryStream>(test::ReadMedia("vp8_vorbis.webm"));
+  stream->FailReadsAt(30000);
+  Create(std::move(stream), ParserFlags_Video, 0, true);
+  ASSERT_TRUE(WaitForMetadata());
+  auto listing = OfTrack(test::ReadExpectedPackets("vp8_vorbis"), 0);
+  auto taken = TakeCount(m_parser->GetVideoPacketQueue(), 60);
+  ASSERT_EQ(taken.size(), 60u);
+  EXPECT_EQ(m_parser->GetError(), 2);
+  // The pass read so far, then the same packets one duration later.
+  size_t perPass = std::find_if(taken.begin(), taken.end(),
+                                [](const Taken& t) { return t.timestamp >= 2003 * kMs; }) -
+                   taken.begin();
+  ASSERT_GT(perPass, 5u);
+  ASSERT_LT(perPass, listing.size());
+  for (size_t i = 0; i < taken.size(); ++i) {
+    EXPECT_EQ(taken[i].timestamp, listing[i % perPass].timestampMs * kMs +
+                                      static_cast<int64_t>(i / perPass) * 2003 * kMs)
+        << i;
+  }
+}
+
+}  // namespace

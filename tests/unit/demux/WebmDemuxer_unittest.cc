@@ -1,0 +1,377 @@
+#include "demux/WebmDemuxer.h"
+
+#include <memory>
+
+#include "EbmlBuilder.h"
+#include "MediaFixtures.h"
+#include "TestSupport.h"
+#include "demux/ZemStreamIo.h"
+#include "streams/MemoryStream.h"
+
+namespace {
+
+using test::Bytes;
+
+struct PacketDeleter {
+  void operator()(WebmPacket* p) const { delete p; }
+};
+using PacketPtr = std::unique_ptr<WebmPacket, PacketDeleter>;
+
+struct Read {
+  int32_t track;
+  int64_t timestamp;
+  uint32_t size;  // of the first chunk
+  uint32_t chunks;
+  bool alpha;
+};
+
+// A demuxer over a memory copy of a fixture or of given bytes.
+class DemuxerTest : public test::TrackedLeakCheck {
+ protected:
+  int Open(const Bytes& bytes) {
+    m_demuxer.reset();
+    m_stream = std::make_unique<MemoryStream>(bytes);
+    m_demuxer.reset(ZemNewTracked<WebmDemuxer>("test", "test", 1,
+                                               zem_stream_io::MakeIo(m_stream.get())));
+    return m_demuxer->Open();
+  }
+  int OpenMedia(const std::string& name) { return Open(test::ReadMedia(name)); }
+
+  // Reads packets until the demuxer stops delivering; `*result` gets the
+  // last ReadPacket result.
+  std::vector<Read> ReadAll(int* result = nullptr) {
+    std::vector<Read> reads;
+    for (;;) {
+      WebmPacket* raw = nullptr;
+      int r = m_demuxer->ReadPacket(&raw);
+      if (r != 1) {
+        if (result != nullptr) *result = r;
+        return reads;
+      }
+      PacketPtr packet(raw);
+      const uint8_t* data;
+      uint32_t size = 0, alphaSize;
+      packet->GetChunk(0, &data, &size);
+      reads.push_back(Read{packet->Track(), packet->Timestamp(), size, packet->ChunkCount(),
+                           packet->GetAlphaData(&data, &alphaSize)});
+    }
+  }
+
+  void TearDown() override {
+    m_demuxer.reset();
+    m_stream.reset();
+    test::TrackedLeakCheck::TearDown();
+  }
+
+  struct Deleter {
+    void operator()(WebmDemuxer* d) const { delete d; }
+  };
+  std::unique_ptr<MemoryStream> m_stream;
+  std::unique_ptr<WebmDemuxer, Deleter> m_demuxer;
+};
+
+// `textTrack`: a subtitle track, whose sizes ffmpeg reports differently.
+void ExpectMatchesListing(const std::vector<Read>& reads,
+                          const std::vector<test::ExpectedPacket>& expected, size_t from,
+                          int32_t textTrack = -1) {
+  ASSERT_EQ(reads.size(), expected.size() - from);
+  for (size_t i = 0; i < reads.size(); ++i) {
+    const test::ExpectedPacket& e = expected[from + i];
+    EXPECT_EQ(reads[i].track, e.track) << "packet " << from + i;
+    EXPECT_EQ(reads[i].timestamp, e.timestampMs * 1000000) << "packet " << from + i;
+    if (e.track != textTrack) {
+      EXPECT_EQ(reads[i].size, e.size) << "packet " << from + i;
+    }
+    EXPECT_EQ(reads[i].chunks, 1u) << "packet " << from + i;
+    EXPECT_EQ(reads[i].alpha, e.alpha) << "packet " << from + i;
+  }
+}
+
+// ---------------------------------------------------------------------------
+
+class DemuxerListingTest : public DemuxerTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(DemuxerListingTest, DeliversEveryPacketOnceInFileOrder) {
+  std::string name = GetParam();
+  ASSERT_EQ(OpenMedia(name + ".webm"), 0);
+  auto expected = test::ReadExpectedPackets(name);
+  ASSERT_FALSE(expected.empty());
+  int result = 1;
+  ExpectMatchesListing(ReadAll(&result), expected, 0, name == "with_subtitles" ? 2 : -1);
+  EXPECT_EQ(result, 0);
+  WebmPacket* raw = nullptr;
+  EXPECT_EQ(m_demuxer->ReadPacket(&raw), 0);  // still the end
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, DemuxerListingTest,
+                         ::testing::Values("vp8_vorbis", "vp9_alpha", "vp8_alpha",
+                                           "with_subtitles", "two_audio_tracks", "no_cues"));
+
+using WebmDemuxerTest = DemuxerTest;
+
+TEST_F(WebmDemuxerTest, ReadsTheHeadersOfVp8Vorbis) {
+  ASSERT_EQ(OpenMedia("vp8_vorbis.webm"), 0);
+  ASSERT_EQ(m_demuxer->GetTrackCount(), 2u);
+  EXPECT_EQ(m_demuxer->GetTrackKind(0), WebmDemuxer::TrackKind::Video);
+  EXPECT_EQ(m_demuxer->GetTrackCodec(0), WebmDemuxer::Codec::VP8);
+  EXPECT_EQ(m_demuxer->GetTrackKind(1), WebmDemuxer::TrackKind::Audio);
+  EXPECT_EQ(m_demuxer->GetTrackCodec(1), WebmDemuxer::Codec::Vorbis);
+  WebmDemuxer::VideoParams video;
+  ASSERT_TRUE(m_demuxer->GetVideoParams(0, &video));
+  EXPECT_EQ(video.width, 96u);
+  EXPECT_EQ(video.height, 64u);
+  EXPECT_EQ(video.alphaMode, 0u);
+  WebmDemuxer::AudioParams audio;
+  EXPECT_FALSE(m_demuxer->GetAudioParams(0, &audio));
+  ASSERT_TRUE(m_demuxer->GetAudioParams(1, &audio));
+  EXPECT_EQ(audio.rate, 44100.0);
+  EXPECT_EQ(audio.channels, 1u);
+  EXPECT_EQ(audio.depth, 32u);
+  int64_t duration = 0;
+  ASSERT_TRUE(m_demuxer->GetDuration(&duration));
+  EXPECT_EQ(duration, 2003000000);
+  uint32_t count = 0;
+  ASSERT_TRUE(m_demuxer->GetCodecDataCount(1, &count));
+  EXPECT_EQ(count, 3u);
+  EXPECT_FALSE(m_demuxer->GetCodecDataCount(0, &count));  // VP8 has no private data
+}
+
+TEST_F(WebmDemuxerTest, ReportsAlphaModeOpusAndMissingDuration) {
+  ASSERT_EQ(OpenMedia("vp9_alpha.webm"), 0);
+  WebmDemuxer::VideoParams video;
+  ASSERT_TRUE(m_demuxer->GetVideoParams(0, &video));
+  EXPECT_EQ(m_demuxer->GetTrackCodec(0), WebmDemuxer::Codec::VP9);
+  EXPECT_EQ(video.alphaMode, 1u);
+  ASSERT_EQ(OpenMedia("vp8_opus.webm"), 0);
+  EXPECT_EQ(m_demuxer->GetTrackCodec(1), WebmDemuxer::Codec::Opus);
+  ASSERT_EQ(OpenMedia("no_duration.webm"), 0);
+  int64_t duration = 7;
+  EXPECT_FALSE(m_demuxer->GetDuration(&duration));
+  EXPECT_EQ(duration, 7);
+}
+
+
+TEST_F(WebmDemuxerTest, SplitsLacedBlocksIntoChunksAndFindsAdditionOne) {
+  using namespace test;
+  // Xiph lacing: 3 frames of 2, 3 and (the rest) 4 bytes.
+  Bytes laced = Element(0xA3, Bytes{0x81, 0, 0, 0x82, 2, 2, 3, 1, 1, 2, 2, 2, 3, 3, 3, 3});
+  auto blockGroup = [](int16_t timecode, uint64_t additionId, bool withReference) {
+    Bytes block = Element(0xA1, Bytes{0x81, static_cast<uint8_t>(timecode >> 8),
+                                      static_cast<uint8_t>(timecode), 0x00, 9, 9});
+    Bytes more = Element(0xA6, Cat({Uint(0xEE, additionId), Element(0xA5, Bytes{5, 6, 7})}));
+    Bytes body = Cat({block, Element(0x75A1, more)});
+    if (withReference) body = Cat({body, Uint(0xFB, 1)});
+    return Element(0xA0, body);
+  };
+  ASSERT_EQ(Open(Cat({EbmlHeader(),
+                      Segment({Info(1000000), Tracks({VideoTrack(1)}),
+                               Cluster(0, {laced, blockGroup(40, 1, false),
+                                           blockGroup(80, 2, true)})})})),
+            0);
+  WebmPacket* raw = nullptr;
+  ASSERT_EQ(m_demuxer->ReadPacket(&raw), 1);
+  PacketPtr first(raw);
+  ASSERT_EQ(first->ChunkCount(), 3u);
+  const uint8_t* data;
+  uint32_t size;
+  uint32_t sizes[3];
+  for (uint32_t i = 0; i < 3; ++i) {
+    ASSERT_TRUE(first->GetChunk(i, &data, &size));
+    sizes[i] = size;
+    EXPECT_EQ(data[0], i + 1);
+  }
+  EXPECT_EQ(sizes[0], 2u);
+  EXPECT_EQ(sizes[1], 3u);
+  EXPECT_EQ(sizes[2], 4u);
+  EXPECT_TRUE(first->IsKeyframe());
+  ASSERT_EQ(m_demuxer->ReadPacket(&raw), 1);
+  PacketPtr second(raw);
+  EXPECT_EQ(second->Timestamp(), 40000000);
+  ASSERT_TRUE(second->GetAlphaData(&data, &size));
+  EXPECT_EQ(size, 3u);
+  EXPECT_EQ(data[0], 5);
+  EXPECT_TRUE(second->IsKeyframe());  // no reference
+  ASSERT_EQ(m_demuxer->ReadPacket(&raw), 1);
+  PacketPtr third(raw);
+  EXPECT_FALSE(third->GetAlphaData(&data, &size));  // addition 2 is not alpha
+  EXPECT_FALSE(third->IsKeyframe());
+  EXPECT_EQ(m_demuxer->ReadPacket(&raw), 0);
+}
+
+// ---------------------------------------------------------------------------
+// Seeking: with Cues, and by walking the clusters without them.
+
+struct SeekCase {
+  const char* file;
+  int64_t targetMs;
+};
+
+class DemuxerSeekTest : public DemuxerTest, public ::testing::WithParamInterface<SeekCase> {};
+
+// Index in the listing where reading resumes after seeking `file` to `ms`.
+size_t ResumeIndex(const std::vector<Read>& reads, const std::vector<test::ExpectedPacket>& all) {
+  return all.size() - reads.size();
+}
+
+TEST_P(DemuxerSeekTest, ResumesAtTheLastClusterAtOrBeforeTheTarget) {
+  SeekCase c = GetParam();
+  auto listing = test::ReadExpectedPackets("vp8_vorbis");  // all three share one layout
+  // Where the Cues of the complete file lead.
+  ASSERT_EQ(OpenMedia("vp8_vorbis.webm"), 0);
+  ASSERT_EQ(m_demuxer->SeekTrack(0, c.targetMs * 1000000), 0);
+  auto withCues = ReadAll();
+  ASSERT_FALSE(withCues.empty());
+  size_t expectedIndex = ResumeIndex(withCues, listing);
+
+  ASSERT_EQ(OpenMedia(c.file), 0);
+  ReadAll();  // read to the end first, as a player waiting at the end would
+  ASSERT_EQ(m_demuxer->SeekTrack(0, c.targetMs * 1000000), 0);
+  int result = 1;
+  auto reads = ReadAll(&result);
+  EXPECT_EQ(result, 0);
+  ASSERT_FALSE(reads.empty());
+  EXPECT_LE(reads[0].timestamp, std::max<int64_t>(c.targetMs, 0) * 1000000);
+  EXPECT_EQ(ResumeIndex(reads, listing), expectedIndex);
+  if (std::string(c.file) == "no_duration.webm") return;  // muxed apart: other sizes
+  ExpectMatchesListing(reads, listing, expectedIndex);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Targets, DemuxerSeekTest,
+    ::testing::Values(SeekCase{"vp8_vorbis.webm", 0}, SeekCase{"vp8_vorbis.webm", 1500},
+                      SeekCase{"vp8_vorbis.webm", 60000}, SeekCase{"no_cues.webm", 0},
+                      SeekCase{"no_cues.webm", 600}, SeekCase{"no_cues.webm", 1500},
+                      SeekCase{"no_cues.webm", 60000}, SeekCase{"no_duration.webm", 1500}));
+
+TEST_F(WebmDemuxerTest, SeekingPastTheFirstClusterSkipsIt) {
+  auto listing = test::ReadExpectedPackets("vp8_vorbis");
+  for (const char* file : {"vp8_vorbis.webm", "no_cues.webm"}) {
+    ASSERT_EQ(OpenMedia(file), 0);
+    ASSERT_EQ(m_demuxer->SeekTrack(0, 1500000000), 0);
+    auto reads = ReadAll();
+    ASSERT_FALSE(reads.empty());
+    EXPECT_GT(ResumeIndex(reads, listing), 0u) << file;
+    EXPECT_GE(reads[0].timestamp, 900000000) << file;
+  }
+}
+
+TEST_F(WebmDemuxerTest, ClustersOfUnknownSizeSeekFromTheFirstCluster) {
+  using namespace test;
+  Bytes file = Cat({EbmlHeader(), Segment({Info(1000000, 2000), Tracks({VideoTrack(1)}),
+                                           UnknownSizeCluster(0, {SimpleBlock(1, 0, {1, 2}),
+                                                                  SimpleBlock(1, 500, {3})}),
+                                           UnknownSizeCluster(1000, {SimpleBlock(1, 0, {4}),
+                                                                     SimpleBlock(1, 500, {5})})})});
+  ASSERT_EQ(Open(file), 0);
+  // Nothing is known about the clusters yet and the first cannot be skipped:
+  // everything before the target arrives again.
+  ASSERT_EQ(m_demuxer->SeekTrack(0, 1200000000), 0);
+  auto fromStart = ReadAll();
+  ASSERT_EQ(fromStart.size(), 4u);
+  EXPECT_EQ(fromStart[0].timestamp, 0);
+  EXPECT_EQ(fromStart[3].timestamp, 1500000000);
+  // Reading has taught the demuxer where the second cluster starts.
+  ASSERT_EQ(m_demuxer->SeekTrack(0, 1200000000), 0);
+  auto learnt = ReadAll();
+  ASSERT_EQ(learnt.size(), 2u);
+  EXPECT_EQ(learnt[0].timestamp, 1000000000);
+}
+
+// ---------------------------------------------------------------------------
+// Bad input.
+
+TEST_F(WebmDemuxerTest, TruncatedFilesEndWithoutError) {
+  Bytes whole = test::ReadMedia("vp8_vorbis.webm");
+  size_t complete = test::ReadExpectedPackets("vp8_vorbis").size();
+  for (size_t length = 0; length < whole.size(); length += length < 4300 ? 1 : 409) {
+    Bytes part(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(length));
+    if (Open(part) != 0) continue;
+    int result = 1;
+    auto reads = ReadAll(&result);
+    EXPECT_EQ(result, 0) << "truncated at " << length;
+    EXPECT_LT(reads.size(), complete) << "truncated at " << length;
+  }
+  EXPECT_EQ(Open(Bytes(whole.begin(), whole.begin() + 4000)), 0);  // headers complete
+}
+
+TEST_F(WebmDemuxerTest, AStreamErrorIsFinal) {
+  Bytes whole = test::ReadMedia("vp8_vorbis.webm");
+  m_stream = std::make_unique<MemoryStream>(whole);
+  m_stream->FailReadsAt(30000);
+  m_demuxer.reset(ZemNewTracked<WebmDemuxer>("test", "test", 1,
+                                             zem_stream_io::MakeIo(m_stream.get())));
+  ASSERT_EQ(m_demuxer->Open(), 0);
+  int result = 0;
+  auto reads = ReadAll(&result);
+  EXPECT_EQ(result, -1);
+  EXPECT_GT(reads.size(), 10u);
+  WebmPacket* raw = nullptr;
+  EXPECT_EQ(m_demuxer->ReadPacket(&raw), -1);
+  EXPECT_EQ(m_demuxer->SeekTrack(0, 0), -1);
+}
+
+struct BadInput {
+  const char* name;
+  Bytes bytes;
+  int open;     // Open's result
+  size_t packets;
+  int last;     // the final ReadPacket result
+};
+
+class DemuxerBadInputTest : public DemuxerTest, public ::testing::WithParamInterface<BadInput> {};
+
+TEST_P(DemuxerBadInputTest, EndsInAnErrorOrACleanEnd) {
+  const BadInput& c = GetParam();
+  ASSERT_EQ(Open(c.bytes), c.open);
+  if (c.open != 0) return;
+  int result = 1;
+  EXPECT_EQ(ReadAll(&result).size(), c.packets);
+  EXPECT_EQ(result, c.last);
+}
+
+using namespace test;
+
+const Bytes kHeaders = Cat({EbmlHeader(), Info(1000000, 100)});
+
+Bytes File(std::initializer_list<Bytes> segment) { return Cat({EbmlHeader(), Segment(segment)}); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DemuxerBadInputTest,
+    ::testing::Values(
+        BadInput{"Empty", {}, -1, 0, 0},
+        BadInput{"NotEbml", Bytes{'h', 'e', 'l', 'l', 'o', ' ', 'w', 'e', 'b', 'm'}, -1, 0, 0},
+        BadInput{"MatroskaDocType",
+                 Cat({EbmlHeader("matroska"),
+                      Segment({Info(1000000), Tracks({VideoTrack(1)})})}), -1, 0, 0},
+        BadInput{"NoTracks", File({Info(1000000), Cluster(0, {SimpleBlock(1, 0, {1})})}), -1, 0, 0},
+        BadInput{"GarbageAfterTheHeader",
+                 Cat({EbmlHeader(), Bytes{0xFF, 0x00, 0x13, 0x37, 0x42, 0x42, 0x00, 0x81}}), -1,
+                 0, 0},
+        BadInput{"ZeroTimecodeScale", File({Info(0), Tracks({VideoTrack(1)})}), -1, 0, 0},
+        BadInput{"AbsurdTrackSizes",
+                 File({Info(1000000),
+                       ElementClaiming(0x1654AE6B, 1ull << 40,
+                                       ElementClaiming(0xAE, 1ull << 39, Uint(0xD7, 1)))}),
+                 -1, 0, 0},
+        BadInput{"HugeTimecodeScaleOverflows",
+                 File({Info(1ull << 62), Tracks({VideoTrack(1)}),
+                       Cluster(0, {SimpleBlock(1, 0, {1})}),
+                       Cluster(100, {SimpleBlock(1, 0, {2})})}),
+                 0, 1, -1},
+        BadInput{"BlockOfAnUnknownTrack",
+                 File({Info(1000000), Tracks({VideoTrack(1)}),
+                       Cluster(0, {SimpleBlock(5, 0, {1}), SimpleBlock(1, 10, {2})})}),
+                 0, 1, 0},
+        BadInput{"LacingSizesPastTheBlock",
+                 File({Info(1000000), Tracks({VideoTrack(1)}),
+                       Cluster(0, {Element(0xA3, Bytes{0x81, 0, 0, 0x82, 0x01, 0xC8, 1, 2, 3}),
+                                   SimpleBlock(1, 10, {2})})}),
+                 0, 0, -1},
+        BadInput{"BlockClaimingAHugeSize",
+                 File({Info(1000000), Tracks({VideoTrack(1)}), Cluster(0, {SimpleBlock(1, 0, {1})}),
+                       UnknownSizeCluster(10, {ElementClaiming(0xA3, 1ull << 40,
+                                                               Bytes{0x81, 0, 0, 0x80, 7})})}),
+                 0, 1, -1}),
+    [](const ::testing::TestParamInfo<BadInput>& info) { return std::string(info.param.name); });
+
+}  // namespace

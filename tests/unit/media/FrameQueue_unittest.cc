@@ -1,0 +1,338 @@
+#include "media/FrameQueue.h"
+
+#include <atomic>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "media/FramePool.h"
+#include "TestSupport.h"
+
+namespace {
+
+using PacketQueue = FrameQueue<IEncodedFrame, CountLimit>;
+using SpanQueue = FrameQueue<IEncodedFrame, SpanLimit>;
+using PcmQueue = FrameQueue<PcmFrame, CountLimit>;
+
+// A frame owner with a real pool that counts the frames handed back.
+class PoolOwner : public FrameOwner<PcmFrame> {
+ public:
+  void ReturnFrame(PcmFrame* frame) override {
+    ++returned;
+    pool.Return(frame);
+  }
+  PcmFrame* Make(int64_t timestamp) {
+    PcmFrame* frame = pool.Acquire({2, 16});
+    frame->timestamp = timestamp;
+    return frame;
+  }
+  ZemMutex mutex{"VorbisDecoder", "m_poolMutex", 0};
+  FramePool<PcmFrame> pool{mutex};
+  std::atomic<int> returned{0};
+};
+
+class FrameQueueTest : public test::TrackedLeakCheck {
+ protected:
+  std::atomic<int> m_destroyed{0};
+  IEncodedFrame* Packet(int64_t t) { return new test::FakePacket(t, &m_destroyed); }
+};
+
+TEST_F(FrameQueueTest, PopsInPushOrder) {
+  PacketQueue queue(CountLimit{30});
+  for (int i = 0; i < 3; ++i) queue.Push(Packet(i));
+  EXPECT_EQ(queue.Size(), 3u);
+  EXPECT_EQ(queue.Front()->GetTimestamp(), 0);
+  EXPECT_EQ(queue.Back()->GetTimestamp(), 2);
+  EXPECT_EQ(queue.Peek(1)->GetTimestamp(), 1);
+  EXPECT_EQ(queue.Peek(3), nullptr);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(queue.Pop()->GetTimestamp(), i);
+  EXPECT_EQ(m_destroyed.load(), 3);
+}
+
+TEST_F(FrameQueueTest, PeekAndFrontOnAnEmptyQueueReturnNullWithoutBlocking) {
+  PacketQueue queue(CountLimit{30});
+  EXPECT_EQ(queue.Peek(0), nullptr);
+  EXPECT_EQ(queue.Front(), nullptr);
+  EXPECT_EQ(queue.Back(), nullptr);
+}
+
+TEST_F(FrameQueueTest, PopBlocksUntilAPush) {
+  PacketQueue queue(CountLimit{30});
+  std::atomic<bool> popped{false};
+  std::thread consumer([&] {
+    auto packet = queue.Pop();
+    EXPECT_EQ(packet->GetTimestamp(), 42);
+    popped = true;
+  });
+  test::SettleBriefly();
+  EXPECT_FALSE(popped);
+  queue.Push(Packet(42));
+  consumer.join();
+  EXPECT_TRUE(popped);
+}
+
+TEST_F(FrameQueueTest, PushBlocksWhileFullUntilAPop) {
+  PacketQueue queue(CountLimit{2});
+  queue.Push(Packet(0));
+  queue.Push(Packet(1));
+  EXPECT_TRUE(queue.IsFullOrFinished());
+  std::atomic<bool> pushed{false};
+  std::thread producer([&] {
+    queue.Push(Packet(2));
+    pushed = true;
+  });
+  test::SettleBriefly();
+  EXPECT_FALSE(pushed);
+  EXPECT_EQ(queue.Pop()->GetTimestamp(), 0);
+  producer.join();
+  EXPECT_TRUE(pushed);
+  EXPECT_EQ(queue.Size(), 2u);
+}
+
+TEST_F(FrameQueueTest, PushOnAFinishedQueueDestroysThePacketAtOnce) {
+  PacketQueue queue(CountLimit{1});
+  queue.Push(Packet(0));
+  queue.SetFinished();
+  queue.Push(Packet(1));  // full and finished: must not block
+  EXPECT_EQ(m_destroyed.load(), 1);
+  EXPECT_EQ(queue.Size(), 1u);
+}
+
+TEST_F(FrameQueueTest, PushOnAFinishedQueueReturnsTheFrameToItsPool) {
+  PoolOwner owner;
+  PcmQueue queue(CountLimit{30}, &owner);
+  queue.SetFinished();
+  PcmFrame* frame = owner.Make(0);
+  queue.Push(frame);
+  EXPECT_EQ(owner.returned.load(), 1);
+  EXPECT_EQ(owner.pool.Acquire({2, 16}), frame);
+  owner.pool.Return(frame);
+}
+
+TEST_F(FrameQueueTest, FinishedQueueDrainsInOrderThenReturnsEmpty) {
+  PacketQueue queue(CountLimit{30});
+  queue.Push(Packet(1));
+  queue.Push(Packet(2));
+  queue.SetFinished();
+  EXPECT_TRUE(queue.IsFinished());
+  EXPECT_EQ(queue.Pop()->GetTimestamp(), 1);
+  EXPECT_EQ(queue.Pop()->GetTimestamp(), 2);
+  EXPECT_EQ(queue.Pop(), nullptr);
+  EXPECT_EQ(queue.Pop(), nullptr);
+}
+
+TEST_F(FrameQueueTest, SetFinishedWakesABlockedConsumer) {
+  PacketQueue queue(CountLimit{30});
+  std::thread consumer([&] { EXPECT_EQ(queue.Pop(), nullptr); });
+  test::SettleBriefly();
+  queue.SetFinished();
+  consumer.join();
+}
+
+TEST_F(FrameQueueTest, SetFinishedWakesABlockedProducerWhosePacketIsRefused) {
+  PacketQueue queue(CountLimit{1});
+  queue.Push(Packet(0));
+  std::thread producer([&] { queue.Push(Packet(1)); });
+  test::SettleBriefly();
+  queue.SetFinished();
+  producer.join();
+  EXPECT_EQ(m_destroyed.load(), 1);
+}
+
+TEST_F(FrameQueueTest, FlushOfAFinishedQueueReopensIt) {
+  PacketQueue queue(CountLimit{30});
+  queue.Push(Packet(0));
+  queue.SetFinished();
+  queue.Flush();
+  EXPECT_EQ(m_destroyed.load(), 1);
+  EXPECT_FALSE(queue.IsFinished());
+  EXPECT_EQ(queue.Size(), 0u);
+  std::atomic<bool> popped{false};
+  std::thread consumer([&] {
+    EXPECT_EQ(queue.Pop()->GetTimestamp(), 7);
+    popped = true;
+  });
+  test::SettleBriefly();
+  EXPECT_FALSE(popped) << "Pop returned on a flushed queue instead of blocking";
+  queue.Push(Packet(7));
+  consumer.join();
+}
+
+TEST_F(FrameQueueTest, FlushReturnsFramesToThePoolAndWakesABlockedProducer) {
+  PoolOwner owner;
+  PcmQueue queue(CountLimit{2}, &owner);
+  queue.Push(owner.Make(0));
+  queue.Push(owner.Make(1));
+  std::thread producer([&] { queue.Push(owner.Make(2)); });
+  test::SettleBriefly();
+  queue.Flush();
+  producer.join();
+  EXPECT_EQ(owner.returned.load(), 2);
+  ASSERT_EQ(queue.Size(), 1u);
+  EXPECT_EQ(queue.Front()->timestamp, 2);
+}
+
+TEST_F(FrameQueueTest, DestructorDisposesWhatIsLeft) {
+  PoolOwner owner;
+  {
+    PacketQueue packets(CountLimit{30});
+    packets.Push(Packet(0));
+    packets.Push(Packet(1));
+    PcmQueue frames(CountLimit{30}, &owner);
+    frames.Push(owner.Make(0));
+  }
+  EXPECT_EQ(m_destroyed.load(), 2);
+  EXPECT_EQ(owner.returned.load(), 1);
+}
+
+TEST_F(FrameQueueTest, PoppedFramesKeepTheirOwner) {
+  PoolOwner owner;
+  PcmQueue queue(CountLimit{30}, &owner);
+  queue.Push(owner.Make(5));
+  {
+    OwnedFrame<PcmFrame> frame = queue.Pop();
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(frame.GetOwner(), &owner);
+    EXPECT_EQ(owner.returned.load(), 0);
+  }
+  EXPECT_EQ(owner.returned.load(), 1);
+}
+
+TEST_F(FrameQueueTest, FrameWithoutOwnerIsReleasedToTheTrackedAllocator) {
+  PcmQueue queue(CountLimit{30});
+  queue.Push(PcmFrame::Allocate({1, 8}));
+  queue.Flush();  // the leak check sees the block released
+}
+
+TEST_F(FrameQueueTest, TryPopFrontTakesOnlyThePeekedFrame) {
+  PoolOwner owner;
+  PcmQueue queue(CountLimit{30}, &owner);
+  PcmFrame* first = owner.Make(0);
+  queue.Push(first);
+  queue.Push(owner.Make(1));
+  PcmFrame* peeked = queue.Peek(0);
+  EXPECT_EQ(peeked, first);
+  EXPECT_FALSE(queue.TryPopFront(queue.Peek(1)));
+  EXPECT_EQ(queue.Size(), 2u);
+  OwnedFrame<PcmFrame> taken = queue.TryPopFront(peeked);
+  EXPECT_EQ(taken.Get(), first);
+  EXPECT_EQ(queue.Size(), 1u);
+  queue.Flush();
+  EXPECT_FALSE(queue.TryPopFront(peeked)) << "an empty queue gave a frame";
+}
+
+struct SpanCase {
+  std::vector<int64_t> timestamps;
+  bool full;
+};
+
+class SpanLimitTest : public FrameQueueTest, public ::testing::WithParamInterface<SpanCase> {};
+
+TEST_P(SpanLimitTest, FullWhenLastMinusFirstReachesTheSpan) {
+  SpanQueue queue(SpanLimit{30'000'000'000});
+  for (int64_t t : GetParam().timestamps) queue.Push(Packet(t));
+  EXPECT_EQ(queue.IsFullOrFinished(), GetParam().full);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Spans, SpanLimitTest,
+    ::testing::Values(SpanCase{{}, false}, SpanCase{{0}, false},
+                      SpanCase{{0, 30'000'000'000}, true}, SpanCase{{0, 29'999'999'999}, false},
+                      SpanCase{{5'000'000'000, 1'000'000'000, 35'000'000'000}, true},
+                      SpanCase{{40'000'000'000, 0}, false},  // negative span
+                      SpanCase{{INT64_MIN, INT64_MAX}, false}),  // wraps: no UB
+    [](const auto& info) { return "case" + std::to_string(info.index); });
+
+TEST_F(FrameQueueTest, CountLimitWithoutPracticalLimitNeverBlocks) {
+  PacketQueue queue(CountLimit{0xFFFFFFFF});
+  for (int i = 0; i < 5000; ++i) queue.Push(Packet(i));
+  EXPECT_FALSE(queue.IsFullOrFinished());
+  EXPECT_EQ(queue.Size(), 5000u);
+}
+
+TEST_F(FrameQueueTest, WithFrontSeesTheFrontFrameUnderTheLock) {
+  PoolOwner owner;
+  PcmQueue queue(CountLimit{30}, &owner);
+  queue.WithFront([](PcmFrame* f) { EXPECT_EQ(f, nullptr); });
+  queue.Push(owner.Make(9));
+  int64_t seen = -1;
+  queue.WithFront([&](PcmFrame* f) { seen = f->timestamp; });
+  EXPECT_EQ(seen, 9);
+}
+
+// One producer, one consumer, and a third thread that flushes and finishes:
+// every frame is handed back exactly once and nobody hangs.
+TEST_F(FrameQueueTest, StressWithFlushesAndFinishes) {
+  PoolOwner owner;
+  PcmQueue queue(CountLimit{5}, &owner);
+  constexpr int kFrames = 20000;
+  std::atomic<bool> producing{true};
+  std::atomic<int> popped{0};
+
+  std::thread producer([&] {
+    for (int i = 0; i < kFrames; ++i) queue.Push(owner.Make(i));
+    producing = false;
+    queue.SetFinished();
+  });
+  std::thread consumer([&] {
+    int64_t last = -1;
+    for (;;) {
+      OwnedFrame<PcmFrame> frame = queue.Pop();
+      if (!frame) {
+        if (!producing) break;
+        continue;  // finished by the meddler; the producer goes on after a flush
+      }
+      EXPECT_GT(frame->timestamp, last) << "frames out of order";
+      last = frame->timestamp;
+      ++popped;
+    }
+  });
+  std::thread meddler([&] {
+    std::mt19937 random(1234);
+    while (producing) {
+      if (random() % 3 == 0) {
+        queue.SetFinished();
+      }
+      queue.Flush();
+      std::this_thread::yield();
+    }
+  });
+  producer.join();
+  meddler.join();
+  queue.SetFinished();
+  consumer.join();
+  queue.Flush();
+  EXPECT_EQ(owner.returned.load(), kFrames) << "a frame was lost or returned twice";
+  EXPECT_LE(popped.load(), kFrames);
+}
+
+// A consumer that finds the queue empty must not take the wake-up that a
+// blocked producer needs (and the other way round): one producer and one
+// consumer on a small queue run to the end without anyone else signalling.
+TEST_F(FrameQueueTest, ProducerAndConsumerAloneNeverLoseAWakeUp) {
+  for (uint32_t limit : {1u, 5u}) {
+    PoolOwner owner;
+    PcmQueue queue(CountLimit{limit}, &owner);
+    constexpr int kFrames = 20000;
+    std::atomic<int> popped{0};
+    std::thread producer([&] {
+      for (int i = 0; i < kFrames; ++i) queue.Push(owner.Make(i));
+    });
+    std::thread consumer([&] {
+      while (popped < kFrames) {
+        OwnedFrame<PcmFrame> frame = queue.Pop();
+        if (!frame) break;
+        ++popped;
+      }
+    });
+    EXPECT_TRUE(test::Eventually([&] { return popped == kFrames; }, std::chrono::seconds(30)))
+        << "stuck after " << popped << " frames with limit " << limit;
+    queue.SetFinished();  // releases both threads if they are stuck
+    producer.join();
+    consumer.join();
+    queue.Flush();
+  }
+}
+
+}  // namespace

@@ -1,0 +1,1018 @@
+#include "playback/VideoController.h"
+
+#include <gmock/gmock.h>
+
+#include <atomic>
+#include <functional>
+#include <thread>
+
+#include "MediaFakes.h"
+
+namespace {
+
+using ::testing::ElementsAre;
+
+constexpr int64_t kMs = 1000000;
+const char kLowLine[] =
+    "VideoController: starting buffering because audio/video queues are running low on frames";
+const char kFollowUpLine[] = "VideoController: starting buffering followup pause";
+const char kResumeLine[] = "VideoController: resuming playback after buffering";
+const char kFinishedLine[] = "VideoController: playback is finished";
+
+std::vector<std::string> LoggedTexts() {
+  std::vector<std::string> texts;
+  for (const auto& line : vesk_host::LogLines()) {
+    EXPECT_EQ(line.channel, "_videoplayer/Main");
+    EXPECT_EQ(line.type, 0);
+    texts.push_back(line.text);
+  }
+  return texts;
+}
+
+class VideoControllerTest : public test::TrackedLeakCheck {
+ protected:
+  void SetUp() override {
+    test::TrackedLeakCheck::SetUp();
+    vesk_host::SetManualClock(true);
+    vesk_host::ClearLog();
+    m_statsBefore = vesk_host::Statistics();
+    m_zonesBefore = vesk_host::ProfilerZones().size();
+  }
+  void TearDown() override {
+    delete m_controller;
+    test::TrackedLeakCheck::TearDown();
+  }
+
+  void Make(bool withSink, int32_t track = 0, bool looped = false) {
+    m_controller = ZemNewTracked<VideoController>("VideoPlayer.m_video", __FILE__, __LINE__,
+                                                  withSink ? &m_sink : nullptr, Stream(), track,
+                                                  looped, m_factory);
+    ASSERT_NE(m_controller, nullptr);
+  }
+  IZemStream* Stream() { return reinterpret_cast<IZemStream*>(&m_streamStandIn); }
+  test::FakeParser& Parser() { return *m_factory.parser; }
+  test::FakeVideoDecoder& Video() { return *m_factory.video; }
+  test::FakeAudioDecoder& Audio() { return *m_factory.audio; }
+  VideoController& C() { return *m_controller; }
+
+  // Metadata ready with the given packet queues; one Update.
+  void ReadyMetadata(bool video, bool audio) {
+    if (video) Parser().OfferVideo();
+    if (audio) Parser().OfferAudio();
+    Parser().metadataReady = true;
+    C().Update();
+  }
+  // Everything the initial buffering waits for.
+  void FillForStart(std::initializer_list<int64_t> pictures = {0, 40 * kMs, 80 * kMs}) {
+    if (m_factory.video != nullptr) {
+      for (int64_t t : pictures) Video().Push(t);
+      Video().output.queue.SetFinished();  // counts as full
+    }
+    if (m_factory.audio != nullptr) Audio().FillTo(30);
+    if (auto* packets = Parser().audioPackets.get()) {
+      packets->SetFinished();
+    } else if (auto* packets = Parser().videoPackets.get()) {
+      packets->SetFinished();
+    }
+  }
+  // Reopens the picture queue (as after a refill) with these pictures.
+  void SetPictures(std::initializer_list<int64_t> pictures, bool finished = false) {
+    Video().output.queue.Flush();
+    for (int64_t t : pictures) Video().Push(t);
+    if (finished) Video().output.queue.SetFinished();
+  }
+  // Constructed, metadata ready, buffered and in PLAYING.
+  void StartPlaying(bool withSink, bool video = true, bool audio = true) {
+    Make(withSink);
+    ReadyMetadata(video, audio);
+    FillForStart();
+    C().Update();
+    ASSERT_EQ(C().GetState(), PLAYING);
+    // Keep the picture queue open, so the end and low tests see a stream that
+    // is still being decoded.
+    if (m_factory.video != nullptr) SetPictures({0, 40 * kMs, 80 * kMs});
+  }
+  // PLAYING -> BUFFERING through an empty picture queue.
+  void RunLow() {
+    SetPictures({});
+    C().Update();
+    ASSERT_EQ(C().GetState(), BUFFERING);
+  }
+
+  // What this test added to a statistics entry.
+  vesk_host::StatisticsTotals Stat(const char* name) {
+    auto now = vesk_host::Statistics()[name];
+    auto before = m_statsBefore[name];
+    return {now.count - before.count, now.sum - before.sum};
+  }
+  std::vector<vesk_host::ZoneRecord> NewZones() {
+    auto zones = vesk_host::ProfilerZones();
+    return {zones.begin() + static_cast<ptrdiff_t>(m_zonesBefore), zones.end()};
+  }
+
+  std::map<std::string, vesk_host::StatisticsTotals> m_statsBefore;
+  size_t m_zonesBefore = 0;
+  test::CallLog m_log;
+  test::FakeFactory m_factory{&m_log};
+  test::FakeSink m_sink{&m_log};
+  int m_streamStandIn = 0;
+  VideoController* m_controller = nullptr;
+};
+
+// ---------------------------------------------------------------------------
+// Construction and metadata.
+
+class ConstructionTest : public VideoControllerTest,
+                         public ::testing::WithParamInterface<bool> {};
+
+TEST_P(ConstructionTest, CreatesTheParserWithTheClockPaused) {
+  bool withSink = GetParam();
+  Make(withSink, 3, true);
+  EXPECT_EQ(m_factory.stream, Stream());
+  EXPECT_EQ(m_factory.flags, withSink ? 3 : 2);
+  EXPECT_EQ(m_factory.audioTrackIndex, 3);
+  EXPECT_TRUE(m_factory.loop);
+  EXPECT_EQ(C().GetState(), PARSING_METADATA);
+  EXPECT_EQ(m_sink.pauseDepth, withSink ? 1 : 0);
+  vesk_host::AdvanceClock(500 * kMs);
+  C().Update();
+  EXPECT_EQ(C().GetMediaTime(), 0);
+  EXPECT_EQ(C().GetState(), PARSING_METADATA);
+}
+
+INSTANTIATE_TEST_SUITE_P(WithAndWithoutSink, ConstructionTest, ::testing::Bool());
+
+TEST_F(VideoControllerTest, ParserErrorWhileParsingMetadataEndsWithoutLogLine) {
+  Make(true);
+  Parser().error = 1;
+  C().Update();
+  EXPECT_EQ(C().GetState(), DONE);
+  EXPECT_EQ(C().GetErrors().parserError, 1);
+  C().Seek(10 * kMs);
+  C().Update();
+  EXPECT_EQ(C().GetState(), DONE);
+  EXPECT_TRUE(Parser().seeks.empty());
+  EXPECT_TRUE(vesk_host::LogLines().empty());
+}
+
+TEST_F(VideoControllerTest, AParserThatCouldNotBeMadeEndsPlaybackWithAnError) {
+  m_factory.failParser = true;
+  Make(true);
+  EXPECT_EQ(C().GetState(), PARSING_METADATA);
+  C().Update();
+  EXPECT_EQ(C().GetState(), DONE);
+  EXPECT_EQ(C().GetErrors().parserError, VideoController::kParserNotCreated);
+  EXPECT_EQ(C().GetParser(), nullptr);
+}
+
+TEST_F(VideoControllerTest, MetadataReadyMakesDecodersFromTheParsersRecordsAndQueues) {
+  Make(true);
+  C().Update();
+  EXPECT_EQ(m_factory.videoDecoderRequests, 0);
+  ReadyMetadata(true, true);
+  EXPECT_EQ(C().GetState(), INITIAL_BUFFERING);
+  EXPECT_EQ(Video().metadata, &Parser().video);
+  EXPECT_EQ(Video().packets, Parser().videoPackets.get());
+  EXPECT_EQ(Audio().metadata, &Parser().audio);
+  EXPECT_EQ(Audio().packets, Parser().audioPackets.get());
+  EXPECT_EQ(C().GetVideoDecoder(), m_factory.video);
+  EXPECT_EQ(C().GetAudioDecoder(), m_factory.audio);
+  EXPECT_EQ(C().GetAudioSink(), &m_sink);
+  vesk_host::AdvanceClock(300 * kMs);
+  EXPECT_EQ(C().GetMediaTime(), 0);
+}
+
+TEST_F(VideoControllerTest, AStreamOfferingNoQueueStaysInInitialBuffering) {
+  Make(true);
+  ReadyMetadata(false, false);
+  for (int i = 0; i < 5; ++i) {
+    vesk_host::AdvanceClock(1000 * kMs);
+    C().Update();
+  }
+  EXPECT_EQ(C().GetState(), INITIAL_BUFFERING);
+  EXPECT_EQ(m_factory.videoDecoderRequests + m_factory.audioDecoderRequests, 0);
+  EXPECT_TRUE(C().GetErrors().IsOk());
+}
+
+// A sink the stream cannot use (no audio queue, or an audio codec that is not
+// supported) gets back every pause level the controller gave it; m_clock then
+// carries those levels and becomes the media clock.
+struct ForgottenSinkCase {
+  const char* name;
+  bool audioQueue;
+  bool pausedBefore;
+};
+
+class ForgottenSinkTest : public VideoControllerTest,
+                          public ::testing::WithParamInterface<ForgottenSinkCase> {};
+
+TEST_P(ForgottenSinkTest, VideoPlaysOnTheStopwatch) {
+  const auto& c = GetParam();
+  m_factory.rejectAudio = true;
+  Make(true);
+  if (c.pausedBefore) C().Pause();
+  ReadyMetadata(true, c.audioQueue);
+  EXPECT_EQ(m_factory.audioDecoderRequests, c.audioQueue ? 1 : 0);
+  EXPECT_EQ(C().GetAudioSink(), nullptr);
+  EXPECT_EQ(m_sink.pauseDepth, 0);
+  FillForStart();
+  C().Update();
+  ASSERT_EQ(C().GetState(), PLAYING);
+  vesk_host::AdvanceClock(100 * kMs);
+  EXPECT_EQ(C().GetMediaTime(), c.pausedBefore ? 0 : 100 * kMs);
+  C().Resume();
+  vesk_host::AdvanceClock(100 * kMs);
+  EXPECT_EQ(C().GetMediaTime(), c.pausedBefore ? 100 * kMs : 200 * kMs);
+  EXPECT_EQ(m_sink.starts, 0);
+  EXPECT_EQ(m_sink.pauseDepth, 0);
+  delete m_controller;
+  m_controller = nullptr;
+  EXPECT_EQ(m_sink.stops, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ForgottenSinkTest,
+                         ::testing::Values(ForgottenSinkCase{"NoAudioQueue", false, false},
+                                           ForgottenSinkCase{"NoAudioQueuePaused", false, true},
+                                           ForgottenSinkCase{"AudioCodecRejected", true, false},
+                                           ForgottenSinkCase{"AudioRejectedPaused", true, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A decoder that fails its set-up never fills nor finishes its queue: it is
+// given up at once (its error stays readable) and playback goes on without it.
+struct FailedSetUpCase {
+  const char* name;
+  bool video;  // which decoder fails
+};
+
+class FailedSetUpTest : public VideoControllerTest,
+                        public ::testing::WithParamInterface<FailedSetUpCase> {};
+
+TEST_P(FailedSetUpTest, TheDecoderIsGivenUpAndPlaybackGoesOnWithoutIt) {
+  const bool video = GetParam().video;
+  (video ? m_factory.videoSetUpError : m_factory.audioSetUpError) = 1;
+  Make(true);
+  ReadyMetadata(true, true);
+  ErrorRecord errors = C().GetErrors();
+  EXPECT_EQ(errors.videoDecoderError, video ? 1 : 0);
+  EXPECT_EQ(errors.audioDecoderError, video ? 0 : 1);
+  EXPECT_EQ(C().GetVideoDecoder() == nullptr, video);
+  EXPECT_EQ(C().GetAudioDecoder() == nullptr, !video);
+  EXPECT_EQ(C().GetAudioSink() == nullptr, !video);  // no audio to start the sink on
+  EXPECT_EQ(m_sink.pauseDepth, video ? 1 : 0);
+  // The factory's pointer to the decoder given up is stale.
+  if (video) {
+    m_factory.video = nullptr;
+  } else {
+    m_factory.audio = nullptr;
+  }
+  FillForStart();
+  C().Update();
+  EXPECT_EQ(C().GetState(), PLAYING);
+  EXPECT_EQ(C().GetErrors().audioDecoderError, video ? 0 : 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Decoders, FailedSetUpTest,
+                         ::testing::Values(FailedSetUpCase{"Video", true},
+                                           FailedSetUpCase{"Audio", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Without an audio decoder nobody takes the audio packets: their queue would
+// fill and then hold the reader back for good, so it is kept finished, also
+// after a seek's flush reopened it.
+TEST_F(VideoControllerTest, AudioPacketsNoDecoderTakesAreRefused) {
+  m_factory.rejectAudio = true;
+  Make(true);
+  ReadyMetadata(true, true);
+  EXPECT_TRUE(Parser().audioPackets->IsFinished());
+  FillForStart({0, 40 * kMs});
+  C().Update();
+  ASSERT_EQ(C().GetState(), PLAYING);
+  SetPictures({0, 40 * kMs});
+  C().Seek(20 * kMs);
+  Parser().audioPackets->Flush();  // the reader's flush
+  C().Update();
+  EXPECT_TRUE(Parser().audioPackets->IsFinished());
+}
+
+// ---------------------------------------------------------------------------
+// Initial buffering.
+
+struct BufferedCase {
+  const char* name;
+  bool pcmFull;
+  bool picturesFull;
+  bool audioPacketsFull;
+  bool videoPacketsFull;
+  bool starts;
+};
+
+class BufferedEnoughTest : public VideoControllerTest,
+                           public ::testing::WithParamInterface<BufferedCase> {};
+
+TEST_P(BufferedEnoughTest, WaitsForDecodedQueuesAndOnePacketQueue) {
+  const auto& c = GetParam();
+  Make(true);
+  ReadyMetadata(true, true);
+  Audio().FillTo(c.pcmFull ? 30 : 29);
+  for (int i = 0; i < (c.picturesFull ? 5 : 4); ++i) Video().Push(i * 40 * kMs);
+  if (c.audioPacketsFull) {
+    Parser().audioPackets->Push(new test::FakePacket(0));
+    Parser().audioPackets->Push(new test::FakePacket(30000 * kMs));
+  } else {
+    Parser().audioPackets->Push(new test::FakePacket(0));
+  }
+  if (c.videoPacketsFull) {
+    Parser().videoPackets->Push(new test::FakePacket(0));
+    Parser().videoPackets->Push(new test::FakePacket(40 * kMs));
+  }
+  C().Update();
+  EXPECT_EQ(C().GetState(), c.starts ? PLAYING : INITIAL_BUFFERING);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BufferedEnoughTest,
+    ::testing::Values(BufferedCase{"AllFull", true, true, true, false, true},
+                      BufferedCase{"PcmShort", false, true, true, true, false},
+                      BufferedCase{"PicturesShort", true, false, true, true, false},
+                      BufferedCase{"VideoPacketsStandInForAudio", true, true, false, true, true},
+                      BufferedCase{"NoPacketQueueFull", true, true, false, false, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(VideoControllerTest, StartingWithASinkStartsItOnThePcmQueueAndResumesIt) {
+  Make(true);
+  ReadyMetadata(true, true);
+  vesk_host::AdvanceClock(1234 * kMs + 999999);
+  FillForStart();
+  C().Update();
+  EXPECT_EQ(C().GetState(), PLAYING);
+  EXPECT_EQ(m_sink.starts, 1);
+  EXPECT_EQ(m_sink.startedMetadata, &Parser().audio);
+  EXPECT_EQ(m_sink.startedQueue, Audio().GetFrameQueue());
+  EXPECT_EQ(m_sink.pauseDepth, 0);
+  auto stat = Stat("VideoPlayer/initialBuffering");
+  EXPECT_EQ(stat.count, 1u);
+  EXPECT_EQ(stat.sum, 1234);
+  m_sink.mediaTime = 777 * kMs;
+  EXPECT_EQ(C().GetMediaTime(), 777 * kMs);
+}
+
+TEST_F(VideoControllerTest, StartingWithoutASinkRestartsTheStopwatch) {
+  Make(false);
+  ReadyMetadata(true, false);
+  vesk_host::AdvanceClock(5000 * kMs);
+  FillForStart();
+  C().Update();
+  EXPECT_EQ(C().GetState(), PLAYING);
+  EXPECT_EQ(C().GetMediaTime(), 0);
+  vesk_host::AdvanceClock(25 * kMs);
+  EXPECT_EQ(C().GetMediaTime(), 25 * kMs);
+  EXPECT_TRUE(Video().skipUntil.empty());  // no audio decoder
+}
+
+// ---------------------------------------------------------------------------
+// Late pictures. The media time comes from the fake sink.
+
+struct DropCase {
+  const char* name;
+  std::vector<int64_t> pictures;  // ms
+  bool finished;
+  int64_t now;  // ms
+  int64_t front;  // ms, or kEmpty
+};
+
+constexpr int64_t kEmpty = INT64_MIN;
+
+class DropTest : public VideoControllerTest, public ::testing::WithParamInterface<DropCase> {};
+
+TEST_P(DropTest, KeepsTheLatestDuePictureAtTheFront) {
+  const auto& c = GetParam();
+  StartPlaying(true);
+  Video().output.queue.Flush();
+  for (int64_t t : c.pictures) Video().Push(t * kMs);
+  if (c.finished) Video().output.queue.SetFinished();
+  m_sink.mediaTime = c.now * kMs;
+  C().Update();
+  EXPECT_EQ(Video().FrontTimestamp(), c.front == kEmpty ? -1 : c.front * kMs);
+  EXPECT_EQ(C().GetState(), PLAYING);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DropTest,
+    ::testing::Values(DropCase{"Superseded", {0, 40, 80}, false, 50, 40},
+                      DropCase{"SuccessorDueExactly", {0, 40, 80}, false, 40, 40},
+                      DropCase{"SuccessorNotYetDue", {0, 40, 80}, false, 39, 0},
+                      DropCase{"NothingDueYet", {100, 140}, false, 50, 100},
+                      DropCase{"LastOfAnOpenQueueStays", {0, 40, 80}, false, 500, 80},
+                      DropCase{"LastOfAFinishedQueueIsShownForOneStep", {0, 40, 80}, true, 80, 80},
+                      DropCase{"FinishedWithASuccessorNotYetDue", {0, 40, 80}, true, 79, 40},
+                      DropCase{"NegativeStampsCompareUnsigned", {-1}, false, 50, -1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(VideoControllerTest, DroppedPicturesGoBackToTheirOwner) {
+  StartPlaying(true);
+  int before = Video().output.returned;
+  m_sink.mediaTime = 85 * kMs;
+  C().Update();
+  EXPECT_EQ(Video().output.returned, before + 2);
+  EXPECT_EQ(Video().output.queue.Size(), 1u);
+}
+
+TEST_F(VideoControllerTest, WhilePausedInPlayingNothingIsDroppedAndTheStateStays) {
+  StartPlaying(true);
+  C().Pause();
+  EXPECT_TRUE(C().IsPaused());
+  EXPECT_EQ(m_sink.pauseDepth, 1);
+  m_sink.mediaTime = 10000 * kMs;
+  C().Update();
+  EXPECT_EQ(Video().output.queue.Size(), 3u);
+  SetPictures({}, false);  // running low
+  Audio().DrainTo(0);
+  C().Update();
+  SetPictures({}, true);  // finished
+  m_sink.playbackFinished = true;
+  C().Update();
+  EXPECT_EQ(C().GetState(), PLAYING);
+  C().Resume();
+  EXPECT_EQ(m_sink.pauseDepth, 0);
+  C().Update();
+  EXPECT_EQ(C().GetState(), DONE);
+}
+
+// After every Update the front picture is the latest one whose time has come
+// (or the first one while none has), for media times that step unevenly, on
+// the sink's clock or on the stopwatch over the manual engine clock.
+class AvSyncTest : public VideoControllerTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(AvSyncTest, FrontPictureFollowsTheMediaClock) {
+  bool withSink = GetParam();
+  StartPlaying(withSink, true, withSink);
+  SetPictures({});
+  int64_t nextPicture = 0;
+  const int64_t steps[] = {0, 7, 33, 1, 90, 16, 16, 17, 120, 3, 40, 41};
+  int64_t now = 0;
+  for (int round = 0; round < 4; ++round) {
+    for (int64_t step : steps) {
+      now += step * kMs;
+      if (withSink) {
+        m_sink.mediaTime = now;
+      } else {
+        vesk_host::AdvanceClock(step * kMs);
+      }
+      while (Video().output.queue.Size() < 5) {
+        Video().Push(nextPicture);
+        nextPicture += 40 * kMs;
+      }
+      if (withSink) Audio().FillTo(30);
+      C().Update();
+      ASSERT_EQ(C().GetState(), PLAYING);
+      ASSERT_EQ(C().GetMediaTime(), now);
+      VideoFrame* front = Video().output.queue.Peek(0);
+      VideoFrame* next = Video().output.queue.Peek(1);
+      ASSERT_NE(front, nullptr);
+      // The first picture is due from the start, so the front is always due.
+      ASSERT_LE(front->timestamp, now) << "a picture is shown before its time";
+      ASSERT_TRUE(next == nullptr || next->timestamp > now) << "a superseded picture stayed";
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Clocks, AvSyncTest, ::testing::Bool(), [](const auto& info) {
+  return std::string(info.param ? "SinkClock" : "Stopwatch");
+});
+
+// The decoder's threads push and, on a seek's flush marker, flush the picture
+// queue while the main thread drops late pictures: no step waits, and every
+// picture ends up back with its owner (the leak check).
+TEST_F(VideoControllerTest, DroppingNeverWaitsWhileTheDecoderFlushes) {
+  StartPlaying(true);
+  std::atomic<bool> stop{false};
+  std::thread decoder([&] {
+    int64_t next = 0;
+    for (int n = 1; !stop; ++n) {
+      if (Video().output.queue.Size() < 5) {
+        Video().Push(next);
+        next += 40 * kMs;
+      }
+      if (n % 7 == 0) Video().output.queue.Flush();
+      std::this_thread::yield();
+    }
+  });
+  for (int i = 0; i < 2000; ++i) {
+    m_sink.mediaTime += 10 * kMs;
+    vesk_host::AdvanceClock(10 * kMs);
+    C().Update();
+    ASSERT_NE(C().GetState(), DONE);
+  }
+  stop = true;
+  decoder.join();
+}
+
+struct SkipCase {
+  int64_t now;
+  int64_t expected;
+};
+
+class SkipUntilTest : public VideoControllerTest, public ::testing::WithParamInterface<SkipCase> {
+};
+
+TEST_P(SkipUntilTest, IsTheMediaTimeLess50MsAndNeverNegative) {
+  StartPlaying(true);
+  Video().skipUntil.clear();
+  m_sink.mediaTime = GetParam().now;
+  C().Update();
+  EXPECT_THAT(Video().skipUntil, ElementsAre(GetParam().expected));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SkipUntilTest,
+                         ::testing::Values(SkipCase{0, 0}, SkipCase{49 * kMs, 0},
+                                           SkipCase{50 * kMs, 0}, SkipCase{51 * kMs, kMs},
+                                           SkipCase{4000 * kMs, 3950 * kMs}),
+                         [](const auto& info) {
+                           return "At" + std::to_string(info.param.now / kMs) + "ms";
+                         });
+
+// ---------------------------------------------------------------------------
+// Running low and the end.
+
+class PcmLowTest : public VideoControllerTest,
+                   public ::testing::WithParamInterface<std::tuple<uint32_t, bool>> {};
+
+TEST_P(PcmLowTest, FewerThanTenOpenBlocksStartBuffering) {
+  auto [blocks, finished] = GetParam();
+  StartPlaying(true);
+  Audio().DrainTo(blocks);
+  if (finished) Audio().GetFrameQueue()->SetFinished();
+  C().Update();
+  bool low = blocks < 10 && !finished;
+  EXPECT_EQ(C().GetState(), low ? BUFFERING : PLAYING);
+  EXPECT_EQ(m_sink.pauseDepth, low ? 1 : 0);
+  if (low) {
+    EXPECT_THAT(LoggedTexts(), ElementsAre(kLowLine));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PcmLowTest,
+                         ::testing::Combine(::testing::Values(9u, 10u, 0u),
+                                            ::testing::Bool()));
+
+TEST_F(VideoControllerTest, AnEmptyFinishedPictureQueueEndsPlaybackWithoutASink) {
+  StartPlaying(false, true, false);
+  SetPictures({}, true);
+  C().Update();
+  EXPECT_EQ(C().GetState(), DONE);
+  EXPECT_THAT(LoggedTexts(), ElementsAre(kFinishedLine));
+  vesk_host::AdvanceClock(100 * kMs);
+  EXPECT_GT(C().GetMediaTime(), 0);  // the clock is not stopped at the end
+}
+
+TEST_F(VideoControllerTest, WithASinkTheEndWaitsForTheLastAudio) {
+  StartPlaying(true);
+  m_sink.mediaTime = 80 * kMs;
+  SetPictures({80 * kMs}, true);
+  C().Update();  // the last picture falls due: it stays for this step's texture write
+  EXPECT_EQ(Video().output.queue.Size(), 1u);
+  C().Update();  // and goes in the next one
+  EXPECT_EQ(Video().output.queue.Size(), 0u);
+  EXPECT_EQ(C().GetState(), PLAYING);
+  m_sink.playbackFinished = true;
+  C().Update();
+  EXPECT_EQ(C().GetState(), DONE);
+  C().Update();
+  EXPECT_EQ(C().GetState(), DONE);
+}
+
+// The sink's clock stands still once its audio has played out; pictures that
+// lie beyond the end of the audio must still fall due, so the media time runs
+// on from there on the stopwatch (pausable as ever) until a seek.
+TEST_F(VideoControllerTest, AfterTheAudioEndsTheClockRunsOnFromItsEnd) {
+  StartPlaying(true);
+  m_sink.mediaTime = 100 * kMs;
+  m_sink.playbackFinished = true;
+  SetPictures({100 * kMs, 200 * kMs, 300 * kMs}, true);
+  C().Update();
+  EXPECT_EQ(C().GetMediaTime(), 100 * kMs);
+  vesk_host::AdvanceClock(100 * kMs);
+  EXPECT_EQ(C().GetMediaTime(), 200 * kMs);
+  C().Update();
+  EXPECT_EQ(Video().FrontTimestamp(), 200 * kMs);
+  C().Pause();
+  vesk_host::AdvanceClock(500 * kMs);
+  EXPECT_EQ(C().GetMediaTime(), 200 * kMs);
+  C().Resume();
+
+  // A seek hands the clock back to the sink, which plays the new start.
+  C().Seek(0);
+  m_sink.playbackFinished = false;
+  m_sink.mediaTime = 0;
+  FillForStart({0, 40 * kMs});
+  C().Update();
+  ASSERT_EQ(C().GetState(), PLAYING);
+  vesk_host::AdvanceClock(100 * kMs);
+  EXPECT_EQ(C().GetMediaTime(), 0);
+  EXPECT_EQ(m_sink.pauseDepth, 0);
+}
+
+TEST_F(VideoControllerTest, AudioOnlyEndsWhenTheSinkHasPlayedEverything) {
+  m_factory.rejectVideo = true;
+  StartPlaying(true, true, true);
+  EXPECT_EQ(C().GetVideoDecoder(), nullptr);
+  C().Update();
+  EXPECT_EQ(C().GetState(), PLAYING);
+  m_sink.playbackFinished = true;
+  C().Update();
+  EXPECT_EQ(C().GetState(), DONE);
+}
+
+TEST_F(VideoControllerTest, NoDecoderAndNoSinkEndsAtOnce) {
+  m_factory.rejectVideo = true;
+  Make(false);
+  ReadyMetadata(true, false);
+  FillForStart();
+  C().Update();
+  EXPECT_EQ(C().GetState(), DONE);
+  EXPECT_THAT(LoggedTexts(), ElementsAre(kFinishedLine));
+}
+
+// ---------------------------------------------------------------------------
+// Buffering during playback.
+
+TEST_F(VideoControllerTest, BufferingEndsWithAFixedFollowUpPause) {
+  StartPlaying(true);
+  vesk_host::AdvanceClock(10 * kMs);
+  RunLow();
+  EXPECT_EQ(m_sink.pauseDepth, 1);
+  vesk_host::AdvanceClock(700 * kMs);
+  C().Update();
+  EXPECT_EQ(C().GetState(), BUFFERING);
+  vesk_host::AdvanceClock(300 * kMs + 123);
+  SetPictures({0, 40 * kMs});
+  C().Update();
+  EXPECT_EQ(C().GetState(), FINISHING_BUFFERING);
+  auto stat = Stat("VideoPlayer/buffering");
+  EXPECT_EQ(stat.count, 1u);
+  EXPECT_EQ(stat.sum, 1000);
+  // Full queues do not shorten the pause; emptied ones do not lengthen it.
+  vesk_host::AdvanceClock(1999 * kMs);
+  C().Update();
+  EXPECT_EQ(C().GetState(), FINISHING_BUFFERING);
+  EXPECT_EQ(m_sink.pauseDepth, 1);
+  SetPictures({});
+  vesk_host::AdvanceClock(1 * kMs);
+  C().Update();  // resumes, then at once runs low again
+  EXPECT_EQ(C().GetState(), BUFFERING);
+  EXPECT_EQ(m_sink.pauseDepth, 1);
+  EXPECT_THAT(LoggedTexts(), ElementsAre(kLowLine, kFollowUpLine, kResumeLine, kLowLine));
+  EXPECT_EQ(Stat("VideoPlayer/buffering").count, 1u);
+  EXPECT_EQ(Stat("VideoPlayer/initialBuffering").count, 1u);
+}
+
+TEST_F(VideoControllerTest, BufferingRecoversInOneUpdateWhenQueuesAreBack) {
+  StartPlaying(true);
+  RunLow();
+  SetPictures({0});
+  vesk_host::AdvanceClock(2000 * kMs);
+  C().Update();
+  EXPECT_EQ(C().GetState(), FINISHING_BUFFERING);
+  vesk_host::AdvanceClock(2000 * kMs);
+  C().Update();
+  EXPECT_EQ(C().GetState(), PLAYING);
+  EXPECT_EQ(m_sink.pauseDepth, 0);
+}
+
+TEST_F(VideoControllerTest, BufferingStillDropsSupersededPictures) {
+  StartPlaying(true);
+  RunLow();
+  Audio().DrainTo(0);  // stays low
+  m_sink.mediaTime = 45 * kMs;
+  SetPictures({0, 40 * kMs, 80 * kMs});
+  C().Update();
+  EXPECT_EQ(C().GetState(), BUFFERING);
+  EXPECT_EQ(Video().FrontTimestamp(), 40 * kMs);
+}
+
+TEST_F(VideoControllerTest, AUserPauseDuringBufferingOutlastsTheFollowUpPause) {
+  StartPlaying(false, true, false);
+  vesk_host::AdvanceClock(100 * kMs);
+  RunLow();
+  C().Pause();
+  SetPictures({0});
+  C().Update();
+  vesk_host::AdvanceClock(2000 * kMs);
+  C().Update();
+  EXPECT_EQ(C().GetState(), PLAYING);
+  EXPECT_EQ(C().GetMediaTime(), 100 * kMs);
+  vesk_host::AdvanceClock(500 * kMs);
+  EXPECT_EQ(C().GetMediaTime(), 100 * kMs);
+  C().Resume();
+  vesk_host::AdvanceClock(30 * kMs);
+  EXPECT_EQ(C().GetMediaTime(), 130 * kMs);
+}
+
+TEST_F(VideoControllerTest, PauseAndResumeNestOnceEach) {
+  StartPlaying(true);
+  C().Pause();
+  C().Pause();
+  EXPECT_EQ(m_sink.pauseDepth, 1);
+  C().Resume();
+  C().Resume();
+  EXPECT_EQ(m_sink.pauseDepth, 0);
+  EXPECT_FALSE(C().IsPaused());
+}
+
+// ---------------------------------------------------------------------------
+// Seeking.
+
+class IgnoredSeekTest : public VideoControllerTest,
+                        public ::testing::WithParamInterface<State> {};
+
+TEST_P(IgnoredSeekTest, OutsidePlaybackASeekIsIgnored) {
+  Make(false);
+  if (GetParam() != PARSING_METADATA) ReadyMetadata(true, false);
+  if (GetParam() == DONE) {
+    FillForStart({});
+    C().Update();
+  }
+  ASSERT_EQ(C().GetState(), GetParam());
+  C().Seek(5000 * kMs);
+  EXPECT_EQ(C().GetState(), GetParam());
+  EXPECT_TRUE(Parser().seeks.empty());
+  EXPECT_NE(C().GetMediaTime(), 5000 * kMs);
+}
+
+INSTANTIATE_TEST_SUITE_P(States, IgnoredSeekTest,
+                         ::testing::Values(PARSING_METADATA, INITIAL_BUFFERING, DONE));
+
+TEST_F(VideoControllerTest, SeekWhilePlayingRebuffersAndContinuesFromTheTarget) {
+  StartPlaying(false, true, false);
+  vesk_host::AdvanceClock(300 * kMs);
+  int returnedBefore = Video().output.returned;
+  C().Seek(9000 * kMs);
+  EXPECT_EQ(C().GetState(), INITIAL_BUFFERING);
+  EXPECT_THAT(Parser().seeks, ElementsAre(9000 * kMs));
+  EXPECT_EQ(Video().output.queue.Size(), 0u);
+  EXPECT_EQ(Video().output.returned, returnedBefore + 3);
+  vesk_host::AdvanceClock(700 * kMs);
+  C().Update();
+  EXPECT_EQ(C().GetMediaTime(), 9000 * kMs);
+  for (int64_t t : {9000, 9040, 9080, 9120, 9160}) Video().Push(t * kMs);
+  C().Update();
+  EXPECT_EQ(C().GetState(), PLAYING);
+  EXPECT_EQ(C().GetMediaTime(), 9000 * kMs);
+  vesk_host::AdvanceClock(50 * kMs);
+  EXPECT_EQ(C().GetMediaTime(), 9050 * kMs);
+  auto stat = Stat("VideoPlayer/initialBuffering");
+  EXPECT_EQ(stat.count, 2u);
+  EXPECT_EQ(stat.sum, 700);
+}
+
+TEST_F(VideoControllerTest, SeekWithASinkPausesItAndFlushesThePcmQueue) {
+  StartPlaying(true);
+  int pcmReturned = Audio().output.returned;
+  C().Seek(1000 * kMs);
+  EXPECT_EQ(m_sink.pauseDepth, 1);
+  EXPECT_EQ(Audio().GetFrameQueue()->Size(), 0u);
+  EXPECT_EQ(Audio().output.returned, pcmReturned + 30);
+  m_sink.mediaTime = 5;
+  EXPECT_EQ(C().GetMediaTime(), 1000 * kMs);
+  FillForStart();
+  C().Update();
+  EXPECT_EQ(C().GetState(), PLAYING);
+  EXPECT_EQ(m_sink.starts, 2);
+  EXPECT_EQ(m_sink.startedQueue, Audio().GetFrameQueue());
+  EXPECT_EQ(m_sink.pauseDepth, 0);
+}
+
+// A seek during buffering takes over the buffering's pause instead of adding
+// one: the clock runs again once the seek's buffering is over.
+class SeekWhileBufferingTest : public VideoControllerTest,
+                               public ::testing::WithParamInterface<State> {};
+
+TEST_P(SeekWhileBufferingTest, PlaybackResumesAfterTheSeek) {
+  StartPlaying(true);
+  RunLow();
+  if (GetParam() == FINISHING_BUFFERING) {
+    SetPictures({0});
+    C().Update();
+  }
+  ASSERT_EQ(C().GetState(), GetParam());
+  C().Seek(3000 * kMs);
+  EXPECT_EQ(C().GetState(), INITIAL_BUFFERING);
+  EXPECT_EQ(m_sink.pauseDepth, 1);
+  FillForStart({3000 * kMs});
+  C().Update();
+  EXPECT_EQ(C().GetState(), PLAYING);
+  EXPECT_EQ(m_sink.pauseDepth, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(States, SeekWhileBufferingTest,
+                         ::testing::Values(BUFFERING, FINISHING_BUFFERING));
+
+TEST_F(VideoControllerTest, AUserPauseHeldAcrossASeekKeepsTheClockStopped) {
+  StartPlaying(false, true, false);
+  C().Pause();
+  C().Seek(2000 * kMs);
+  FillForStart({2000 * kMs});
+  C().Update();
+  EXPECT_EQ(C().GetState(), PLAYING);
+  vesk_host::AdvanceClock(100 * kMs);
+  EXPECT_EQ(C().GetMediaTime(), 2000 * kMs);
+  C().Resume();
+  vesk_host::AdvanceClock(100 * kMs);
+  EXPECT_EQ(C().GetMediaTime(), 2100 * kMs);
+}
+
+// Until the flush marker reaches the decoder's threads they may still hand on
+// pictures from before the seek; those before the target neither count as
+// buffered nor show.
+TEST_F(VideoControllerTest, PicturesFromBeforeTheTargetAreDroppedAfterASeek) {
+  StartPlaying(false, true, false);
+  C().Seek(500 * kMs);
+  for (int64_t t : {300 * kMs, 400 * kMs, 460 * kMs, 480 * kMs, 490 * kMs}) Video().Push(t);
+  int returnedBefore = Video().output.returned;
+  C().Update();
+  EXPECT_EQ(C().GetState(), INITIAL_BUFFERING);
+  EXPECT_EQ(Video().output.queue.Size(), 0u);
+  EXPECT_EQ(Video().output.returned - returnedBefore, 5);
+  SetPictures({500 * kMs, 540 * kMs, 580 * kMs}, true);
+  C().Update();
+  ASSERT_EQ(C().GetState(), PLAYING);
+  EXPECT_EQ(Video().FrontTimestamp(), 500 * kMs);
+}
+
+// Until a decoder has met the seek's flush marker its queue may still hold
+// frames of the old position, or its end flag (it had decoded everything
+// before the seek): neither counts as buffered, whichever decoder lags, and
+// the lagging decoder is asked to discard them at every step.
+class SeekBufferingTest : public VideoControllerTest,
+                          public ::testing::WithParamInterface<bool> {};
+
+TEST_P(SeekBufferingTest, WaitsUntilBothDecodersHavePassedTheSeek) {
+  const bool videoLags = GetParam();
+  StartPlaying(true);
+  C().Seek(1000 * kMs);
+  ASSERT_EQ(Parser().GetSeekCount(), 1u);
+  uint32_t& lagging = videoLags ? Video().passedSeek : Audio().passedSeek;
+  Video().passedSeek = Audio().passedSeek = 1;
+  lagging = 0;
+  for (int i = 0; i < 3; ++i) {
+    FillForStart({1200 * kMs});  // after the target: the drop before it keeps them
+    C().Update();
+    EXPECT_EQ(C().GetState(), INITIAL_BUFFERING);
+    EXPECT_EQ(C().GetMediaTime(), 1000 * kMs);
+    uint32_t left = videoLags ? Video().GetFrameQueue()->Size() : Audio().GetFrameQueue()->Size();
+    EXPECT_EQ(left, 0u) << "the lagging decoder's frames are discarded";
+  }
+  EXPECT_EQ(m_sink.starts, 1);
+  lagging = 1;
+  FillForStart({1000 * kMs});
+  C().Update();
+  EXPECT_EQ(C().GetState(), PLAYING);
+  EXPECT_EQ(m_sink.starts, 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lagging, SeekBufferingTest, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Video" : "Audio"; });
+
+// Once the parser knows of the seek the decoders may meet its marker at any
+// moment; what they queue from then on is the new position and must stay.
+TEST_F(VideoControllerTest, TheDecodedQueuesAreEmptiedBeforeTheParserSeeks) {
+  StartPlaying(true);
+  std::vector<uint32_t> sizesAtSeek;
+  Parser().onSeek = [&] {
+    sizesAtSeek = {Video().GetFrameQueue()->Size(), Audio().GetFrameQueue()->Size()};
+  };
+  C().Seek(1000 * kMs);
+  EXPECT_THAT(sizesAtSeek, ElementsAre(0u, 0u));
+}
+
+// ---------------------------------------------------------------------------
+// Errors and destruction.
+
+TEST_F(VideoControllerTest, GetErrorsReportsEachComponentOrZero) {
+  Make(true);
+  Parser().error = 0;
+  ErrorRecord before = C().GetErrors();
+  EXPECT_TRUE(before.IsOk());
+  ReadyMetadata(true, true);
+  Parser().error = 2;
+  Audio().error = 1;
+  Video().error = 7;
+  ErrorRecord errors = C().GetErrors();
+  EXPECT_EQ(errors.parserError, 2);
+  EXPECT_EQ(errors.audioDecoderError, 1);
+  EXPECT_EQ(errors.videoDecoderError, 7);
+  EXPECT_EQ(errors.message, nullptr);
+  C().Update();
+  EXPECT_EQ(C().GetState(), INITIAL_BUFFERING);  // errors after metadata do not change the state
+}
+
+TEST_F(VideoControllerTest, DestructionWakesQueuesStopsTheSinkThenDestroysInOrder) {
+  StartPlaying(true);
+  uint64_t thread = vesk_host::CurrentThreadId();
+  delete m_controller;
+  m_controller = nullptr;
+  EXPECT_THAT(m_log.Calls(),
+              ElementsAre("sink Stop", "parser CloseQueues", "audio decoder destroyed, queue finished",
+                          "video decoder destroyed, queue finished", "parser destroyed"));
+  auto stat = Stat("VideoPlayer/destructorTime");
+  EXPECT_EQ(stat.count, 1u);
+  bool zoneSeen = false;
+  for (const auto& zone : NewZones()) {
+    if (zone.name != "VideoPlayer/destructorTime") continue;
+    zoneSeen = true;
+    EXPECT_EQ(zone.flags, 2);
+    EXPECT_EQ(zone.threadId, thread);
+    EXPECT_TRUE(zone.closed);
+  }
+  EXPECT_TRUE(zoneSeen);
+}
+
+// However playback ends, the sink gets back every pause level the controller
+// took, so that it can serve another player: at DONE, and on destruction
+// (after Stop) in any other state.
+class SinkPauseBalanceTest;
+
+struct EndCase {
+  const char* name;
+  std::function<void(SinkPauseBalanceTest&)> reachEnd;
+};
+
+class SinkPauseBalanceTest : public VideoControllerTest,
+                             public ::testing::WithParamInterface<EndCase> {
+ public:
+  using VideoControllerTest::C;
+  using VideoControllerTest::Make;
+  using VideoControllerTest::Parser;
+  using VideoControllerTest::ReadyMetadata;
+  using VideoControllerTest::RunLow;
+  using VideoControllerTest::SetPictures;
+  using VideoControllerTest::StartPlaying;
+  int SinkDepth() const { return m_sink.pauseDepth; }
+  void FinishAudio() { m_sink.playbackFinished = true; }
+};
+
+TEST_P(SinkPauseBalanceTest, TheSinkGetsEveryLevelBack) {
+  GetParam().reachEnd(*this);
+  if (C().GetState() == DONE) {
+    EXPECT_EQ(SinkDepth(), 0) << "at DONE";
+    C().Pause();  // the user's controls no longer reach the sink
+    EXPECT_EQ(SinkDepth(), 0);
+  }
+  delete m_controller;
+  m_controller = nullptr;
+  EXPECT_EQ(SinkDepth(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, SinkPauseBalanceTest,
+    ::testing::Values(
+        EndCase{"ParsingMetadata", [](auto& t) { t.Make(true); }},
+        EndCase{"ParserError",
+                [](auto& t) {
+                  t.Make(true);
+                  t.C().Pause();
+                  t.Parser().error = 1;
+                  t.C().Update();
+                  ASSERT_EQ(t.C().GetState(), DONE);
+                }},
+        EndCase{"InitialBufferingPaused",
+                [](auto& t) {
+                  t.Make(true);
+                  t.ReadyMetadata(true, true);
+                  t.C().Pause();
+                }},
+        EndCase{"PlayingPaused",
+                [](auto& t) {
+                  t.StartPlaying(true);
+                  t.C().Pause();
+                }},
+        EndCase{"Buffering",
+                [](auto& t) {
+                  t.StartPlaying(true);
+                  t.RunLow();
+                }},
+        EndCase{"SeekingPaused",
+                [](auto& t) {
+                  t.StartPlaying(true);
+                  t.C().Pause();
+                  t.C().Seek(0);
+                }},
+        EndCase{"Done",
+                [](auto& t) {
+                  t.StartPlaying(true);
+                  t.SetPictures({}, true);
+                  t.FinishAudio();
+                  t.C().Update();
+                  ASSERT_EQ(t.C().GetState(), DONE);
+                }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(VideoControllerTest, DestructionBeforeTheMetadataHasOnlyTheParser) {
+  Make(false);
+  delete m_controller;
+  m_controller = nullptr;
+  EXPECT_THAT(m_log.Calls(), ElementsAre("parser CloseQueues", "parser destroyed"));
+  EXPECT_EQ(Stat("VideoPlayer/destructorTime").count, 1u);
+}
+
+}  // namespace

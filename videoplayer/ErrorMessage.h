@@ -1,8 +1,0 @@
-// ErrorMessage: the text scripts see for an ErrorRecord.
-#pragma once
-
-#include "ErrorRecord.h"
-
-// The message when set, else the text of the first non-zero code (parser,
-// then audio decoder, then video decoder); "" for an ok record.
-const char* ErrorMessage(const ErrorRecord& record);

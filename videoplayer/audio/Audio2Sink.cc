@@ -1,0 +1,207 @@
+#include "audio/Audio2Sink.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "audio/StereoResampler.h"
+
+namespace {
+
+constexpr uint32_t kStagedFrames = Audio2Sink::kBufferFloats / 2;
+constexpr float kSampleScale = 1.0f / 32768.0f;  // 2^-15
+
+// Writes `frames` stereo frames of `frame`, from frame `first` on, as floats.
+// Mono is duplicated; frames with more channels give their first two.
+void Convert(const PcmFrame& frame, uint32_t first, uint32_t frames, float gain, float* out) {
+  const uint32_t channels = frame.channels;
+  if (gain == 0.0f || channels == 0) {
+    std::fill(out, out + frames * 2, 0.0f);
+    return;
+  }
+  const int16_t* in = frame.samples + static_cast<size_t>(first) * channels;
+  for (uint32_t i = 0; i < frames; ++i, in += channels) {
+    float left = static_cast<float>(in[0]) * gain * kSampleScale;
+    float right = channels == 1 ? left : static_cast<float>(in[1]) * gain * kSampleScale;
+    out[2 * i] = left;
+    out[2 * i + 1] = right;
+  }
+}
+
+}  // namespace
+
+Audio2Sink::Audio2Sink() : m_submitMutex("Audio2Sink", "m_submitMutex", 0) {
+  VeOS->RegisterEventListener(this, 0);
+}
+
+Audio2Sink::~Audio2Sink() {
+  VeOS->UnregisterEventListener(this, 0);
+  Stop();
+}
+
+void Audio2Sink::Initialize(Audio2AudioFunction audioFunction,
+                            Audio2PositionFunction positionFunction, int32_t channelIndex) {
+  ZemScopedLock lock(m_submitMutex);
+  audio_function = audioFunction;
+  audio_position_function = positionFunction;
+  channel = channelIndex;
+}
+
+void Audio2Sink::Start(const AudioMetadata* metadata, PcmQueue* queue) {
+  if (m_thread.IsJoinable()) Stop();
+  {
+    ZemScopedLock lock(m_submitMutex);
+    m_metadata = metadata;
+    m_queue = queue;
+  }
+  m_thread = ZemThread(&Audio2Sink::WorkerThread, this);
+}
+
+void Audio2Sink::Stop() {
+  m_stop.store(true);
+  m_thread.Join();  // the worker never takes m_submitMutex
+  ZemScopedLock lock(m_submitMutex);
+  m_stop.store(false);
+  m_metadata = nullptr;
+  m_queue = nullptr;
+  m_positionBaseTaken = false;
+  m_readyBuffer.store(kNoneWaiting);
+  m_framesSubmitted = 0;
+  m_framesReceived.store(0);
+  m_endOfStream.store(false);
+  m_bufferFill[0] = m_bufferFill[1] = 0;
+  m_tailStopwatch = Stopwatch();  // a restarted sink does not carry the old tail
+  if (audio_function != nullptr) audio_function(nullptr, -1, channel);
+}
+
+void Audio2Sink::Pause() { ++m_pauseCount; }
+
+void Audio2Sink::Resume() { --m_pauseCount; }
+
+int64_t Audio2Sink::GetMediaTime() {
+  ZemScopedLock lock(m_submitMutex);
+  return GetMediaTime_Locked();
+}
+
+int64_t Audio2Sink::GetMediaTime_Locked() {
+  ZEM_ASSERT_HELD(m_submitMutex);
+  if (!m_positionBaseTaken || audio_position_function == nullptr) return m_baseTime.load();
+  uint64_t position = audio_position_function(channel);
+  uint64_t base = m_positionBase;
+  // Floats played since the first hand-over, across a wrap of the host counter.
+  uint64_t played = position >= base ? position - base : position + 0xFFFFFFFFull - base;
+  uint64_t frames = played / 2;
+  if (m_endOfStream.load() && frames >= m_framesSubmitted && !m_tailStopwatch.IsStarted()) {
+    m_tailStopwatch.Start();
+  }
+  uint64_t ns = m_tailStopwatch.GetElapsedNs() + (frames * 1000000) / 48 +
+                static_cast<uint64_t>(m_baseTime.load());
+  return static_cast<int64_t>(ns);
+}
+
+bool Audio2Sink::IsPlaybackFinished() {
+  ZemScopedLock lock(m_submitMutex);
+  if (!m_endOfStream.load() || m_metadata == nullptr) return false;
+  if (m_metadata->sampleRate <= 0) return true;  // nothing can have been played
+  uint64_t rate = static_cast<uint64_t>(m_metadata->sampleRate);
+  uint64_t received = static_cast<uint64_t>(m_framesReceived.load()) * 1000000000ull / rate;
+  // The clock counts from the last start marker, so the end lies that much later.
+  return GetMediaTime_Locked() > m_baseTime.load() + static_cast<int64_t>(received);
+}
+
+void Audio2Sink::OnFrame(uint32_t, uint64_t, float, void*, uint32_t) {
+  ZemScopedLock lock(m_submitMutex);
+  int32_t ready = m_readyBuffer.load();
+  if (ready >= kNoneWaiting || audio_function == nullptr) return;
+  uint32_t fill = m_bufferFill[ready];
+  uint32_t room = static_cast<uint32_t>(audio_function(nullptr, 0, channel));
+  if (room < fill) return;
+  if (m_pauseCount != 0) return;
+  if (!m_positionBaseTaken) {
+    m_positionBaseTaken = true;
+    m_positionBase = audio_position_function != nullptr ? audio_position_function(channel) : 0;
+  }
+  m_framesSubmitted += fill / 2;
+  audio_function(m_buffers[ready], static_cast<int32_t>(fill), channel);
+  m_readyBuffer.store(kTaken);
+}
+
+void Audio2Sink::WorkerThread() {
+  if (m_stop.load()) return;
+  int32_t buffer = 0;
+  float staging[kBufferFloats];
+  StereoResampler resampler;
+  const int32_t rate = m_metadata->sampleRate;
+  StereoResampler* converter =
+      rate > 0 && rate != kHostRate && resampler.Open(rate, kHostRate) ? &resampler : nullptr;
+  for (;;) {
+    OwnedFrame<PcmFrame> frame = m_queue->Pop();
+    if (!frame) {
+      if (converter != nullptr && !FlushResampler(*converter, buffer)) return;
+      if (!WaitUntilNoneWaiting()) return;
+      m_readyBuffer.exchange(buffer);  // the last one, however full
+      m_endOfStream.store(true);
+      return;
+    }
+    if (frame->sampleCount == 0) m_baseTime.store(frame->timestamp);
+    if (!StageFrame(*frame.Get(), staging, converter, buffer)) return;
+    m_framesReceived.fetch_add(frame->sampleCount);
+    frame.Dispose();
+    if (m_stop.load()) return;
+  }
+}
+
+bool Audio2Sink::StageFrame(const PcmFrame& frame, float* staging, StereoResampler* resampler,
+                            int32_t& buffer) {
+  for (uint32_t first = 0; first < frame.sampleCount; first += kStagedFrames) {
+    uint32_t frames = std::min(kStagedFrames, frame.sampleCount - first);
+    Convert(frame, first, frames, volume.load(std::memory_order_relaxed), staging);
+    if (resampler == nullptr) {
+      if (!Append(staging, frames * 2, buffer)) return false;
+      continue;
+    }
+    const float* input = staging;
+    size_t left = frames;
+    while (left > 0) {
+      size_t consumed = 0;
+      size_t made = resampler->Process(input, left, &consumed);
+      if (!Append(resampler->Output(), static_cast<uint32_t>(made * 2), buffer)) return false;
+      if (consumed == 0 && made == 0) break;  // a converter that makes no progress
+      input += consumed * 2;
+      left -= consumed;
+    }
+  }
+  return true;
+}
+
+bool Audio2Sink::FlushResampler(StereoResampler& resampler, int32_t& buffer) {
+  for (size_t made = resampler.Flush(); made > 0; made = resampler.Flush()) {
+    if (!Append(resampler.Output(), static_cast<uint32_t>(made * 2), buffer)) return false;
+  }
+  return true;
+}
+
+bool Audio2Sink::Append(const float* floats, uint32_t count, int32_t& buffer) {
+  while (count > 0) {
+    if (m_bufferFill[buffer] == kBufferFloats) {
+      if (!WaitUntilNoneWaiting()) return false;
+      m_readyBuffer.exchange(buffer);
+      buffer = 1 - buffer;
+      m_bufferFill[buffer] = 0;
+    }
+    uint32_t fill = m_bufferFill[buffer];
+    uint32_t n = std::min(kBufferFloats - fill, count);
+    std::memcpy(m_buffers[buffer] + fill, floats, n * sizeof(float));
+    m_bufferFill[buffer] = fill + n;
+    floats += n;
+    count -= n;
+  }
+  return true;
+}
+
+bool Audio2Sink::WaitUntilNoneWaiting() {
+  while (m_readyBuffer.load() < kNoneWaiting) {
+    if (m_stop.load()) return false;
+    ZemThreadSleep(1);
+  }
+  return true;
+}

@@ -1,0 +1,239 @@
+#include "audio/WaveOutAudioSink.h"
+
+#include <cstring>
+#include <utility>
+
+namespace {
+
+// Samples at `rate` to ns: microseconds truncated first, then scaled.
+uint64_t SamplesToNs(uint64_t samples, uint64_t rate) {
+  return ((samples * 1000000) / rate) * 1000;
+}
+
+uint32_t ReadSamplePosition(HWAVEOUT device) {
+  MMTIME time;
+  std::memset(&time, 0, sizeof(time));
+  time.wType = TIME_SAMPLES;
+  waveOutGetPosition(device, &time, sizeof(time));
+  return time.u.sample;
+}
+
+bool IsPlaying(const WAVEHDR& header) {
+  uint32_t flags = WaveHeaderFlags(header);
+  return (flags & WHDR_PREPARED) != 0 && (flags & WHDR_DONE) == 0;
+}
+
+}  // namespace
+
+WaveOutAudioSink::WaveOutAudioSink() : m_waveOutMutex("WaveOutAudioSink", "m_waveOutMutex", 0) {
+  std::memset(m_headers, 0, sizeof(m_headers));
+}
+
+WaveOutAudioSink::~WaveOutAudioSink() { Stop(); }
+
+void WaveOutAudioSink::Start(const AudioMetadata* metadata, PcmQueue* queue) {
+  m_metadata.store(metadata);
+  m_queue.store(queue);
+  if (m_thread.IsJoinable() && !m_feeding.load()) JoinFeedThread();
+  if (m_thread.IsJoinable()) return;
+  m_stop.store(false);
+  m_finished.store(false);
+  m_feeding.store(true);
+  m_thread = ZemThread(&WaveOutAudioSink::FeedThread, this);
+  if (!m_thread.IsJoinable()) m_feeding.store(false);
+}
+
+void WaveOutAudioSink::Stop() {
+  JoinFeedThread();
+  m_stop.store(false);
+  m_finished.store(false);
+  m_metadata.store(nullptr);
+  m_queue.store(nullptr);
+}
+
+void WaveOutAudioSink::JoinFeedThread() {
+  if (!m_thread.IsJoinable()) return;
+  m_stop.store(true);
+  m_thread.Join();
+}
+
+void WaveOutAudioSink::Pause() {
+  ZemScopedLock lock(m_waveOutMutex);
+  if (m_waveOut != nullptr && m_pauseCount == 0) waveOutPause(m_waveOut);
+  ++m_pauseCount;
+}
+
+// A start marker still waiting means a seek whose old audio the device may
+// still hold: it is dropped before the device restarts, so none of it is
+// heard while the feed thread has yet to take the marker. The marker test
+// takes the queue's lock, which comes before m_waveOutMutex.
+void WaveOutAudioSink::Resume() {
+  const bool seekPending = IsStartMarkerWaiting();
+  ZemScopedLock lock(m_waveOutMutex);
+  --m_pauseCount;
+  if (m_waveOut == nullptr || m_pauseCount != 0) return;
+  if (seekPending) waveOutReset(m_waveOut);
+  waveOutRestart(m_waveOut);
+}
+
+int64_t WaveOutAudioSink::GetMediaTime() {
+  // A start marker waiting in the queue means a seek: the audio before it is
+  // gone or will be dropped, so the clock already stands at the marker. The
+  // feed thread moves the clock there before the marker leaves the queue.
+  int64_t marker = 0;
+  if (IsStartMarkerWaiting(&marker)) return marker;
+  ZemScopedLock lock(m_waveOutMutex);
+  if (m_waveOut == nullptr) return m_devicePosition + m_baseTime;
+  uint64_t rate = static_cast<uint64_t>(m_metadata.load()->sampleRate);
+  uint64_t played = SamplesToNs(ReadSamplePosition(m_waveOut), rate);
+  return static_cast<int64_t>(static_cast<uint64_t>(m_baseTime) + played);
+}
+
+bool WaveOutAudioSink::IsPlaybackFinished() { return m_finished.load(); }
+
+void WaveOutAudioSink::FeedThread() {
+  Blocks blocks;
+  while (!m_stop.load()) {
+    OwnedFrame<PcmFrame> frame;
+    Front front = TakeFront(blocks, &frame);
+    if (front == Front::Empty) {
+      ZemThreadSleep(1);
+      continue;
+    }
+    if (front == Front::Ended) {
+      Drain();
+      break;
+    }
+    if (front == Front::StartMarker) continue;  // the marker goes back to its owner here
+    if (m_waveOut == nullptr && !OpenDevice()) {
+      m_feeding.store(false);  // before the frame goes back, so a Start that follows restarts
+      break;
+    }
+    if (!Submit(std::move(frame), blocks)) break;
+  }
+  m_feeding.store(false);
+  if (m_waveOut != nullptr) {
+    ZemScopedLock lock(m_waveOutMutex);
+    uint64_t rate = static_cast<uint64_t>(m_metadata.load()->sampleRate);
+    m_devicePosition = static_cast<int64_t>(SamplesToNs(ReadSamplePosition(m_waveOut), rate));
+    CloseDevice_Locked(blocks);
+  }
+}  // the blocks still held go back to their owners
+
+bool WaveOutAudioSink::Submit(OwnedFrame<PcmFrame> frame, Blocks& blocks) {
+  WAVEHDR& header = m_headers[blocks.next];
+  // Back-pressure: with every block queued, wait for the oldest to finish.
+  // On a stop the header may still be queued, so it is left untouched. A
+  // start marker arriving meanwhile means a seek: this frame and the queued
+  // blocks are from before it, so the frame is dropped and the marker taken
+  // at once (the device may stay paused until the seek's buffering ends).
+  if (WaveHeaderFlags(header) & WHDR_PREPARED) {
+    while (waveOutUnprepareHeader(m_waveOut, &header, sizeof(header)) == WAVERR_STILLPLAYING) {
+      if (m_stop.load()) return false;
+      if (IsStartMarkerWaiting()) return true;  // `frame` goes back to its owner here
+      ZemThreadSleep(1);
+    }
+  }
+  if (IsStartMarkerWaiting()) return true;  // a frame from before a seek is not played
+  std::memset(&header, 0, sizeof(header));
+  header.lpData = reinterpret_cast<char*>(frame->samples);
+  header.dwBufferLength = frame->channels * frame->sampleCount * 2;
+  if (waveOutPrepareHeader(m_waveOut, &header, sizeof(header)) != MMSYSERR_NOERROR) {
+    return true;  // this frame is skipped
+  }
+  waveOutWrite(m_waveOut, &header, sizeof(header));
+  blocks.frames[blocks.next] = std::move(frame);  // gives back the frame played ten blocks ago
+  blocks.next = (blocks.next + 1) % kBlockCount;
+  return true;
+}
+
+// Never waits, so that a start marker is always taken under the queue's lock
+// (a blocking Pop would hand it over first and move the clock only after).
+WaveOutAudioSink::Front WaveOutAudioSink::TakeFront(Blocks& blocks, OwnedFrame<PcmFrame>* frame) {
+  PcmQueue* queue = m_queue.load();
+  Front taken = Front::Empty;
+  queue->WithFront([&](PcmFrame* front) {
+    if (front == nullptr) {
+      if (queue->IsFinished()) {
+        // Under the queue's lock: a flush that reopens the queue (a seek)
+        // comes after this, so the Start that follows it sees a thread that
+        // no longer feeds and starts a new one.
+        m_feeding.store(false);
+        taken = Front::Ended;
+      }
+      return;
+    }
+    taken = Front::Samples;
+    if (front->sampleCount == 0) {
+      TakeStartMarker(*front, blocks);
+      taken = Front::StartMarker;
+    }
+    *frame = queue->TryPopFront(front);
+  });
+  return taken;
+}
+
+bool WaveOutAudioSink::IsStartMarkerWaiting(int64_t* timestamp) {
+  PcmQueue* queue = m_queue.load();
+  if (queue == nullptr) return false;
+  bool marker = false;
+  queue->WithFront([&](PcmFrame* front) {
+    marker = front != nullptr && front->sampleCount == 0;
+    if (marker && timestamp != nullptr) *timestamp = front->timestamp;
+  });
+  return marker;
+}
+
+void WaveOutAudioSink::TakeStartMarker(const PcmFrame& marker, Blocks& blocks) {
+  ZemScopedLock lock(m_waveOutMutex);
+  if (m_waveOut != nullptr) CloseDevice_Locked(blocks);  // drops the audio before a seek
+  m_devicePosition = 0;
+  m_baseTime = marker.timestamp;
+}
+
+bool WaveOutAudioSink::OpenDevice() {
+  const AudioMetadata* metadata = m_metadata.load();
+  WAVEFORMATEX format;
+  std::memset(&format, 0, sizeof(format));
+  format.wFormatTag = WAVE_FORMAT_PCM;
+  format.nChannels = static_cast<uint16_t>(metadata->channels);
+  format.nSamplesPerSec = static_cast<uint32_t>(metadata->sampleRate);
+  format.nBlockAlign = static_cast<uint16_t>(metadata->channels * 2);
+  format.nAvgBytesPerSec = static_cast<uint16_t>(metadata->channels * 2) * format.nSamplesPerSec;
+  format.wBitsPerSample = 16;
+  format.cbSize = 0;
+  ZemScopedLock lock(m_waveOutMutex);
+  if (waveOutOpen(&m_waveOut, WAVE_MAPPER, &format, 0, 0, 0) != MMSYSERR_NOERROR) {
+    m_waveOut = nullptr;
+    return false;
+  }
+  if (m_pauseCount != 0) waveOutPause(m_waveOut);
+  return true;
+}
+
+void WaveOutAudioSink::Drain() {
+  while (!m_stop.load()) {
+    bool playing = false;
+    for (const WAVEHDR& header : m_headers) playing = playing || IsPlaying(header);
+    if (!playing) {
+      m_finished.store(true);
+      return;
+    }
+    ZemThreadSleep(10);
+  }
+}
+
+void WaveOutAudioSink::CloseDevice_Locked(Blocks& blocks) {
+  ZEM_ASSERT_HELD(m_waveOutMutex);
+  waveOutReset(m_waveOut);
+  for (WAVEHDR& header : m_headers) {
+    if (WaveHeaderFlags(header) & WHDR_PREPARED) {
+      waveOutUnprepareHeader(m_waveOut, &header, sizeof(header));
+    }
+  }
+  waveOutClose(m_waveOut);
+  m_waveOut = nullptr;
+  std::memset(m_headers, 0, sizeof(m_headers));
+  for (OwnedFrame<PcmFrame>& frame : blocks.frames) frame.Dispose();
+  blocks.next = 0;
+}

@@ -1,0 +1,111 @@
+// WaveOutAudioSink: plays a decoder's PCM queue on the wave-output device
+// (platform/WaveOut.h). A feed thread pops PcmFrames and hands each one's
+// samples to the device as one block, keeping up to ten blocks queued; the
+// device's sample counter is the audio clock. Samples reach the device
+// unchanged (no volume, no copy).
+//
+// Ownership: the sink borrows the metadata and the queue from Start to Stop.
+// The feed thread owns every frame it popped until the device has finished
+// with its block (or the block was dropped), then gives it back to the
+// frame's owner. Not copyable. The IRoot part is left to the engine object
+// adapter that wraps this class.
+//
+// Threads: Start, Pause, Resume, GetMediaTime and IsPlaybackFinished come
+// from the main thread, Stop (and the Resume of a controller handing back its
+// pause levels) from whichever thread destroys the controller. The feed
+// thread never blocks on the queue: it polls every millisecond while the
+// queue is empty, so that it takes every start marker under the queue's lock
+// together with the clock change, and so that Stop ends it whatever the
+// queue's state.
+//
+// Lock order: the queue's mutex before m_waveOutMutex (a start marker is
+// taken under both), and m_waveOutMutex before the frames' pool mutex.
+//
+// Feed thread states (m_feeding, m_finished, device):
+//   feeding, no device  --first samples-->  feeding, device open
+//   feeding, device     --start marker--->  feeding, no device (blocks dropped)
+//   feeding             --queue ended---->  draining --all played--> finished
+//   feeding             --open fails----->  ended (not finished)
+//   any                 --Stop----------->  idle (no thread)
+// Every end of the thread closes the device and keeps its final position.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "media/FrameQueue.h"
+#include "audio/IAudioSinkExposed.h"
+#include "media/Metadata.h"
+#include "WaveOut.h"
+#include "ZemMutex.h"
+#include "ZemThread.h"
+
+class WaveOutAudioSink : public IAudioSinkExposed {
+ public:
+  using PcmQueue = FrameQueue<PcmFrame, CountLimit>;
+  static constexpr uint32_t kBlockCount = 10;
+
+  WaveOutAudioSink();
+  ~WaveOutAudioSink() override;
+  WaveOutAudioSink(const WaveOutAudioSink&) = delete;
+  WaveOutAudioSink& operator=(const WaveOutAudioSink&) = delete;
+
+  // The class description, built by the script binding (null in a process
+  // without it).
+  static const ClassInfo* StaticClassInfo();
+  static inline const ClassInfo* s_classInfo = nullptr;
+  const ClassInfo* GetClassInfo() override { return s_classInfo; }
+
+  // Stores both pointers and starts the feed thread unless one is feeding.
+  // A thread that has left its feeding loop (the queue ended, or the device
+  // could not be opened) is replaced by a new one, so a seek after the end
+  // of the audio plays again.
+  void Start(const AudioMetadata* metadata, PcmQueue* queue) override;
+  // Ends and joins the feed thread, detaches; the sink can be started again.
+  void Stop() override;
+  void Pause() override;
+  void Resume() override;
+  // The last start marker's time plus what the device played since.
+  int64_t GetMediaTime() override;
+  bool IsPlaybackFinished() override;
+
+ private:
+  // The frames whose samples are on the device, one per header.
+  struct Blocks {
+    OwnedFrame<PcmFrame> frames[kBlockCount];
+    uint32_t next = 0;
+  };
+
+  // What TakeFront found at the front of the queue.
+  enum class Front { Empty, Ended, StartMarker, Samples };
+
+  void FeedThread();
+  // Takes the front frame into `frame`; a start marker is applied to the
+  // clock first (while the queue's lock is held).
+  Front TakeFront(Blocks& blocks, OwnedFrame<PcmFrame>* frame);
+  // Queues one frame's samples on the open device; false when a stop request
+  // ended the wait for a free block.
+  bool Submit(OwnedFrame<PcmFrame> frame, Blocks& blocks);
+  void TakeStartMarker(const PcmFrame& marker, Blocks& blocks);
+  // The next frame of the queue is a start marker (a seek happened); its
+  // timestamp goes to `timestamp` when given. Takes the queue's lock only.
+  bool IsStartMarkerWaiting(int64_t* timestamp = nullptr);
+  bool OpenDevice();
+  // Waits until no block is playing; sets m_finished unless stopped first.
+  void Drain();
+  void CloseDevice_Locked(Blocks& blocks);
+  void JoinFeedThread();
+
+  HWAVEOUT m_waveOut = nullptr;  // written by the feed thread under m_waveOutMutex
+  WAVEHDR m_headers[kBlockCount];  // the feed thread's only
+  std::atomic<const AudioMetadata*> m_metadata{nullptr};
+  std::atomic<PcmQueue*> m_queue{nullptr};
+  int32_t m_pauseCount = 0;  // guarded by m_waveOutMutex
+  std::atomic<bool> m_finished{false};
+  std::atomic<bool> m_stop{false};
+  ZemThread m_thread;
+  std::atomic<bool> m_feeding{false};  // the feed thread is in its feeding loop
+  ZemMutex m_waveOutMutex;
+  int64_t m_devicePosition = 0;  // ns; guarded by m_waveOutMutex
+  int64_t m_baseTime = 0;        // ns; guarded by m_waveOutMutex
+};

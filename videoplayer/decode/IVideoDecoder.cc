@@ -1,0 +1,11 @@
+#include "decode/IVideoDecoder.h"
+
+#include "decode/VpxDecoder.h"
+
+IVideoDecoder* CreateVideoDecoder(const VideoMetadata* metadata,
+                                  FrameQueue<IEncodedFrame, CountLimit>* packets) {
+  if (metadata == nullptr || packets == nullptr) return nullptr;
+  if (metadata->codec != VideoCodec::VP8 && metadata->codec != VideoCodec::VP9) return nullptr;
+  return ZemNewTracked<VpxDecoder>("CreateVideoDecoder/VpxDecoder", "IVideoDecoder", 15, metadata,
+                                   packets);
+}

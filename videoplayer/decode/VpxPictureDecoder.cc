@@ -1,0 +1,211 @@
+#include "decode/VpxPictureDecoder.h"
+
+#include <vpx/vp8dx.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <thread>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
+namespace {
+
+vpx_codec_iface_t* InterfaceOf(VideoCodec codec) {
+  return codec == VideoCodec::VP8 ? vpx_codec_vp8_dx() : vpx_codec_vp9_dx();
+}
+
+// Whether `data` starts a frame that `codec`'s decoder recognises.
+bool ParsesAs(VideoCodec codec, const uint8_t* data, uint32_t size) {
+  vpx_codec_stream_info_t info;
+  info.sz = sizeof(info);
+  return vpx_codec_peek_stream_info(InterfaceOf(codec), data, size, &info) == VPX_CODEC_OK;
+}
+
+// Initialises `context` for `codec` with DecoderThreads() threads; VP9 then
+// also splits each tile into rows across them (a stream of a single tile
+// column gets no parallelism otherwise). The results are not checked: a
+// context that failed to initialise makes every vpx_codec_decode fail.
+void InitDecoder(vpx_codec_ctx_t* context, VideoCodec codec) {
+  vpx_codec_dec_cfg_t config{};
+  config.threads = VpxPictureDecoder::DecoderThreads();
+  vpx_codec_dec_init(context, InterfaceOf(codec), &config, 0);
+  if (codec == VideoCodec::VP9 && config.threads > 1) {
+    vpx_codec_control(context, VP9D_SET_ROW_MT, 1);
+  }
+}
+
+// One row with non-temporal stores: a picture is written once here and read
+// once by the conversion thread, so keeping it out of the caches leaves them
+// to libvpx's reference frames (measured: about 5 % more pictures per second
+// on 1080p VP8).
+void StreamRow(uint8_t* target, const uint8_t* source, size_t width) {
+  size_t x = 0;
+#ifdef __SSE2__
+  for (; x < width && (reinterpret_cast<uintptr_t>(target + x) & 15) != 0; ++x) {
+    target[x] = source[x];
+  }
+  for (; x + 64 <= width; x += 64) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + x));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + x + 16));
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + x + 32));
+    const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + x + 48));
+    _mm_stream_si128(reinterpret_cast<__m128i*>(target + x), a);
+    _mm_stream_si128(reinterpret_cast<__m128i*>(target + x + 16), b);
+    _mm_stream_si128(reinterpret_cast<__m128i*>(target + x + 32), c);
+    _mm_stream_si128(reinterpret_cast<__m128i*>(target + x + 48), d);
+  }
+#endif
+  std::memcpy(target + x, source + x, width - x);
+}
+
+// Copies `rows` rows of `width` bytes. Small planes are copied through the
+// caches; they fit there anyway.
+void CopyPlane(const uint8_t* source, int stride, uint8_t* target, uint32_t targetStride,
+               uint32_t width, uint32_t rows) {
+  constexpr size_t kStreamFrom = size_t{256} << 10;
+  const bool stream = size_t{width} * rows >= kStreamFrom;
+  for (uint32_t row = 0; row < rows; ++row) {
+    uint8_t* to = target + size_t{row} * targetStride;
+    const uint8_t* from = source + static_cast<ptrdiff_t>(row) * stride;
+    if (stream) {
+      StreamRow(to, from, width);
+    } else {
+      std::memcpy(to, from, width);
+    }
+  }
+#ifdef __SSE2__
+  // The stores are ordered before the frame is handed to the other thread.
+  if (stream) _mm_sfence();
+#endif
+}
+
+}  // namespace
+
+uint32_t VpxPictureDecoder::DecoderThreads() {
+  static const uint32_t threads = std::clamp(std::thread::hardware_concurrency() / 2, 1u, 4u);
+  return threads;
+}
+
+void VpxPictureDecoder::Open() {
+  if (m_open) return;
+  InitDecoder(&m_codec, m_trackCodec);
+  m_open = true;
+  // VP8's decoder has no frame-buffer callbacks; it keeps the copy.
+  m_inPlace = m_frameBuffers != nullptr && m_trackCodec == VideoCodec::VP9 &&
+              vpx_codec_set_frame_buffer_functions(&m_codec, &VpxFrameBuffers::Get,
+                                                   &VpxFrameBuffers::Release,
+                                                   m_frameBuffers) == VPX_CODEC_OK;
+}
+
+void VpxPictureDecoder::Close() {
+  m_alphaThread.Stop();
+  if (m_open) vpx_codec_destroy(&m_codec);
+  if (m_alphaActive) vpx_codec_destroy(&m_alphaCodec);
+  m_open = false;
+  m_inPlace = false;
+  m_alphaActive = false;
+}
+
+void VpxPictureDecoder::OpenAlpha(const uint8_t* data, uint32_t size) {
+  m_alphaCodecKind = m_trackCodec;
+  if (!ParsesAs(m_trackCodec, data, size) && ParsesAs(VideoCodec::VP8, data, size)) {
+    m_alphaCodecKind = VideoCodec::VP8;
+  }
+  InitDecoder(&m_alphaCodec, m_alphaCodecKind);
+  if (m_inPlace && m_alphaCodecKind == VideoCodec::VP9) {
+    // Alpha pictures in the same buffers let a picture with alpha go on
+    // uncopied too; if this fails, such pictures are copied.
+    vpx_codec_set_frame_buffer_functions(&m_alphaCodec, &VpxFrameBuffers::Get,
+                                         &VpxFrameBuffers::Release, m_frameBuffers);
+  }
+  m_alphaThread.Start(&m_alphaCodec);  // without a thread, alpha is decoded inline
+}
+
+bool VpxPictureDecoder::AlphaApplies(bool present, const uint8_t* data, uint32_t size) {
+  if (!present) {
+    m_firstChunkSeen = true;
+    return false;
+  }
+  if (!m_firstChunkSeen) {
+    OpenAlpha(data, size);
+    m_alphaActive = true;
+    m_firstChunkSeen = true;
+  }
+  return m_alphaActive;  // alpha that was not there from the start is ignored
+}
+
+bool VpxPictureDecoder::DecodeAlpha(bool present, const uint8_t* data, uint32_t size) {
+  if (!AlphaApplies(present, data, size)) return true;
+  return vpx_codec_decode(&m_alphaCodec, data, size, nullptr, 0) == VPX_CODEC_OK;
+}
+
+bool VpxPictureDecoder::DecodeChunk(bool alphaPresent, const uint8_t* alpha, uint32_t alphaSize,
+                                    const uint8_t* data, uint32_t size) {
+  if (data == nullptr) {
+    // The alpha step happens even for a chunk that cannot be had.
+    DecodeAlpha(alphaPresent, alpha, alphaSize);
+    return false;
+  }
+  if (!AlphaApplies(alphaPresent, alpha, alphaSize)) return DecodeMain(data, size);
+  if (!m_alphaThread.IsRunning()) {
+    return vpx_codec_decode(&m_alphaCodec, alpha, alphaSize, nullptr, 0) == VPX_CODEC_OK &&
+           DecodeMain(data, size);
+  }
+  m_alphaThread.Begin(alpha, alphaSize);
+  const bool mainDecoded = DecodeMain(data, size);
+  const bool alphaDecoded = m_alphaThread.Finish();
+  return mainDecoded && alphaDecoded;
+}
+
+bool VpxPictureDecoder::DecodeMain(const uint8_t* data, uint32_t size) {
+  return vpx_codec_decode(&m_codec, data, size, nullptr, 0) == VPX_CODEC_OK;
+}
+
+bool VpxPictureDecoder::LastFrameWasKeyFrame() {
+  vpx_codec_stream_info_t info;
+  std::memset(&info, 0, sizeof(info));
+  info.sz = sizeof(info);
+  if (vpx_codec_get_stream_info(&m_codec, &info) != VPX_CODEC_OK) return false;
+  return info.is_kf != 0;
+}
+
+const vpx_image_t* VpxPictureDecoder::NextAlphaImage() {
+  vpx_codec_iter_t iterator = nullptr;
+  return vpx_codec_get_frame(&m_alphaCodec, &iterator);
+}
+
+bool VpxPictureDecoder::GeometryOf(const vpx_image_t& image, YuvFrame::Geometry* geometry) const {
+  if ((image.fmt & VPX_IMG_FMT_HIGHBITDEPTH) != 0) return false;
+  if (image.x_chroma_shift != image.y_chroma_shift || image.x_chroma_shift > 1) return false;
+  if (image.d_w == 0 || image.d_h == 0) return false;
+  *geometry = YuvFrame::Geometry{image.d_w, image.d_h, static_cast<int32_t>(image.x_chroma_shift),
+                                 m_alphaActive};
+  return true;
+}
+
+void VpxPictureDecoder::CopyPicture(const vpx_image_t& image, const vpx_image_t* alpha,
+                                    YuvFrame& frame) {
+  CopyPlane(image.planes[VPX_PLANE_Y], image.stride[VPX_PLANE_Y], frame.planeY, frame.strideY,
+            frame.width, frame.height);
+  // The frame's chroma planes have the size of libvpx's: rounded up.
+  CopyPlane(image.planes[VPX_PLANE_U], image.stride[VPX_PLANE_U], frame.planeU, frame.strideC,
+            frame.ChromaWidth(), frame.ChromaHeight());
+  CopyPlane(image.planes[VPX_PLANE_V], image.stride[VPX_PLANE_V], frame.planeV, frame.strideC,
+            frame.ChromaWidth(), frame.ChromaHeight());
+  if (frame.planeA == nullptr) return;
+  const bool alphaFits = alpha != nullptr && (alpha->fmt & VPX_IMG_FMT_HIGHBITDEPTH) == 0 &&
+                         alpha->d_w == frame.width && alpha->d_h == frame.height;
+  if (alphaFits) {
+    CopyPlane(alpha->planes[VPX_PLANE_Y], alpha->stride[VPX_PLANE_Y], frame.planeA,
+              frame.strideA, frame.width, frame.height);
+  } else {
+    // No alpha picture (or one of another size): opaque rather than stale.
+    for (uint32_t row = 0; row < frame.height; ++row) {
+      std::memset(frame.planeA + size_t{row} * frame.strideA, 255, frame.width);
+    }
+  }
+}

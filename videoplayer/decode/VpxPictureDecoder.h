@@ -1,0 +1,111 @@
+// VpxPictureDecoder: the libvpx side of VpxDecoder's decode thread. It owns
+// the main picture decoder and the optional alpha decoder (run on an alpha
+// thread of its own beside the main decode), applies the alpha activation
+// rules, and hands decoded pictures on as YuvFrames: VP9 pictures in the
+// frame buffers they were decoded into, others copied. Used by one thread at
+// a time; not copyable.
+//
+// Alpha activation: the alpha decoder is made only when the very first chunk
+// seen carries alpha data; a stream whose first chunk has none is decoded
+// without alpha throughout. The alpha data is decoded with the codec it is
+// coded in: the track's codec when the first alpha frame parses as such, VP8
+// when it parses as VP8 (some muxers code VP9 alpha as VP9, others as VP8).
+#pragma once
+
+#include <vpx/vpx_decoder.h>
+
+#include <cstdint>
+
+#include "media/Metadata.h"
+#include "decode/VpxAlphaThread.h"
+#include "decode/VpxFrameBuffers.h"
+
+class VpxPictureDecoder {
+ public:
+  // With `frameBuffers`, VP9 decoders (main and alpha) decode into them and
+  // pictures are handed on in place instead of copied; the store must
+  // outlive this object and the frames it hands out.
+  explicit VpxPictureDecoder(VideoCodec codec, VpxFrameBuffers* frameBuffers = nullptr)
+      : m_trackCodec(codec), m_frameBuffers(frameBuffers) {}
+  ~VpxPictureDecoder() { Close(); }
+  VpxPictureDecoder(const VpxPictureDecoder&) = delete;
+  VpxPictureDecoder& operator=(const VpxPictureDecoder&) = delete;
+
+  // Initialises the main decoder (VP8 for VideoCodec::VP8, VP9 otherwise).
+  // A failed initialisation is not reported: every decode then fails.
+  void Open();
+  // The worker threads each libvpx decoder is given: half the machine's
+  // cores, 1 to 4 (the module's own threads and the engine need the rest).
+  static uint32_t DecoderThreads();
+  // Destroys the decoders that were initialised.
+  void Close();
+
+  // The alpha step of one chunk (`present` false when the packet has no alpha
+  // data). False when the alpha data failed to decode: the whole chunk is
+  // then dropped.
+  bool DecodeAlpha(bool present, const uint8_t* data, uint32_t size);
+  // Decodes the main data of one chunk; false on failure.
+  bool DecodeMain(const uint8_t* data, uint32_t size);
+  // One chunk: the alpha step, then the main data (null when the chunk could
+  // not be had). With alpha active, the alpha data is decoded on the alpha
+  // thread while the main data is decoded here. False when the chunk yields
+  // no pictures: no main data, or the main or the alpha data failed (then
+  // the main decoder has still taken the main data, keeping its references).
+  bool DecodeChunk(bool alphaPresent, const uint8_t* alpha, uint32_t alphaSize,
+                   const uint8_t* data, uint32_t size);
+  // Whether pictures are decoded into the frame buffers (VP9 only).
+  bool DecodesInPlace() const { return m_inPlace; }
+  // Whether the last frame given to DecodeMain was a key frame.
+  bool LastFrameWasKeyFrame();
+  bool IsAlphaActive() const { return m_alphaActive; }
+  // The codec of the alpha decoder, None while alpha is not active.
+  VideoCodec GetAlphaCodec() const { return m_alphaActive ? m_alphaCodecKind : VideoCodec::None; }
+
+  // Hands every picture of the last decoded chunk to `deliver(YuvFrame*)`:
+  // in place when it (and its alpha picture) lies in the frame buffers,
+  // else copied into a frame from `acquire(YuvFrame::Geometry)` (null: that
+  // picture is dropped). Pictures of a format other than 8-bit 4:2:0 or
+  // 4:4:4 are dropped. Returns the number delivered.
+  template <class Acquire, class Deliver>
+  int TakePictures(Acquire&& acquire, Deliver&& deliver) {
+    int delivered = 0;
+    vpx_codec_iter_t iterator = nullptr;
+    while (const vpx_image_t* image = vpx_codec_get_frame(&m_codec, &iterator)) {
+      const vpx_image_t* alpha = m_alphaActive ? NextAlphaImage() : nullptr;
+      YuvFrame::Geometry geometry;
+      if (!GeometryOf(*image, &geometry)) continue;
+      YuvFrame* frame = m_inPlace ? m_frameBuffers->Wrap(*image, alpha, geometry) : nullptr;
+      if (frame == nullptr) {
+        frame = acquire(geometry);
+        if (frame == nullptr) continue;
+        CopyPicture(*image, alpha, *frame);
+      }
+      deliver(frame);
+      ++delivered;
+    }
+    return delivered;
+  }
+
+  // The frame layout for an image; false for formats that are not converted.
+  bool GeometryOf(const vpx_image_t& image, YuvFrame::Geometry* geometry) const;
+  // Copies the image (and the alpha image when it matches the picture's size,
+  // else opaque alpha) into `frame`, which has the image's geometry.
+  static void CopyPicture(const vpx_image_t& image, const vpx_image_t* alpha, YuvFrame& frame);
+
+ private:
+  const vpx_image_t* NextAlphaImage();
+  void OpenAlpha(const uint8_t* data, uint32_t size);
+  // The activation rules: whether this chunk's alpha data is to be decoded.
+  bool AlphaApplies(bool present, const uint8_t* data, uint32_t size);
+
+  VideoCodec m_trackCodec;
+  VpxFrameBuffers* m_frameBuffers;
+  bool m_inPlace = false;  // the main decoder uses m_frameBuffers
+  VideoCodec m_alphaCodecKind = VideoCodec::None;
+  vpx_codec_ctx_t m_codec{};
+  vpx_codec_ctx_t m_alphaCodec{};
+  VpxAlphaThread m_alphaThread;  // decodes into m_alphaCodec
+  bool m_open = false;
+  bool m_firstChunkSeen = false;
+  bool m_alphaActive = false;
+};

@@ -1,0 +1,54 @@
+// IVideoContainerParser: demultiplexes one stream on a thread of its own into
+// one packet queue per stream. The metadata records and the queues belong to
+// the parser and stay valid until it is destroyed.
+#pragma once
+
+#include <cstdint>
+
+#include "media/FrameQueue.h"
+#include "media/IEncodedFrame.h"
+#include "media/Metadata.h"
+
+struct IZemStream;
+
+// Which packet queues the parser creates.
+enum ParserFlags : int32_t {
+  ParserFlags_Audio = 1,
+  ParserFlags_Video = 2,
+};
+
+class IVideoContainerParser {
+ public:
+  using VideoPacketQueue = FrameQueue<IEncodedFrame, CountLimit>;
+  using AudioPacketQueue = FrameQueue<IEncodedFrame, SpanLimit>;
+
+  // Stops and joins the reader thread; destroys the queues and every packet.
+  virtual ~IVideoContainerParser() = default;  // slot 0
+  // Metadata, track choice and duration are final. A plain read.
+  virtual bool IsMetadataReady() = 0;  // slot 1
+  // Wait until the headers have been read; all-zero records when opening failed.
+  virtual const VideoMetadata* GetVideoMetadata() = 0;  // slot 2
+  virtual const AudioMetadata* GetAudioMetadata() = 0;  // slot 3
+  // Finishes the audio queue, then the video queue; the reader keeps running.
+  virtual void CloseQueues() = 0;  // slot 4
+  virtual int64_t GetDuration() = 0;  // slot 5, ns; 0 when the file states none
+  // Timecode of the last packet handed to a queue; 0 before the first.
+  virtual int64_t GetDownloadedMediaTime() = 0;  // slot 6
+  // Asynchronous: records the target (ns) and flushes both queues.
+  virtual void Seek(int64_t target) = 0;  // slot 7
+  // Null when not requested or no such track. Only after IsMetadataReady().
+  virtual AudioPacketQueue* GetAudioPacketQueue() = 0;  // slot 8
+  virtual VideoPacketQueue* GetVideoPacketQueue() = 0;  // slot 9
+  // 0 none; 1 the stream could not be opened as WebM; 2 reading a packet failed.
+  virtual int32_t GetError() = 0;  // slot 10
+  // How many times Seek has been called; the flush markers of a seek carry
+  // this count as taken right after it (IEncodedFrame::GetSeekNumber). 0 for
+  // parsers that do not number their seeks.
+  virtual uint32_t GetSeekCount() { return 0; }  // slot 11
+};
+
+// A WebMParser under the tag "CreateVideoContainerParser/WebMParser"; null when
+// the allocation fails. `flags` holds ParserFlags bits; `audioTrackIndex`
+// counts audio tracks from 0; `loop` replays the stream endlessly.
+IVideoContainerParser* CreateVideoContainerParser(IZemStream* stream, int32_t flags,
+                                                  int32_t audioTrackIndex, bool loop);

@@ -1,0 +1,415 @@
+#include "demux/WebMParser.h"
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <stdexcept>
+
+#include "demux/WebMFrame.h"
+#include "demux/ZemStreamIo.h"
+#include "vesk.h"
+
+WebMParser::WebMParser(IZemStream* stream, int32_t flags, int32_t audioTrackIndex, bool loop)
+    : m_metadataMutex("WebMParser", "m_metadataMutex", 0),
+      m_downloadedMediaTimeMutex("WebMParser", "m_downloadedMediaTimeMutex", 100),
+      m_stream(stream),
+      m_audioTrackIndex(audioTrackIndex),
+      m_loop(loop),
+      m_flags(flags),
+      m_seekMutex("WebMParser", "m_seekMutex", 0),
+      m_packets("WebMParser::m_packets") {
+  if (flags & ParserFlags_Video) {
+    uint32_t limit = (flags & ParserFlags_Audio) ? kVideoLimitWithAudio : kVideoLimitAlone;
+    m_videoQueue = ZemNewTracked<TrackedQueue<VideoPacketQueue>>(
+        "WebMParser.m_videoQueue", "WebMParser", 199, CountLimit{limit});
+  }
+  if (flags & ParserFlags_Audio) {
+    m_audioQueue = ZemNewTracked<TrackedQueue<AudioPacketQueue>>(
+        "WebMParser.m_audioQueue", "WebMParser", 204, SpanLimit{kAudioSpanLimit});
+  }
+  m_thread = ZemThread(&WebMParser::ReadThread, this);
+  if (m_thread.IsJoinable()) {
+    m_threadStarted.Wait();
+  } else {
+    m_error = 1;  // no reader: the stream can never be opened
+  }
+}
+
+WebMParser::~WebMParser() {
+  m_stop = true;
+  CloseQueues();
+  m_thread.Join();
+  delete m_audioQueue;
+  delete m_videoQueue;
+  for (WebmPacket* packet : m_packets) delete packet;
+  delete m_context;
+  m_packets.clear();
+}
+
+const VideoMetadata* WebMParser::GetVideoMetadata() {
+  ZemScopedLock lock(m_metadataMutex);
+  return &m_videoMetadata;
+}
+
+const AudioMetadata* WebMParser::GetAudioMetadata() {
+  ZemScopedLock lock(m_metadataMutex);
+  return &m_audioMetadata;
+}
+
+void WebMParser::CloseQueues() {
+  if (m_audioQueue != nullptr) m_audioQueue->SetFinished();
+  if (m_videoQueue != nullptr) m_videoQueue->SetFinished();
+}
+
+int64_t WebMParser::GetDownloadedMediaTime() {
+  ZemScopedLock lock(m_downloadedMediaTimeMutex);
+  return m_downloadedMediaTime;
+}
+
+void WebMParser::SetDownloadedMediaTime(int64_t time) {
+  ZemScopedLock lock(m_downloadedMediaTimeMutex);
+  m_downloadedMediaTime = time;
+}
+
+void WebMParser::Seek(int64_t target) {
+  // Negative targets would collide with "none" (-1) and precede every packet.
+  if (target < 0) target = 0;
+  ZemScopedLock lock(m_seekMutex);
+  m_seekTarget = target;
+  ++m_seekCount;
+  if (m_audioQueue != nullptr) m_audioQueue->Flush();
+  if (m_videoQueue != nullptr) m_videoQueue->Flush();
+  if (m_readerEnded) {
+    // Nobody reads on: the decoders get the markers and then the end. The
+    // queues were just emptied, so these pushes do not wait.
+    PushMarkers(target, m_seekCount);
+    CloseQueues();
+  }
+}
+
+uint32_t WebMParser::GetSeekCount() {
+  ZemScopedLock lock(m_seekMutex);
+  return m_seekCount;
+}
+
+IVideoContainerParser::AudioPacketQueue* WebMParser::GetAudioPacketQueue() {
+  return (m_flags & ParserFlags_Audio) && m_audioTrack != -1 ? m_audioQueue : nullptr;
+}
+
+IVideoContainerParser::VideoPacketQueue* WebMParser::GetVideoPacketQueue() {
+  return (m_flags & ParserFlags_Video) && m_videoTrack != -1 ? m_videoQueue : nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// Opening.
+
+void WebMParser::ReadThread() {
+  tmTaskletZone zone(2, "WebMParser::ReadThread");
+  if (!Open()) return;
+  ReadState state;
+  RunPacketLoop(state);
+  ZemScopedLock lock(m_seekMutex);
+  m_readerEnded = true;  // from here on Seek answers with markers itself
+  FinishQueues_Locked(state);
+}
+
+bool WebMParser::Open() {
+  ZemScopedLock lock(m_metadataMutex);
+  m_threadStarted.Signal();
+  m_context = ZemNewTracked<WebmDemuxer>("WebMParser/demuxer", "WebMParser", __LINE__,
+                                         zem_stream_io::MakeIo(m_stream));
+  if (m_context == nullptr || m_context->Open() != 0) {
+    delete m_context;
+    m_context = nullptr;
+    m_error = 1;
+    return false;
+  }
+  int64_t duration = 0;
+  m_context->GetDuration(&duration);
+  m_duration = duration;
+  m_videoTrack = FindTrack(WebmDemuxer::TrackKind::Video, 0);
+  PopulateVideoMetadata(m_videoTrack);
+  int32_t audio = FindTrack(WebmDemuxer::TrackKind::Audio, m_audioTrackIndex);
+  // Only Vorbis can be decoded: another codec plays as if there were no audio.
+  if (audio != -1 && m_context->GetTrackCodec(static_cast<uint32_t>(audio)) !=
+                         WebmDemuxer::Codec::Vorbis) {
+    audio = -1;
+  }
+  m_audioTrack = audio;
+  PopulateAudioMetadata(m_audioTrack);
+  if (m_audioTrack == -1 && m_videoQueue != nullptr) {
+    m_videoQueue->SetLimit(CountLimit{kVideoLimitAlone});
+  }
+  lock.Release();
+  m_metadataReady = true;
+  return true;
+}
+
+int32_t WebMParser::FindTrack(WebmDemuxer::TrackKind kind, int32_t n) {
+  uint32_t count = m_context->GetTrackCount();
+  if (count == 0) return -1;
+  int32_t first = -1;
+  int32_t seen = 0;
+  for (uint32_t track = 0; track < count; ++track) {
+    if (m_context->GetTrackKind(track) != kind) continue;
+    if (seen == n) return static_cast<int32_t>(track);
+    if (first == -1) first = static_cast<int32_t>(track);
+    ++seen;
+  }
+  return first;
+}
+
+void WebMParser::PopulateVideoMetadata(int32_t track) {
+  m_videoMetadata = VideoMetadata();
+  if (track == -1) return;
+  switch (m_context->GetTrackCodec(static_cast<uint32_t>(track))) {
+    case WebmDemuxer::Codec::VP8: m_videoMetadata.codec = VideoCodec::VP8; break;
+    case WebmDemuxer::Codec::VP9: m_videoMetadata.codec = VideoCodec::VP9; break;
+    default: m_videoMetadata.codec = VideoCodec::None; break;
+  }
+  WebmDemuxer::VideoParams params;
+  m_context->GetVideoParams(static_cast<uint32_t>(track), &params);
+  m_videoMetadata.width = params.width;
+  m_videoMetadata.height = params.height;
+  m_videoMetadata.hasAlpha = params.alphaMode != 0;
+}
+
+namespace {
+
+// The rate truncated toward zero; 0 when it is not a representable number.
+int32_t TruncateRate(double rate) {
+  if (!std::isfinite(rate) || rate <= -2147483649.0 || rate >= 2147483648.0) return 0;
+  return static_cast<int32_t>(rate);
+}
+
+}  // namespace
+
+void WebMParser::PopulateAudioMetadata(int32_t track) {
+  if (track == -1) {
+    m_audioMetadata = AudioMetadata();
+    return;
+  }
+  auto index = static_cast<uint32_t>(track);
+  if (m_context->GetTrackCodec(index) == WebmDemuxer::Codec::Vorbis) {
+    m_audioMetadata.codec = AudioCodec::Vorbis;
+  }
+  WebmDemuxer::AudioParams params;
+  m_context->GetAudioParams(index, &params);
+  m_audioMetadata.channels = params.channels;
+  m_audioMetadata.bitsPerSample = params.depth;
+  m_audioMetadata.sampleRate = TruncateRate(params.rate);
+  uint32_t count = 0;
+  if (!m_context->GetCodecDataCount(index, &count) || count > 3) return;
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint8_t* data = nullptr;
+    size_t length = 0;
+    if (!m_context->GetCodecData(index, i, &data, &length) || length > UINT32_MAX) continue;
+    CodecInitializationData& blob = m_audioMetadata.setupData[i];
+    auto* copy = static_cast<uint8_t*>(ZEMMallocWithTracking(
+        static_cast<uint32_t>(length), "PopulateAudioMetadata/data", "WebMParser", 98));
+    if (copy == nullptr) {
+      blob.Clear();
+      continue;
+    }
+    if (length != 0) std::memcpy(copy, data, length);
+    if (copy != blob.data) ZEMFreeWithTracking(blob.data);
+    blob.data = copy;
+    blob.size = static_cast<uint32_t>(length);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Packet loop.
+
+void WebMParser::RunPacketLoop(ReadState& state) {
+  state.recording = m_loop;
+  while (!m_stop) {
+    if (m_seekTarget.load() != -1) {
+      if (!PerformSeek(state)) return;
+      continue;
+    }
+    if (state.replaying) {
+      ReplayNext(state);
+      continue;
+    }
+    WebmPacket* packet = nullptr;
+    int result = m_context->ReadPacket(&packet);
+    if (result < 0) {
+      m_error = 2;
+      if (state.recording && !m_packets.empty()) {  // loop mode: replay what was read
+        state.recording = false;
+        state.replaying = true;
+        state.replayIndex = 0;
+        state.replayOffset = m_duration;
+        continue;
+      }
+      return;
+    }
+    if (result == 0) {
+      if (!HandleEndOfStream(state)) return;
+      continue;
+    }
+    if (packet != nullptr) Dispatch(packet, state.offset, true, state);
+  }
+}
+
+bool WebMParser::PerformSeek(ReadState& state) {
+  ZemScopedLock lock(m_seekMutex);
+  int64_t target = m_seekTarget.load();
+  uint32_t seekNumber = m_seekCount;
+  lock.Release();  // the library's seek may read the stream for long
+  if (state.replaying) {
+    state.replayIndex = FindReplayStart(target);
+    state.replayOffset = 0;
+  } else {
+    state.recording = false;  // the recorded pass would have a gap or a repeat
+    int32_t track = m_videoTrack != -1 ? m_videoTrack : m_audioTrack;
+    if (m_context->SeekTrack(track, target) != 0) {
+      m_error = 2;
+      return false;
+    }
+    state.offset = 0;
+    state.deliveredThisPass = 0;
+  }
+  ZemScopedLock relock(m_seekMutex);
+  if (m_audioQueue != nullptr) m_audioQueue->Flush();
+  if (m_videoQueue != nullptr) m_videoQueue->Flush();
+  state.pendingMarker = true;
+  state.markerSeek = seekNumber;
+  state.seekTime = target;
+  // A call made meanwhile stays pending (even to the same target: it has a
+  // newer number) and is performed on the next pass.
+  if (m_seekCount == seekNumber) m_seekTarget = -1;
+  return true;
+}
+
+bool WebMParser::HandleEndOfStream(ReadState& state) {
+  if (m_loop) {
+    if (state.recording) {
+      state.recording = false;
+      if (!m_packets.empty()) {
+        state.replaying = true;
+        state.replayIndex = 0;
+        state.replayOffset = m_duration;
+        return true;
+      }
+    } else if (state.deliveredThisPass > 0) {
+      // Recording stopped by a seek: the next pass comes from the stream.
+      if (m_context->Rewind() != 0) {
+        m_error = 2;
+        return false;
+      }
+      state.offset += m_duration;
+      state.deliveredThisPass = 0;
+      return true;
+    }
+  }
+  // Nothing (more) to play: finish the queues and keep serving seeks.
+  {
+    ZemScopedLock lock(m_seekMutex);
+    if (m_seekTarget.load() == -1) FinishQueues_Locked(state);
+  }
+  ZemThreadSleep(1);
+  return true;
+}
+
+void WebMParser::FinishQueues_Locked(ReadState& state) {
+  ZEM_ASSERT_HELD(m_seekMutex);
+  // A seek is answered even when no packet follows it. The queues hold at
+  // most the packet pushed since the last flush, so the markers do not wait
+  // (after the destructor's CloseQueues they are refused).
+  if (m_seekTarget.load() != -1) {
+    PushMarkers(m_seekTarget.load(), m_seekCount);
+  } else if (state.pendingMarker) {
+    PushMarkers(state.seekTime, state.markerSeek);
+  }
+  state.pendingMarker = false;
+  if (m_videoQueue != nullptr) m_videoQueue->SetFinished();
+  if (m_audioQueue != nullptr) m_audioQueue->SetFinished();
+}
+
+size_t WebMParser::FindReplayStart(int64_t target) {
+  size_t start = 0;
+  for (size_t i = 0; i < m_packets.size(); ++i) {
+    const WebmPacket* packet = m_packets[i];
+    if (packet->Timestamp() > target) continue;
+    bool entry = m_videoTrack != -1 ? packet->Track() == m_videoTrack && packet->IsKeyframe()
+                                    : true;
+    if (entry) start = i;
+  }
+  return start;
+}
+
+void WebMParser::ReplayNext(ReadState& state) {
+  if (state.replayIndex >= m_packets.size()) {
+    state.replayIndex = 0;
+    state.replayOffset += m_duration;
+  }
+  Dispatch(m_packets[state.replayIndex++], state.replayOffset, false, state);
+}
+
+void WebMParser::PushMarkers(int64_t timestamp, uint32_t seekNumber) {
+  if (UsesVideoQueue()) {
+    auto* marker = ZemNewTracked<WebMFrame>("WebMParser/video frame", "WebMParser", 442, nullptr,
+                                            this, timestamp, false, false, seekNumber);
+    if (marker != nullptr) m_videoQueue->Push(marker);
+  }
+  if (UsesAudioQueue()) {
+    auto* marker = ZemNewTracked<WebMFrame>("WebMParser/video frame", "WebMParser", 446, nullptr,
+                                            this, timestamp, false, false, seekNumber);
+    if (marker != nullptr) m_audioQueue->Push(marker);
+  }
+}
+
+void WebMParser::Dispatch(WebmPacket* packet, int64_t offset, bool fromStream, ReadState& state) {
+  int64_t timestamp = packet->Timestamp() + offset;
+  if (state.pendingMarker) {
+    PushMarkers(timestamp, state.markerSeek);
+    state.pendingMarker = false;
+  }
+  bool preroll = false;
+  if (state.seekTime != -1) {
+    if (static_cast<uint64_t>(timestamp) >= static_cast<uint64_t>(state.seekTime)) {
+      state.seekTime = -1;
+    } else {
+      preroll = true;
+    }
+  }
+  int32_t track = packet->Track();
+  bool isVideoKind = m_context->GetTrackKind(static_cast<uint32_t>(track)) ==
+                     WebmDemuxer::TrackKind::Video;
+  bool toVideo = isVideoKind && track == m_videoTrack && m_videoQueue != nullptr;
+  bool toAudio = !isVideoKind && track == m_audioTrack && m_audioQueue != nullptr;
+  if (!toVideo && !toAudio) {
+    if (fromStream) delete packet;
+    return;
+  }
+  bool kept = false;
+  if (fromStream && state.recording) {
+    try {
+      m_packets.push_back(packet);
+      kept = true;
+    } catch (const std::exception&) {
+      state.recording = false;  // cannot keep the pass: later passes read the stream
+    }
+  }
+  bool owns = fromStream && !kept;
+  int64_t timecode = packet->Timestamp();  // a refused push may free the packet
+  int32_t line = toVideo ? (fromStream ? 467 : 517) : (fromStream ? 487 : 524);
+  const char* tag = toVideo ? "WebMParser/video frame" : "WebMParser/audio frame";
+  auto* frame = ZemNewTracked<WebMFrame>(tag, "WebMParser", line, packet, this, offset, preroll,
+                                         owns);
+  if (frame == nullptr) {
+    if (owns) delete packet;  // dropped; a kept packet stays with m_packets
+    return;
+  }
+  if (toVideo) {
+    m_videoQueue->Push(frame);
+  } else {
+    m_audioQueue->Push(frame);
+  }
+  if (fromStream) {
+    ++state.deliveredThisPass;
+    if (offset == 0) SetDownloadedMediaTime(timecode);
+  }
+}

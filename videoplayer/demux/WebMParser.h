@@ -1,0 +1,146 @@
+// WebMParser: the IVideoContainerParser for WebM. A reader thread opens the
+// stream with WebmDemuxer, chooses the tracks and fills the metadata records
+// while it holds m_metadataMutex, then reads packets and hands those of the
+// chosen video and audio tracks, wrapped as WebMFrame, to one packet queue per
+// stream. Seeks are performed by the reader (flush markers, preroll flags);
+// loop mode replays the stream endlessly with shifted timestamps.
+//
+// Ownership: the parser owns its queues, the demuxer, the packets kept for
+// replay and (through the queues) every frame still queued. The stream is
+// borrowed and must outlive the parser. Not copyable.
+//
+// Reader states:
+//   opening   --headers read-->        reading     (holds m_metadataMutex while opening)
+//   opening   --open failed-->         ended       (m_error 1, queues untouched)
+//   reading   --end, not loop-->       waiting     (queues finished, polls every 1 ms)
+//   waiting   --seek-->                reading     (queues reopened by the flush)
+//   reading   --end, loop, recorded--> replaying   (passes come from m_packets)
+//   reading   --end, loop, after a seek--> reading (rewound, next pass from the stream)
+//   reading   --read error-->          ended       (m_error 2; in loop mode: replaying)
+//   any       --m_stop-->              ended       (queues finished)
+//
+// Seek numbers: every Seek call is numbered (GetSeekCount), and the flush
+// markers of a performed seek carry the number of the latest call it serves,
+// so a decoder can tell when its output has left the old position behind.
+// m_seekMutex makes each Seek call (target, number, flush) one step for the
+// reader: it never finishes the queues, nor drops a request, for a position
+// that a newer call has replaced, and every call is answered by markers of
+// its number or a later one before the queues are finished again - also
+// when the seek lands past the last packet or the reader has ended.
+//
+// Loop mode and seeking: every pass carries the offset of the passes before it
+// (a multiple of the duration); a seek starts a fresh pass at the target with
+// offset 0, so timestamps always follow the media time the controller sets
+// after a seek, and no packet is delivered twice within one pass. While the
+// first pass runs from the start without a seek, its packets are kept and
+// later passes replay them from memory; a seek during the first pass stops
+// that recording and later passes are read from the stream again.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "demux/IVideoContainerParser.h"
+#include "media/Metadata.h"
+#include "TrackableContainer.h"
+#include "demux/WebmDemuxer.h"
+#include "demux/WebmPacket.h"
+#include "ZEMMemory.h"
+#include "ZemMutex.h"
+#include "ZemSemaphore.h"
+#include "ZemThread.h"
+
+struct IZemStream;
+
+class WebMParser final : public IVideoContainerParser, public ZemTrackedObject {
+ public:
+  static constexpr uint32_t kVideoLimitAlone = 30;
+  static constexpr uint32_t kVideoLimitWithAudio = 0xFFFFFFFFu;
+  static constexpr int64_t kAudioSpanLimit = 30000000000;  // 30 s
+
+  WebMParser(IZemStream* stream, int32_t flags, int32_t audioTrackIndex, bool loop);
+  ~WebMParser() override;
+  WebMParser(const WebMParser&) = delete;
+  WebMParser& operator=(const WebMParser&) = delete;
+
+  bool IsMetadataReady() override { return m_metadataReady.load(); }
+  const VideoMetadata* GetVideoMetadata() override;
+  const AudioMetadata* GetAudioMetadata() override;
+  void CloseQueues() override;
+  int64_t GetDuration() override { return m_duration.load(); }
+  int64_t GetDownloadedMediaTime() override;
+  void Seek(int64_t target) override;
+  AudioPacketQueue* GetAudioPacketQueue() override;
+  VideoPacketQueue* GetVideoPacketQueue() override;
+  int32_t GetError() override { return m_error.load(); }
+  uint32_t GetSeekCount() override;
+
+ private:
+  // A packet queue made by tracked construction.
+  template <class Queue>
+  struct TrackedQueue final : Queue, ZemTrackedObject {
+    using Queue::Queue;
+  };
+
+  // The packet loop's own state (reader thread only).
+  struct ReadState {
+    bool pendingMarker = false;  // flush markers go out ahead of the next packet
+    uint32_t markerSeek = 0;     // the seek number the pending markers carry
+    int64_t seekTime = -1;       // packets before it are preroll; -1: none
+    int64_t offset = 0;          // added to packets read from the stream
+    bool recording = false;      // loop mode: m_packets holds the pass so far
+    bool replaying = false;      // loop mode: passes come from m_packets
+    size_t replayIndex = 0;
+    int64_t replayOffset = 0;
+    uint64_t deliveredThisPass = 0;  // packets of this pass read from the stream
+  };
+
+  void ReadThread();
+  bool Open();
+  int32_t FindTrack(WebmDemuxer::TrackKind kind, int32_t n);
+  void PopulateVideoMetadata(int32_t track);
+  void PopulateAudioMetadata(int32_t track);
+  void RunPacketLoop(ReadState& state);
+  bool PerformSeek(ReadState& state);
+  // Finishes both queues, first sending the markers of a seek that has not
+  // been answered yet (none was read after it, or the reader has ended).
+  void FinishQueues_Locked(ReadState& state);
+  bool HandleEndOfStream(ReadState& state);
+  void ReplayNext(ReadState& state);
+  size_t FindReplayStart(int64_t target);
+  // Queues a packet of either track (or frees it when neither is chosen).
+  void Dispatch(WebmPacket* packet, int64_t offset, bool fromStream, ReadState& state);
+  void PushMarkers(int64_t timestamp, uint32_t seekNumber);
+  void SetDownloadedMediaTime(int64_t time);
+  bool UsesVideoQueue() const { return m_videoQueue != nullptr && m_videoTrack != -1; }
+  bool UsesAudioQueue() const { return m_audioQueue != nullptr && m_audioTrack != -1; }
+
+  VideoMetadata m_videoMetadata;
+  AudioMetadata m_audioMetadata;
+  std::atomic<bool> m_metadataReady{false};
+  ZemMutex m_metadataMutex;
+  Semaphore m_threadStarted;
+  ZemMutex m_downloadedMediaTimeMutex;
+  TrackedQueue<AudioPacketQueue>* m_audioQueue = nullptr;
+  TrackedQueue<VideoPacketQueue>* m_videoQueue = nullptr;
+  WebmDemuxer* m_context = nullptr;
+  IZemStream* m_stream;
+  int32_t m_videoTrack = -1;
+  int32_t m_audioTrack = -1;
+  int32_t m_audioTrackIndex;
+  std::atomic<bool> m_stop{false};
+  bool m_loop;
+  ZemThread m_thread;
+  std::atomic<int32_t> m_error{0};
+  int32_t m_flags;
+  std::atomic<int64_t> m_duration{0};
+  int64_t m_downloadedMediaTime = 0;  // guarded by m_downloadedMediaTimeMutex
+  std::atomic<int64_t> m_seekTarget{-1};
+  // Guards m_seekCount and makes the reader's look at m_seekTarget and what
+  // it does on it (perform, finish the queues) atomic with Seek. Taken
+  // before the queues' mutexes; never held while a push may block.
+  ZemMutex m_seekMutex;
+  uint32_t m_seekCount = 0;  // guarded by m_seekMutex
+  TrackedVector<WebmPacket*> m_packets;  // loop mode: the recorded first pass
+  bool m_readerEnded = false;  // the packet loop has ended for good; guarded by m_seekMutex
+};

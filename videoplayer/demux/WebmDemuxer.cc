@@ -1,0 +1,499 @@
+#include "demux/WebmDemuxer.h"
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "demux/XiphLacing.h"
+
+namespace {
+
+// Positive codes with which callbacks stop libwebm's Feed.
+constexpr int32_t kPacketReady = 1;
+constexpr int32_t kHeadersDone = 2;
+constexpr int32_t kRejected = 3;
+constexpr int32_t kWalkDone = 4;
+constexpr int32_t kCuesDone = 5;
+
+constexpr uint32_t kMaxTracks = 64;
+
+webm::Status Ok() { return webm::Status(webm::Status::kOkCompleted); }
+
+bool IsSkippedTopLevel(webm::Id id) {
+  return id == webm::Id::kCues || id == webm::Id::kTags || id == webm::Id::kChapters;
+}
+
+}  // namespace
+
+struct WebmDemuxer::Track : ZemTrackedObject {
+  ~Track() { ZEMFreeWithTracking(codecPrivate); }
+
+  uint64_t number = 0;
+  TrackKind kind = TrackKind::Other;
+  Codec codec = Codec::Unknown;
+  VideoParams video;
+  AudioParams audio;
+  uint8_t* codecPrivate = nullptr;  // own tracked block
+  size_t codecPrivateSize = 0;
+};
+
+WebmDemuxer::WebmDemuxer(const WebmIo& io) : m_reader(io), m_tracks("WebmDemuxer::m_tracks") {}
+
+WebmDemuxer::~WebmDemuxer() {
+  DropPendingPacket();
+  for (Track* track : m_tracks) delete track;
+}
+
+// ---------------------------------------------------------------------------
+// Opening and track queries.
+
+int WebmDemuxer::Open() {
+  m_mode = Mode::Headers;
+  webm::Status status = m_parser.Feed(this, &m_reader);
+  bool reachedData = status.code == kHeadersDone;
+  bool endedEarly = status.completed_ok() || status.code == webm::Status::kEndOfFile ||
+                    status.code == webm::Status::kOkPartial;
+  if (!(reachedData || endedEarly) || m_reader.HasFailed() || !m_docTypeOk ||
+      m_tracks.empty() || m_timecodeScale == 0) {
+    m_failed = true;
+    return -1;
+  }
+  m_mode = Mode::Packets;
+  return 0;
+}
+
+bool WebmDemuxer::GetDuration(int64_t* duration) const {
+  if (!m_hasDuration) return false;
+  *duration = m_duration;
+  return true;
+}
+
+WebmDemuxer::TrackKind WebmDemuxer::GetTrackKind(uint32_t track) const {
+  return track < m_tracks.size() ? m_tracks[track]->kind : TrackKind::Other;
+}
+
+WebmDemuxer::Codec WebmDemuxer::GetTrackCodec(uint32_t track) const {
+  return track < m_tracks.size() ? m_tracks[track]->codec : Codec::Unknown;
+}
+
+bool WebmDemuxer::GetVideoParams(uint32_t track, VideoParams* params) const {
+  *params = VideoParams();
+  if (track >= m_tracks.size() || m_tracks[track]->kind != TrackKind::Video) return false;
+  *params = m_tracks[track]->video;
+  return true;
+}
+
+bool WebmDemuxer::GetAudioParams(uint32_t track, AudioParams* params) const {
+  *params = AudioParams();
+  if (track >= m_tracks.size() || m_tracks[track]->kind != TrackKind::Audio) return false;
+  *params = m_tracks[track]->audio;
+  return true;
+}
+
+bool WebmDemuxer::GetCodecDataCount(uint32_t track, uint32_t* count) const {
+  *count = 0;
+  if (track >= m_tracks.size()) return false;
+  const Track& t = *m_tracks[track];
+  if (t.codecPrivate == nullptr) return false;
+  if (t.codec == Codec::Vorbis) return xiph_lacing::CountPackets(t.codecPrivate, t.codecPrivateSize, count);
+  *count = 1;
+  return true;
+}
+
+bool WebmDemuxer::GetCodecData(uint32_t track, uint32_t index, const uint8_t** data,
+                               size_t* length) const {
+  *data = nullptr;
+  *length = 0;
+  if (track >= m_tracks.size()) return false;
+  const Track& t = *m_tracks[track];
+  if (t.codecPrivate == nullptr) return false;
+  if (t.codec == Codec::Vorbis) {
+    return xiph_lacing::GetPacket(t.codecPrivate, t.codecPrivateSize, index, data, length);
+  }
+  if (index != 0) return false;
+  *data = t.codecPrivate;
+  *length = t.codecPrivateSize;
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Packets.
+
+int WebmDemuxer::ReadPacket(WebmPacket** packet) {
+  *packet = nullptr;
+  if (m_failed) return -1;
+  m_mode = Mode::Packets;
+  for (;;) {
+    uint64_t before = m_reader.Position();
+    webm::Status status = m_parser.Feed(this, &m_reader);
+    if (status.code == kPacketReady) {
+      *packet = m_ready;
+      m_ready = nullptr;
+      return 1;
+    }
+    if (status.code == webm::Status::kOkPartial && m_reader.Position() != before) continue;
+    if (!m_reader.HasFailed() &&
+        (status.completed_ok() || status.code == webm::Status::kEndOfFile ||
+         status.code == webm::Status::kOkPartial)) {
+      return 0;
+    }
+    m_failed = true;
+    return -1;
+  }
+}
+
+webm::Status WebmDemuxer::Stop(int32_t code) {
+  m_stopped = true;
+  return webm::Status(code);
+}
+
+bool WebmDemuxer::IsResuming() {
+  bool resuming = m_stopped;
+  m_stopped = false;
+  return resuming;
+}
+
+void WebmDemuxer::DropPendingPacket() {
+  delete m_building;
+  delete m_ready;
+  m_building = nullptr;
+  m_ready = nullptr;
+  m_frameBytes = nullptr;
+  m_frameSize = 0;
+}
+
+int32_t WebmDemuxer::FindTrackIndex(uint64_t number) const {
+  for (uint32_t i = 0; i < m_tracks.size(); ++i) {
+    if (m_tracks[i]->number == number) return static_cast<int32_t>(i);
+  }
+  return -1;
+}
+
+bool WebmDemuxer::ScaleTimecode(int64_t timecode, int64_t* ns) const {
+  if (timecode < 0) timecode = 0;  // before the segment start: clamp
+  __int128 scaled = static_cast<__int128>(timecode) * m_timecodeScale;
+  if (scaled > std::numeric_limits<int64_t>::max()) return false;
+  *ns = static_cast<int64_t>(scaled);
+  return true;
+}
+
+webm::Status WebmDemuxer::BeginBlock(const webm::ElementMetadata& metadata,
+                                     const webm::Block& block, bool keyframe,
+                                     webm::Action* action) {
+  *action = webm::Action::kSkip;
+  if (m_mode != Mode::Packets) return Ok();
+  delete m_building;  // an unfinished block (cannot happen in a well-formed file)
+  m_building = nullptr;
+  int32_t index = FindTrackIndex(block.track_number);
+  if (index < 0 || block.num_frames <= 0) return Ok();  // unknown track: skipped
+  if (metadata.size == webm::kUnknownElementSize) {
+    return webm::Status(webm::Status::kInvalidElementSize);
+  }
+  int64_t clusterTimecode = m_clusterTimecode > static_cast<uint64_t>(INT64_MAX / 2)
+                                ? INT64_MAX / 2
+                                : static_cast<int64_t>(m_clusterTimecode);
+  int64_t timestamp;
+  if (!ScaleTimecode(clusterTimecode + block.timecode, &timestamp)) {
+    return webm::Status(webm::Status::kInvalidElementValue);
+  }
+  m_building = WebmPacket::Create(index, timestamp, metadata.position,
+                                  static_cast<uint32_t>(block.num_frames), metadata.size);
+  if (m_building == nullptr) return Ok();  // too large or no memory: the block is dropped
+  m_building->SetKeyframe(keyframe);
+  *action = webm::Action::kRead;
+  return Ok();
+}
+
+webm::Status WebmDemuxer::OnSimpleBlockBegin(const webm::ElementMetadata& metadata,
+                                             const webm::SimpleBlock& block,
+                                             webm::Action* action) {
+  return BeginBlock(metadata, block, block.is_key_frame, action);
+}
+
+webm::Status WebmDemuxer::OnBlockBegin(const webm::ElementMetadata& metadata,
+                                       const webm::Block& block, webm::Action* action) {
+  return BeginBlock(metadata, block, false, action);
+}
+
+webm::Status WebmDemuxer::OnFrame(const webm::FrameMetadata& metadata, webm::Reader* reader,
+                                  std::uint64_t* remaining) {
+  if (m_building == nullptr) return Skip(reader, remaining);
+  if (m_frameBytes == nullptr) {  // a new frame (not a resumed one)
+    m_frameBytes = m_building->AddChunk(metadata.size);
+    m_frameSize = metadata.size;
+    if (m_frameBytes == nullptr) return webm::Status(webm::Status::kInvalidElementSize);
+  }
+  while (*remaining > 0) {
+    if (*remaining > m_frameSize) return webm::Status(webm::Status::kInvalidElementSize);
+    uint64_t got = 0;
+    webm::Status status = reader->Read(static_cast<size_t>(*remaining),
+                                       m_frameBytes + (m_frameSize - *remaining), &got);
+    *remaining -= got;
+    if (!status.ok()) return status;
+  }
+  m_frameBytes = nullptr;
+  m_frameSize = 0;
+  return Ok();
+}
+
+webm::Status WebmDemuxer::EndBlock() {
+  if (IsResuming()) return Ok();  // the packet was handed out
+  if (m_building == nullptr) return Ok();
+  WebmPacket* packet = m_building;
+  m_building = nullptr;
+  m_frameBytes = nullptr;
+  if (!packet->IsComplete()) {
+    delete packet;
+    return Ok();
+  }
+  m_ready = packet;
+  return Stop(kPacketReady);
+}
+
+webm::Status WebmDemuxer::OnSimpleBlockEnd(const webm::ElementMetadata&, const webm::SimpleBlock&) {
+  return EndBlock();
+}
+
+webm::Status WebmDemuxer::OnBlockGroupEnd(const webm::ElementMetadata&,
+                                          const webm::BlockGroup& group) {
+  if (!m_stopped && m_building != nullptr) {
+    m_building->SetKeyframe(group.references.empty());
+    for (const auto& more : group.additions.value().block_mores) {
+      const auto& data = more.value().data.value();
+      if (more.value().id.value() == 1 && !data.empty()) {
+        m_building->SetAlpha(data.data(), data.size());
+        break;
+      }
+    }
+  }
+  return EndBlock();
+}
+
+// ---------------------------------------------------------------------------
+// Header elements.
+
+webm::Status WebmDemuxer::OnElementBegin(const webm::ElementMetadata& metadata,
+                                         webm::Action* action) {
+  *action = webm::Action::kRead;
+  if (m_mode == Mode::Headers && !m_sawElement) {
+    m_sawElement = true;
+    if (metadata.id != webm::Id::kEbml) return webm::Status(kRejected);  // not EBML
+  }
+  if (m_mode == Mode::Cues) {
+    if (IsResuming()) return Ok();
+    if (metadata.id == webm::Id::kCues && m_cuesEnd < 0) {
+      if (metadata.size == webm::kUnknownElementSize) return Stop(kCuesDone);
+      m_cuesEnd = static_cast<int64_t>(metadata.position + metadata.header_size + metadata.size);
+      return Ok();
+    }
+    if (m_cuesEnd < 0 || metadata.position >= static_cast<uint64_t>(m_cuesEnd)) {
+      return Stop(kCuesDone);
+    }
+    return Ok();
+  }
+  if (IsSkippedTopLevel(metadata.id)) {
+    if (metadata.id == webm::Id::kCues && m_cuesPosition < 0) {
+      m_cuesPosition = static_cast<int64_t>(metadata.position);
+    }
+    *action = webm::Action::kSkip;
+  }
+  return Ok();
+}
+
+webm::Status WebmDemuxer::OnEbml(const webm::ElementMetadata&, const webm::Ebml& ebml) {
+  if (m_mode != Mode::Headers || m_sawEbml) return Ok();
+  m_sawEbml = true;
+  m_docTypeOk = ebml.doc_type.value() == "webm";
+  return m_docTypeOk ? Ok() : webm::Status(kRejected);
+}
+
+webm::Status WebmDemuxer::OnSegmentBegin(const webm::ElementMetadata& metadata,
+                                         webm::Action* action) {
+  *action = webm::Action::kRead;
+  if (m_mode != Mode::Headers) return Ok();
+  if (!m_docTypeOk) return webm::Status(kRejected);
+  if (m_segmentDataStart < 0) {
+    m_segmentDataStart = static_cast<int64_t>(metadata.position + metadata.header_size);
+  }
+  return Ok();
+}
+
+webm::Status WebmDemuxer::OnSeek(const webm::ElementMetadata&, const webm::Seek& seek) {
+  if (m_mode != Mode::Headers || m_segmentDataStart < 0) return Ok();
+  if (seek.id.value() == webm::Id::kCues && seek.position.is_present() && m_cuesPosition < 0 &&
+      seek.position.value() < static_cast<uint64_t>(INT32_MAX)) {
+    m_cuesPosition = m_segmentDataStart + static_cast<int64_t>(seek.position.value());
+  }
+  return Ok();
+}
+
+webm::Status WebmDemuxer::OnInfo(const webm::ElementMetadata&, const webm::Info& info) {
+  if (m_mode != Mode::Headers) return Ok();
+  m_timecodeScale = info.timecode_scale.value();
+  if (m_timecodeScale == 0) return webm::Status(kRejected);
+  m_hasDuration = false;
+  if (info.duration.is_present()) {
+    double ns = info.duration.value() * static_cast<double>(m_timecodeScale);
+    if (std::isfinite(ns) && ns >= 0 && ns < 9.2e18) {
+      m_duration = static_cast<int64_t>(ns);
+      m_hasDuration = true;
+    }
+  }
+  return Ok();
+}
+
+webm::Status WebmDemuxer::OnTrackEntry(const webm::ElementMetadata&,
+                                       const webm::TrackEntry& entry) {
+  if (m_mode != Mode::Headers || m_tracks.size() >= kMaxTracks) return Ok();
+  uint64_t number = entry.track_number.value();
+  if (number == 0 || FindTrackIndex(number) >= 0) return Ok();
+  auto* track = ZemNewTracked<Track>("WebmDemuxer/track", "WebmDemuxer", __LINE__);
+  if (track == nullptr) return Ok();
+  track->number = number;
+  switch (entry.track_type.value()) {
+    case webm::TrackType::kVideo: track->kind = TrackKind::Video; break;
+    case webm::TrackType::kAudio: track->kind = TrackKind::Audio; break;
+    default: track->kind = TrackKind::Other; break;
+  }
+  const std::string& id = entry.codec_id.value();
+  track->codec = id == "V_VP8"      ? Codec::VP8
+                 : id == "V_VP9"    ? Codec::VP9
+                 : id == "A_VORBIS" ? Codec::Vorbis
+                 : id == "A_OPUS"   ? Codec::Opus
+                                    : Codec::Unknown;
+  const webm::Video& video = entry.video.value();
+  auto to32 = [](uint64_t v) { return v > UINT32_MAX ? 0u : static_cast<uint32_t>(v); };
+  track->video.width = to32(video.pixel_width.value());
+  track->video.height = to32(video.pixel_height.value());
+  track->video.alphaMode = video.alpha_mode.value();
+  const webm::Audio& audio = entry.audio.value();
+  track->audio.rate = audio.sampling_frequency.value();
+  track->audio.channels = to32(audio.channels.value());
+  track->audio.depth = to32(audio.bit_depth.value());
+  const std::vector<uint8_t>& priv = entry.codec_private.value();
+  if (!priv.empty() && priv.size() <= UINT32_MAX) {
+    track->codecPrivate = static_cast<uint8_t*>(ZEMMallocWithTracking(
+        static_cast<uint32_t>(priv.size()), "WebmDemuxer/codec private", "WebmDemuxer", __LINE__));
+    if (track->codecPrivate != nullptr) {
+      std::memcpy(track->codecPrivate, priv.data(), priv.size());
+      track->codecPrivateSize = priv.size();
+    }
+  }
+  try {
+    m_tracks.push_back(track);
+  } catch (const std::exception&) {
+    delete track;
+  }
+  return Ok();
+}
+
+// ---------------------------------------------------------------------------
+// Clusters and seeking.
+
+webm::Status WebmDemuxer::OnClusterBegin(const webm::ElementMetadata& metadata,
+                                         const webm::Cluster& cluster, webm::Action* action) {
+  *action = webm::Action::kRead;
+  bool resuming = IsResuming();
+  if (m_mode == Mode::Headers) {
+    if (m_firstClusterPosition < 0) m_firstClusterPosition = static_cast<int64_t>(metadata.position);
+    return Stop(kHeadersDone);
+  }
+  if (m_mode == Mode::Cues) return Stop(kCuesDone);
+  m_clusterTimecode = cluster.timecode.value();
+  int64_t clusterTime = 0;
+  if (m_clusterTimecode <= static_cast<uint64_t>(INT64_MAX) &&
+      ScaleTimecode(static_cast<int64_t>(m_clusterTimecode), &clusterTime)) {
+    m_index.AddCluster(metadata.position, clusterTime);
+  } else {
+    clusterTime = INT64_MAX;
+  }
+  if (m_mode != Mode::Walk || resuming) return Ok();
+  if (clusterTime > m_walkTarget) return Stop(kWalkDone);
+  m_walkBest = static_cast<int64_t>(metadata.position);
+  if (metadata.size == webm::kUnknownElementSize) return Stop(kWalkDone);  // cannot skip it
+  *action = webm::Action::kSkip;
+  return Ok();
+}
+
+webm::Status WebmDemuxer::OnCuePoint(const webm::ElementMetadata&, const webm::CuePoint& cue) {
+  if (m_mode != Mode::Cues || m_segmentDataStart < 0) return Ok();
+  uint64_t time = cue.time.value();
+  int64_t ns;
+  if (time > static_cast<uint64_t>(INT64_MAX) || !ScaleTimecode(static_cast<int64_t>(time), &ns)) {
+    return Ok();
+  }
+  for (const auto& positions : cue.cue_track_positions) {
+    const webm::CueTrackPositions& p = positions.value();
+    uint64_t position = static_cast<uint64_t>(m_segmentDataStart) + p.cluster_position.value();
+    if (!p.cluster_position.is_present() || position < static_cast<uint64_t>(m_firstClusterPosition) ||
+        position > static_cast<uint64_t>(INT32_MAX)) {
+      continue;
+    }
+    m_index.AddCue(p.track.value(), ns, position);
+  }
+  return Ok();
+}
+
+webm::Status WebmDemuxer::FeedFrom(webm::WebmParser* parser, uint64_t position, Mode mode) {
+  if (!m_reader.SeekTo(position)) return webm::Status(WebmIoReader::kStreamError);
+  parser->DidSeek();
+  m_stopped = false;
+  m_mode = mode;
+  webm::Status status = parser->Feed(this, &m_reader);
+  m_stopped = false;
+  m_mode = Mode::Packets;
+  return status;
+}
+
+void WebmDemuxer::LoadCues() {
+  m_cuesLoaded = true;
+  if (m_cuesPosition < 0) return;
+  webm::WebmParser parser;
+  m_cuesEnd = -1;
+  FeedFrom(&parser, static_cast<uint64_t>(m_cuesPosition), Mode::Cues);
+}
+
+int64_t WebmDemuxer::WalkClusters(int64_t time) {
+  uint64_t start = static_cast<uint64_t>(m_firstClusterPosition);
+  int64_t startTime = 0;
+  m_index.FindCluster(time, &start, &startTime);
+  webm::WebmParser parser;
+  m_walkTarget = time;
+  m_walkBest = -1;
+  FeedFrom(&parser, start, Mode::Walk);
+  return m_walkBest;
+}
+
+int WebmDemuxer::Reposition(uint64_t position) {
+  DropPendingPacket();
+  m_stopped = false;
+  m_mode = Mode::Packets;
+  if (!m_reader.SeekTo(position)) {
+    m_failed = true;
+    return -1;
+  }
+  m_parser.DidSeek();
+  return 0;
+}
+
+int WebmDemuxer::SeekTrack(int32_t track, int64_t time) {
+  if (m_failed || m_firstClusterPosition < 0) return m_failed ? -1 : 0;
+  if (!m_cuesLoaded) LoadCues();
+  int64_t position = -1;
+  if (track >= 0 && static_cast<uint32_t>(track) < m_tracks.size()) {
+    position = m_index.FindCue(m_tracks[track]->number, time);
+  }
+  if (position < 0 && !m_reader.HasFailed()) position = WalkClusters(time);
+  if (position < 0) position = m_firstClusterPosition;
+  if (m_reader.HasFailed()) {
+    m_failed = true;
+    return -1;
+  }
+  return Reposition(static_cast<uint64_t>(position));
+}
+
+int WebmDemuxer::Rewind() {
+  if (m_failed) return -1;
+  if (m_firstClusterPosition < 0) return 0;
+  return Reposition(static_cast<uint64_t>(m_firstClusterPosition));
+}

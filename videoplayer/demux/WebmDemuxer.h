@@ -1,0 +1,154 @@
+// WebmDemuxer: reads a WebM file through a WebmIo record with libwebm's
+// incremental parser: the headers (document type, segment info, tracks) when
+// opened, then one packet at a time in file order, and repositions a track at
+// a time through the Cues or, without usable Cues, through the clusters.
+//
+// Tracks are numbered from 0 in file order. Results follow the conventions of
+// a C demuxer: 0 / 1 for success, -1 for failure. Used by one thread at a time.
+//
+// Seeking: through the Cues (read on the first seek, found through the
+// SeekHead when they follow the clusters); otherwise by walking the cluster
+// headers from the latest known cluster at or before the target (each
+// cluster's timecode is read and its body skipped by its size; every cluster
+// seen is remembered) to the last cluster that starts at or before the
+// target; when neither is possible (clusters of unknown size), at the first
+// cluster. Packets before the target are then read again; the caller marks
+// them as preroll.
+//
+// Owns the libwebm parser and the seek index; packets handed out belong to
+// the caller. Not copyable.
+#pragma once
+
+#include <webm/callback.h>
+#include <webm/webm_parser.h>
+
+#include <cstdint>
+
+#include "media/Metadata.h"
+#include "TrackableContainer.h"
+#include "demux/WebmIo.h"
+#include "demux/WebmIoReader.h"
+#include "demux/WebmPacket.h"
+#include "demux/WebmSeekIndex.h"
+#include "ZEMMemory.h"
+
+class WebmDemuxer : public ZemTrackedObject, private webm::Callback {
+ public:
+  enum class TrackKind : int32_t { Video = 0, Audio = 1, Other = 2 };
+  enum class Codec : int32_t { VP8 = 0, VP9 = 1, Vorbis = 2, Opus = 3, Unknown = -1 };
+
+  struct VideoParams {
+    uint32_t width = 0;
+    uint32_t height = 0;
+    uint64_t alphaMode = 0;
+  };
+  struct AudioParams {
+    double rate = 0;
+    uint32_t channels = 0;
+    uint32_t depth = 0;
+  };
+
+  explicit WebmDemuxer(const WebmIo& io);
+  ~WebmDemuxer() override;
+  WebmDemuxer(const WebmDemuxer&) = delete;
+  WebmDemuxer& operator=(const WebmDemuxer&) = delete;
+
+  // Reads the headers up to the first cluster. 0 when the stream is a WebM
+  // document ("webm") that declares at least one track, -1 otherwise.
+  int Open();
+
+  // Segment duration in ns; false when the file states none.
+  bool GetDuration(int64_t* duration) const;
+  uint32_t GetTrackCount() const { return static_cast<uint32_t>(m_tracks.size()); }
+  TrackKind GetTrackKind(uint32_t track) const;
+  Codec GetTrackCodec(uint32_t track) const;
+  bool GetVideoParams(uint32_t track, VideoParams* params) const;
+  bool GetAudioParams(uint32_t track, AudioParams* params) const;
+  // The codec private data as packets: Xiph-laced for Vorbis, one packet for
+  // other codecs that have private data. False when there is none or it is
+  // malformed.
+  bool GetCodecDataCount(uint32_t track, uint32_t* count) const;
+  bool GetCodecData(uint32_t track, uint32_t index, const uint8_t** data, size_t* length) const;
+
+  // 1 with a packet, 0 at the end of the stream (asking again later may find
+  // more), -1 on a stream or format error (final).
+  int ReadPacket(WebmPacket** packet);
+
+  // Repositions so that the next packets start at or before `time` (ns) for
+  // `track` (-1: any). 0 on success, -1 when the stream failed.
+  int SeekTrack(int32_t track, int64_t time);
+  // Repositions at the first cluster. 0 on success, -1 when the stream failed.
+  int Rewind();
+
+ private:
+  struct Track;
+  enum class Mode { Headers, Packets, Cues, Walk };
+
+  // webm::Callback
+  webm::Status OnElementBegin(const webm::ElementMetadata& metadata, webm::Action* action) override;
+  webm::Status OnEbml(const webm::ElementMetadata& metadata, const webm::Ebml& ebml) override;
+  webm::Status OnSegmentBegin(const webm::ElementMetadata& metadata, webm::Action* action) override;
+  webm::Status OnSeek(const webm::ElementMetadata& metadata, const webm::Seek& seek) override;
+  webm::Status OnInfo(const webm::ElementMetadata& metadata, const webm::Info& info) override;
+  webm::Status OnTrackEntry(const webm::ElementMetadata& metadata,
+                            const webm::TrackEntry& entry) override;
+  webm::Status OnClusterBegin(const webm::ElementMetadata& metadata, const webm::Cluster& cluster,
+                              webm::Action* action) override;
+  webm::Status OnSimpleBlockBegin(const webm::ElementMetadata& metadata,
+                                  const webm::SimpleBlock& block, webm::Action* action) override;
+  webm::Status OnSimpleBlockEnd(const webm::ElementMetadata& metadata,
+                                const webm::SimpleBlock& block) override;
+  webm::Status OnBlockBegin(const webm::ElementMetadata& metadata, const webm::Block& block,
+                            webm::Action* action) override;
+  webm::Status OnBlockGroupEnd(const webm::ElementMetadata& metadata,
+                               const webm::BlockGroup& group) override;
+  webm::Status OnFrame(const webm::FrameMetadata& metadata, webm::Reader* reader,
+                       std::uint64_t* remaining) override;
+  webm::Status OnCuePoint(const webm::ElementMetadata& metadata,
+                          const webm::CuePoint& cue) override;
+
+  // Stops Feed with `code`; the callback that stopped it runs again on the
+  // next Feed and then continues (IsResuming).
+  webm::Status Stop(int32_t code);
+  bool IsResuming();
+  webm::Status BeginBlock(const webm::ElementMetadata& metadata, const webm::Block& block,
+                          bool keyframe, webm::Action* action);
+  webm::Status EndBlock();
+  int32_t FindTrackIndex(uint64_t number) const;
+  bool ScaleTimecode(int64_t timecode, int64_t* ns) const;
+  void LoadCues();
+  int64_t WalkClusters(int64_t time);
+  // Feeds `parser` from `position` until a callback stops it or it ends.
+  webm::Status FeedFrom(webm::WebmParser* parser, uint64_t position, Mode mode);
+  int Reposition(uint64_t position);
+  void DropPendingPacket();
+
+  WebmIoReader m_reader;
+  webm::WebmParser m_parser;
+  WebmSeekIndex m_index;
+  TrackedVector<Track*> m_tracks;
+  Mode m_mode = Mode::Headers;
+  bool m_stopped = false;  // a callback stopped Feed and runs again next time
+  bool m_failed = false;
+  bool m_sawElement = false;
+  bool m_sawEbml = false;
+  bool m_docTypeOk = false;
+  uint64_t m_timecodeScale = 1000000;
+  bool m_hasDuration = false;
+  int64_t m_duration = 0;
+  int64_t m_segmentDataStart = -1;
+  int64_t m_firstClusterPosition = -1;
+  int64_t m_cuesPosition = -1;
+  int64_t m_cuesEnd = -1;
+  bool m_cuesLoaded = false;
+  // The cluster being read.
+  uint64_t m_clusterTimecode = 0;
+  // The block being read; handed out once complete.
+  WebmPacket* m_building = nullptr;
+  WebmPacket* m_ready = nullptr;
+  uint8_t* m_frameBytes = nullptr;  // chunk being filled by OnFrame
+  uint64_t m_frameSize = 0;
+  // Cluster walk.
+  int64_t m_walkTarget = 0;
+  int64_t m_walkBest = -1;
+};

@@ -1,0 +1,237 @@
+// FrameQueue<T, Limit>: a bounded, blocking first-in first-out queue with a
+// finished state; the only way media data moves between threads.
+//
+// Packet queues (T = IEncodedFrame) own their packets as
+// std::unique_ptr<IEncodedFrame>. Decoded-frame queues hold OwnedFrame<T>
+// handles bound to the queue's owner, so a frame the queue discards goes back
+// to its pool.
+//
+// State (one mutex; one binary semaphore wakes producers, one wakes
+// consumers, so that a waiting producer can never take the wake-up meant for
+// a waiting consumer or the other way round):
+//   open      --SetFinished-->  finished   pushes refused (element disposed),
+//                                          pops drain, then return empty
+//   finished  --Flush-------->  open       every element disposed
+//   open      --Flush-------->  open
+// Every change signals the side it may unblock after unlocking; every waiter
+// re-tests, and one that succeeds passes the wake-up on while its side can
+// still proceed.
+//
+// Lock order: a queue's m_mutex before its owner's m_poolMutex (Flush and the
+// destructor return frames to the pool while holding m_mutex).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "media/FrameOwner.h"
+#include "media/IEncodedFrame.h"
+#include "media/RingBuffer.h"
+#include "ZemMutex.h"
+#include "ZemSemaphore.h"
+
+namespace frame_queue_detail {
+
+template <class T>
+struct Traits {
+  using Element = OwnedFrame<T>;
+  static Element Wrap(T* frame, FrameOwner<T>* owner) { return Element(frame, owner); }
+  static int64_t Timestamp(const Element& e) { return e->timestamp; }
+};
+
+template <>
+struct Traits<IEncodedFrame> {
+  using Element = std::unique_ptr<IEncodedFrame>;
+  static Element Wrap(IEncodedFrame* frame, FrameOwner<IEncodedFrame>*) { return Element(frame); }
+  static int64_t Timestamp(const Element& e) { return e->GetTimestamp(); }
+};
+
+}  // namespace frame_queue_detail
+
+// Full when the size is at least maxCount (0xFFFFFFFF: no practical limit).
+struct CountLimit {
+  uint32_t maxCount;
+  template <class Items, class Timestamp>
+  bool IsFull(const Items& items, Timestamp) const {
+    return items.size() >= maxCount;
+  }
+};
+
+// Full when the last element's timestamp minus the first's is at least
+// maxSpan (ns). An empty queue is never full.
+struct SpanLimit {
+  int64_t maxSpan;
+  template <class Items, class Timestamp>
+  bool IsFull(const Items& items, Timestamp timestamp) const {
+    if (items.empty()) return false;
+    uint64_t last = static_cast<uint64_t>(timestamp(items.back()));
+    uint64_t first = static_cast<uint64_t>(timestamp(items.front()));
+    return static_cast<int64_t>(last - first) >= maxSpan;  // wrapping difference
+  }
+};
+
+template <class T, class Limit>
+class FrameQueue {
+  using Traits = frame_queue_detail::Traits<T>;
+
+ public:
+  using Element = typename Traits::Element;
+
+  explicit FrameQueue(Limit limit, FrameOwner<T>* owner = nullptr)
+      : m_mutex("FrameQueue", "m_mutex", 0), m_limit(limit), m_owner(owner) {}
+
+  ~FrameQueue() {
+    ZemScopedLock lock(m_mutex);
+    DisposeAll_Locked();
+  }
+
+  FrameQueue(const FrameQueue&) = delete;
+  FrameQueue& operator=(const FrameQueue&) = delete;
+
+  // Blocks while full. On a finished queue the element is disposed at once.
+  void Push(T* frame) {
+    Element element = Traits::Wrap(frame, m_owner);
+    ZemScopedLock lock(m_mutex);
+    for (;;) {
+      if (m_finished) break;
+      if (!IsFull_Locked()) {
+        m_items.push_back(std::move(element));
+        bool roomLeft = !IsFull_Locked();
+        lock.Release();
+        m_itemSignal.Signal();
+        if (roomLeft) m_spaceSignal.Signal();
+        return;
+      }
+      WaitUnlocked(m_spaceSignal);
+    }
+    lock.Release();
+    element = Element();  // refused: disposed outside the lock
+    m_spaceSignal.Signal();
+  }
+
+  // Blocks while empty and open; an empty element once finished and drained.
+  Element Pop() {
+    ZemScopedLock lock(m_mutex);
+    for (;;) {
+      if (!m_items.empty()) {
+        Element element = std::move(m_items.front());
+        m_items.pop_front();
+        bool itemsLeft = !m_items.empty();
+        lock.Release();
+        m_spaceSignal.Signal();
+        if (itemsLeft) m_itemSignal.Signal();
+        return element;
+      }
+      if (m_finished) return Element();
+      WaitUnlocked(m_itemSignal);
+    }
+  }
+
+  // Takes the front element only if it is still `expected` (a frame the
+  // caller peeked); an empty element otherwise. Never waits for an element.
+  Element TryPopFront(const T* expected) {
+    ZemScopedLock lock(m_mutex);
+    if (m_items.empty() || m_items.front().get() != expected) return Element();
+    Element element = std::move(m_items.front());
+    m_items.pop_front();
+    lock.Release();
+    m_spaceSignal.Signal();
+    return element;
+  }
+
+  // The frame at `index` from the front, or null; it stays queued.
+  T* Peek(uint32_t index) {
+    ZemScopedLock lock(m_mutex);
+    return index < m_items.size() ? m_items[index].get() : nullptr;
+  }
+
+  T* Front() { return Peek(0); }
+
+  T* Back() {
+    ZemScopedLock lock(m_mutex);
+    return m_items.empty() ? nullptr : m_items.back().get();
+  }
+
+  uint32_t Size() {
+    ZemScopedLock lock(m_mutex);
+    return static_cast<uint32_t>(m_items.size());
+  }
+
+  bool IsFinished() {
+    ZemScopedLock lock(m_mutex);
+    return m_finished;
+  }
+
+  bool IsFullOrFinished() {
+    ZemScopedLock lock(m_mutex);
+    return m_finished || IsFull_Locked();
+  }
+
+  // Disposes every element, last first, and reopens the queue.
+  void Flush() {
+    {
+      ZemScopedLock lock(m_mutex);
+      DisposeAll_Locked();
+      m_finished = false;
+    }
+    SignalBoth();
+  }
+
+  // Replaces the limit; producers waiting on a full queue re-test it.
+  void SetLimit(Limit limit) {
+    {
+      ZemScopedLock lock(m_mutex);
+      m_limit = limit;
+    }
+    SignalBoth();
+  }
+
+  void SetFinished() {
+    {
+      ZemScopedLock lock(m_mutex);
+      m_finished = true;
+    }
+    SignalBoth();
+  }
+
+  // Runs `use` on the front frame (null when empty) while holding the queue's
+  // mutex, so a concurrent Flush cannot return that frame to its pool
+  // meanwhile. `use` must not call back into this queue's consumers' threads.
+  template <class Use>
+  void WithFront(Use use) {
+    ZemScopedLock lock(m_mutex);
+    use(m_items.empty() ? static_cast<T*>(nullptr) : m_items.front().get());
+  }
+
+ private:
+  bool IsFull_Locked() {
+    ZEM_ASSERT_HELD(m_mutex);
+    ZemScopedLock nested(m_mutex);  // the mutex is recursive; size is read under it
+    return m_limit.IsFull(m_items, &Traits::Timestamp);
+  }
+
+  void DisposeAll_Locked() {
+    ZEM_ASSERT_HELD(m_mutex);
+    while (!m_items.empty()) m_items.pop_back();
+  }
+
+  // Called with m_mutex held once; returns with it held again.
+  void WaitUnlocked(Semaphore& signal) {
+    m_mutex.Unlock();
+    signal.Wait();
+    m_mutex.Lock();
+  }
+
+  void SignalBoth() {
+    m_spaceSignal.Signal();
+    m_itemSignal.Signal();
+  }
+
+  RingBuffer<Element> m_items;  // keeps its storage: no allocation in steady state
+  ZemMutex m_mutex;
+  Semaphore m_spaceSignal;  // wakes producers waiting on a full queue
+  Semaphore m_itemSignal;   // wakes consumers waiting on an empty queue
+  bool m_finished = false;
+  Limit m_limit;
+  FrameOwner<T>* m_owner;
+};

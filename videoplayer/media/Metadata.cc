@@ -1,0 +1,110 @@
+#include "media/Metadata.h"
+
+#include <cstring>
+
+#include "vesk.h"
+
+namespace {
+
+// Sizes are computed in 64 bits; a block that a 32-bit size cannot describe
+// is refused rather than truncated.
+void* AllocateChecked(uint64_t bytes, const char* tag, const char* file, int32_t line) {
+  if (bytes > UINT32_MAX) return nullptr;
+  return ZEMMallocWithTracking(static_cast<uint32_t>(bytes), tag, file, line);
+}
+
+}  // namespace
+
+CodecInitializationData::CodecInitializationData(const CodecInitializationData& other) {
+  Assign(other.data, other.size);
+}
+
+CodecInitializationData& CodecInitializationData::operator=(const CodecInitializationData& other) {
+  if (this != &other) Assign(other.data, other.size);
+  return *this;
+}
+
+CodecInitializationData::~CodecInitializationData() { Clear(); }
+
+bool CodecInitializationData::Assign(const uint8_t* bytes, uint32_t count) {
+  if (count == 0 || bytes == nullptr) {
+    Clear();
+    return true;
+  }
+  auto* copy = static_cast<uint8_t*>(
+      ZEMMallocWithTracking(count, "CodecInitializationData/data", "videoplayer/Metadata", 95));
+  if (copy != nullptr) std::memcpy(copy, bytes, count);
+  Clear();
+  data = copy;
+  size = copy != nullptr ? count : 0;
+  return copy != nullptr;
+}
+
+void CodecInitializationData::Clear() {
+  ZEMFreeWithTracking(data);
+  data = nullptr;
+  size = 0;
+}
+
+PcmFrame* PcmFrame::Allocate(Geometry g) {
+  uint64_t payload = 2ull * g.channels * g.sampleCount;
+  auto* frame = static_cast<PcmFrame*>(
+      AllocateChecked(sizeof(PcmFrame) + payload, "PcmFrame", "videoplayer/Metadata", 178));
+  if (frame == nullptr) return nullptr;
+  frame->timestamp = 0;
+  frame->sampleCount = g.sampleCount;
+  frame->channels = g.channels;
+  frame->samples = reinterpret_cast<int16_t*>(frame + 1);
+  return frame;
+}
+
+YuvFrame* YuvFrame::Allocate(Geometry g) {
+  if (g.width == 0 || g.height == 0 || g.chromaShift < 0 || g.chromaShift > 1) return nullptr;
+  uint64_t luma = uint64_t{g.width} * g.height;
+  uint64_t chroma = uint64_t{(g.width + g.chromaShift) >> g.chromaShift} *
+                    ((g.height + g.chromaShift) >> g.chromaShift);
+  uint64_t payload = luma + 2 * chroma + (g.withAlpha ? luma : 0);
+  auto* frame = static_cast<YuvFrame*>(
+      AllocateChecked(sizeof(YuvFrame) + payload, "VpxDecoder::YuvFrame", "VpxDecoder", 573));
+  if (frame == nullptr) return nullptr;
+  auto* base = reinterpret_cast<uint8_t*>(frame + 1);
+  frame->planeY = base;
+  frame->planeU = base + luma;
+  frame->planeV = frame->planeU + chroma;
+  frame->planeA = g.withAlpha ? frame->planeV + chroma : nullptr;
+  frame->width = g.width;
+  frame->height = g.height;
+  frame->timestamp = 0;
+  frame->chromaShift = g.chromaShift;
+  frame->strideY = g.width;
+  frame->strideC = frame->ChromaWidth();
+  frame->strideA = g.withAlpha ? g.width : 0;
+  return frame;
+}
+
+YuvFrame* YuvFrame::AllocateMarker() {
+  auto* frame = static_cast<YuvFrame*>(
+      AllocateChecked(sizeof(YuvFrame), "VpxDecoder::YuvFrame", "VpxDecoder", 573));
+  if (frame == nullptr) return nullptr;
+  auto* end = reinterpret_cast<uint8_t*>(frame + 1);
+  *frame = YuvFrame{end, end, end, nullptr, 0, 0, 0, 0, 0, 0, 0};
+  return frame;
+}
+
+VideoFrame* VideoFrame::Allocate(Geometry g) {
+  uint64_t payload = 4ull * g.width * g.height;
+  // The pixels start on a cache line, so whole lines can be written without
+  // being read first (see ConvertPicture).
+  auto* frame = static_cast<VideoFrame*>(AllocateChecked(
+      sizeof(VideoFrame) + kPixelAlignment - 1 + payload, "VideoFrame", "videoplayer/Metadata",
+      207));
+  if (frame == nullptr) return nullptr;
+  frame->width = g.width;
+  frame->height = g.height;
+  frame->timestamp = 0;
+  const uintptr_t behind = reinterpret_cast<uintptr_t>(frame + 1);
+  const uintptr_t mask = uintptr_t{kPixelAlignment} - 1;
+  frame->pixels = reinterpret_cast<uint8_t*>((behind + mask) & ~mask);
+  for (float& c : frame->averageColor) c = 0.0f;
+  return frame;
+}

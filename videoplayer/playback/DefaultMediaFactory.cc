@@ -1,0 +1,27 @@
+// The media factory over the module's real parser and decoders.
+#include "playback/IMediaFactory.h"
+
+namespace {
+
+class DefaultFactory final : public IMediaFactory {
+ public:
+  IVideoContainerParser* CreateParser(IZemStream* stream, int32_t flags, int32_t audioTrackIndex,
+                                      bool loop) override {
+    return CreateVideoContainerParser(stream, flags, audioTrackIndex, loop);
+  }
+  IVideoDecoder* CreateVideoDecoder(const VideoMetadata* metadata,
+                                    IVideoContainerParser::VideoPacketQueue* packets) override {
+    return ::CreateVideoDecoder(metadata, packets);
+  }
+  IAudioDecoder* CreateAudioDecoder(const AudioMetadata* metadata,
+                                    IVideoContainerParser::AudioPacketQueue* packets) override {
+    return ::CreateAudioDecoder(metadata, packets);
+  }
+};
+
+}  // namespace
+
+IMediaFactory& DefaultMediaFactory() {
+  static DefaultFactory factory;
+  return factory;
+}

@@ -1,0 +1,31 @@
+// IMediaFactory: how a VideoController makes its parser and decoders. The
+// default one calls CreateVideoContainerParser, CreateVideoDecoder and
+// CreateAudioDecoder; tests hand the controller one that makes fakes.
+//
+// Every object made is owned by the caller and destroyed with `delete`
+// through its interface (concrete classes derive from ZemTrackedObject).
+#pragma once
+
+#include <cstdint>
+
+#include "decode/IAudioDecoder.h"
+#include "demux/IVideoContainerParser.h"
+#include "decode/IVideoDecoder.h"
+
+class IMediaFactory {
+ public:
+  virtual IVideoContainerParser* CreateParser(IZemStream* stream, int32_t flags,
+                                              int32_t audioTrackIndex, bool loop) = 0;
+  virtual IVideoDecoder* CreateVideoDecoder(const VideoMetadata* metadata,
+                                            IVideoContainerParser::VideoPacketQueue* packets) = 0;
+  virtual IAudioDecoder* CreateAudioDecoder(const AudioMetadata* metadata,
+                                            IVideoContainerParser::AudioPacketQueue* packets) = 0;
+
+ protected:
+  ~IMediaFactory() = default;  // never destroyed through this interface
+};
+
+// The factory over the module's real parser and decoders; process-wide, never
+// destroyed. Defined in its own source file, so that code which never asks for
+// it does not need the real classes linked in.
+IMediaFactory& DefaultMediaFactory();

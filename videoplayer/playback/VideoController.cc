@@ -1,0 +1,394 @@
+#include "playback/VideoController.h"
+
+#include "vesk.h"
+
+namespace {
+
+ZemStaticStatisticsEntry g_initialBufferingStat("VideoPlayer/initialBuffering", false,
+                                                ZemStatisticsType_Sum,
+                                                "total initial buffering time in MS");
+ZemStaticStatisticsEntry g_bufferingStat("VideoPlayer/buffering", false, ZemStatisticsType_Sum,
+                                         "total during-playback buffering time in MS");
+ZemStaticStatisticsEntry g_destructorTimeStat("VideoPlayer/destructorTime", false,
+                                              ZemStatisticsType_Time,
+                                              "time to destroy a controller");
+
+const ZEM::LogChannel kLogChannel = {"_videoplayer", "Main"};
+
+constexpr uint32_t kLowPcmFrames = 10;
+constexpr int64_t kSkipTolerance = 50000000;             // 50 ms
+constexpr uint64_t kFollowUpPause = 2000000000;          // 2 s
+constexpr uint64_t kNsPerMs = 1000000;
+
+void AddMilliseconds(ZemStaticStatisticsEntry& entry, const Stopwatch& stopwatch) {
+  entry.Add(static_cast<int32_t>(stopwatch.GetElapsedNs() / kNsPerMs));
+}
+
+void Log(const char* text) { ZEM::LogFuncChannel(kLogChannel, 0, 0, "%s", text); }
+
+// A decoder that reports an error as soon as it is made (a codec it does not
+// take, set-up data it rejects) runs no thread: its output queue would never
+// fill nor finish, and buffering would wait for it for good. It is destroyed
+// here and its error kept for GetErrors.
+template <class Decoder>
+Decoder* UsableOrNull(Decoder* decoder, int32_t* setupError) {
+  if (decoder == nullptr || decoder->GetError() == 0) return decoder;
+  *setupError = decoder->GetError();
+  delete decoder;
+  return nullptr;
+}
+
+}  // namespace
+
+VideoController::VideoController(IAudioSink* sink, IZemStream* stream, int32_t audioTrackIndex,
+                                 bool looped, IMediaFactory& factory)
+    : m_audioSink(sink), m_factory(&factory) {
+  PauseClock();
+  int32_t flags = ParserFlags_Video | (sink != nullptr ? ParserFlags_Audio : 0);
+  m_parser = m_factory->CreateParser(stream, flags, audioTrackIndex, looped);
+  m_state = PARSING_METADATA;
+}
+
+VideoController::~VideoController() {
+  tmTaskletZone zone(2, g_destructorTimeStat.GetName());
+  ZemStatisticsStopwatch timing(g_destructorTimeStat);
+  // Wake every thread that may wait on a queue before any of them is joined.
+  if (m_audioDecoder != nullptr) m_audioDecoder->GetFrameQueue()->SetFinished();
+  if (m_videoDecoder != nullptr) m_videoDecoder->GetFrameQueue()->SetFinished();
+  if (m_audioSink != nullptr) {
+    m_audioSink->Stop();
+    ReleaseSinkPauses();  // after Stop, so nothing is heard unpaused meanwhile
+  }
+  if (m_parser != nullptr) m_parser->CloseQueues();
+  delete m_audioDecoder;
+  delete m_videoDecoder;
+  delete m_parser;
+}
+
+// ---------------------------------------------------------------------------
+// State machine. Each step returns true when the same call continues with the
+// new state's step.
+
+void VideoController::Update() {
+  if (m_state >= INITIAL_BUFFERING && m_state < DONE) FinishUndecodedAudioPackets();
+  switch (m_state) {
+    case UNINITIALIZED:
+    case DONE:
+      return;
+    case PARSING_METADATA:
+      UpdateParsingMetadata();
+      return;
+    case INITIAL_BUFFERING:
+      if (UpdateInitialBuffering()) UpdatePlaying();
+      return;
+    case PLAYING:
+      UpdatePlaying();
+      return;
+    case BUFFERING:
+      if (UpdateBuffering() && UpdateFinishingBuffering()) UpdatePlaying();
+      return;
+    case FINISHING_BUFFERING:
+      if (UpdateFinishingBuffering()) UpdatePlaying();
+      return;
+  }
+}
+
+void VideoController::UpdateParsingMetadata() {
+  if (m_parser == nullptr || m_parser->GetError() != 0) {
+    EndPlayback();
+    return;
+  }
+  if (!m_parser->IsMetadataReady()) return;
+  CreateDecoders();
+  m_state = INITIAL_BUFFERING;
+  m_bufferingStopwatch.Start();
+  if (UpdateInitialBuffering()) UpdatePlaying();
+}
+
+void VideoController::CreateDecoders() {
+  if (auto* packets = m_parser->GetVideoPacketQueue()) {
+    m_videoDecoder = UsableOrNull(
+        m_factory->CreateVideoDecoder(m_parser->GetVideoMetadata(), packets), &m_videoSetupError);
+  }
+  if (auto* packets = m_parser->GetAudioPacketQueue()) {
+    m_audioDecoder = UsableOrNull(
+        m_factory->CreateAudioDecoder(m_parser->GetAudioMetadata(), packets), &m_audioSetupError);
+  }
+  // Without decoded audio there is nothing to start the sink on.
+  if (m_audioDecoder == nullptr && m_audioSink != nullptr) ForgetSink();
+  FinishUndecodedAudioPackets();
+}
+
+// m_clock, which already holds every pause level, becomes the media clock;
+// the sink gets its levels back and is left as the script gave it, so it can
+// serve another player.
+void VideoController::ForgetSink() {
+  ReleaseSinkPauses();
+  m_audioSink = nullptr;
+}
+
+// Hands back every pause level held on the sink. Runs on the main thread at
+// the end of playback, or on the destroying thread after Stop (the sinks
+// count their levels thread-safely).
+void VideoController::ReleaseSinkPauses() {
+  for (; m_sinkPauses > 0; --m_sinkPauses) m_audioSink->Resume();
+  m_sinkPausesReleased = true;
+}
+
+// Audio packets that no decoder takes would fill their queue (30 s of them)
+// and then hold the reader, and with it the video, for good. Without an
+// audio decoder that queue is kept finished, so the reader drops them; a
+// seek's flush reopens it and the next step finishes it again.
+void VideoController::FinishUndecodedAudioPackets() {
+  if (m_audioDecoder != nullptr) return;
+  auto* packets = m_parser->GetAudioPacketQueue();
+  if (packets != nullptr && !packets->IsFinished()) packets->SetFinished();
+}
+
+void VideoController::EndPlayback() {
+  m_state = DONE;
+  if (m_audioSink != nullptr) ReleaseSinkPauses();
+}
+
+bool VideoController::UpdateInitialBuffering() {
+  DropPicturesBeforeTheTarget();
+  if (!IsBufferedEnough()) return false;
+  AddMilliseconds(g_initialBufferingStat, m_bufferingStopwatch);
+  m_state = PLAYING;
+  StartClock();
+  ResumeClock();
+  return true;
+}
+
+void VideoController::UpdatePlaying() {
+  if (m_paused) return;
+  TakeOverFinishedAudioClock();
+  if (m_videoDecoder != nullptr && m_audioDecoder != nullptr) {
+    int64_t skipUntil = GetMediaTime() - kSkipTolerance;
+    m_videoDecoder->SetSkipUntil(skipUntil < 0 ? 0 : skipUntil);
+  }
+  DropLateVideoFrames();
+  if (HasPlaybackEnded()) {
+    EndPlayback();
+    Log("VideoController: playback is finished");
+  } else if (IsRunningLow()) {
+    Log("VideoController: starting buffering because audio/video queues are running low on "
+        "frames");
+    PauseClock();
+    EnterBuffering(BUFFERING);
+  }
+}
+
+bool VideoController::UpdateBuffering() {
+  DropLateVideoFrames();
+  if (IsRunningLow()) return false;
+  m_state = FINISHING_BUFFERING;
+  AddMilliseconds(g_bufferingStat, m_bufferingStopwatch);
+  m_bufferingStopwatch.Start();
+  Log("VideoController: starting buffering followup pause");
+  return true;
+}
+
+bool VideoController::UpdateFinishingBuffering() {
+  DropLateVideoFrames();
+  if (m_bufferingStopwatch.GetElapsedNs() < kFollowUpPause) return false;
+  m_state = PLAYING;
+  ResumeClock();
+  Log("VideoController: resuming playback after buffering");
+  return true;
+}
+
+void VideoController::EnterBuffering(State state) {
+  m_state = state;
+  m_bufferingStopwatch.Start();
+}
+
+// ---------------------------------------------------------------------------
+// User controls.
+
+void VideoController::Pause() {
+  if (m_paused) return;
+  m_paused = true;
+  PauseClock();
+}
+
+void VideoController::Resume() {
+  if (!m_paused) return;
+  m_paused = false;
+  ResumeClock();
+}
+
+void VideoController::Seek(int64_t time) {
+  if (m_state != PLAYING && m_state != BUFFERING && m_state != FINISHING_BUFFERING) return;
+  // The buffering states already hold the controller's pause level; taking a
+  // second one would leave the clock stopped after the seek's buffering.
+  if (m_state == PLAYING) PauseClock();
+  m_seekTime = time;
+  m_lastPictureDue = nullptr;
+  // The decoded queues are emptied before the parser is told: once it knows,
+  // the decoders may pass the seek's flush marker at any moment, and a flush
+  // after that would throw away the first frames of the new position (the
+  // sink's start marker among them). What they still hand on from before
+  // the marker, they discard themselves when they meet it.
+  if (m_audioDecoder != nullptr) m_audioDecoder->GetFrameQueue()->Flush();
+  if (m_videoDecoder != nullptr) m_videoDecoder->GetFrameQueue()->Flush();
+  m_parser->Seek(time);
+  m_seekNumber = m_parser->GetSeekCount();
+  EnterBuffering(INITIAL_BUFFERING);
+}
+
+// ---------------------------------------------------------------------------
+// Clock.
+
+void VideoController::PauseClock() {
+  m_clock.Pause();
+  if (m_audioSink != nullptr && !m_sinkPausesReleased) {
+    m_audioSink->Pause();
+    ++m_sinkPauses;
+  }
+}
+
+void VideoController::ResumeClock() {
+  m_clock.Resume();
+  if (m_audioSink != nullptr && !m_sinkPausesReleased) {
+    m_audioSink->Resume();
+    --m_sinkPauses;
+  }
+}
+
+// The sink restarts on the same PCM queue (after a seek it meets the new
+// start marker); m_clock restarts from 0 at the target with its pause depth
+// unchanged.
+void VideoController::StartClock() {
+  if (m_audioSink != nullptr) {
+    m_audioSink->Start(m_parser->GetAudioMetadata(), m_audioDecoder->GetFrameQueue());
+  }
+  m_clock.Start();
+  m_clockBase = m_seekTime;
+  m_audioPlayedOut = false;
+}
+
+// Called while PLAYING and not paused, so m_clock runs from here on.
+void VideoController::TakeOverFinishedAudioClock() {
+  if (m_audioPlayedOut || m_audioSink == nullptr || m_videoDecoder == nullptr) return;
+  if (!m_audioSink->IsPlaybackFinished()) return;
+  m_clockBase = m_audioSink->GetMediaTime();
+  m_clock.Start();
+  m_audioPlayedOut = true;
+}
+
+int64_t VideoController::GetMediaTime() const {
+  if (m_state == INITIAL_BUFFERING) return m_seekTime;
+  if (m_audioSink != nullptr && !m_audioPlayedOut) return m_audioSink->GetMediaTime();
+  return static_cast<int64_t>(m_clock.GetElapsedNs()) + m_clockBase;
+}
+
+ErrorRecord VideoController::GetErrors() const {
+  ErrorRecord record;
+  record.parserError = m_parser != nullptr ? m_parser->GetError() : kParserNotCreated;
+  record.audioDecoderError =
+      m_audioDecoder != nullptr ? m_audioDecoder->GetError() : m_audioSetupError;
+  record.videoDecoderError =
+      m_videoDecoder != nullptr ? m_videoDecoder->GetError() : m_videoSetupError;
+  return record;
+}
+
+// ---------------------------------------------------------------------------
+// Queue tests.
+
+bool VideoController::IsBufferedEnough() {
+  if (!HavePassedTheSeek()) return false;
+  if (m_audioDecoder != nullptr && !m_audioDecoder->GetFrameQueue()->IsFullOrFinished()) {
+    return false;
+  }
+  if (m_videoDecoder != nullptr && !m_videoDecoder->GetFrameQueue()->IsFullOrFinished()) {
+    return false;
+  }
+  auto* audioPackets = m_parser->GetAudioPacketQueue();
+  if (audioPackets != nullptr && audioPackets->IsFullOrFinished()) return true;
+  auto* videoPackets = m_parser->GetVideoPacketQueue();
+  return videoPackets != nullptr && videoPackets->IsFullOrFinished();
+}
+
+// Until both decoders have met the latest seek's flush marker, their queues
+// may still hold frames of the old position and its end-of-stream flag (set
+// when they had finished their input before the seek). Those are discarded
+// meanwhile: a decoder blocked on a queue full of them would never get to
+// the marker. Both are asked every time, so neither waits for the other.
+bool VideoController::HavePassedTheSeek() {
+  bool audio = m_audioDecoder == nullptr || m_audioDecoder->CatchUpWithSeek(m_seekNumber);
+  bool video = m_videoDecoder == nullptr || m_videoDecoder->CatchUpWithSeek(m_seekNumber);
+  return audio && video;
+}
+
+// Leaves the picture to show at the front: the latest one whose time has
+// come, or the first one if none has. Each decision and its take happen under
+// the queue's lock, so a flush by the decoder's threads cannot slip between
+// looking at the front picture and taking it, and nothing here waits.
+void VideoController::DropLateVideoFrames() {
+  if (m_videoDecoder == nullptr) return;
+  DropPicturesBeforeTheTarget();
+  auto* queue = m_videoDecoder->GetFrameQueue();
+  const uint64_t now = static_cast<uint64_t>(GetMediaTime());
+  for (;;) {
+    OwnedFrame<VideoFrame> dropped;
+    queue->WithFront([&](VideoFrame* front) {
+      if (front == nullptr || static_cast<uint64_t>(front->timestamp) > now) return;
+      VideoFrame* next = queue->Peek(1);
+      bool superseded = next != nullptr && static_cast<uint64_t>(next->timestamp) <= now;
+      // The last picture of a finished queue goes in the step after the one
+      // in which it fell due (so it is shown once), which lets playback end;
+      // a picture whose successor is not yet due stays.
+      bool last = next == nullptr && queue->IsFinished();
+      if (last && front != m_lastPictureDue) {
+        m_lastPictureDue = front;
+        return;
+      }
+      if (superseded || last) dropped = queue->TryPopFront(front);
+    });
+    if (!dropped) return;
+    m_lastPictureDue = nullptr;  // the pool may hand this frame out again
+    // `dropped` goes back to its pool here, outside the queue's lock.
+  }
+}
+
+// After a seek the decoder's threads may still hand on pictures from before
+// it until the flush marker reaches them; those from before the target would
+// count as buffered and show at once. Pictures of the new position never lie
+// before the target: packets before it are preroll and give none.
+void VideoController::DropPicturesBeforeTheTarget() {
+  if (m_videoDecoder == nullptr || m_seekTime == 0) return;
+  auto* queue = m_videoDecoder->GetFrameQueue();
+  const uint64_t target = static_cast<uint64_t>(m_seekTime);
+  for (;;) {
+    OwnedFrame<VideoFrame> dropped;
+    queue->WithFront([&](VideoFrame* front) {
+      if (front != nullptr && static_cast<uint64_t>(front->timestamp) < target) {
+        dropped = queue->TryPopFront(front);
+      }
+    });
+    if (!dropped) return;
+    if (dropped.Get() == m_lastPictureDue) m_lastPictureDue = nullptr;
+  }
+}
+
+bool VideoController::IsRunningLow() {
+  if (m_videoDecoder != nullptr) {
+    auto* pictures = m_videoDecoder->GetFrameQueue();
+    if (!pictures->IsFinished() && pictures->Size() == 0) return true;
+  }
+  if (m_audioDecoder != nullptr) {
+    auto* pcm = m_audioDecoder->GetFrameQueue();
+    if (!pcm->IsFinished() && pcm->Size() < kLowPcmFrames) return true;
+  }
+  return false;
+}
+
+bool VideoController::HasPlaybackEnded() {
+  if (m_videoDecoder == nullptr) {
+    return m_audioSink == nullptr || m_audioSink->IsPlaybackFinished();
+  }
+  auto* pictures = m_videoDecoder->GetFrameQueue();
+  if (pictures->Peek(0) != nullptr) return false;
+  return pictures->IsFinished() && (m_audioSink == nullptr || m_audioSink->IsPlaybackFinished());
+}

@@ -1,0 +1,158 @@
+// VideoController: plays one stream once. It owns the container parser, makes
+// the decoders once the metadata is known, decides when enough is buffered to
+// start or go on, keeps the media clock, drops pictures whose time has passed
+// and notices the end of playback. It has no thread of its own and never
+// blocks in Update: it only polls queues and status operations.
+//
+// Threads: every operation but the destructor runs on the engine's main
+// thread. The destructor joins every component thread, so it normally runs on
+// the deleter's thread (VideoPlayerDeleter).
+//
+// Ownership: owns the parser and the decoders; borrows the sink (the player
+// holds the counted reference that keeps it alive) and the factory (which
+// must outlive construction and the PARSING_METADATA steps). Not copyable.
+//
+// Media clock: the sink's clock while a sink is attached, else m_clock. The
+// controller holds one pause level of that clock in every state but PLAYING
+// (the buffering pause); the user's Pause adds one more. Both are counted, so
+// a user pause that overlaps buffering or a seek keeps the clock stopped
+// until the user resumes. m_clock takes every pause level even while the sink
+// is the clock, so it can take over in step: when the audio has played out
+// before the video (the sink's clock would stand still at the end of the
+// audio and the remaining pictures would never fall due), the media time runs
+// on from there on m_clock until the next seek.
+//
+// Sink pause levels: the controller counts the levels it holds on the sink
+// and hands them all back when playback ends (DONE) and when it is destroyed
+// (after Stop, on the destroying thread), so a sink that serves another
+// player afterwards is not left paused.
+#pragma once
+
+#include <cstdint>
+
+#include "playback/ErrorRecord.h"
+#include "decode/IAudioDecoder.h"
+#include "audio/IAudioSink.h"
+#include "playback/IMediaFactory.h"
+#include "demux/IVideoContainerParser.h"
+#include "decode/IVideoDecoder.h"
+#include "ZEMMemory.h"
+#include "ZemStopwatch.h"
+
+// Playback state (also the script enum "State").
+//
+//   from                  condition                 to
+//   (construction)        -                         PARSING_METADATA
+//   PARSING_METADATA      parser error              DONE
+//   PARSING_METADATA      metadata ready            INITIAL_BUFFERING
+//   INITIAL_BUFFERING     buffered enough           PLAYING
+//   PLAYING               finished                  DONE
+//   PLAYING               running low               BUFFERING
+//   PLAYING, BUFFERING,
+//   FINISHING_BUFFERING   Seek                      INITIAL_BUFFERING
+//   BUFFERING             not running low           FINISHING_BUFFERING
+//   FINISHING_BUFFERING   2 s elapsed               PLAYING
+// DONE is final. UNINITIALIZED is reported by a player without a controller.
+enum State : int32_t {
+  UNINITIALIZED = 0,
+  PARSING_METADATA = 1,
+  INITIAL_BUFFERING = 2,
+  PLAYING = 3,
+  BUFFERING = 4,
+  FINISHING_BUFFERING = 5,
+  DONE = 6,
+};
+
+class VideoController : public ZemTrackedObject {
+ public:
+  // GetErrors reports this parser code when the parser could not be made.
+  static constexpr int32_t kParserNotCreated = -1;
+
+  // Pauses the media clock and creates the parser (audio demultiplexed only
+  // when a sink is given). `sink` may be null.
+  VideoController(IAudioSink* sink, IZemStream* stream, int32_t audioTrackIndex, bool looped,
+                  IMediaFactory& factory = DefaultMediaFactory());
+  // Finishes the decoded queues, stops the sink, closes the parser's queues,
+  // then destroys the audio decoder, the video decoder and the parser, each
+  // joining its threads. Timed in "VideoPlayer/destructorTime".
+  ~VideoController();
+
+  VideoController(const VideoController&) = delete;
+  VideoController& operator=(const VideoController&) = delete;
+
+  // One step of the state machine; once per engine frame.
+  void Update();
+
+  void Pause();
+  void Resume();
+  bool IsPaused() const { return m_paused; }
+  // Ignored unless PLAYING, BUFFERING or FINISHING_BUFFERING.
+  void Seek(int64_t time);
+
+  int64_t GetMediaTime() const;
+  State GetState() const { return m_state; }
+  ErrorRecord GetErrors() const;
+
+  // Null only when the factory could not make the parser.
+  IVideoContainerParser* GetParser() const { return m_parser; }
+  // Null until the metadata is ready, or when there is no such stream or the
+  // codec is not supported.
+  IVideoDecoder* GetVideoDecoder() const { return m_videoDecoder; }
+  IAudioDecoder* GetAudioDecoder() const { return m_audioDecoder; }
+  // Null without a sink, and once the sink has been given up.
+  IAudioSink* GetAudioSink() const { return m_audioSink; }
+
+ private:
+  void UpdateParsingMetadata();
+  bool UpdateInitialBuffering();
+  void UpdatePlaying();
+  bool UpdateBuffering();
+  bool UpdateFinishingBuffering();
+
+  void CreateDecoders();
+  void ForgetSink();
+  void ReleaseSinkPauses();
+  void FinishUndecodedAudioPackets();
+  void EndPlayback();
+  void TakeOverFinishedAudioClock();
+  void PauseClock();
+  void ResumeClock();
+  void StartClock();
+  void EnterBuffering(State state);
+
+  bool IsBufferedEnough();
+  bool HavePassedTheSeek();
+  void DropLateVideoFrames();
+  void DropPicturesBeforeTheTarget();
+  bool IsRunningLow();
+  bool HasPlaybackEnded();
+
+  State m_state = UNINITIALIZED;
+  Stopwatch m_bufferingStopwatch;
+  IVideoContainerParser* m_parser = nullptr;
+  IVideoDecoder* m_videoDecoder = nullptr;
+  IAudioDecoder* m_audioDecoder = nullptr;
+  IAudioSink* m_audioSink = nullptr;
+  Stopwatch m_clock;
+  int64_t m_seekTime = 0;
+  // The parser's number of the last seek (0 before any); buffering after a
+  // seek waits until the decoders have passed its flush markers.
+  uint32_t m_seekNumber = 0;
+  bool m_paused = false;
+  // What m_clock's elapsed time counts from: the last seek target, or the
+  // end of the audio once m_clock took over from a sink that played out.
+  int64_t m_clockBase = 0;
+  bool m_audioPlayedOut = false;
+  // Pause levels held on the sink; once handed back (DONE), the sink gets no
+  // further Pause or Resume from this controller.
+  int32_t m_sinkPauses = 0;
+  bool m_sinkPausesReleased = false;
+  // The error of a decoder that failed to set up and was given up at once
+  // (its queues would never fill nor finish).
+  int32_t m_audioSetupError = 0;
+  int32_t m_videoSetupError = 0;
+  // The last picture of a finished queue once it was found due: it is
+  // discarded one step later, so the texture step shows it first.
+  const VideoFrame* m_lastPictureDue = nullptr;
+  IMediaFactory* m_factory;
+};

@@ -1,0 +1,233 @@
+#include "playback/VideoPlayer.h"
+
+#include "playback/VideoPlayerDeleter.h"
+#include "ZEMMemory.h"
+
+namespace {
+
+// A counted reference to the texture for the calls of one step; the texture
+// may be dropped by a script callback between steps.
+class TextureUse {
+ public:
+  explicit TextureUse(IPavTextureRes* texture) : m_texture(texture) {
+    if (m_texture != nullptr) m_texture->Lock();
+  }
+  ~TextureUse() {
+    if (m_texture != nullptr) m_texture->Unlock();
+  }
+  TextureUse(const TextureUse&) = delete;
+  TextureUse& operator=(const TextureUse&) = delete;
+
+  IPavTextureRes* operator->() const { return m_texture; }
+  explicit operator bool() const { return m_texture != nullptr; }
+
+ private:
+  IPavTextureRes* m_texture;
+};
+
+// What the texture step needs of the front picture, read under the queue's lock.
+struct FrontPicture {
+  const VideoFrame* frame = nullptr;
+  int64_t timestamp = 0;
+  uint32_t width = 0;
+  uint32_t height = 0;
+};
+
+FrameQueue<VideoFrame, CountLimit>* PictureQueue(VideoController* controller) {
+  if (controller == nullptr || controller->GetState() < PLAYING) return nullptr;
+  IVideoDecoder* decoder = controller->GetVideoDecoder();
+  return decoder != nullptr ? decoder->GetFrameQueue() : nullptr;
+}
+
+FrontPicture ReadFront(FrameQueue<VideoFrame, CountLimit>* queue) {
+  FrontPicture front;
+  queue->WithFront([&](VideoFrame* frame) {
+    if (frame == nullptr) return;
+    front.frame = frame;
+    front.timestamp = frame->timestamp;
+    front.width = frame->width;
+    front.height = frame->height;
+  });
+  return front;
+}
+
+}  // namespace
+
+VideoPlayer::VideoPlayer(IMediaFactory& factory) : m_factory(&factory) {
+  VeOS->RegisterEventListener(this, 0);
+}
+
+VideoPlayer::~VideoPlayer() {
+  VeOS->UnregisterEventListener(this, 0);
+  VideoController* controller = m_video;
+  m_video = nullptr;
+  VideoPlayerDeleter::ScheduleDestruction(controller, m_stream.Get(), m_audioSink.Get());
+  // The members go in reverse order: the callbacks ("on_create_textures"
+  // first), the texture reference, the sink, then the stream.
+}
+
+bool VideoPlayer::Notify(intptr_t) {
+  m_lastFrameTime = -1;
+  return true;
+}
+
+CallError VideoPlayer::Initialize(IVeskStream* stream, IAudioSinkExposed* sink,
+                                  uint32_t audioTrackIndex, bool looped) {
+  if (stream == nullptr) return CallError::Failure(ErrorKind_Value, "need a valid stream");
+  IAudioSink* audio = sink != nullptr ? static_cast<IAudioSink*>(sink) : nullptr;
+  auto* controller = ZemNewTracked<VideoController>(
+      "VideoPlayer.m_video", "videoplayer/VideoPlayer", __LINE__, audio,
+      static_cast<IZemStream*>(stream), static_cast<int32_t>(audioTrackIndex), looped,
+      *m_factory);
+  if (controller == nullptr) {
+    return CallError::Failure(ErrorKind_Memory, "could not create the video controller");
+  }
+  VideoController* previous = m_video;
+  m_video = controller;
+  delete previous;  // joins its threads here
+  m_stream.Reset(stream);
+  m_audioSink.Reset(sink);
+  return CallError::Ok();
+}
+
+// The callbacks may drop the script's last reference to the player: a
+// reference of its own keeps it alive until the frame's work is done.
+void VideoPlayer::OnFrame(uint32_t, uint64_t, float, void*, uint32_t) {
+  if (m_video == nullptr) return;
+  Lock();
+  m_video->Update();
+  if (!LatchErrors()) {
+    ReportStateChange();
+    if (m_video != nullptr) UpdateTexture();
+  }
+  Unlock();
+}
+
+bool VideoPlayer::LatchErrors() {
+  ErrorRecord errors = m_video->GetErrors();
+  errors.message = nullptr;
+  if (errors.IsOk()) return false;
+  if (m_lastError.IsOk()) {
+    m_lastError = errors;
+    VeskCallScriptCallback(m_onError, Self());
+  }
+  return true;
+}
+
+// The callback runs first, so that the script reads the new state.
+void VideoPlayer::ReportStateChange() {
+  int32_t state = m_video->GetState();
+  if (state == m_lastState) return;
+  VeskCallScriptCallback(m_onStateChange, Self());
+  m_lastState = state;
+}
+
+// Writes the front picture of the decoder's queue (the one that is due) once,
+// asking the script for a texture of its size when there is none or the one
+// given does not fit. The picture is written under the queue's lock, so a
+// flush by the decoder's threads cannot take it away meanwhile.
+void VideoPlayer::UpdateTexture() {
+  FrameQueue<VideoFrame, CountLimit>* queue = PictureQueue(m_video);
+  if (queue == nullptr) return;
+  FrontPicture front = ReadFront(queue);
+  if (front.frame == nullptr) return;
+  if (m_bgraTexture.Get() == nullptr) {
+    AskForTexture(front.width, front.height);
+    return;
+  }
+  if (front.timestamp == m_lastFrameTime) return;
+  bool replace;
+  {
+    TextureUse texture(m_bgraTexture.Get());
+    replace = !texture->TextureIsReady() || texture->TextureWidth() != front.width ||
+              texture->TextureHeight() != front.height;
+  }
+  if (replace) AskForTexture(front.width, front.height);
+  // The callback may have changed anything: the texture, the controller.
+  queue = PictureQueue(m_video);
+  TextureUse texture(m_bgraTexture.Get());
+  if (queue != nullptr && texture && texture->TextureWidth() == front.width &&
+      texture->TextureHeight() == front.height) {
+    queue->WithFront([&](VideoFrame* frame) {
+      if (frame != front.frame || frame->timestamp != front.timestamp) return;
+      texture->WriteTextureRect(0, 0, frame->width, frame->height, frame->pixels,
+                                frame->width * 4);
+      texture->SetTextureAverageColor(frame->averageColor[0], frame->averageColor[1],
+                                      frame->averageColor[2], frame->averageColor[3]);
+    });
+  }
+  m_lastFrameTime = front.timestamp;
+}
+
+void VideoPlayer::AskForTexture(uint32_t width, uint32_t height) {
+  VeskCallScriptCallback(m_onCreateTextures, Self(), static_cast<int32_t>(width),
+                         static_cast<int32_t>(height));
+}
+
+State VideoPlayer::GetState() const {
+  return m_video != nullptr ? m_video->GetState() : UNINITIALIZED;
+}
+
+bool VideoPlayer::IsPaused() const { return m_video != nullptr && m_video->IsPaused(); }
+
+void VideoPlayer::Pause() {
+  if (m_video != nullptr) m_video->Pause();
+}
+
+void VideoPlayer::Resume() {
+  if (m_video != nullptr) m_video->Resume();
+}
+
+void VideoPlayer::Seek(uint64_t time) {
+  if (m_video != nullptr) m_video->Seek(static_cast<int64_t>(time));
+}
+
+int64_t VideoPlayer::GetMediaTime() const {
+  return m_video != nullptr ? m_video->GetMediaTime() : 0;
+}
+
+int64_t VideoPlayer::GetDuration() const {
+  IVideoContainerParser* parser = m_video != nullptr ? m_video->GetParser() : nullptr;
+  return parser != nullptr ? parser->GetDuration() : 0;
+}
+
+int64_t VideoPlayer::GetDownloadedMediaTime() const {
+  IVideoContainerParser* parser = m_video != nullptr ? m_video->GetParser() : nullptr;
+  return parser != nullptr ? parser->GetDownloadedMediaTime() : 0;
+}
+
+ErrorRecord VideoPlayer::GetVideoInfo(VideoInfo* out) {
+  ErrorRecord record;
+  IVideoContainerParser* parser = m_video != nullptr ? m_video->GetParser() : nullptr;
+  if (m_video == nullptr) {
+    record.message = "video not initialized";
+  } else if (parser == nullptr || !parser->IsMetadataReady()) {
+    record.message = "video information is not yet parsed";
+  } else {
+    const VideoMetadata* video = parser->GetVideoMetadata();
+    (*out)["width"] = static_cast<int32_t>(video->width);
+    (*out)["height"] = static_cast<int32_t>(video->height);
+    (*out)["hasAlpha"] = video->hasAlpha ? 1 : 0;
+  }
+  return record;
+}
+
+void VideoPlayer::SetTexture(IPavTextureRes* texture) {
+  m_bgraTexture.Set(texture);
+  m_lastFrameTime = -1;
+}
+
+void VideoPlayer::ClearTextures() {
+  TextureUse texture(m_bgraTexture.Get());
+  if (!texture) return;
+  uint32_t width = texture->TextureWidth();
+  uint32_t height = texture->TextureHeight();
+  if (width == 0 || height == 0) return;
+  uint64_t bytes = static_cast<uint64_t>(width) * height * 4;
+  if (bytes > UINT32_MAX) return;
+  TrackedBuffer black(static_cast<uint32_t>(bytes), "VideoPlayer::ClearTextures");
+  if (black.data == nullptr) return;
+  std::fill(black.data, black.data + black.size, uint8_t{0});
+  texture->WriteTextureRect(0, 0, width, height, black.data, width * 4);
+  texture->SetTextureAverageColor(0.0f, 0.0f, 0.0f, 0.0f);
+}

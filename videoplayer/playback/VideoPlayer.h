@@ -1,0 +1,137 @@
+// VideoPlayer: the engine object behind the script type VideoPlayer. It owns
+// one VideoController at a time, holds counted references to the stream and
+// the audio sink and a weak one to the output texture, and once per engine
+// frame steps the controller, reports errors and state changes to script
+// callbacks and writes the due picture into the texture.
+//
+// Threads: every operation runs on the engine's main thread, which also runs
+// the scripts; the player has no lock. Worker threads meet the controller
+// only through its components' queues.
+//
+// Ownership: the controller is owned (a second Initialize destroys the old one
+// in place, blocking); on destruction it goes to VideoPlayerDeleter with the
+// stream and the sink, so the main thread never waits for worker threads. The
+// texture is never owned. Not copyable. The IRoot part is left to the engine
+// object adapters (RootRefLockWR<VideoPlayer>).
+//
+// Error latch: the first frame in which a component reports an error stores
+// its codes and calls "on_error" once; from then on no state change is
+// reported and no picture is written, also after a later Initialize.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+
+#include "engine/CallError.h"
+#include "playback/ErrorRecord.h"
+#include "audio/IAudioSinkExposed.h"
+#include "playback/IMediaFactory.h"
+#include "PavTextureRes.h"
+#include "VeskStream.h"
+#include "engine/VeskWeakRef.h"
+#include "playback/VideoController.h"
+#include "vesk.h"
+
+// A counted reference to an engine object, released when it goes. One pointer
+// and nothing else, so that the engine can read it as a direct Object member.
+template <class I>
+class EngineRef {
+ public:
+  EngineRef() = default;
+  ~EngineRef() { Reset(nullptr); }
+  EngineRef(const EngineRef&) = delete;
+  EngineRef& operator=(const EngineRef&) = delete;
+
+  // Locks `object` (may be null) first, then releases the previous one.
+  void Reset(I* object) {
+    if (object != nullptr) object->Lock();
+    I* old = m_object;
+    m_object = object;
+    if (old != nullptr) old->Unlock();
+  }
+  I* Get() const { return m_object; }
+
+ private:
+  I* m_object = nullptr;
+};
+
+class VideoPlayer : public INotify, public IVeskEvents {
+ public:
+  using VideoInfo = std::map<std::string, int32_t>;
+
+  // Registers for engine frames. The factory makes the controller's parser
+  // and decoders and must outlive the player's controllers.
+  explicit VideoPlayer(IMediaFactory& factory = DefaultMediaFactory());
+  // Unregisters and hands the controller, the stream and the sink to the
+  // deleter; then drops the callbacks, the texture and the references.
+  virtual ~VideoPlayer();
+  VideoPlayer(const VideoPlayer&) = delete;
+  VideoPlayer& operator=(const VideoPlayer&) = delete;
+
+  // The class description, built by the script binding (null in a process
+  // without it).
+  static const ClassInfo* StaticClassInfo();
+  static inline const ClassInfo* s_classInfo = nullptr;
+  const ClassInfo* GetClassInfo() override { return s_classInfo; }
+
+  // Makes the picture that is due be written again on the next frame.
+  bool Notify(intptr_t argument) override;
+
+  // A new controller over `stream` (required) and `sink` (may be null); a
+  // previous controller is destroyed here. Kind 12 "need a valid stream"
+  // without a stream, and nothing changes.
+  CallError Initialize(IVeskStream* stream, IAudioSinkExposed* sink, uint32_t audioTrackIndex,
+                       bool looped);
+
+  void OnFrame(uint32_t frameIndex, uint64_t timestampNs, float deltaSeconds, void* context,
+               uint32_t flags) override;
+
+  State GetState() const;
+  bool IsPaused() const;
+  void Pause();
+  void Resume();
+  void Seek(uint64_t time);
+  int64_t GetMediaTime() const;
+  int64_t GetDuration() const;
+  int64_t GetDownloadedMediaTime() const;
+  // "width", "height" and "hasAlpha" (0 or 1) once the metadata is known;
+  // otherwise a record with a message.
+  ErrorRecord GetVideoInfo(VideoInfo* out);
+  // The first error seen during playback (ok when none).
+  ErrorRecord GetLastError() const { return m_lastError; }
+
+  // Texture output.
+  void SetTexture(IPavTextureRes* texture);
+  IPavTextureRes* GetTexture() const { return m_bgraTexture.Get(); }
+  // Fills the texture with black and an average colour of zero.
+  void ClearTextures();
+
+  VideoController* GetController() const { return m_video; }
+  IAudioSinkExposed* GetAudioSink() const { return m_audioSink.Get(); }
+
+ private:
+  IRoot* Self() { return static_cast<INotify*>(this); }
+  // Reports the components' first error; true while any reports one.
+  bool LatchErrors();
+  void ReportStateChange();
+  void UpdateTexture();
+  void AskForTexture(uint32_t width, uint32_t height);
+
+ public:
+  // Fields the engine reads and writes in place (direct members of the
+  // script type); everything else is private.
+  VideoController* m_video = nullptr;
+  EngineRef<IVeskStream> m_stream;
+  EngineRef<IAudioSinkExposed> m_audioSink;
+  VeskWeakRef<IPavTextureRes> m_bgraTexture;
+  int64_t m_lastFrameTime = -1;
+  int32_t m_lastState = -1;
+  ErrorRecord m_lastError;
+  VeskScriptCallback m_onStateChange;
+  VeskScriptCallback m_onError;
+  VeskScriptCallback m_onCreateTextures;
+
+ private:
+  IMediaFactory* m_factory;
+};

@@ -1,0 +1,85 @@
+#include "playback/VideoPlayerDeleter.h"
+
+#include <exception>
+
+void PlayerData::DestroyControllerThread() { VideoPlayerDeleter::DestroyController(*this); }
+
+VideoPlayerDeleter::VideoPlayerDeleter() { VeOS->RegisterEventListener(this, 0); }
+
+VideoPlayerDeleter* VideoPlayerDeleter::s_instance = nullptr;
+
+VideoPlayerDeleter& VideoPlayerDeleter::Instance() {
+  static VideoPlayerDeleter deleter;
+  s_instance = &deleter;
+  return deleter;
+}
+
+size_t VideoPlayerDeleter::GetPendingCount() {
+  return s_instance != nullptr ? s_instance->m_players.size() : 0;
+}
+
+void VideoPlayerDeleter::ScheduleDestruction(VideoController* controller, IRoot* stream,
+                                             IRoot* audioSink) {
+  VideoPlayerDeleter& deleter = Instance();
+  auto* data =
+      ZemNewTracked<PlayerData>("PlayerData", "videoplayer/VideoPlayerDeleter", __LINE__);
+  if (data != nullptr && !deleter.Append(data)) {
+    delete data;
+    data = nullptr;
+  }
+  if (data == nullptr) {
+    // Blocks the main thread, but loses neither the controller nor its threads.
+    delete controller;
+    return;
+  }
+  // The entry is in place but not yet done: the per-frame pass, which runs on
+  // this thread too, cannot collect it before the thread is started.
+  data->controller = controller;
+  if (stream != nullptr) stream->Lock();
+  data->stream = stream;
+  if (audioSink != nullptr) audioSink->Lock();
+  data->audioSink = audioSink;
+  data->done.exchange(0);
+  data->thread = ZemThread(&PlayerData::DestroyControllerThread, data);
+  if (!data->thread.IsJoinable()) DestroyController(*data);
+}
+
+bool VideoPlayerDeleter::Append(PlayerData* data) {
+  try {
+    m_players.push_back(data);
+    return true;
+  } catch (const std::exception&) {  // the storage could not grow
+    return false;
+  }
+}
+
+void VideoPlayerDeleter::DestroyController(PlayerData& data) {
+  if (data.controller != nullptr) {
+    delete data.controller;
+    data.controller = nullptr;
+  }
+  data.done.exchange(1);
+}
+
+void VideoPlayerDeleter::OnFrame(uint32_t, uint64_t, float, void*, uint32_t) {
+  size_t i = 0;
+  while (i < m_players.size()) {
+    PlayerData* data = m_players[i];
+    int32_t done = 0;
+    data->done.compare_exchange_strong(done, 0);  // `done` receives the current value
+    if (done == 0) {
+      ++i;
+      continue;
+    }
+    Collect(data);
+    m_players.erase(m_players.begin() + i);
+  }
+}
+
+void VideoPlayerDeleter::Collect(PlayerData* data) {
+  data->thread.Join();  // it has set done, so the wait is short
+  if (data->audioSink != nullptr) data->audioSink->Unlock();
+  if (data->stream != nullptr) data->stream->Unlock();
+  delete data->controller;  // null by now: DestroyController has run
+  delete data;
+}
