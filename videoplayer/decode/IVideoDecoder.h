@@ -1,4 +1,7 @@
 // IVideoDecoder: decodes a video packet queue into converted pictures.
+//
+// The `// slot N` numbers are the vtable order the engine relies on: append
+// new operations, never reorder. See docs/engine-objects.md.
 #pragma once
 
 #include <cstdint>
