@@ -2,6 +2,9 @@
 // writes pictures into it. The texture holds BGRA8 pixels; the module never
 // owns it (it refers to it weakly through IWeakObject, which every texture
 // offers) and calls it on the engine's main thread only.
+//
+// The `// slot N` numbers are the vtable order the engine relies on: append
+// new operations, never reorder. See docs/engine-objects.md.
 #pragma once
 
 #include <cstdint>

@@ -4,6 +4,9 @@
 // A stream whose bytes have not all arrived yet blocks the calling thread
 // inside these operations until it can answer; it never returns a short count
 // for data that is merely late. A short count from Read means the real end.
+//
+// The `// slot N` numbers are the vtable order the engine relies on: append
+// new operations, never reorder. See docs/engine-objects.md.
 #pragma once
 
 #include <cstdint>

@@ -114,7 +114,9 @@ class VESK_API tmTaskletZone {
 
 // ---------------------------------------------------------------------------
 // Engine object model. The interfaces' virtual operations stand in a fixed
-// slot order; the engine calls them by position.
+// slot order; the engine calls them by position. The `// slot N` numbers are
+// that vtable order: append new operations, never reorder. See
+// docs/engine-objects.md.
 typedef struct _object PyObject;
 typedef struct _typeobject PyTypeObject;
 struct PyMethodDef;

@@ -100,7 +100,8 @@ void DrainUntilFinished(Queue& queue, Take take,
   }
 }
 
-// True when `thread` is still blocked after a short grace period.
+// Sleeps 50 ms, so that worker threads reach their next waiting point first:
+// for a test that checks that something does not happen, or happens meanwhile.
 inline void SettleBriefly() { std::this_thread::sleep_for(std::chrono::milliseconds(50)); }
 
 }  // namespace test

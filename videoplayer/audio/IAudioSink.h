@@ -6,6 +6,9 @@
 // Calls come from the engine's main thread, except Stop, which may come from
 // the thread that destroys a controller. Pause and Resume nest: the sink plays
 // only while the pause count is 0.
+//
+// The `// slot N` numbers are the vtable order the engine relies on: append
+// new operations, never reorder. See docs/engine-objects.md.
 #pragma once
 
 #include <cstdint>
@@ -18,7 +21,8 @@ class IAudioSink {
   virtual ~IAudioSink() = default;  // slot 0
   // Attach the decoder's PCM queue and the stream description; begin consuming.
   // Both must stay valid until Stop. May be called again on a started sink.
-  virtual void Start(const AudioMetadata* metadata, FrameQueue<PcmFrame, CountLimit>* queue) = 0;
+  virtual void Start(const AudioMetadata* metadata,
+                     FrameQueue<PcmFrame, CountLimit>* queue) = 0;  // slot 1
   // Stop consuming, wait for the sink's thread, detach; the sink can be started again.
   virtual void Stop() = 0;           // slot 2
   virtual void Pause() = 0;          // slot 3

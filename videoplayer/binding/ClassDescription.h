@@ -2,11 +2,13 @@
 // interface list, methods with their signatures, attributes and script type)
 // and keeps every piece of it. One static instance per class, built on the
 // first call of the class's accessor and alive until unload; not copied.
+// See docs/engine-objects.md.
 //
 //   static ClassDescription d("_videoplayer", "Audio2Sink");
 //   d.Offers("IRoot").Offers("IAudioSinkExposed").Offers("Audio2Sink")
-//    .Method("__init__", MethodEntry<&Audio2Sink::Init>, doc, Signature("None", {...}, 0))
-//    .DirectMember("volume", MemberType_Float32, VP_FIELD_OFFSET(Audio2Sink, m_volume),
+//    .Method("__init__", MethodEntry<&Audio2Sink::InitializeFromScript>, doc,
+//            Signature("None", {"long", "long", "int"}, 0))
+//    .DirectMember("volume", MemberType_Float32, VP_FIELD_OFFSET(Audio2Sink, volume),
 //                  sizeof(float), MemberAccess_Readable | MemberAccess_Writable, doc);
 //   return d.Build(CreateFromScript<Audio2Sink>);
 #pragma once

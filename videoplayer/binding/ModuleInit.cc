@@ -1,6 +1,7 @@
 // The module `_videoplayer`: static initialisation collects the classes, the
 // State enum and VideoPlayerError; the entry point (init_videoplayer, and
-// PyInit__videoplayer for Python 3) hands them to the engine.
+// PyInit__videoplayer for Python 3) hands them to the engine. See
+// docs/engine-objects.md for the registration order.
 #include "binding/PyCompat.h"
 
 #include "binding/ErrorTranslation.h"

@@ -1,4 +1,7 @@
 // IAudioDecoder: decodes an audio packet queue into 16-bit PCM blocks.
+//
+// The `// slot N` numbers are the vtable order the engine relies on: append
+// new operations, never reorder. See docs/engine-objects.md.
 #pragma once
 
 #include <cstdint>

@@ -1,4 +1,7 @@
 // IVideoDecoder: decodes a video packet queue into converted pictures.
+//
+// The `// slot N` numbers are the vtable order the engine relies on: append
+// new operations, never reorder. See docs/engine-objects.md.
 #pragma once
 
 #include <cstdint>
@@ -16,12 +19,9 @@ class IVideoDecoder {
   virtual void SetSkipUntil(int64_t time) = 0;  // slot 2
   // 0 none; 1 the codec is not one the decoder handles (no threads started).
   virtual int32_t GetError() = 0;  // slot 3
-  // Whether the output holds nothing from before the seek numbered
-  // `seekNumber` (IEncodedFrame::GetSeekNumber): the decoder has passed a
-  // flush marker of that seek or of a later one. Until then the pictures and
-  // the finished flag of the frame queue are those of the old position, and
-  // this discards them, so that a decoder waiting to queue more of them gets
-  // on to the marker. A decoder that does not follow seeks is always current.
+  // Whether the decoder has passed a flush marker of seek `seekNumber` or a
+  // later one; until then this discards the frame queue's stale output.
+  // See docs/seeking.md. A decoder that does not follow seeks is always current.
   virtual bool CatchUpWithSeek(uint32_t seekNumber) {  // slot 4
     (void)seekNumber;
     return true;

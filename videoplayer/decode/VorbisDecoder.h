@@ -5,7 +5,8 @@
 // AudioMetadata; only a complete set-up starts the thread (GetError() is 1
 // until then, and stays 1 when the headers are rejected). The first block
 // after start and after every flush marker is a start marker (0 channels,
-// 0 samples) carrying the time of the samples that follow.
+// 0 samples) carrying the time of the samples that follow. See
+// docs/seeking.md.
 // At the end of the packets the thread finishes the output queue and stays,
 // polling, until a seek reopens the packet queue.
 //

@@ -9,7 +9,7 @@
 // pooled frames; the conversion thread turns YuvFrames into pooled VideoFrames
 // (BGRA plus the average colour). A flush marker packet (after a seek)
 // empties both queues and travels on as a marker YuvFrame (width 0), so that
-// each thread discards only what lies before it.
+// each thread discards only what lies before it. See docs/seeking.md.
 // At the end of the packets both threads finish their output queue and stay,
 // polling, until a seek reopens their input.
 //

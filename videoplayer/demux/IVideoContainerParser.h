@@ -1,6 +1,9 @@
 // IVideoContainerParser: demultiplexes one stream on a thread of its own into
 // one packet queue per stream. The metadata records and the queues belong to
 // the parser and stay valid until it is destroyed.
+//
+// The `// slot N` numbers are the vtable order the engine relies on: append
+// new operations, never reorder. See docs/engine-objects.md.
 #pragma once
 
 #include <cstdint>

@@ -19,22 +19,14 @@
 //   reading   --read error-->          ended       (m_error 2; in loop mode: replaying)
 //   any       --m_stop-->              ended       (queues finished)
 //
-// Seek numbers: every Seek call is numbered (GetSeekCount), and the flush
-// markers of a performed seek carry the number of the latest call it serves,
-// so a decoder can tell when its output has left the old position behind.
-// m_seekMutex makes each Seek call (target, number, flush) one step for the
-// reader: it never finishes the queues, nor drops a request, for a position
-// that a newer call has replaced, and every call is answered by markers of
-// its number or a later one before the queues are finished again - also
-// when the seek lands past the last packet or the reader has ended.
+// Seeks: every Seek call is numbered (GetSeekCount) and answered by flush
+// markers of its number or a later one, also past the last packet or after
+// the reader has ended. See docs/seeking.md.
 //
-// Loop mode and seeking: every pass carries the offset of the passes before it
-// (a multiple of the duration); a seek starts a fresh pass at the target with
-// offset 0, so timestamps always follow the media time the controller sets
-// after a seek, and no packet is delivered twice within one pass. While the
-// first pass runs from the start without a seek, its packets are kept and
-// later passes replay them from memory; a seek during the first pass stops
-// that recording and later passes are read from the stream again.
+// Loop mode: every pass carries the offset of the passes before it (a
+// multiple of the duration). The first pass, read from the start without a
+// seek, is kept and replayed from memory; a seek starts a fresh pass at the
+// target with offset 0 and stops that recording.
 #pragma once
 
 #include <atomic>

@@ -1,7 +1,8 @@
 // Factory<T>: the Factory of an exposed class T, the function the engine
 // calls to make instances. T provides `static const ClassInfo* StaticClassInfo()`
 // and is default-constructible; the instance is a RootRefLockWR<T> in memory
-// from VeskInternalCreate, tagged with the class id's name.
+// from VeskInternalCreate, tagged with the class id's name. See
+// docs/engine-objects.md.
 #pragma once
 
 #include <new>

@@ -1,6 +1,6 @@
 // RootQIImpl<B>: the second level of the engine object templates (B is
 // VeskWeakAdapter<T>). Answers interface queries through the engine's class
-// registry over T's class description.
+// registry over T's class description. See docs/engine-objects.md.
 #pragma once
 
 #include <utility>

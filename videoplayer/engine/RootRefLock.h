@@ -1,6 +1,6 @@
 // RootRefLock<B>: the third level of the engine object templates (B is
 // VeskWeakAdapter<T>). Adds the reference count after the weak site and the
-// IRoot operations that manage the object's life.
+// IRoot operations that manage the object's life. See docs/engine-objects.md.
 //
 // The count is a plain integer: Lock and Unlock run on the script thread only
 // (script calls and engine frames); worker threads use the objects they were

@@ -1,5 +1,6 @@
 // RootRefLockWR<T>: the engine object made of a plain class T. Layout: T, the
-// IWeakObject part with its weak-reference site, the reference count.
+// IWeakObject part with its weak-reference site, the reference count. See
+// docs/engine-objects.md.
 //
 // It answers IWeakObject itself and, when the last reference goes, tells every
 // weak reference (newest first) before the object dies. A notified party may

@@ -1,11 +1,8 @@
 // VeskWeakAdapter<T>: the first level of the engine object templates. Adds the
-// IWeakObject part after all of T's data, with the weak-reference site: the
-// weak references to this object, in the order they were added. The site
-// holds plain pointers (it owns none of the references). Weak-reference lists
-// are touched only on the script thread.
+// IWeakObject part after all of T's data, with the weak-reference site (plain
+// pointers, in the order added). See docs/engine-objects.md.
 //
-// The IRoot operations of the IWeakObject part are overridden, together with
-// T's, by the levels below; only RootRefLockWR<T> is ever instantiated.
+// Threads: weak-reference lists are touched only on the script thread.
 #pragma once
 
 #include <utility>

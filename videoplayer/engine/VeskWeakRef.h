@@ -1,6 +1,7 @@
 // Weak references to engine objects: a VeskWeakRef<I> names an object without
 // keeping it alive and is cleared when the object dies. The target must offer
 // IWeakObject, else the reference stays empty. Script thread only. Not copied.
+// See docs/engine-objects.md.
 #pragma once
 
 #include "engine/EngineIds.h"

@@ -1,6 +1,9 @@
 // FrameOwner<T>: takes frames back into their owner's pool. OwnedFrame<T>: a
 // move-only handle to a frame that returns it to its owner (or releases it to
 // the tracked allocator when it has none) when disposed.
+//
+// The `// slot N` numbers are the vtable order the engine relies on: append
+// new operations, never reorder. See docs/engine-objects.md.
 #pragma once
 
 #include <utility>

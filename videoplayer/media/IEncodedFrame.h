@@ -2,6 +2,9 @@
 // data chunks (laced frames) and optional alpha side data, or a flush marker.
 // Whoever holds the pointer owns the frame and destroys it through the virtual
 // destructor.
+//
+// The `// slot N` numbers are the vtable order the engine relies on: append
+// new operations, never reorder. See docs/engine-objects.md.
 #pragma once
 
 #include <cstdint>
