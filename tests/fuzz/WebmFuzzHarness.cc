@@ -34,7 +34,7 @@ void RunDemuxer(MemoryStream* stream, const uint8_t* data, size_t size) {
   WebmDemuxer* demuxer = ZemNewTracked<WebmDemuxer>("fuzz", "fuzz", 1,
                                                     zem_stream_io::MakeIo(stream));
   if (demuxer == nullptr) return;
-  if (demuxer->Open() == 0) {
+  if (demuxer->Open() == WebmDemuxer::Result::kOk) {
     uint32_t sum = 0;
     for (uint32_t track = 0; track < demuxer->GetTrackCount(); ++track) {
       uint32_t count = 0;
@@ -47,7 +47,7 @@ void RunDemuxer(MemoryStream* stream, const uint8_t* data, size_t size) {
     }
     for (int pass = 0; pass < 2; ++pass) {
       WebmPacket* packet = nullptr;
-      while (demuxer->ReadPacket(&packet) == 1) {
+      while (demuxer->ReadPacket(&packet) == WebmDemuxer::Result::kPacket) {
         const uint8_t* bytes;
         uint32_t length;
         for (uint32_t i = 0; packet->GetChunk(i, &bytes, &length); ++i) {
@@ -56,7 +56,10 @@ void RunDemuxer(MemoryStream* stream, const uint8_t* data, size_t size) {
         if (packet->GetAlphaData(&bytes, &length)) sum += bytes[length - 1];
         delete packet;
       }
-      if (pass == 0 && demuxer->SeekTrack(0, int64_t{data[size - 1]} * 10000000) != 0) break;
+      if (pass == 0 && demuxer->SeekTrack(0, int64_t{data[size - 1]} * 10000000) !=
+                           WebmDemuxer::Result::kOk) {
+        break;
+      }
     }
     g_sink = sum;
   }
@@ -94,7 +97,9 @@ void RunWebmInput(const uint8_t* data, size_t size) {
   IVideoContainerParser* parser =
       CreateVideoContainerParser(&stream, ParserFlags_Audio | ParserFlags_Video, 0, loop);
   if (parser == nullptr) return;
-  while (!parser->IsMetadataReady() && parser->GetError() == 0) std::this_thread::yield();
+  while (!parser->IsMetadataReady() && parser->GetError() == ParserError::kNone) {
+    std::this_thread::yield();
+  }
   if (parser->IsMetadataReady()) {
     parser->GetVideoMetadata();
     parser->GetAudioMetadata();

@@ -142,10 +142,11 @@ class FaultPlaybackTest : public ::testing::Test {
 // behind). Decoder errors (headers a decoder rejects) may come with DONE.
 void ExpectEndedCleanly(const RunResult& result, const std::string& what) {
   EXPECT_FALSE(result.timedOut) << what << ": state " << result.state;
-  EXPECT_TRUE(result.state == DONE || result.errors.parserError != 0)
+  EXPECT_TRUE(result.state == DONE || result.errors.parserError != ParserError::kNone)
       << what << ": state " << result.state << " after " << result.frames << " frames, errors "
-      << result.errors.parserError << "/" << result.errors.audioDecoderError << "/"
-      << result.errors.videoDecoderError;
+      << static_cast<int32_t>(result.errors.parserError) << "/"
+      << static_cast<int32_t>(result.errors.audioDecoderError) << "/"
+      << static_cast<int32_t>(result.errors.videoDecoderError);
 }
 
 // ---------------------------------------------------------------------------
@@ -201,7 +202,7 @@ TEST_F(FaultPlaybackTest, AReadFailingMidFileReportsACorruptStream) {
   RunResult result = Play(*controller);
   m_controller.reset();
   EXPECT_EQ(result.state, DONE);
-  EXPECT_EQ(result.errors.parserError, 2);
+  EXPECT_EQ(result.errors.parserError, ParserError::kCorrupt);
   EXPECT_STREQ(ErrorMessage(result.errors), "video stream is corrupt");
 }
 
@@ -395,7 +396,7 @@ TEST_P(SinkReuseTest, ASecondControllerOnTheSameSinkPlaysToTheEnd) {
     if (end.damaged) {
       RunResult result = Play(*first);
       ASSERT_EQ(result.state, DONE);
-      ASSERT_NE(result.errors.parserError, 0);
+      ASSERT_NE(result.errors.parserError, ParserError::kNone);
     } else if (end.play) {
       WaitForPlaying(*first, &frame);
       ASSERT_EQ(first->GetState(), PLAYING);

@@ -54,9 +54,9 @@ TEST_P(PlayToTheEnd, PlaysEveryPictureInTimeAndFinishes) {
   EXPECT_EQ(m_player.States(), (std::vector<State>{PARSING_METADATA, INITIAL_BUFFERING, PLAYING,
                                                     DONE}));
   ErrorRecord errors = m_player.C().GetErrors();
-  EXPECT_EQ(errors.parserError, 0);
-  EXPECT_EQ(errors.audioDecoderError, 0);
-  EXPECT_EQ(errors.videoDecoderError, 0);
+  EXPECT_EQ(errors.parserError, ParserError::kNone);
+  EXPECT_EQ(errors.audioDecoderError, AudioDecoderError::kNone);
+  EXPECT_EQ(errors.videoDecoderError, VideoDecoderError::kNone);
 
   uint64_t played = m_player.PlayingNs();
   if (c.video) {

@@ -89,10 +89,10 @@ class FakeParser : public IVideoContainerParser, public ZemTrackedObject {
   uint32_t GetSeekCount() override { return static_cast<uint32_t>(seeks.size()); }
   AudioPacketQueue* GetAudioPacketQueue() override { return audioPackets.get(); }
   VideoPacketQueue* GetVideoPacketQueue() override { return videoPackets.get(); }
-  int32_t GetError() override { return error; }
+  ParserError GetError() override { return error; }
 
   bool metadataReady = false;
-  int32_t error = 0;
+  ParserError error = ParserError::kNone;
   VideoMetadata video;
   AudioMetadata audio;
   std::unique_ptr<VideoPacketQueue> videoPackets;
@@ -145,7 +145,7 @@ class FakeVideoDecoder : public IVideoDecoder, public ZemTrackedObject {
 
   FrameQueue<VideoFrame, CountLimit>* GetFrameQueue() override { return &output.queue; }
   void SetSkipUntil(int64_t time) override { skipUntil.push_back(time); }
-  int32_t GetError() override { return error; }
+  VideoDecoderError GetError() override { return error; }
   bool CatchUpWithSeek(uint32_t seekNumber) override {
     if (passedSeek >= seekNumber) return true;
     output.queue.Flush();
@@ -156,7 +156,7 @@ class FakeVideoDecoder : public IVideoDecoder, public ZemTrackedObject {
   IVideoContainerParser::VideoPacketQueue* packets;
   FakeOutput<VideoFrame, VideoFrame::Geometry, 5> output;
   std::vector<int64_t> skipUntil;
-  int32_t error = 0;
+  VideoDecoderError error = VideoDecoderError::kNone;
   uint32_t passedSeek = UINT32_MAX;  // the output has left every seek behind
 
  private:
@@ -183,7 +183,7 @@ class FakeAudioDecoder : public IAudioDecoder, public ZemTrackedObject {
   }
 
   FrameQueue<PcmFrame, CountLimit>* GetFrameQueue() override { return &output.queue; }
-  int32_t GetError() override { return error; }
+  AudioDecoderError GetError() override { return error; }
   bool CatchUpWithSeek(uint32_t seekNumber) override {
     if (passedSeek >= seekNumber) return true;
     output.queue.Flush();
@@ -193,7 +193,7 @@ class FakeAudioDecoder : public IAudioDecoder, public ZemTrackedObject {
   const AudioMetadata* metadata;
   IVideoContainerParser::AudioPacketQueue* packets;
   FakeOutput<PcmFrame, PcmFrame::Geometry, 30> output;
-  int32_t error = 0;
+  AudioDecoderError error = AudioDecoderError::kNone;
   uint32_t passedSeek = UINT32_MAX;  // the output has left every seek behind
 
  private:
@@ -241,8 +241,8 @@ class FakeFactory : public IMediaFactory {
   bool rejectVideo = false;
   bool rejectAudio = false;
   // The error a decoder reports from the start (set-up data it rejected).
-  int32_t videoSetUpError = 0;
-  int32_t audioSetUpError = 0;
+  VideoDecoderError videoSetUpError = VideoDecoderError::kNone;
+  AudioDecoderError audioSetUpError = AudioDecoderError::kNone;
   Gate* parserDestroyGate = nullptr;
 
   // What was asked and made.

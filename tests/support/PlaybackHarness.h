@@ -99,7 +99,8 @@ class PlaybackHarness {
     State after = C().GetState();
     // A stream buffered by the time its metadata is seen passes through
     // INITIAL_BUFFERING within the one call.
-    if (before == PARSING_METADATA && after > INITIAL_BUFFERING && C().GetParser()->GetError() == 0) {
+    if (before == PARSING_METADATA && after > INITIAL_BUFFERING &&
+        C().GetParser()->GetError() == ParserError::kNone) {
       m_states.push_back(INITIAL_BUFFERING);
     }
     if (after != before) m_states.push_back(after);
@@ -206,7 +207,9 @@ class PlaybackHarness {
   bool Settled() {
     IVideoContainerParser* parser = C().GetParser();
     State state = C().GetState();
-    if (state == PARSING_METADATA) return parser->IsMetadataReady() || parser->GetError() != 0;
+    if (state == PARSING_METADATA) {
+      return parser->IsMetadataReady() || parser->GetError() != ParserError::kNone;
+    }
     if (state == DONE) return true;
     bool starved = m_download && m_download->IsStarved();
     if (!starved && !ReaderBlocked(parser)) return false;

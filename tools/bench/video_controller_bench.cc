@@ -54,7 +54,7 @@ class Parser : public IVideoContainerParser, public ZemTrackedObject {
   void Seek(int64_t) override {}
   AudioPacketQueue* GetAudioPacketQueue() override { return &m_audioPackets; }
   VideoPacketQueue* GetVideoPacketQueue() override { return &m_videoPackets; }
-  int32_t GetError() override { return 0; }
+  ParserError GetError() override { return ParserError::kNone; }
 
   VideoMetadata m_video{VideoCodec::VP9, 1920, 1080, false};
   AudioMetadata m_audio;
@@ -84,7 +84,7 @@ class VideoDecoder : public IVideoDecoder, public ZemTrackedObject {
  public:
   FrameQueue<VideoFrame, CountLimit>* GetFrameQueue() override { return &output.queue; }
   void SetSkipUntil(int64_t) override {}
-  int32_t GetError() override { return 0; }
+  VideoDecoderError GetError() override { return VideoDecoderError::kNone; }
   // What the decoder's threads would do: keep five pictures queued.
   void Refill() {
     while (output.queue.Size() < 5) {
@@ -103,7 +103,7 @@ class AudioDecoder : public IAudioDecoder, public ZemTrackedObject {
     for (int i = 0; i < 30; ++i) output.Push(0, PcmFrame::Geometry{2, 1024});
   }
   FrameQueue<PcmFrame, CountLimit>* GetFrameQueue() override { return &output.queue; }
-  int32_t GetError() override { return 0; }
+  AudioDecoderError GetError() override { return AudioDecoderError::kNone; }
 
   PooledOutput<PcmFrame> output{30};
 };

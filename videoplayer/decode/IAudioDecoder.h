@@ -9,15 +9,22 @@
 #include "media/FrameQueue.h"
 #include "media/Metadata.h"
 
+// What an audio decoder's GetError reports.
+enum class AudioDecoderError : int32_t {
+  kNone = 0,              // set up: the decode thread runs
+  kUnsupportedCodec = 1,  // the setup data is not (yet) accepted: no decode thread
+};
+
 class IAudioDecoder {
  public:
   // Closes its queue, stops and joins its thread.
   virtual ~IAudioDecoder() = default;  // slot 0
   // Decoded PCM blocks; owned by the decoder.
   virtual FrameQueue<PcmFrame, CountLimit>* GetFrameQueue() = 0;  // slot 1
-  // 1 until the setup data is accepted and the decode thread runs, 0 after;
-  // stays 1 when the setup data is rejected.
-  virtual int32_t GetError() = 0;  // slot 2
+  // kUnsupportedCodec until the setup data is accepted and the decode thread
+  // runs, kNone after; stays kUnsupportedCodec when the setup data is
+  // rejected. Its underlying type keeps the slot's 32-bit integer result.
+  virtual AudioDecoderError GetError() = 0;  // slot 2
   // As IVideoDecoder::CatchUpWithSeek, for the PCM queue.
   virtual bool CatchUpWithSeek(uint32_t seekNumber) {  // slot 3
     (void)seekNumber;

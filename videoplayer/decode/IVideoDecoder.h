@@ -9,6 +9,12 @@
 #include "media/FrameQueue.h"
 #include "media/Metadata.h"
 
+// What a video decoder's GetError reports.
+enum class VideoDecoderError : int32_t {
+  kNone = 0,              // no error
+  kUnsupportedCodec = 1,  // the codec is not one the decoder handles (no threads started)
+};
+
 class IVideoDecoder {
  public:
   // Closes its queues, stops and joins its threads.
@@ -17,8 +23,8 @@ class IVideoDecoder {
   virtual FrameQueue<VideoFrame, CountLimit>* GetFrameQueue() = 0;  // slot 1
   // Pictures before `time` (ns) are late and may be skipped; 0 skips nothing.
   virtual void SetSkipUntil(int64_t time) = 0;  // slot 2
-  // 0 none; 1 the codec is not one the decoder handles (no threads started).
-  virtual int32_t GetError() = 0;  // slot 3
+  // A VideoDecoderError; its underlying type keeps the slot's 32-bit integer result.
+  virtual VideoDecoderError GetError() = 0;  // slot 3
   // Whether the decoder has passed a flush marker of seek `seekNumber` or a
   // later one; until then this discards the frame queue's stale output.
   // See docs/seeking.md. A decoder that does not follow seeks is always current.

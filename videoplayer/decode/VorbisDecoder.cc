@@ -29,7 +29,7 @@ VorbisDecoder::VorbisDecoder(const AudioMetadata* metadata, PacketQueue* packets
       m_frameQueue(CountLimit{kQueueLimit}, this),
       m_metadata(metadata) {
   if (metadata->codec != AudioCodec::Vorbis || !SetUp()) return;
-  m_error.store(0);
+  m_error.store(AudioDecoderError::kNone);
   m_decodeThread = ZemThread(&VorbisDecoder::DecodeThread, this);
 }
 

@@ -2,8 +2,8 @@
 // blocks on a thread of its own.
 //
 // Set-up happens in the constructor from the three header packets of the
-// AudioMetadata; only a complete set-up starts the thread (GetError() is 1
-// until then, and stays 1 when the headers are rejected). The first block
+// AudioMetadata; only a complete set-up starts the thread (GetError() is
+// kUnsupportedCodec until then, and stays so when the headers are rejected). The first block
 // after start and after every flush marker is a start marker (0 channels,
 // 0 samples) carrying the time of the samples that follow. See
 // docs/seeking.md.
@@ -42,7 +42,7 @@ class VorbisDecoder : public IAudioDecoder, public FrameOwner<PcmFrame>, public 
   VorbisDecoder& operator=(const VorbisDecoder&) = delete;
 
   FrameQueue<PcmFrame, CountLimit>* GetFrameQueue() override { return &m_frameQueue; }
-  int32_t GetError() override { return m_error.load(); }
+  AudioDecoderError GetError() override { return m_error.load(); }
   bool CatchUpWithSeek(uint32_t seekNumber) override;
 
   void ReturnFrame(PcmFrame* frame) override { m_pcmPool.Return(frame); }
@@ -79,7 +79,7 @@ class VorbisDecoder : public IAudioDecoder, public FrameOwner<PcmFrame>, public 
   std::atomic<int64_t> m_packetNumber{kFirstAudioPacketNumber};
   std::atomic<bool> m_stop{false};  // set once, by the destructor
   ZemThread m_decodeThread;
-  std::atomic<int32_t> m_error{1};
+  std::atomic<AudioDecoderError> m_error{AudioDecoderError::kUnsupportedCodec};
   // The seek number of the last flush marker passed: m_frameQueue holds
   // nothing from before it (set right after the flush that emptied it).
   std::atomic<uint32_t> m_passedSeek{0};

@@ -18,7 +18,7 @@ VpxDecoder::VpxDecoder(const VideoMetadata* metadata, PacketQueue* packets)
       m_frameQueue(CountLimit{kQueueLimit}, static_cast<FrameOwner<VideoFrame>*>(this)),
       m_metadata(metadata) {
   if (metadata->codec != VideoCodec::VP8 && metadata->codec != VideoCodec::VP9) {
-    m_error = 1;
+    m_error = VideoDecoderError::kUnsupportedCodec;
     return;
   }
   // The consumer first, so that it is waiting when the first picture comes.

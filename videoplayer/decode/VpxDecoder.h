@@ -51,7 +51,7 @@ class VpxDecoder : public IVideoDecoder,
 
   FrameQueue<VideoFrame, CountLimit>* GetFrameQueue() override { return &m_frameQueue; }
   void SetSkipUntil(int64_t time) override { m_skipUntil.store(time); }
-  int32_t GetError() override { return m_error; }
+  VideoDecoderError GetError() override { return m_error; }
   bool CatchUpWithSeek(uint32_t seekNumber) override;
 
   void ReturnFrame(YuvFrame* frame) override {
@@ -91,7 +91,7 @@ class VpxDecoder : public IVideoDecoder,
   std::atomic<bool> m_stop{false};  // set once, by the destructor (under m_flushMutex)
   ZemThread m_decodeThread;
   ZemThread m_convertThread;
-  int32_t m_error = 0;
+  VideoDecoderError m_error = VideoDecoderError::kNone;
   // The seek number of the last flush marker the conversion thread passed:
   // m_frameQueue holds nothing from before it. The marker YuvFrame carries
   // the number in its timestamp.

@@ -14,6 +14,13 @@
 
 struct IZemStream;
 
+// What a parser's GetError reports.
+enum class ParserError : int32_t {
+  kNone = 0,             // no error
+  kInvalidMetadata = 1,  // the stream could not be opened as WebM
+  kCorrupt = 2,          // reading a packet failed
+};
+
 // Which packet queues the parser creates.
 enum ParserFlags : int32_t {
   ParserFlags_Audio = 1,
@@ -42,8 +49,8 @@ class IVideoContainerParser {
   // Null when not requested or no such track. Only after IsMetadataReady().
   virtual AudioPacketQueue* GetAudioPacketQueue() = 0;  // slot 8
   virtual VideoPacketQueue* GetVideoPacketQueue() = 0;  // slot 9
-  // 0 none; 1 the stream could not be opened as WebM; 2 reading a packet failed.
-  virtual int32_t GetError() = 0;  // slot 10
+  // A ParserError; its underlying type keeps the slot's 32-bit integer result.
+  virtual ParserError GetError() = 0;  // slot 10
   // How many times Seek has been called; the flush markers of a seek carry
   // this count as taken right after it (IEncodedFrame::GetSeekNumber). 0 for
   // parsers that do not number their seeks.

@@ -31,7 +31,7 @@ WebMParser::WebMParser(IZemStream* stream, int32_t flags, int32_t audioTrackInde
   if (m_thread.IsJoinable()) {
     m_threadStarted.Wait();
   } else {
-    m_error = 1;  // no reader: the stream can never be opened
+    m_error = ParserError::kInvalidMetadata;  // no reader: the stream can never be opened
   }
 }
 
@@ -118,10 +118,10 @@ bool WebMParser::Open() {
   m_threadStarted.Signal();
   m_context = ZemNewTracked<WebmDemuxer>("WebMParser/demuxer", "WebMParser", __LINE__,
                                          zem_stream_io::MakeIo(m_stream));
-  if (m_context == nullptr || m_context->Open() != 0) {
+  if (m_context == nullptr || m_context->Open() != WebmDemuxer::Result::kOk) {
     delete m_context;
     m_context = nullptr;
-    m_error = 1;
+    m_error = ParserError::kInvalidMetadata;
     return false;
   }
   int64_t duration = 0;
@@ -233,9 +233,9 @@ void WebMParser::RunPacketLoop(ReadState& state) {
       continue;
     }
     WebmPacket* packet = nullptr;
-    int result = m_context->ReadPacket(&packet);
-    if (result < 0) {
-      m_error = 2;
+    WebmDemuxer::Result result = m_context->ReadPacket(&packet);
+    if (result == WebmDemuxer::Result::kError) {
+      m_error = ParserError::kCorrupt;
       if (state.recording && !m_packets.empty()) {  // loop mode: replay what was read
         state.recording = false;
         state.replaying = true;
@@ -245,7 +245,7 @@ void WebMParser::RunPacketLoop(ReadState& state) {
       }
       return;
     }
-    if (result == 0) {
+    if (result == WebmDemuxer::Result::kEndOfStream) {
       if (!HandleEndOfStream(state)) return;
       continue;
     }
@@ -264,8 +264,8 @@ bool WebMParser::PerformSeek(ReadState& state) {
   } else {
     state.recording = false;  // the recorded pass would have a gap or a repeat
     int32_t track = m_videoTrack != -1 ? m_videoTrack : m_audioTrack;
-    if (m_context->SeekTrack(track, target) != 0) {
-      m_error = 2;
+    if (m_context->SeekTrack(track, target) != WebmDemuxer::Result::kOk) {
+      m_error = ParserError::kCorrupt;
       return false;
     }
     state.offset = 0;
@@ -295,8 +295,8 @@ bool WebMParser::HandleEndOfStream(ReadState& state) {
       }
     } else if (state.deliveredThisPass > 0) {
       // Recording stopped by a seek: the next pass comes from the stream.
-      if (m_context->Rewind() != 0) {
-        m_error = 2;
+      if (m_context->Rewind() != WebmDemuxer::Result::kOk) {
+        m_error = ParserError::kCorrupt;
         return false;
       }
       state.offset += m_duration;

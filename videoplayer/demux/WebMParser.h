@@ -11,12 +11,12 @@
 //
 // Reader states:
 //   opening   --headers read-->        reading     (holds m_metadataMutex while opening)
-//   opening   --open failed-->         ended       (m_error 1, queues untouched)
+//   opening   --open failed-->         ended       (kInvalidMetadata, queues untouched)
 //   reading   --end, not loop-->       waiting     (queues finished, polls every 1 ms)
 //   waiting   --seek-->                reading     (queues reopened by the flush)
 //   reading   --end, loop, recorded--> replaying   (passes come from m_packets)
 //   reading   --end, loop, after a seek--> reading (rewound, next pass from the stream)
-//   reading   --read error-->          ended       (m_error 2; in loop mode: replaying)
+//   reading   --read error-->          ended       (kCorrupt; in loop mode: replaying)
 //   any       --m_stop-->              ended       (queues finished)
 //
 // Seeks: every Seek call is numbered (GetSeekCount) and answered by flush
@@ -64,7 +64,7 @@ class WebMParser final : public IVideoContainerParser, public ZemTrackedObject {
   void Seek(int64_t target) override;
   AudioPacketQueue* GetAudioPacketQueue() override;
   VideoPacketQueue* GetVideoPacketQueue() override;
-  int32_t GetError() override { return m_error.load(); }
+  ParserError GetError() override { return m_error.load(); }
   uint32_t GetSeekCount() override;
 
  private:
@@ -123,7 +123,7 @@ class WebMParser final : public IVideoContainerParser, public ZemTrackedObject {
   std::atomic<bool> m_stop{false};
   bool m_loop;
   ZemThread m_thread;
-  std::atomic<int32_t> m_error{0};
+  std::atomic<ParserError> m_error{ParserError::kNone};
   int32_t m_flags;
   std::atomic<int64_t> m_duration{0};
   int64_t m_downloadedMediaTime = 0;  // guarded by m_downloadedMediaTimeMutex

@@ -47,7 +47,7 @@ WebmDemuxer::~WebmDemuxer() {
 // ---------------------------------------------------------------------------
 // Opening and track queries.
 
-int WebmDemuxer::Open() {
+WebmDemuxer::Result WebmDemuxer::Open() {
   m_mode = Mode::Headers;
   webm::Status status = m_parser.Feed(this, &m_reader);
   bool reachedData = status.code == kHeadersDone;
@@ -56,10 +56,10 @@ int WebmDemuxer::Open() {
   if (!(reachedData || endedEarly) || m_reader.HasFailed() || !m_docTypeOk ||
       m_tracks.empty() || m_timecodeScale == 0) {
     m_failed = true;
-    return -1;
+    return Result::kError;
   }
   m_mode = Mode::Packets;
-  return 0;
+  return Result::kOk;
 }
 
 bool WebmDemuxer::GetDuration(int64_t* duration) const {
@@ -119,9 +119,9 @@ bool WebmDemuxer::GetCodecData(uint32_t track, uint32_t index, const uint8_t** d
 // ---------------------------------------------------------------------------
 // Packets.
 
-int WebmDemuxer::ReadPacket(WebmPacket** packet) {
+WebmDemuxer::Result WebmDemuxer::ReadPacket(WebmPacket** packet) {
   *packet = nullptr;
-  if (m_failed) return -1;
+  if (m_failed) return Result::kError;
   m_mode = Mode::Packets;
   for (;;) {
     uint64_t before = m_reader.Position();
@@ -129,16 +129,16 @@ int WebmDemuxer::ReadPacket(WebmPacket** packet) {
     if (status.code == kPacketReady) {
       *packet = m_ready;
       m_ready = nullptr;
-      return 1;
+      return Result::kPacket;
     }
     if (status.code == webm::Status::kOkPartial && m_reader.Position() != before) continue;
     if (!m_reader.HasFailed() &&
         (status.completed_ok() || status.code == webm::Status::kEndOfFile ||
          status.code == webm::Status::kOkPartial)) {
-      return 0;
+      return Result::kEndOfStream;
     }
     m_failed = true;
-    return -1;
+    return Result::kError;
   }
 }
 
@@ -464,20 +464,20 @@ int64_t WebmDemuxer::WalkClusters(int64_t time) {
   return m_walkBest;
 }
 
-int WebmDemuxer::Reposition(uint64_t position) {
+WebmDemuxer::Result WebmDemuxer::Reposition(uint64_t position) {
   DropPendingPacket();
   m_stopped = false;
   m_mode = Mode::Packets;
   if (!m_reader.SeekTo(position)) {
     m_failed = true;
-    return -1;
+    return Result::kError;
   }
   m_parser.DidSeek();
-  return 0;
+  return Result::kOk;
 }
 
-int WebmDemuxer::SeekTrack(int32_t track, int64_t time) {
-  if (m_failed || m_firstClusterPosition < 0) return m_failed ? -1 : 0;
+WebmDemuxer::Result WebmDemuxer::SeekTrack(int32_t track, int64_t time) {
+  if (m_failed || m_firstClusterPosition < 0) return m_failed ? Result::kError : Result::kOk;
   if (!m_cuesLoaded) LoadCues();
   int64_t position = -1;
   if (track >= 0 && static_cast<uint32_t>(track) < m_tracks.size()) {
@@ -487,13 +487,13 @@ int WebmDemuxer::SeekTrack(int32_t track, int64_t time) {
   if (position < 0) position = m_firstClusterPosition;
   if (m_reader.HasFailed()) {
     m_failed = true;
-    return -1;
+    return Result::kError;
   }
   return Reposition(static_cast<uint64_t>(position));
 }
 
-int WebmDemuxer::Rewind() {
-  if (m_failed) return -1;
-  if (m_firstClusterPosition < 0) return 0;
+WebmDemuxer::Result WebmDemuxer::Rewind() {
+  if (m_failed) return Result::kError;
+  if (m_firstClusterPosition < 0) return Result::kOk;
   return Reposition(static_cast<uint64_t>(m_firstClusterPosition));
 }

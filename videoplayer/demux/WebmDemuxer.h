@@ -4,7 +4,8 @@
 // a time through the Cues or, without usable Cues, through the clusters.
 //
 // Tracks are numbered from 0 in file order. Results follow the conventions of
-// a C demuxer: 0 / 1 for success, -1 for failure. Used by one thread at a time.
+// a C demuxer (Result): 0 / 1 for success, -1 for failure. Used by one thread
+// at a time.
 //
 // Seeking: through the Cues (read on the first seek, found through the
 // SeekHead when they follow the clusters); otherwise by walking the cluster
@@ -36,6 +37,13 @@ class WebmDemuxer : public ZemTrackedObject, private webm::Callback {
  public:
   enum class TrackKind : int32_t { Video = 0, Audio = 1, Other = 2 };
   enum class Codec : int32_t { VP8 = 0, VP9 = 1, Vorbis = 2, Opus = 3, Unknown = -1 };
+  // What Open, ReadPacket, SeekTrack and Rewind report.
+  enum class Result : int {
+    kError = -1,       // a stream or format error; final
+    kOk = 0,           // success
+    kEndOfStream = 0,  // ReadPacket: the end of the stream (asking again later may find more)
+    kPacket = 1,       // ReadPacket: a packet was handed out
+  };
 
   struct VideoParams {
     uint32_t width = 0;
@@ -53,9 +61,9 @@ class WebmDemuxer : public ZemTrackedObject, private webm::Callback {
   WebmDemuxer(const WebmDemuxer&) = delete;
   WebmDemuxer& operator=(const WebmDemuxer&) = delete;
 
-  // Reads the headers up to the first cluster. 0 when the stream is a WebM
-  // document ("webm") that declares at least one track, -1 otherwise.
-  int Open();
+  // Reads the headers up to the first cluster. kOk when the stream is a WebM
+  // document ("webm") that declares at least one track, kError otherwise.
+  Result Open();
 
   // Segment duration in ns; false when the file states none.
   bool GetDuration(int64_t* duration) const;
@@ -70,15 +78,15 @@ class WebmDemuxer : public ZemTrackedObject, private webm::Callback {
   bool GetCodecDataCount(uint32_t track, uint32_t* count) const;
   bool GetCodecData(uint32_t track, uint32_t index, const uint8_t** data, size_t* length) const;
 
-  // 1 with a packet, 0 at the end of the stream (asking again later may find
-  // more), -1 on a stream or format error (final).
-  int ReadPacket(WebmPacket** packet);
+  // kPacket with a packet, kEndOfStream at the end of the stream (asking
+  // again later may find more), kError on a stream or format error (final).
+  Result ReadPacket(WebmPacket** packet);
 
   // Repositions so that the next packets start at or before `time` (ns) for
-  // `track` (-1: any). 0 on success, -1 when the stream failed.
-  int SeekTrack(int32_t track, int64_t time);
-  // Repositions at the first cluster. 0 on success, -1 when the stream failed.
-  int Rewind();
+  // `track` (-1: any). kOk on success, kError when the stream failed.
+  Result SeekTrack(int32_t track, int64_t time);
+  // Repositions at the first cluster. kOk on success, kError when the stream failed.
+  Result Rewind();
 
  private:
   struct Track;
@@ -120,7 +128,7 @@ class WebmDemuxer : public ZemTrackedObject, private webm::Callback {
   int64_t WalkClusters(int64_t time);
   // Feeds `parser` from `position` until a callback stops it or it ends.
   webm::Status FeedFrom(webm::WebmParser* parser, uint64_t position, Mode mode);
-  int Reposition(uint64_t position);
+  Result Reposition(uint64_t position);
   void DropPendingPacket();
 
   WebmIoReader m_reader;

@@ -3,6 +3,6 @@
 
 #include "playback/ErrorRecord.h"
 
-// The message when set, else the text of the first non-zero code (parser,
+// The message when set, else the text of the first code that is not kNone (parser,
 // then audio decoder, then video decoder); "" for an ok record.
 const char* ErrorMessage(const ErrorRecord& record);

@@ -4,15 +4,26 @@
 #pragma once
 
 #include <cstdint>
+#include <type_traits>
+
+#include "decode/IAudioDecoder.h"
+#include "decode/IVideoDecoder.h"
+#include "demux/IVideoContainerParser.h"
 
 struct ErrorRecord {
-  int32_t parserError = 0;        // the parser's GetError
-  int32_t audioDecoderError = 0;  // the audio decoder's GetError
-  int32_t videoDecoderError = 0;  // the video decoder's GetError
+  ParserError parserError = ParserError::kNone;                    // the parser's GetError
+  AudioDecoderError audioDecoderError = AudioDecoderError::kNone;  // the audio decoder's GetError
+  VideoDecoderError videoDecoderError = VideoDecoderError::kNone;  // the video decoder's GetError
   const char* message = nullptr;  // a static text, or null
 
   bool IsOk() const {
-    return parserError == 0 && audioDecoderError == 0 && videoDecoderError == 0 &&
-           message == nullptr;
+    return parserError == ParserError::kNone && audioDecoderError == AudioDecoderError::kNone &&
+           videoDecoderError == VideoDecoderError::kNone && message == nullptr;
   }
 };
+
+// The record's layout is fixed: every code is stored as a 32-bit integer.
+static_assert(std::is_same<std::underlying_type<ParserError>::type, int32_t>::value &&
+                  std::is_same<std::underlying_type<AudioDecoderError>::type, int32_t>::value &&
+                  std::is_same<std::underlying_type<VideoDecoderError>::type, int32_t>::value,
+              "the error codes keep their 32-bit integer representation");

@@ -30,9 +30,9 @@ void Log(const char* text) { ZEM::LogFuncChannel(kLogChannel, 0, 0, "%s", text);
 // take, set-up data it rejects) runs no thread: its output queue would never
 // fill nor finish, and buffering would wait for it for good. It is destroyed
 // here and its error kept for GetErrors.
-template <class Decoder>
-Decoder* UsableOrNull(Decoder* decoder, int32_t* setupError) {
-  if (decoder == nullptr || decoder->GetError() == 0) return decoder;
+template <class Decoder, class Error>
+Decoder* UsableOrNull(Decoder* decoder, Error* setupError) {
+  if (decoder == nullptr || decoder->GetError() == Error::kNone) return decoder;
   *setupError = decoder->GetError();
   delete decoder;
   return nullptr;
@@ -94,7 +94,7 @@ void VideoController::Update() {
 }
 
 void VideoController::UpdateParsingMetadata() {
-  if (m_parser == nullptr || m_parser->GetError() != 0) {
+  if (m_parser == nullptr || m_parser->GetError() != ParserError::kNone) {
     EndPlayback();
     return;
   }

@@ -65,8 +65,9 @@ enum State : int32_t {
 
 class VideoController : public ZemTrackedObject {
  public:
-  // GetErrors reports this parser code when the parser could not be made.
-  static constexpr int32_t kParserNotCreated = -1;
+  // GetErrors reports this parser code when the parser could not be made
+  // (no parser reports it; its text is "unexpected error").
+  static constexpr ParserError kParserNotCreated = static_cast<ParserError>(-1);
 
   // Pauses the media clock and creates the parser (audio demultiplexed only
   // when a sink is given). `sink` may be null.
@@ -149,8 +150,8 @@ class VideoController : public ZemTrackedObject {
   bool m_sinkPausesReleased = false;
   // The error of a decoder that failed to set up and was given up at once
   // (its queues would never fill nor finish).
-  int32_t m_audioSetupError = 0;
-  int32_t m_videoSetupError = 0;
+  AudioDecoderError m_audioSetupError = AudioDecoderError::kNone;
+  VideoDecoderError m_videoSetupError = VideoDecoderError::kNone;
   // The last picture of a finished queue once it was found due: it is
   // discarded one step later, so the texture step shows it first.
   const VideoFrame* m_lastPictureDue = nullptr;

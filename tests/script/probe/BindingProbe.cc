@@ -79,9 +79,9 @@ class Probe : public IProbe, public IVeskEvents {
 
   ErrorRecord Report(int32_t parser, int32_t audio, int32_t video) {
     ErrorRecord record;
-    record.parserError = parser;
-    record.audioDecoderError = audio;
-    record.videoDecoderError = video;
+    record.parserError = static_cast<ParserError>(parser);
+    record.audioDecoderError = static_cast<AudioDecoderError>(audio);
+    record.videoDecoderError = static_cast<VideoDecoderError>(video);
     return record;
   }
 

@@ -227,7 +227,7 @@ TEST_P(VorbisHeaderTest, DamagedHeadersLeaveTheErrorAndNoThread) {
   header.Assign(bytes.data(), static_cast<uint32_t>(bytes.size()));
   const size_t zonesBefore = vesk_host::ProfilerZones().size();
   Start();
-  EXPECT_EQ(m_decoder->GetError(), 1);
+  EXPECT_EQ(m_decoder->GetError(), AudioDecoderError::kUnsupportedCodec);
   PushRange(0, 10);
   m_packets.SetFinished();
   test::SettleBriefly();
@@ -326,7 +326,7 @@ TEST_F(VorbisDecoderTest, FactoryMakesDecodersForVorbisOnly) {
   packets.SetFinished();
   IAudioDecoder* decoder = CreateAudioDecoder(&m_metadata, &packets);
   ASSERT_NE(decoder, nullptr);
-  EXPECT_EQ(decoder->GetError(), 0);
+  EXPECT_EQ(decoder->GetError(), AudioDecoderError::kNone);
   EXPECT_EQ(LiveBlocks("CreateAudioDecoder/VorbisDecoder"), 1u);
   EXPECT_EQ(vesk_host::TrackedBySite()["IAudioDecoder:21"].blocks, 1u);
   bool poolMutex = false;

@@ -289,7 +289,7 @@ TEST_F(VpxDecoderTest, FactoryMakesDecodersForVp8AndVp9Only) {
     ASSERT_NE(decoder, nullptr);
     EXPECT_EQ(LiveBlocks("CreateVideoDecoder/VpxDecoder"), 1u);
     EXPECT_EQ(vesk_host::TrackedBySite()["IVideoDecoder:15"].blocks, 1u);
-    EXPECT_EQ(decoder->GetError(), 0);
+    EXPECT_EQ(decoder->GetError(), VideoDecoderError::kNone);
     delete decoder;
     EXPECT_EQ(LiveBlocks("CreateVideoDecoder/VpxDecoder"), 0u);
   }
@@ -306,7 +306,7 @@ TEST_F(VpxDecoderTest, UnsupportedCodecStartsNoThreadAndReportsError) {
   const size_t zonesBefore = vesk_host::ProfilerZones().size();
   auto* decoder = ZemNewTracked<VpxDecoder>("test", "test", 1, &none, &packets);
   ASSERT_NE(decoder, nullptr);
-  EXPECT_EQ(decoder->GetError(), 1);
+  EXPECT_EQ(decoder->GetError(), VideoDecoderError::kUnsupportedCodec);
   delete decoder;  // nothing to join, even with the packet queue open
   EXPECT_EQ(vesk_host::ProfilerZones().size(), zonesBefore) << "no thread ran";
 }

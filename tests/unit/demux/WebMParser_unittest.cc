@@ -86,7 +86,9 @@ class ParserTest : public test::TrackedLeakCheck {
     return raw;
   }
   bool WaitForMetadata() {
-    return test::Eventually([&] { return m_parser->IsMetadataReady() || m_parser->GetError(); }) &&
+    return test::Eventually([&] {
+             return m_parser->IsMetadataReady() || m_parser->GetError() != ParserError::kNone;
+           }) &&
            m_parser->IsMetadataReady();
   }
   // Waits until the queue is finished, then takes everything in it.
@@ -177,7 +179,7 @@ TEST_P(ParserMetadataTest, DescribesTheChosenTracks) {
   EXPECT_EQ(m_parser->GetVideoPacketQueue() != nullptr, hasVideo);
   EXPECT_EQ(m_parser->GetAudioPacketQueue() != nullptr, hasAudio);
   for (const auto& blob : audio->setupData) EXPECT_EQ(blob.size != 0, hasAudio);
-  EXPECT_EQ(m_parser->GetError(), 0);
+  EXPECT_EQ(m_parser->GetError(), ParserError::kNone);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -211,7 +213,7 @@ TEST_P(ParserOpenFailureTest, ReportsErrorOneWithZeroRecords) {
   Create(std::make_unique<MemoryStream>(bytes));
   const VideoMetadata* video = m_parser->GetVideoMetadata();
   const AudioMetadata* audio = m_parser->GetAudioMetadata();
-  EXPECT_EQ(m_parser->GetError(), 1);
+  EXPECT_EQ(m_parser->GetError(), ParserError::kInvalidMetadata);
   EXPECT_FALSE(m_parser->IsMetadataReady());
   EXPECT_EQ(video->codec, VideoCodec::None);
   EXPECT_EQ(video->width, 0u);
@@ -317,7 +319,7 @@ TEST_P(ParserDeliveryTest, QueuesEveryPacketOfTheChosenTracksOnceInOrder) {
   auto listing = test::ReadExpectedPackets(c.name);
   ExpectSameAs(DrainFinished(m_parser->GetVideoPacketQueue()), OfTrack(listing, 0));
   ExpectSameAs(DrainFinished(m_parser->GetAudioPacketQueue()), OfTrack(listing, 1));
-  EXPECT_EQ(m_parser->GetError(), 0);
+  EXPECT_EQ(m_parser->GetError(), ParserError::kNone);
   EXPECT_EQ(m_parser->GetDownloadedMediaTime(), listing.back().timestampMs * kMs);
 }
 
@@ -364,7 +366,7 @@ TEST_F(WebMParserTest, TruncatedStreamEndsWithoutError) {
   expectedVideo.resize(video.size());
   ExpectSameAs(video, expectedVideo);
   EXPECT_GT(audio.size(), 10u);
-  EXPECT_EQ(m_parser->GetError(), 0);
+  EXPECT_EQ(m_parser->GetError(), ParserError::kNone);
 }
 
 TEST_F(WebMParserTest, StreamErrorWhileReadingIsErrorTwo) {
@@ -374,7 +376,7 @@ TEST_F(WebMParserTest, StreamErrorWhileReadingIsErrorTwo) {
   ASSERT_TRUE(WaitForMetadata());
   auto video = DrainFinished(m_parser->GetVideoPacketQueue());  // finished after the error
   EXPECT_GT(video.size(), 5u);
-  EXPECT_EQ(m_parser->GetError(), 2);
+  EXPECT_EQ(m_parser->GetError(), ParserError::kCorrupt);
 }
 
 TEST_F(WebMParserTest, FailedDownloadIsErrorTwo) {
@@ -387,7 +389,7 @@ TEST_F(WebMParserTest, FailedDownloadIsErrorTwo) {
   ASSERT_TRUE(test::Eventually([&] { return download->IsReaderWaiting(); }));
   download->Fail();
   DrainFinished(m_parser->GetAudioPacketQueue());
-  EXPECT_EQ(m_parser->GetError(), 2);
+  EXPECT_EQ(m_parser->GetError(), ParserError::kCorrupt);
 }
 
 TEST_F(WebMParserTest, FramesThatCannotBeAllocatedAreDropped) {
@@ -638,7 +640,8 @@ TEST_F(WebMParserTest, SeekAfterAReadErrorLeavesTheQueuesFinished) {
   Create(std::move(stream), ParserFlags_Video);
   ASSERT_TRUE(WaitForMetadata());
   auto* video = m_parser->GetVideoPacketQueue();
-  ASSERT_TRUE(test::Eventually([&] { return m_parser->GetError() == 2 && video->IsFinished(); }));
+  ASSERT_TRUE(test::Eventually(
+      [&] { return m_parser->GetError() == ParserError::kCorrupt && video->IsFinished(); }));
   m_parser->Seek(500 * kMs);
   // Nobody reads on: the seek is answered by its flush marker, then the end.
   EXPECT_TRUE(video->IsFinished());
@@ -658,7 +661,7 @@ TEST_F(WebMParserTest, LoopModeReplaysWhatWasReadBeforeAReadError) {
   auto listing = OfTrack(test::ReadExpectedPackets("vp8_vorbis"), 0);
   auto taken = TakeCount(m_parser->GetVideoPacketQueue(), 60);
   ASSERT_EQ(taken.size(), 60u);
-  EXPECT_EQ(m_parser->GetError(), 2);
+  EXPECT_EQ(m_parser->GetError(), ParserError::kCorrupt);
   // The pass read so far, then the same packets one duration later.
   size_t perPass = std::find_if(taken.begin(), taken.end(),
                                 [](const Taken& t) { return t.timestamp >= 2003 * kMs; }) -

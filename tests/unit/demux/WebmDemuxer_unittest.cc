@@ -10,6 +10,8 @@
 
 namespace {
 
+using Result = WebmDemuxer::Result;
+
 using test::Bytes;
 
 struct PacketDeleter {
@@ -28,23 +30,23 @@ struct Read {
 // A demuxer over a memory copy of a fixture or of given bytes.
 class DemuxerTest : public test::TrackedLeakCheck {
  protected:
-  int Open(const Bytes& bytes) {
+  Result Open(const Bytes& bytes) {
     m_demuxer.reset();
     m_stream = std::make_unique<MemoryStream>(bytes);
     m_demuxer.reset(ZemNewTracked<WebmDemuxer>("test", "test", 1,
                                                zem_stream_io::MakeIo(m_stream.get())));
     return m_demuxer->Open();
   }
-  int OpenMedia(const std::string& name) { return Open(test::ReadMedia(name)); }
+  Result OpenMedia(const std::string& name) { return Open(test::ReadMedia(name)); }
 
   // Reads packets until the demuxer stops delivering; `*result` gets the
   // last ReadPacket result.
-  std::vector<Read> ReadAll(int* result = nullptr) {
+  std::vector<Read> ReadAll(Result* result = nullptr) {
     std::vector<Read> reads;
     for (;;) {
       WebmPacket* raw = nullptr;
-      int r = m_demuxer->ReadPacket(&raw);
-      if (r != 1) {
+      Result r = m_demuxer->ReadPacket(&raw);
+      if (r != Result::kPacket) {
         if (result != nullptr) *result = r;
         return reads;
       }
@@ -93,14 +95,14 @@ class DemuxerListingTest : public DemuxerTest, public ::testing::WithParamInterf
 
 TEST_P(DemuxerListingTest, DeliversEveryPacketOnceInFileOrder) {
   std::string name = GetParam();
-  ASSERT_EQ(OpenMedia(name + ".webm"), 0);
+  ASSERT_EQ(OpenMedia(name + ".webm"), Result::kOk);
   auto expected = test::ReadExpectedPackets(name);
   ASSERT_FALSE(expected.empty());
-  int result = 1;
+  Result result = Result::kPacket;
   ExpectMatchesListing(ReadAll(&result), expected, 0, name == "with_subtitles" ? 2 : -1);
-  EXPECT_EQ(result, 0);
+  EXPECT_EQ(result, Result::kEndOfStream);
   WebmPacket* raw = nullptr;
-  EXPECT_EQ(m_demuxer->ReadPacket(&raw), 0);  // still the end
+  EXPECT_EQ(m_demuxer->ReadPacket(&raw), Result::kEndOfStream);  // still the end
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, DemuxerListingTest,
@@ -110,7 +112,7 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, DemuxerListingTest,
 using WebmDemuxerTest = DemuxerTest;
 
 TEST_F(WebmDemuxerTest, ReadsTheHeadersOfVp8Vorbis) {
-  ASSERT_EQ(OpenMedia("vp8_vorbis.webm"), 0);
+  ASSERT_EQ(OpenMedia("vp8_vorbis.webm"), Result::kOk);
   ASSERT_EQ(m_demuxer->GetTrackCount(), 2u);
   EXPECT_EQ(m_demuxer->GetTrackKind(0), WebmDemuxer::TrackKind::Video);
   EXPECT_EQ(m_demuxer->GetTrackCodec(0), WebmDemuxer::Codec::VP8);
@@ -137,14 +139,14 @@ TEST_F(WebmDemuxerTest, ReadsTheHeadersOfVp8Vorbis) {
 }
 
 TEST_F(WebmDemuxerTest, ReportsAlphaModeOpusAndMissingDuration) {
-  ASSERT_EQ(OpenMedia("vp9_alpha.webm"), 0);
+  ASSERT_EQ(OpenMedia("vp9_alpha.webm"), Result::kOk);
   WebmDemuxer::VideoParams video;
   ASSERT_TRUE(m_demuxer->GetVideoParams(0, &video));
   EXPECT_EQ(m_demuxer->GetTrackCodec(0), WebmDemuxer::Codec::VP9);
   EXPECT_EQ(video.alphaMode, 1u);
-  ASSERT_EQ(OpenMedia("vp8_opus.webm"), 0);
+  ASSERT_EQ(OpenMedia("vp8_opus.webm"), Result::kOk);
   EXPECT_EQ(m_demuxer->GetTrackCodec(1), WebmDemuxer::Codec::Opus);
-  ASSERT_EQ(OpenMedia("no_duration.webm"), 0);
+  ASSERT_EQ(OpenMedia("no_duration.webm"), Result::kOk);
   int64_t duration = 7;
   EXPECT_FALSE(m_demuxer->GetDuration(&duration));
   EXPECT_EQ(duration, 7);
@@ -167,9 +169,9 @@ TEST_F(WebmDemuxerTest, SplitsLacedBlocksIntoChunksAndFindsAdditionOne) {
                       Segment({Info(1000000), Tracks({VideoTrack(1)}),
                                Cluster(0, {laced, blockGroup(40, 1, false),
                                            blockGroup(80, 2, true)})})})),
-            0);
+            Result::kOk);
   WebmPacket* raw = nullptr;
-  ASSERT_EQ(m_demuxer->ReadPacket(&raw), 1);
+  ASSERT_EQ(m_demuxer->ReadPacket(&raw), Result::kPacket);
   PacketPtr first(raw);
   ASSERT_EQ(first->ChunkCount(), 3u);
   const uint8_t* data;
@@ -184,18 +186,18 @@ TEST_F(WebmDemuxerTest, SplitsLacedBlocksIntoChunksAndFindsAdditionOne) {
   EXPECT_EQ(sizes[1], 3u);
   EXPECT_EQ(sizes[2], 4u);
   EXPECT_TRUE(first->IsKeyframe());
-  ASSERT_EQ(m_demuxer->ReadPacket(&raw), 1);
+  ASSERT_EQ(m_demuxer->ReadPacket(&raw), Result::kPacket);
   PacketPtr second(raw);
   EXPECT_EQ(second->Timestamp(), 40000000);
   ASSERT_TRUE(second->GetAlphaData(&data, &size));
   EXPECT_EQ(size, 3u);
   EXPECT_EQ(data[0], 5);
   EXPECT_TRUE(second->IsKeyframe());  // no reference
-  ASSERT_EQ(m_demuxer->ReadPacket(&raw), 1);
+  ASSERT_EQ(m_demuxer->ReadPacket(&raw), Result::kPacket);
   PacketPtr third(raw);
   EXPECT_FALSE(third->GetAlphaData(&data, &size));  // addition 2 is not alpha
   EXPECT_FALSE(third->IsKeyframe());
-  EXPECT_EQ(m_demuxer->ReadPacket(&raw), 0);
+  EXPECT_EQ(m_demuxer->ReadPacket(&raw), Result::kEndOfStream);
 }
 
 // ---------------------------------------------------------------------------
@@ -217,18 +219,18 @@ TEST_P(DemuxerSeekTest, ResumesAtTheLastClusterAtOrBeforeTheTarget) {
   SeekCase c = GetParam();
   auto listing = test::ReadExpectedPackets("vp8_vorbis");  // all three share one layout
   // Where the Cues of the complete file lead.
-  ASSERT_EQ(OpenMedia("vp8_vorbis.webm"), 0);
-  ASSERT_EQ(m_demuxer->SeekTrack(0, c.targetMs * 1000000), 0);
+  ASSERT_EQ(OpenMedia("vp8_vorbis.webm"), Result::kOk);
+  ASSERT_EQ(m_demuxer->SeekTrack(0, c.targetMs * 1000000), Result::kOk);
   auto withCues = ReadAll();
   ASSERT_FALSE(withCues.empty());
   size_t expectedIndex = ResumeIndex(withCues, listing);
 
-  ASSERT_EQ(OpenMedia(c.file), 0);
+  ASSERT_EQ(OpenMedia(c.file), Result::kOk);
   ReadAll();  // read to the end first, as a player waiting at the end would
-  ASSERT_EQ(m_demuxer->SeekTrack(0, c.targetMs * 1000000), 0);
-  int result = 1;
+  ASSERT_EQ(m_demuxer->SeekTrack(0, c.targetMs * 1000000), Result::kOk);
+  Result result = Result::kPacket;
   auto reads = ReadAll(&result);
-  EXPECT_EQ(result, 0);
+  EXPECT_EQ(result, Result::kEndOfStream);
   ASSERT_FALSE(reads.empty());
   EXPECT_LE(reads[0].timestamp, std::max<int64_t>(c.targetMs, 0) * 1000000);
   EXPECT_EQ(ResumeIndex(reads, listing), expectedIndex);
@@ -246,8 +248,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(WebmDemuxerTest, SeekingPastTheFirstClusterSkipsIt) {
   auto listing = test::ReadExpectedPackets("vp8_vorbis");
   for (const char* file : {"vp8_vorbis.webm", "no_cues.webm"}) {
-    ASSERT_EQ(OpenMedia(file), 0);
-    ASSERT_EQ(m_demuxer->SeekTrack(0, 1500000000), 0);
+    ASSERT_EQ(OpenMedia(file), Result::kOk);
+    ASSERT_EQ(m_demuxer->SeekTrack(0, 1500000000), Result::kOk);
     auto reads = ReadAll();
     ASSERT_FALSE(reads.empty());
     EXPECT_GT(ResumeIndex(reads, listing), 0u) << file;
@@ -262,16 +264,16 @@ TEST_F(WebmDemuxerTest, ClustersOfUnknownSizeSeekFromTheFirstCluster) {
                                                                   SimpleBlock(1, 500, {3})}),
                                            UnknownSizeCluster(1000, {SimpleBlock(1, 0, {4}),
                                                                      SimpleBlock(1, 500, {5})})})});
-  ASSERT_EQ(Open(file), 0);
+  ASSERT_EQ(Open(file), Result::kOk);
   // Nothing is known about the clusters yet and the first cannot be skipped:
   // everything before the target arrives again.
-  ASSERT_EQ(m_demuxer->SeekTrack(0, 1200000000), 0);
+  ASSERT_EQ(m_demuxer->SeekTrack(0, 1200000000), Result::kOk);
   auto fromStart = ReadAll();
   ASSERT_EQ(fromStart.size(), 4u);
   EXPECT_EQ(fromStart[0].timestamp, 0);
   EXPECT_EQ(fromStart[3].timestamp, 1500000000);
   // Reading has taught the demuxer where the second cluster starts.
-  ASSERT_EQ(m_demuxer->SeekTrack(0, 1200000000), 0);
+  ASSERT_EQ(m_demuxer->SeekTrack(0, 1200000000), Result::kOk);
   auto learnt = ReadAll();
   ASSERT_EQ(learnt.size(), 2u);
   EXPECT_EQ(learnt[0].timestamp, 1000000000);
@@ -285,13 +287,13 @@ TEST_F(WebmDemuxerTest, TruncatedFilesEndWithoutError) {
   size_t complete = test::ReadExpectedPackets("vp8_vorbis").size();
   for (size_t length = 0; length < whole.size(); length += length < 4300 ? 1 : 409) {
     Bytes part(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(length));
-    if (Open(part) != 0) continue;
-    int result = 1;
+    if (Open(part) != Result::kOk) continue;
+    Result result = Result::kPacket;
     auto reads = ReadAll(&result);
-    EXPECT_EQ(result, 0) << "truncated at " << length;
+    EXPECT_EQ(result, Result::kEndOfStream) << "truncated at " << length;
     EXPECT_LT(reads.size(), complete) << "truncated at " << length;
   }
-  EXPECT_EQ(Open(Bytes(whole.begin(), whole.begin() + 4000)), 0);  // headers complete
+  EXPECT_EQ(Open(Bytes(whole.begin(), whole.begin() + 4000)), Result::kOk);  // headers complete
 }
 
 TEST_F(WebmDemuxerTest, AStreamErrorIsFinal) {
@@ -300,22 +302,22 @@ TEST_F(WebmDemuxerTest, AStreamErrorIsFinal) {
   m_stream->FailReadsAt(30000);
   m_demuxer.reset(ZemNewTracked<WebmDemuxer>("test", "test", 1,
                                              zem_stream_io::MakeIo(m_stream.get())));
-  ASSERT_EQ(m_demuxer->Open(), 0);
-  int result = 0;
+  ASSERT_EQ(m_demuxer->Open(), Result::kOk);
+  Result result = Result::kOk;
   auto reads = ReadAll(&result);
-  EXPECT_EQ(result, -1);
+  EXPECT_EQ(result, Result::kError);
   EXPECT_GT(reads.size(), 10u);
   WebmPacket* raw = nullptr;
-  EXPECT_EQ(m_demuxer->ReadPacket(&raw), -1);
-  EXPECT_EQ(m_demuxer->SeekTrack(0, 0), -1);
+  EXPECT_EQ(m_demuxer->ReadPacket(&raw), Result::kError);
+  EXPECT_EQ(m_demuxer->SeekTrack(0, 0), Result::kError);
 }
 
 struct BadInput {
   const char* name;
   Bytes bytes;
-  int open;     // Open's result
+  Result open;  // Open's result
   size_t packets;
-  int last;     // the final ReadPacket result
+  Result last;  // the final ReadPacket result
 };
 
 class DemuxerBadInputTest : public DemuxerTest, public ::testing::WithParamInterface<BadInput> {};
@@ -323,8 +325,8 @@ class DemuxerBadInputTest : public DemuxerTest, public ::testing::WithParamInter
 TEST_P(DemuxerBadInputTest, EndsInAnErrorOrACleanEnd) {
   const BadInput& c = GetParam();
   ASSERT_EQ(Open(c.bytes), c.open);
-  if (c.open != 0) return;
-  int result = 1;
+  if (c.open != Result::kOk) return;
+  Result result = Result::kPacket;
   EXPECT_EQ(ReadAll(&result).size(), c.packets);
   EXPECT_EQ(result, c.last);
 }
@@ -338,40 +340,44 @@ Bytes File(std::initializer_list<Bytes> segment) { return Cat({EbmlHeader(), Seg
 INSTANTIATE_TEST_SUITE_P(
     Cases, DemuxerBadInputTest,
     ::testing::Values(
-        BadInput{"Empty", {}, -1, 0, 0},
-        BadInput{"NotEbml", Bytes{'h', 'e', 'l', 'l', 'o', ' ', 'w', 'e', 'b', 'm'}, -1, 0, 0},
+        BadInput{"Empty", {}, Result::kError, 0, Result::kEndOfStream},
+        BadInput{"NotEbml", Bytes{'h', 'e', 'l', 'l', 'o', ' ', 'w', 'e', 'b', 'm'},
+                 Result::kError, 0, Result::kEndOfStream},
         BadInput{"MatroskaDocType",
                  Cat({EbmlHeader("matroska"),
-                      Segment({Info(1000000), Tracks({VideoTrack(1)})})}), -1, 0, 0},
-        BadInput{"NoTracks", File({Info(1000000), Cluster(0, {SimpleBlock(1, 0, {1})})}), -1, 0, 0},
+                      Segment({Info(1000000), Tracks({VideoTrack(1)})})}),
+                 Result::kError, 0, Result::kEndOfStream},
+        BadInput{"NoTracks", File({Info(1000000), Cluster(0, {SimpleBlock(1, 0, {1})})}),
+                 Result::kError, 0, Result::kEndOfStream},
         BadInput{"GarbageAfterTheHeader",
-                 Cat({EbmlHeader(), Bytes{0xFF, 0x00, 0x13, 0x37, 0x42, 0x42, 0x00, 0x81}}), -1,
-                 0, 0},
-        BadInput{"ZeroTimecodeScale", File({Info(0), Tracks({VideoTrack(1)})}), -1, 0, 0},
+                 Cat({EbmlHeader(), Bytes{0xFF, 0x00, 0x13, 0x37, 0x42, 0x42, 0x00, 0x81}}),
+                 Result::kError, 0, Result::kEndOfStream},
+        BadInput{"ZeroTimecodeScale", File({Info(0), Tracks({VideoTrack(1)})}),
+                 Result::kError, 0, Result::kEndOfStream},
         BadInput{"AbsurdTrackSizes",
                  File({Info(1000000),
                        ElementClaiming(0x1654AE6B, 1ull << 40,
                                        ElementClaiming(0xAE, 1ull << 39, Uint(0xD7, 1)))}),
-                 -1, 0, 0},
+                 Result::kError, 0, Result::kEndOfStream},
         BadInput{"HugeTimecodeScaleOverflows",
                  File({Info(1ull << 62), Tracks({VideoTrack(1)}),
                        Cluster(0, {SimpleBlock(1, 0, {1})}),
                        Cluster(100, {SimpleBlock(1, 0, {2})})}),
-                 0, 1, -1},
+                 Result::kOk, 1, Result::kError},
         BadInput{"BlockOfAnUnknownTrack",
                  File({Info(1000000), Tracks({VideoTrack(1)}),
                        Cluster(0, {SimpleBlock(5, 0, {1}), SimpleBlock(1, 10, {2})})}),
-                 0, 1, 0},
+                 Result::kOk, 1, Result::kEndOfStream},
         BadInput{"LacingSizesPastTheBlock",
                  File({Info(1000000), Tracks({VideoTrack(1)}),
                        Cluster(0, {Element(0xA3, Bytes{0x81, 0, 0, 0x82, 0x01, 0xC8, 1, 2, 3}),
                                    SimpleBlock(1, 10, {2})})}),
-                 0, 0, -1},
+                 Result::kOk, 0, Result::kError},
         BadInput{"BlockClaimingAHugeSize",
                  File({Info(1000000), Tracks({VideoTrack(1)}), Cluster(0, {SimpleBlock(1, 0, {1})}),
                        UnknownSizeCluster(10, {ElementClaiming(0xA3, 1ull << 40,
                                                                Bytes{0x81, 0, 0, 0x80, 7})})}),
-                 0, 1, -1}),
+                 Result::kOk, 1, Result::kError}),
     [](const ::testing::TestParamInfo<BadInput>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -144,10 +144,10 @@ INSTANTIATE_TEST_SUITE_P(WithAndWithoutSink, ConstructionTest, ::testing::Bool()
 
 TEST_F(VideoControllerTest, ParserErrorWhileParsingMetadataEndsWithoutLogLine) {
   Make(true);
-  Parser().error = 1;
+  Parser().error = ParserError::kInvalidMetadata;
   C().Update();
   EXPECT_EQ(C().GetState(), DONE);
-  EXPECT_EQ(C().GetErrors().parserError, 1);
+  EXPECT_EQ(C().GetErrors().parserError, ParserError::kInvalidMetadata);
   C().Seek(10 * kMs);
   C().Update();
   EXPECT_EQ(C().GetState(), DONE);
@@ -249,12 +249,17 @@ class FailedSetUpTest : public VideoControllerTest,
 
 TEST_P(FailedSetUpTest, TheDecoderIsGivenUpAndPlaybackGoesOnWithoutIt) {
   const bool video = GetParam().video;
-  (video ? m_factory.videoSetUpError : m_factory.audioSetUpError) = 1;
+  const VideoDecoderError videoError =
+      video ? VideoDecoderError::kUnsupportedCodec : VideoDecoderError::kNone;
+  const AudioDecoderError audioError =
+      video ? AudioDecoderError::kNone : AudioDecoderError::kUnsupportedCodec;
+  m_factory.videoSetUpError = videoError;
+  m_factory.audioSetUpError = audioError;
   Make(true);
   ReadyMetadata(true, true);
   ErrorRecord errors = C().GetErrors();
-  EXPECT_EQ(errors.videoDecoderError, video ? 1 : 0);
-  EXPECT_EQ(errors.audioDecoderError, video ? 0 : 1);
+  EXPECT_EQ(errors.videoDecoderError, videoError);
+  EXPECT_EQ(errors.audioDecoderError, audioError);
   EXPECT_EQ(C().GetVideoDecoder() == nullptr, video);
   EXPECT_EQ(C().GetAudioDecoder() == nullptr, !video);
   EXPECT_EQ(C().GetAudioSink() == nullptr, !video);  // no audio to start the sink on
@@ -268,7 +273,7 @@ TEST_P(FailedSetUpTest, TheDecoderIsGivenUpAndPlaybackGoesOnWithoutIt) {
   FillForStart();
   C().Update();
   EXPECT_EQ(C().GetState(), PLAYING);
-  EXPECT_EQ(C().GetErrors().audioDecoderError, video ? 0 : 1);
+  EXPECT_EQ(C().GetErrors().audioDecoderError, audioError);
 }
 
 INSTANTIATE_TEST_SUITE_P(Decoders, FailedSetUpTest,
@@ -890,17 +895,17 @@ TEST_F(VideoControllerTest, TheDecodedQueuesAreEmptiedBeforeTheParserSeeks) {
 
 TEST_F(VideoControllerTest, GetErrorsReportsEachComponentOrZero) {
   Make(true);
-  Parser().error = 0;
+  Parser().error = ParserError::kNone;
   ErrorRecord before = C().GetErrors();
   EXPECT_TRUE(before.IsOk());
   ReadyMetadata(true, true);
-  Parser().error = 2;
-  Audio().error = 1;
-  Video().error = 7;
+  Parser().error = ParserError::kCorrupt;
+  Audio().error = AudioDecoderError::kUnsupportedCodec;
+  Video().error = static_cast<VideoDecoderError>(7);  // a code without a name passes unchanged
   ErrorRecord errors = C().GetErrors();
-  EXPECT_EQ(errors.parserError, 2);
-  EXPECT_EQ(errors.audioDecoderError, 1);
-  EXPECT_EQ(errors.videoDecoderError, 7);
+  EXPECT_EQ(errors.parserError, ParserError::kCorrupt);
+  EXPECT_EQ(errors.audioDecoderError, AudioDecoderError::kUnsupportedCodec);
+  EXPECT_EQ(static_cast<int32_t>(errors.videoDecoderError), 7);
   EXPECT_EQ(errors.message, nullptr);
   C().Update();
   EXPECT_EQ(C().GetState(), INITIAL_BUFFERING);  // errors after metadata do not change the state
@@ -971,7 +976,7 @@ INSTANTIATE_TEST_SUITE_P(
                 [](auto& t) {
                   t.Make(true);
                   t.C().Pause();
-                  t.Parser().error = 1;
+                  t.Parser().error = ParserError::kInvalidMetadata;
                   t.C().Update();
                   ASSERT_EQ(t.C().GetState(), DONE);
                 }},

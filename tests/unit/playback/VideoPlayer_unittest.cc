@@ -227,8 +227,8 @@ TEST_F(VideoPlayerTest, AnErrorIsReportedOnceAndStopsStateReportsAndTextures) {
   StartPlaying();
   FakeTexture* texture = NewTexture();
   P().SetTexture(texture);
-  m_factory.parser->error = 2;
-  Video().error = 1;
+  m_factory.parser->error = ParserError::kCorrupt;
+  Video().error = VideoDecoderError::kUnsupportedCodec;
   Tick();
   Tick();
   EXPECT_THAT(m_calls, ElementsAre("on_state_change", "on_state_change", "on_error"));
@@ -237,8 +237,8 @@ TEST_F(VideoPlayerTest, AnErrorIsReportedOnceAndStopsStateReportsAndTextures) {
   // A new controller does not clear the latch.
   Initialize();
   Tick();
-  EXPECT_EQ(P().GetLastError().parserError, 2);
-  EXPECT_EQ(P().GetLastError().videoDecoderError, 1);
+  EXPECT_EQ(P().GetLastError().parserError, ParserError::kCorrupt);
+  EXPECT_EQ(P().GetLastError().videoDecoderError, VideoDecoderError::kUnsupportedCodec);
 }
 
 TEST_F(VideoPlayerTest, EachPictureIsWrittenOnceAtTheFrameItFallsDue) {
