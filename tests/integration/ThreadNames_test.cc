@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "AlsaTestSupport.h"
@@ -60,6 +61,8 @@ TEST_P(ThreadNamesTest, EveryWorkerShowsItsRoleWhilePlaying) {
   if (c.alsa) {
     ASSERT_TRUE(vesk_host::ChooseWaveOutBackend(WaveOutBackend::kAlsa, device.DeviceSpec()).ok);
   }
+  // ThreadSanitizer starts a thread of its own with the process's first one.
+  std::thread([] {}).join();
   long unnamedBefore = Unnamed();
   m_player.OpenFile(c.file, c.sink);
   ASSERT_FALSE(HasFatalFailure());
