@@ -13,6 +13,7 @@
 #include <type_traits>
 
 #include "HostAudioChannel.h"
+#include "ZemThreadName.h"
 
 namespace {
 
@@ -92,6 +93,7 @@ struct Channels {
   }
 
   void RunPump(Pump* own) {
+    ZemSetCurrentThreadName("Host audio");
     std::unique_lock<std::mutex> lock(mutex);
     while (!own->stop) {
       Mix();

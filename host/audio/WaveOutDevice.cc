@@ -14,6 +14,7 @@
 #include "HostAudioChannels.h"
 #include "WaveOut.h"
 #include "WaveOutStream.h"
+#include "ZemThreadName.h"
 
 struct HWAVEOUT__ {
   HWAVEOUT__(const WAVEFORMATEX& format, uint64_t nowNs) : stream(format, nowNs) {}
@@ -72,6 +73,7 @@ Device& TheDevice() {
 }
 
 void RunPump(Pump* pump) {
+  ZemSetCurrentThreadName("WaveOut device");
   Device& device = TheDevice();
   std::unique_lock<std::mutex> lock(device.mutex);
   while (!pump->stop) {

@@ -11,6 +11,18 @@ def threads():
     return len(os.listdir("/proc/self/task"))
 
 
+def thread_names():
+    """The names of the threads of this process, as top -H shows them."""
+    names = []
+    for task in os.listdir("/proc/self/task"):
+        try:
+            with open("/proc/self/task/%s/comm" % task) as f:
+                names.append(f.read().rstrip("\n"))
+        except IOError:  # the thread has ended meanwhile
+            pass
+    return names
+
+
 DELETER_LIST = "VideoPlayerDeleter::m_players"
 
 

@@ -13,7 +13,7 @@ import _videoplayer
 import audio2
 import pavilo
 import vesk
-from script_support import ScriptTestCase, live_blocks, threads, wait_for
+from script_support import ScriptTestCase, live_blocks, thread_names, threads, wait_for
 
 MEDIA = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "media")
 State = _videoplayer.State
@@ -494,6 +494,23 @@ class LifetimeTest(PlayerTestCase):
         self.assertEqual(live_blocks(), blocks)
         self.assertEqual(vesk.instance_counts(), counts)
         self.assertTrue(wait_for(lambda: threads() <= before_threads))
+
+
+class ThreadNameTest(PlayerTestCase):
+    def test_the_player_threads_show_their_roles(self):
+        workers = ["WebM reader", "VPX decode", "VPX convert", "Vorbis decode"]
+        for sink, feeds in ((_videoplayer.WaveOutAudioSink(), ["WaveOut feed", "WaveOut device"]),
+                            (_videoplayer.Audio2Sink(HOST_AUDIO[0], HOST_AUDIO[1], 0),
+                             ["Audio2 feed"])):
+            expected = workers + feeds
+            player = self.start("vp8_vorbis.webm", sink, texture=False)
+            self.step()
+            self.assertTrue(wait_for(lambda: all(name in thread_names() for name in expected)),
+                            (expected, thread_names()))
+            player = self.player = None
+            self.assertTrue(collect_destroyed())
+            self.assertTrue(wait_for(lambda: not any(name in thread_names()
+                                                     for name in workers)), thread_names())
 
 
 if __name__ == "__main__":

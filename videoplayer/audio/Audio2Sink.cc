@@ -53,7 +53,7 @@ void Audio2Sink::Start(const AudioMetadata* metadata, PcmQueue* queue) {
     m_metadata = metadata;
     m_queue = queue;
   }
-  m_thread = ZemThread(&Audio2Sink::WorkerThread, this);
+  m_thread = ZemThread(&Audio2Sink::WorkerThread, this, "Audio2 feed");
 }
 
 void Audio2Sink::Stop() {

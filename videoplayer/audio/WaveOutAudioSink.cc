@@ -39,7 +39,7 @@ void WaveOutAudioSink::Start(const AudioMetadata* metadata, PcmQueue* queue) {
   m_stop.store(false);
   m_finished.store(false);
   m_feeding.store(true);
-  m_thread = ZemThread(&WaveOutAudioSink::FeedThread, this);
+  m_thread = ZemThread(&WaveOutAudioSink::FeedThread, this, "WaveOut feed");
   if (!m_thread.IsJoinable()) m_feeding.store(false);
 }
 

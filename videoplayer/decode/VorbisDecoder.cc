@@ -30,7 +30,7 @@ VorbisDecoder::VorbisDecoder(const AudioMetadata* metadata, PacketQueue* packets
       m_metadata(metadata) {
   if (metadata->codec != AudioCodec::Vorbis || !SetUp()) return;
   m_error.store(AudioDecoderError::kNone);
-  m_decodeThread = ZemThread(&VorbisDecoder::DecodeThread, this);
+  m_decodeThread = ZemThread(&VorbisDecoder::DecodeThread, this, "Vorbis decode");
 }
 
 bool VorbisDecoder::SetUp() {

@@ -6,7 +6,7 @@ bool VpxAlphaThread::Start(vpx_codec_ctx_t* context) {
   if (IsRunning()) return true;
   m_context = context;
   m_stop.store(false);
-  m_thread = ZemThread(&VpxAlphaThread::Run, this);
+  m_thread = ZemThread(&VpxAlphaThread::Run, this, "VPX alpha");
   return IsRunning();
 }
 

@@ -22,8 +22,8 @@ VpxDecoder::VpxDecoder(const VideoMetadata* metadata, PacketQueue* packets)
     return;
   }
   // The consumer first, so that it is waiting when the first picture comes.
-  m_convertThread = ZemThread(&VpxDecoder::ConvertThread, this);
-  m_decodeThread = ZemThread(&VpxDecoder::DecodeThread, this);
+  m_convertThread = ZemThread(&VpxDecoder::ConvertThread, this, "VPX convert");
+  m_decodeThread = ZemThread(&VpxDecoder::DecodeThread, this, "VPX decode");
 }
 
 VpxDecoder::~VpxDecoder() {

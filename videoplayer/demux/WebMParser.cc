@@ -27,7 +27,7 @@ WebMParser::WebMParser(IZemStream* stream, int32_t flags, int32_t audioTrackInde
     m_audioQueue = ZemNewTracked<TrackedQueue<AudioPacketQueue>>(
         "WebMParser.m_audioQueue", "WebMParser", 204, SpanLimit{kAudioSpanLimit});
   }
-  m_thread = ZemThread(&WebMParser::ReadThread, this);
+  m_thread = ZemThread(&WebMParser::ReadThread, this, "WebM reader");
   if (m_thread.IsJoinable()) {
     m_threadStarted.Wait();
   } else {

@@ -40,7 +40,7 @@ void VideoPlayerDeleter::ScheduleDestruction(VideoController* controller, IRoot*
   if (audioSink != nullptr) audioSink->Lock();
   data->audioSink = audioSink;
   data->done.exchange(0);
-  data->thread = ZemThread(&PlayerData::DestroyControllerThread, data);
+  data->thread = ZemThread(&PlayerData::DestroyControllerThread, data, "Player deleter");
   if (!data->thread.IsJoinable()) DestroyController(*data);
 }
 

@@ -1,4 +1,6 @@
 // ZemThread: runs a member function of an object on a new thread and joins it.
+// The thread names itself `name` (cut to 15 bytes) before the function runs,
+// so top -H, gdb and profilers show its role.
 //
 // Movable, not copyable. A ZemThread that holds a thread is joinable; its
 // owner must Join() it before destroying or reassigning it (as with
@@ -14,15 +16,16 @@
 #include <exception>
 
 #include "ZEMMemory.h"
+#include "ZemThreadName.h"
 
 class ZemThread {
  public:
   ZemThread() = default;
 
   template <class C>
-  ZemThread(void (C::*function)(), C* object) {
+  ZemThread(void (C::*function)(), C* object, const char* name) {
     auto* params = ZemNewTracked<Params<C>>("ZemThread::params", "zemcore/include/ZemThread", 97,
-                                            function, object);
+                                            function, object, name);
     if (params == nullptr) return;
     pthread_t handle;
     if (pthread_create(&handle, nullptr, &Params<C>::Run, params) != 0) {
@@ -71,9 +74,12 @@ class ZemThread {
  private:
   template <class C>
   struct Params : ZemTrackedObject {
-    Params(void (C::*f)(), C* o) : function(f), object(o) {}
+    Params(void (C::*f)(), C* o, const char* n) : function(f), object(o) {
+      ZemFitThreadName(n, name);
+    }
     static void* Run(void* raw) {
       auto* self = static_cast<Params*>(raw);
+      ZemSetCurrentThreadName(self->name);
       void (C::*f)() = self->function;
       C* o = self->object;
       delete self;
@@ -82,6 +88,7 @@ class ZemThread {
     }
     void (C::*function)();
     C* object;
+    char name[kZemThreadNameMax + 1];
   };
 
   static uint32_t NextId() {

@@ -2,7 +2,10 @@
 
 #include <gmock/gmock.h>
 
+#include <algorithm>
+
 #include "MediaFakes.h"
+#include "ThreadNames.h"
 
 namespace {
 
@@ -110,6 +113,22 @@ TEST_F(VideoPlayerDeleterTest, DestroysAPlayingControllerOffTheMainThread) {
   EXPECT_EQ(vesk_host::EventListenerCount(), listenersAfterFirstUse);
   EXPECT_LE(listenersAfterFirstUse - listenersBefore, 1u);
   EXPECT_GE(listenersAfterFirstUse, 1u);
+}
+
+TEST_F(VideoPlayerDeleterTest, TheDestroyingThreadIsNamedWhileItRuns) {
+  auto deleters = [] {
+    auto names = test::ThreadNames();
+    return std::count(names.begin(), names.end(), "Player deleter");
+  };
+  EXPECT_EQ(deleters(), 0);
+  VideoController* controller = MakePlaying(0, m_factory);
+  VideoPlayerDeleter::ScheduleDestruction(controller, &m_stream, &m_sinkObject);
+  // Held inside the parser's destructor until the gate opens.
+  EXPECT_TRUE(test::Eventually([&] { return m_sink.stops == 1; }));
+  EXPECT_EQ(deleters(), 1);
+  m_gates[0].Open();
+  EXPECT_TRUE(TickUntilCollected());
+  EXPECT_EQ(deleters(), 0);
 }
 
 TEST_F(VideoPlayerDeleterTest, EntriesAreCollectedInTheOrderTheyFinish) {

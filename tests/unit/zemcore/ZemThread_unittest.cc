@@ -1,6 +1,9 @@
 #include "ZemThread.h"
 
 #include <atomic>
+#include <cstring>
+#include <memory>
+#include <string>
 
 #include "TestSupport.h"
 
@@ -11,11 +14,21 @@ struct Worker {
   std::atomic<int> runs{0};
 };
 
+// Reads the name its thread carries when the function begins.
+struct NameReader {
+  void Run() {
+    char own[64] = {};
+    pthread_getname_np(pthread_self(), own, sizeof own);
+    name = own;
+  }
+  std::string name;
+};
+
 using ZemThreadTest = test::TrackedLeakCheck;
 
 TEST_F(ZemThreadTest, RunsTheMemberFunctionOnceAndJoins) {
   Worker worker;
-  ZemThread thread(&Worker::Run, &worker);
+  ZemThread thread(&Worker::Run, &worker, "test worker");
   ASSERT_TRUE(thread.IsJoinable());
   EXPECT_NE(thread.GetId(), 0u);
   EXPECT_TRUE(thread.Join());
@@ -33,7 +46,7 @@ TEST_F(ZemThreadTest, JoinWithoutThreadReturnsFalse) {
 TEST_F(ZemThreadTest, MoveTransfersTheThread) {
   Worker worker;
   ZemThread member;
-  member = ZemThread(&Worker::Run, &worker);
+  member = ZemThread(&Worker::Run, &worker, "test worker");
   ZemThread moved(std::move(member));
   EXPECT_FALSE(member.IsJoinable());
   ASSERT_TRUE(moved.IsJoinable());
@@ -43,7 +56,7 @@ TEST_F(ZemThreadTest, MoveTransfersTheThread) {
 
 TEST_F(ZemThreadTest, StartRecordIsTrackedAndReleased) {
   Worker worker;
-  ZemThread thread(&Worker::Run, &worker);
+  ZemThread thread(&Worker::Run, &worker, "test worker");
   thread.Join();
   EXPECT_EQ(vesk_host::TrackedByTag().count("ZemThread::params"), 0u);
 }
@@ -51,18 +64,41 @@ TEST_F(ZemThreadTest, StartRecordIsTrackedAndReleased) {
 TEST_F(ZemThreadTest, FailedStartRecordLeavesItNotJoinableAndNeverRuns) {
   vesk_host::FailTrackedAllocations("ZemThread::params", 1);
   Worker worker;
-  ZemThread thread(&Worker::Run, &worker);
+  ZemThread thread(&Worker::Run, &worker, "test worker");
   EXPECT_FALSE(thread.IsJoinable());
   EXPECT_FALSE(thread.Join());
   test::SettleBriefly();
   EXPECT_EQ(worker.runs.load(), 0);
 }
 
+TEST_F(ZemThreadTest, TheThreadCarriesItsNameCutTo15BytesBeforeTheFunctionRuns) {
+  const std::pair<const char*, const char*> cases[] = {{"VPX convert", "VPX convert"},
+                                                       {"Vorbis decode thread", "Vorbis decode t"}};
+  for (const auto& [given, shown] : cases) {
+    NameReader reader;
+    ZemThread thread(&NameReader::Run, &reader, given);
+    ASSERT_TRUE(thread.Join());
+    EXPECT_EQ(reader.name, shown);
+  }
+}
+
+TEST_F(ZemThreadTest, TheNameIsCopiedSoTheCallersTextMayGo) {
+  NameReader reader;
+  ZemThread thread;
+  auto name = std::make_unique<char[]>(16);
+  strcpy(name.get(), "WebM reader");
+  thread = ZemThread(&NameReader::Run, &reader, name.get());
+  strcpy(name.get(), "overwritten");
+  name.reset();
+  ASSERT_TRUE(thread.Join());
+  EXPECT_EQ(reader.name, "WebM reader");
+}
+
 TEST(ZemThreadDeathTest, DestroyingAJoinableThreadEndsTheProcess) {
   EXPECT_DEATH(
       {
         Worker worker;
-        ZemThread thread(&Worker::Run, &worker);
+        ZemThread thread(&Worker::Run, &worker, "test worker");
       },
       "");
 }
