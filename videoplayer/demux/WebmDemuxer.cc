@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 
+#include "demux/DemuxAllocationSites.h"
 #include "demux/XiphLacing.h"
 
 namespace {
@@ -347,7 +348,8 @@ webm::Status WebmDemuxer::OnTrackEntry(const webm::ElementMetadata&,
   if (m_mode != Mode::Headers || m_tracks.size() >= kMaxTracks) return Ok();
   uint64_t number = entry.track_number.value();
   if (number == 0 || FindTrackIndex(number) >= 0) return Ok();
-  auto* track = ZemNewTracked<Track>("WebmDemuxer/track", "WebmDemuxer", __LINE__);
+  auto* track = ZemNewTracked<Track>(demux_sites::kTrackTag, demux_sites::kDemuxerFile,
+                                     demux_sites::kTrackSite);
   if (track == nullptr) return Ok();
   track->number = number;
   switch (entry.track_type.value()) {
@@ -372,8 +374,9 @@ webm::Status WebmDemuxer::OnTrackEntry(const webm::ElementMetadata&,
   track->audio.depth = to32(audio.bit_depth.value());
   const std::vector<uint8_t>& priv = entry.codec_private.value();
   if (!priv.empty() && priv.size() <= UINT32_MAX) {
-    track->codecPrivate = static_cast<uint8_t*>(ZEMMallocWithTracking(
-        static_cast<uint32_t>(priv.size()), "WebmDemuxer/codec private", "WebmDemuxer", __LINE__));
+    track->codecPrivate = static_cast<uint8_t*>(
+        ZEMMallocWithTracking(static_cast<uint32_t>(priv.size()), demux_sites::kCodecPrivateTag,
+                              demux_sites::kDemuxerFile, demux_sites::kCodecPrivateSite));
     if (track->codecPrivate != nullptr) {
       std::memcpy(track->codecPrivate, priv.data(), priv.size());
       track->codecPrivateSize = priv.size();

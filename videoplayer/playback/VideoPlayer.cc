@@ -1,5 +1,6 @@
 #include "playback/VideoPlayer.h"
 
+#include "playback/PlaybackAllocationSites.h"
 #include "playback/VideoPlayerDeleter.h"
 #include "ZEMMemory.h"
 
@@ -76,7 +77,7 @@ CallError VideoPlayer::Initialize(IVeskStream* stream, IAudioSinkExposed* sink,
   if (stream == nullptr) return CallError::Failure(ErrorKind_Value, "need a valid stream");
   IAudioSink* audio = sink != nullptr ? static_cast<IAudioSink*>(sink) : nullptr;
   auto* controller = ZemNewTracked<VideoController>(
-      "VideoPlayer.m_video", "videoplayer/VideoPlayer", __LINE__, audio,
+      playback_sites::kControllerTag, playback_sites::kPlayerFile, playback_sites::kControllerSite, audio,
       static_cast<IZemStream*>(stream), static_cast<int32_t>(audioTrackIndex), looped,
       *m_factory);
   if (controller == nullptr) {
@@ -225,7 +226,7 @@ void VideoPlayer::ClearTextures() {
   if (width == 0 || height == 0) return;
   uint64_t bytes = static_cast<uint64_t>(width) * height * 4;
   if (bytes > UINT32_MAX) return;
-  TrackedBuffer black(static_cast<uint32_t>(bytes), "VideoPlayer::ClearTextures");
+  TrackedBuffer black(static_cast<uint32_t>(bytes), playback_sites::kClearTexturesTag);
   if (black.data == nullptr) return;
   std::fill(black.data, black.data + black.size, uint8_t{0});
   texture->WriteTextureRect(0, 0, width, height, black.data, width * 4);

@@ -2,6 +2,8 @@
 
 #include <exception>
 
+#include "playback/PlaybackAllocationSites.h"
+
 void PlayerData::DestroyControllerThread() { VideoPlayerDeleter::DestroyController(*this); }
 
 VideoPlayerDeleter::VideoPlayerDeleter() { VeOS->RegisterEventListener(this, 0); }
@@ -21,8 +23,9 @@ size_t VideoPlayerDeleter::GetPendingCount() {
 void VideoPlayerDeleter::ScheduleDestruction(VideoController* controller, IRoot* stream,
                                              IRoot* audioSink) {
   VideoPlayerDeleter& deleter = Instance();
-  auto* data =
-      ZemNewTracked<PlayerData>("PlayerData", "videoplayer/VideoPlayerDeleter", __LINE__);
+  auto* data = ZemNewTracked<PlayerData>(playback_sites::kPlayerDataTag,
+                                         playback_sites::kDeleterFile,
+                                         playback_sites::kPlayerDataSite);
   if (data != nullptr && !deleter.Append(data)) {
     delete data;
     data = nullptr;

@@ -21,6 +21,7 @@
 #include <cstdint>
 
 #include "TrackableContainer.h"
+#include "playback/PlaybackAllocationSites.h"
 #include "playback/VideoController.h"
 #include "ZEMMemory.h"
 #include "ZemThread.h"
@@ -67,5 +68,5 @@ class VideoPlayerDeleter final : public IVeskEvents {
   bool Append(PlayerData* data);
   static void Collect(PlayerData* data);
 
-  TrackedVector<PlayerData*> m_players{"VideoPlayerDeleter::m_players"};
+  TrackedVector<PlayerData*> m_players{playback_sites::kPendingListTag};
 };
