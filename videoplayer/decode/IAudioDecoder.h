@@ -5,6 +5,7 @@
 
 #include "media/FrameQueue.h"
 #include "media/Metadata.h"
+#include "ZEMMemory.h"
 
 class IAudioDecoder {
  public:
@@ -25,5 +26,5 @@ class IAudioDecoder {
 // A VorbisDecoder under the tag "CreateAudioDecoder/VorbisDecoder"; null unless
 // the codec is Vorbis or when the allocation fails. Both pointers are kept and
 // must outlive the decoder.
-IAudioDecoder* CreateAudioDecoder(const AudioMetadata* metadata,
-                                  FrameQueue<IEncodedFrame, SpanLimit>* packets);
+ZemTrackedPtr<IAudioDecoder> CreateAudioDecoder(const AudioMetadata* metadata,
+                                                FrameQueue<IEncodedFrame, SpanLimit>* packets);

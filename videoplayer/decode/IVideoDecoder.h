@@ -5,6 +5,7 @@
 
 #include "media/FrameQueue.h"
 #include "media/Metadata.h"
+#include "ZEMMemory.h"
 
 class IVideoDecoder {
  public:
@@ -31,5 +32,5 @@ class IVideoDecoder {
 // A VpxDecoder under the tag "CreateVideoDecoder/VpxDecoder"; null unless the
 // codec is VP8 or VP9 or when the allocation fails. Both pointers are kept and
 // must outlive the decoder.
-IVideoDecoder* CreateVideoDecoder(const VideoMetadata* metadata,
-                                  FrameQueue<IEncodedFrame, CountLimit>* packets);
+ZemTrackedPtr<IVideoDecoder> CreateVideoDecoder(const VideoMetadata* metadata,
+                                                FrameQueue<IEncodedFrame, CountLimit>* packets);

@@ -21,14 +21,14 @@ WebMParser::WebMParser(IZemStream* stream, int32_t flags, int32_t audioTrackInde
       m_packets("WebMParser::m_packets") {
   if (flags & ParserFlags_Video) {
     uint32_t limit = (flags & ParserFlags_Audio) ? kVideoLimitWithAudio : kVideoLimitAlone;
-    m_videoQueue = ZemNewTracked<TrackedQueue<VideoPacketQueue>>(
+    m_videoQueue.reset(ZemNewTracked<TrackedQueue<VideoPacketQueue>>(
         demux_sites::kVideoQueueTag, demux_sites::kParserFile, demux_sites::kVideoQueueSite,
-        CountLimit{limit});
+        CountLimit{limit}));
   }
   if (flags & ParserFlags_Audio) {
-    m_audioQueue = ZemNewTracked<TrackedQueue<AudioPacketQueue>>(
+    m_audioQueue.reset(ZemNewTracked<TrackedQueue<AudioPacketQueue>>(
         demux_sites::kAudioQueueTag, demux_sites::kParserFile, demux_sites::kAudioQueueSite,
-        SpanLimit{kAudioSpanLimit});
+        SpanLimit{kAudioSpanLimit}));
   }
   m_thread = ZemThread(&WebMParser::ReadThread, this);
   if (m_thread.IsJoinable()) {
@@ -42,10 +42,11 @@ WebMParser::~WebMParser() {
   m_stop = true;
   CloseQueues();
   m_thread.Join();
-  delete m_audioQueue;
-  delete m_videoQueue;
+  // The queued frames go with the queues, before the packets they may borrow.
+  m_audioQueue.reset();
+  m_videoQueue.reset();
   for (WebmPacket* packet : m_packets) delete packet;
-  delete m_context;
+  m_context.reset();
   m_packets.clear();
 }
 
@@ -96,11 +97,11 @@ uint32_t WebMParser::GetSeekCount() {
 }
 
 IVideoContainerParser::AudioPacketQueue* WebMParser::GetAudioPacketQueue() {
-  return (m_flags & ParserFlags_Audio) && m_audioTrack != -1 ? m_audioQueue : nullptr;
+  return (m_flags & ParserFlags_Audio) && m_audioTrack != -1 ? m_audioQueue.get() : nullptr;
 }
 
 IVideoContainerParser::VideoPacketQueue* WebMParser::GetVideoPacketQueue() {
-  return (m_flags & ParserFlags_Video) && m_videoTrack != -1 ? m_videoQueue : nullptr;
+  return (m_flags & ParserFlags_Video) && m_videoTrack != -1 ? m_videoQueue.get() : nullptr;
 }
 
 // ---------------------------------------------------------------------------
@@ -119,12 +120,11 @@ void WebMParser::ReadThread() {
 bool WebMParser::Open() {
   ZemScopedLock lock(m_metadataMutex);
   m_threadStarted.Signal();
-  m_context = ZemNewTracked<WebmDemuxer>(demux_sites::kDemuxerTag, demux_sites::kParserFile,
-                                         demux_sites::kDemuxerSite,
-                                         zem_stream_io::MakeIo(m_stream));
+  m_context.reset(ZemNewTracked<WebmDemuxer>(demux_sites::kDemuxerTag, demux_sites::kParserFile,
+                                             demux_sites::kDemuxerSite,
+                                             zem_stream_io::MakeIo(m_stream)));
   if (m_context == nullptr || m_context->Open() != 0) {
-    delete m_context;
-    m_context = nullptr;
+    m_context.reset();
     m_error = 1;
     return false;
   }

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 #include "demux/DemuxAllocationSites.h"
 #include "demux/XiphLacing.h"
@@ -128,8 +129,7 @@ int WebmDemuxer::ReadPacket(WebmPacket** packet) {
     uint64_t before = m_reader.Position();
     webm::Status status = m_parser.Feed(this, &m_reader);
     if (status.code == kPacketReady) {
-      *packet = m_ready;
-      m_ready = nullptr;
+      *packet = m_ready.release();
       return 1;
     }
     if (status.code == webm::Status::kOkPartial && m_reader.Position() != before) continue;
@@ -155,10 +155,8 @@ bool WebmDemuxer::IsResuming() {
 }
 
 void WebmDemuxer::DropPendingPacket() {
-  delete m_building;
-  delete m_ready;
-  m_building = nullptr;
-  m_ready = nullptr;
+  m_building.reset();
+  m_ready.reset();
   m_frameBytes = nullptr;
   m_frameSize = 0;
 }
@@ -183,8 +181,7 @@ webm::Status WebmDemuxer::BeginBlock(const webm::ElementMetadata& metadata,
                                      webm::Action* action) {
   *action = webm::Action::kSkip;
   if (m_mode != Mode::Packets) return Ok();
-  delete m_building;  // an unfinished block (cannot happen in a well-formed file)
-  m_building = nullptr;
+  m_building.reset();  // an unfinished block (cannot happen in a well-formed file)
   int32_t index = FindTrackIndex(block.track_number);
   if (index < 0 || block.num_frames <= 0) return Ok();  // unknown track: skipped
   if (metadata.size == webm::kUnknownElementSize) {
@@ -240,14 +237,10 @@ webm::Status WebmDemuxer::OnFrame(const webm::FrameMetadata& metadata, webm::Rea
 webm::Status WebmDemuxer::EndBlock() {
   if (IsResuming()) return Ok();  // the packet was handed out
   if (m_building == nullptr) return Ok();
-  WebmPacket* packet = m_building;
-  m_building = nullptr;
+  ZemTrackedPtr<WebmPacket> packet = std::move(m_building);
   m_frameBytes = nullptr;
-  if (!packet->IsComplete()) {
-    delete packet;
-    return Ok();
-  }
-  m_ready = packet;
+  if (!packet->IsComplete()) return Ok();  // dropped here
+  m_ready = std::move(packet);
   return Stop(kPacketReady);
 }
 
@@ -348,8 +341,9 @@ webm::Status WebmDemuxer::OnTrackEntry(const webm::ElementMetadata&,
   if (m_mode != Mode::Headers || m_tracks.size() >= kMaxTracks) return Ok();
   uint64_t number = entry.track_number.value();
   if (number == 0 || FindTrackIndex(number) >= 0) return Ok();
-  auto* track = ZemNewTracked<Track>(demux_sites::kTrackTag, demux_sites::kDemuxerFile,
-                                     demux_sites::kTrackSite);
+  ZemTrackedPtr<Track> track(ZemNewTracked<Track>(demux_sites::kTrackTag,
+                                                   demux_sites::kDemuxerFile,
+                                                   demux_sites::kTrackSite));
   if (track == nullptr) return Ok();
   track->number = number;
   switch (entry.track_type.value()) {
@@ -383,9 +377,10 @@ webm::Status WebmDemuxer::OnTrackEntry(const webm::ElementMetadata&,
     }
   }
   try {
-    m_tracks.push_back(track);
+    m_tracks.push_back(track.get());
+    track.release();  // m_tracks owns it now
   } catch (const std::exception&) {
-    delete track;
+    // Not kept: freed when `track` goes.
   }
   return Ok();
 }

@@ -11,15 +11,15 @@ constexpr uint64_t kMaxPacketBytes = 64ull << 20;
 constexpr uint32_t kMaxChunks = 256;  // a laced block holds at most 256 frames
 }  // namespace
 
-WebmPacket* WebmPacket::Create(int32_t track, int64_t timestamp, uint64_t position,
-                               uint32_t chunkSlots, uint64_t byteCapacity) {
+ZemTrackedPtr<WebmPacket> WebmPacket::Create(int32_t track, int64_t timestamp, uint64_t position,
+                                             uint32_t chunkSlots, uint64_t byteCapacity) {
   if (chunkSlots == 0 || chunkSlots > kMaxChunks || byteCapacity > kMaxPacketBytes) return nullptr;
   uint64_t total = sizeof(WebmPacket) + uint64_t{chunkSlots} * sizeof(Chunk) + byteCapacity;
   void* block = ZEMMallocWithTracking(static_cast<uint32_t>(total), demux_sites::kPacketTag,
                                       demux_sites::kPacketFile, demux_sites::kPacketSite);
   if (block == nullptr) return nullptr;
-  return new (block) WebmPacket(track, timestamp, position, chunkSlots,
-                                static_cast<uint32_t>(byteCapacity));
+  return ZemTrackedPtr<WebmPacket>(new (block) WebmPacket(track, timestamp, position, chunkSlots,
+                                                          static_cast<uint32_t>(byteCapacity)));
 }
 
 WebmPacket::WebmPacket(int32_t track, int64_t timestamp, uint64_t position, uint32_t chunkSlots,
