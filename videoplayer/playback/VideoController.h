@@ -155,5 +155,5 @@ class VideoController : public ZemTrackedObject {
   // discarded one step later, so the texture step shows it first.
   // Borrowed: it stays in the video decoder's picture queue.
   const VideoFrame* m_lastPictureDue = nullptr;
-  IMediaFactory* m_factory;  // Borrowed: owned by whoever constructed the controller.
+  IMediaFactory* m_factory;  // Borrowed: the constructor's (see Ownership).
 };

@@ -133,5 +133,5 @@ class VideoPlayer : public INotify, public IVeskEvents {
   VeskScriptCallback m_onCreateTextures;
 
  private:
-  IMediaFactory* m_factory;  // Borrowed: process-wide, or the test's.
+  IMediaFactory* m_factory;  // Borrowed: the constructor's; outlives the controllers.
 };
