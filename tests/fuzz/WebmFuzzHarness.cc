@@ -95,7 +95,7 @@ void RunWebmInput(const uint8_t* data, size_t size) {
   bool seek = (mode & 1) != 0;
   bool loop = (mode & 2) != 0;
   IVideoContainerParser* parser =
-      CreateVideoContainerParser(&stream, ParserFlags_Audio | ParserFlags_Video, 0, loop);
+      CreateVideoContainerParser(&stream, ParserFlags_Audio | ParserFlags_Video, 0, loop).release();
   if (parser == nullptr) return;
   while (!parser->IsMetadataReady() && parser->GetError() == ParserError::kNone) {
     std::this_thread::yield();

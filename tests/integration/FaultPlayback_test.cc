@@ -134,7 +134,7 @@ class FaultPlaybackTest : public ::testing::Test {
   vesk_host::TrackedTotals m_before;
   test::RootlessSink<WaveOutAudioSink> m_sink;
   // After the sink: a controller left by a failed assertion goes first.
-  std::unique_ptr<VideoController> m_controller;
+  ZemTrackedPtr<VideoController> m_controller;
 };
 
 // Ends within the bounds, without a crash, in DONE or with a parser error,
@@ -217,7 +217,7 @@ TEST_F(FaultPlaybackTest, AControllerOnAStalledDownloadIsDestroyedOnceTheStreamF
   ASSERT_TRUE(test::Eventually([&] { return stream.IsStarved(); }));
   ASSERT_NE(controller->GetState(), DONE);
 
-  VideoPlayerDeleter::ScheduleDestruction(m_controller.release(), nullptr, nullptr);
+  VideoPlayerDeleter::ScheduleDestruction(std::move(m_controller), nullptr, nullptr);
   // The main thread goes on with its frames while the destruction waits.
   for (int frame = 0; frame < 20; ++frame) {
     vesk_host::Tick();
@@ -407,7 +407,7 @@ TEST_P(SinkReuseTest, ASecondControllerOnTheSameSinkPlaysToTheEnd) {
       first->Update();  // makes the decoders, which have decoded nothing yet
       ASSERT_EQ(first->GetState(), INITIAL_BUFFERING);
     }
-    VideoPlayerDeleter::ScheduleDestruction(m_controller.release(), nullptr, nullptr);
+    VideoPlayerDeleter::ScheduleDestruction(std::move(m_controller), nullptr, nullptr);
     ASSERT_TRUE(test::Eventually([] {
       vesk_host::Tick();
       return VideoPlayerDeleter::GetPendingCount() == 0;

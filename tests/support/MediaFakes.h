@@ -206,8 +206,8 @@ class FakeFactory : public IMediaFactory {
  public:
   explicit FakeFactory(CallLog* log) : m_log(log) {}
 
-  IVideoContainerParser* CreateParser(IZemStream* s, int32_t f, int32_t track,
-                                      bool l) override {
+  ZemTrackedPtr<IVideoContainerParser> CreateParser(IZemStream* s, int32_t f, int32_t track,
+                                                    bool l) override {
     stream = s;
     flags = f;
     audioTrackIndex = track;
@@ -215,25 +215,25 @@ class FakeFactory : public IMediaFactory {
     if (failParser) return nullptr;
     parser = ZemNewTracked<FakeParser>("test/FakeParser", __FILE__, __LINE__, m_log,
                                        parserDestroyGate);
-    return parser;
+    return ZemTrackedPtr<IVideoContainerParser>(parser);
   }
-  IVideoDecoder* CreateVideoDecoder(const VideoMetadata* metadata,
-                                    IVideoContainerParser::VideoPacketQueue* packets) override {
+  ZemTrackedPtr<IVideoDecoder> CreateVideoDecoder(
+      const VideoMetadata* metadata, IVideoContainerParser::VideoPacketQueue* packets) override {
     ++videoDecoderRequests;
     if (rejectVideo) return nullptr;
     video = ZemNewTracked<FakeVideoDecoder>("test/FakeVideoDecoder", __FILE__, __LINE__, m_log,
                                             metadata, packets);
     if (video != nullptr) video->error = videoSetUpError;
-    return video;
+    return ZemTrackedPtr<IVideoDecoder>(video);
   }
-  IAudioDecoder* CreateAudioDecoder(const AudioMetadata* metadata,
-                                    IVideoContainerParser::AudioPacketQueue* packets) override {
+  ZemTrackedPtr<IAudioDecoder> CreateAudioDecoder(
+      const AudioMetadata* metadata, IVideoContainerParser::AudioPacketQueue* packets) override {
     ++audioDecoderRequests;
     if (rejectAudio) return nullptr;
     audio = ZemNewTracked<FakeAudioDecoder>("test/FakeAudioDecoder", __FILE__, __LINE__, m_log,
                                             metadata, packets);
     if (audio != nullptr) audio->error = audioSetUpError;
-    return audio;
+    return ZemTrackedPtr<IAudioDecoder>(audio);
   }
 
   // Settings.

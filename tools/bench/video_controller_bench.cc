@@ -121,20 +121,22 @@ class Sink : public IAudioSink {
 
 class Factory : public IMediaFactory {
  public:
-  IVideoContainerParser* CreateParser(IZemStream*, int32_t, int32_t, bool) override {
+  ZemTrackedPtr<IVideoContainerParser> CreateParser(IZemStream*, int32_t, int32_t,
+                                                    bool) override {
     auto* parser = ZemNewTracked<Parser>("bench/Parser", __FILE__, __LINE__);
     parser->m_audioPackets.SetFinished();
-    return parser;
+    return ZemTrackedPtr<IVideoContainerParser>(parser);
   }
-  IVideoDecoder* CreateVideoDecoder(const VideoMetadata*,
-                                    IVideoContainerParser::VideoPacketQueue*) override {
+  ZemTrackedPtr<IVideoDecoder> CreateVideoDecoder(
+      const VideoMetadata*, IVideoContainerParser::VideoPacketQueue*) override {
     video = ZemNewTracked<VideoDecoder>("bench/VideoDecoder", __FILE__, __LINE__);
     video->Refill();
-    return video;
+    return ZemTrackedPtr<IVideoDecoder>(video);
   }
-  IAudioDecoder* CreateAudioDecoder(const AudioMetadata*,
-                                    IVideoContainerParser::AudioPacketQueue*) override {
-    return ZemNewTracked<AudioDecoder>("bench/AudioDecoder", __FILE__, __LINE__);
+  ZemTrackedPtr<IAudioDecoder> CreateAudioDecoder(
+      const AudioMetadata*, IVideoContainerParser::AudioPacketQueue*) override {
+    return ZemTrackedPtr<IAudioDecoder>(
+        ZemNewTracked<AudioDecoder>("bench/AudioDecoder", __FILE__, __LINE__));
   }
   VideoDecoder* video = nullptr;
 };

@@ -74,7 +74,7 @@ void BM_VpxDecoderThroughput(benchmark::State& state) {
   for (auto _ : state) {
     FrameQueue<IEncodedFrame, CountLimit> packets(CountLimit{std::numeric_limits<uint32_t>::max()});
     FillFinished(packets, media.videoPackets);
-    IVideoDecoder* decoder = CreateVideoDecoder(&media.video, &packets);
+    IVideoDecoder* decoder = CreateVideoDecoder(&media.video, &packets).release();
     while (OwnedFrame<VideoFrame> frame = decoder->GetFrameQueue()->Pop()) {
       benchmark::DoNotOptimize(frame->averageColor[0]);
       ++pictures;
@@ -234,7 +234,7 @@ int64_t DrainVideo(const test::WebmContents& media, LiveBlocks& live) {
   FrameQueue<IEncodedFrame, CountLimit> packets(CountLimit{std::numeric_limits<uint32_t>::max()});
   FillFinished(packets, media.videoPackets);
   const char* const tags[] = {"VpxDecoder::YuvFrame", "VpxDecoder::FrameBuffer", "VideoFrame"};
-  return DrainWatched(CreateVideoDecoder(&media.video, &packets), 5, tags, live,
+  return DrainWatched(CreateVideoDecoder(&media.video, &packets).release(), 5, tags, live,
                       [](const VideoFrame&) { return true; });
 }
 
@@ -243,7 +243,7 @@ int64_t DrainAudio(const test::WebmContents& media, LiveBlocks& live) {
   FillFinished(packets, media.audioPackets);
   const char* const tags[] = {"PcmFrame"};
   // The start marker is not a block of samples.
-  return DrainWatched(CreateAudioDecoder(&media.audio, &packets), 30, tags, live,
+  return DrainWatched(CreateAudioDecoder(&media.audio, &packets).release(), 30, tags, live,
                       [](const PcmFrame& frame) { return frame.channels != 0; });
 }
 

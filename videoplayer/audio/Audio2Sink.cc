@@ -41,9 +41,9 @@ Audio2Sink::~Audio2Sink() {
 void Audio2Sink::Initialize(Audio2AudioFunction audioFunction,
                             Audio2PositionFunction positionFunction, int32_t channelIndex) {
   ZemScopedLock lock(m_submitMutex);
-  audio_function = audioFunction;
-  audio_position_function = positionFunction;
-  channel = channelIndex;
+  m_audioFunction = audioFunction;
+  m_audioPositionFunction = positionFunction;
+  m_channel = channelIndex;
 }
 
 void Audio2Sink::Start(const AudioMetadata* metadata, PcmQueue* queue) {
@@ -70,7 +70,7 @@ void Audio2Sink::Stop() {
   m_endOfStream.store(false);
   m_bufferFill[0] = m_bufferFill[1] = 0;
   m_tailStopwatch = Stopwatch();  // a restarted sink does not carry the old tail
-  if (audio_function != nullptr) audio_function(nullptr, -1, channel);
+  if (m_audioFunction != nullptr) m_audioFunction(nullptr, -1, m_channel);
 }
 
 void Audio2Sink::Pause() { ++m_pauseCount; }
@@ -84,8 +84,8 @@ int64_t Audio2Sink::GetMediaTime() {
 
 int64_t Audio2Sink::GetMediaTime_Locked() {
   ZEM_ASSERT_HELD(m_submitMutex);
-  if (!m_positionBaseTaken || audio_position_function == nullptr) return m_baseTime.load();
-  uint64_t position = audio_position_function(channel);
+  if (!m_positionBaseTaken || m_audioPositionFunction == nullptr) return m_baseTime.load();
+  uint64_t position = m_audioPositionFunction(m_channel);
   uint64_t base = m_positionBase;
   // Floats played since the first hand-over, across a wrap of the host counter.
   uint64_t played = position >= base ? position - base : position + 0xFFFFFFFFull - base;
@@ -111,17 +111,17 @@ bool Audio2Sink::IsPlaybackFinished() {
 void Audio2Sink::OnFrame(uint32_t, uint64_t, float, void*, uint32_t) {
   ZemScopedLock lock(m_submitMutex);
   int32_t ready = m_readyBuffer.load();
-  if (ready >= kNoneWaiting || audio_function == nullptr) return;
+  if (ready >= kNoneWaiting || m_audioFunction == nullptr) return;
   uint32_t fill = m_bufferFill[ready];
-  uint32_t room = static_cast<uint32_t>(audio_function(nullptr, 0, channel));
+  uint32_t room = static_cast<uint32_t>(m_audioFunction(nullptr, 0, m_channel));
   if (room < fill) return;
   if (m_pauseCount != 0) return;
   if (!m_positionBaseTaken) {
     m_positionBaseTaken = true;
-    m_positionBase = audio_position_function != nullptr ? audio_position_function(channel) : 0;
+    m_positionBase = m_audioPositionFunction != nullptr ? m_audioPositionFunction(m_channel) : 0;
   }
   m_framesSubmitted += fill / 2;
-  audio_function(m_buffers[ready], static_cast<int32_t>(fill), channel);
+  m_audioFunction(m_buffers[ready], static_cast<int32_t>(fill), m_channel);
   m_readyBuffer.store(kTaken);
 }
 

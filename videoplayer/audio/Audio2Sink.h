@@ -109,9 +109,10 @@ class Audio2Sink : public IAudioSinkExposed, public IVeskEvents {
   bool WaitUntilNoneWaiting();
   int64_t GetMediaTime_Locked();
 
-  Audio2AudioFunction audio_function = nullptr;
-  Audio2PositionFunction audio_position_function = nullptr;
-  int32_t channel = 0;
+  Audio2AudioFunction m_audioFunction = nullptr;
+  Audio2PositionFunction m_audioPositionFunction = nullptr;
+  int32_t m_channel = 0;
+  // Borrowed from Start to Stop: owned by the controller's parser and audio decoder.
   const AudioMetadata* m_metadata = nullptr;  // worker: set before it starts
   PcmQueue* m_queue = nullptr;
   ZemThread m_thread;

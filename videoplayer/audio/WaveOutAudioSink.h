@@ -98,6 +98,7 @@ class WaveOutAudioSink : public IAudioSinkExposed {
 
   HWAVEOUT m_waveOut = nullptr;  // written by the feed thread under m_waveOutMutex
   WAVEHDR m_headers[kBlockCount];  // the feed thread's only
+  // Borrowed from Start to Stop: owned by the controller's parser and audio decoder.
   std::atomic<const AudioMetadata*> m_metadata{nullptr};
   std::atomic<PcmQueue*> m_queue{nullptr};
   int32_t m_pauseCount = 0;  // guarded by m_waveOutMutex

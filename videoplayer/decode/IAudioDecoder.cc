@@ -1,11 +1,13 @@
 #include "decode/IAudioDecoder.h"
 
+#include "decode/DecodeAllocationSites.h"
 #include "decode/VorbisDecoder.h"
 
-IAudioDecoder* CreateAudioDecoder(const AudioMetadata* metadata,
-                                  FrameQueue<IEncodedFrame, SpanLimit>* packets) {
+ZemTrackedPtr<IAudioDecoder> CreateAudioDecoder(const AudioMetadata* metadata,
+                                                FrameQueue<IEncodedFrame, SpanLimit>* packets) {
   if (metadata == nullptr || packets == nullptr) return nullptr;
   if (metadata->codec != AudioCodec::Vorbis) return nullptr;
-  return ZemNewTracked<VorbisDecoder>("CreateAudioDecoder/VorbisDecoder", "IAudioDecoder", 21,
-                                      metadata, packets);
+  return ZemTrackedPtr<IAudioDecoder>(
+      ZemNewTracked<VorbisDecoder>(decode_sites::kAudioDecoderTag, decode_sites::kAudioFactoryFile,
+                                   decode_sites::kAudioDecoderSite, metadata, packets));
 }

@@ -8,6 +8,7 @@
 
 #include "media/FrameQueue.h"
 #include "media/Metadata.h"
+#include "ZEMMemory.h"
 
 // What an audio decoder's GetError reports.
 enum class AudioDecoderError : int32_t {
@@ -35,5 +36,5 @@ class IAudioDecoder {
 // A VorbisDecoder under the tag "CreateAudioDecoder/VorbisDecoder"; null unless
 // the codec is Vorbis or when the allocation fails. Both pointers are kept and
 // must outlive the decoder.
-IAudioDecoder* CreateAudioDecoder(const AudioMetadata* metadata,
-                                  FrameQueue<IEncodedFrame, SpanLimit>* packets);
+ZemTrackedPtr<IAudioDecoder> CreateAudioDecoder(const AudioMetadata* metadata,
+                                                FrameQueue<IEncodedFrame, SpanLimit>* packets);

@@ -1,11 +1,13 @@
 #include "decode/IVideoDecoder.h"
 
+#include "decode/DecodeAllocationSites.h"
 #include "decode/VpxDecoder.h"
 
-IVideoDecoder* CreateVideoDecoder(const VideoMetadata* metadata,
-                                  FrameQueue<IEncodedFrame, CountLimit>* packets) {
+ZemTrackedPtr<IVideoDecoder> CreateVideoDecoder(const VideoMetadata* metadata,
+                                                FrameQueue<IEncodedFrame, CountLimit>* packets) {
   if (metadata == nullptr || packets == nullptr) return nullptr;
   if (metadata->codec != VideoCodec::VP8 && metadata->codec != VideoCodec::VP9) return nullptr;
-  return ZemNewTracked<VpxDecoder>("CreateVideoDecoder/VpxDecoder", "IVideoDecoder", 15, metadata,
-                                   packets);
+  return ZemTrackedPtr<IVideoDecoder>(
+      ZemNewTracked<VpxDecoder>(decode_sites::kVideoDecoderTag, decode_sites::kVideoFactoryFile,
+                                decode_sites::kVideoDecoderSite, metadata, packets));
 }

@@ -8,6 +8,7 @@
 
 #include "media/FrameQueue.h"
 #include "media/Metadata.h"
+#include "ZEMMemory.h"
 
 // What a video decoder's GetError reports.
 enum class VideoDecoderError : int32_t {
@@ -37,5 +38,5 @@ class IVideoDecoder {
 // A VpxDecoder under the tag "CreateVideoDecoder/VpxDecoder"; null unless the
 // codec is VP8 or VP9 or when the allocation fails. Both pointers are kept and
 // must outlive the decoder.
-IVideoDecoder* CreateVideoDecoder(const VideoMetadata* metadata,
-                                  FrameQueue<IEncodedFrame, CountLimit>* packets);
+ZemTrackedPtr<IVideoDecoder> CreateVideoDecoder(const VideoMetadata* metadata,
+                                                FrameQueue<IEncodedFrame, CountLimit>* packets);

@@ -66,9 +66,9 @@ class VorbisDecoder : public IAudioDecoder, public FrameOwner<PcmFrame>, public 
   ZemMutex m_flushMutex;
   ZemMutex m_poolMutex;  // guards m_pcmPool
   FramePool<PcmFrame> m_pcmPool;
-  PacketQueue* m_packetQueue;
+  PacketQueue* m_packetQueue;  // Borrowed: owned by the parser.
   FrameQueue<PcmFrame, CountLimit> m_frameQueue;
-  const AudioMetadata* m_metadata;
+  const AudioMetadata* m_metadata;  // Borrowed: owned by the parser.
   vorbis_info m_info;
   vorbis_comment m_comment;
   vorbis_dsp_state m_dspState;

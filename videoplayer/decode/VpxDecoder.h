@@ -84,9 +84,9 @@ class VpxDecoder : public IVideoDecoder,
   // outlive the queues that carry them.
   VpxFrameBuffers m_frameBuffers;
   FrameQueue<YuvFrame, CountLimit> m_yuvQueue;
-  PacketQueue* m_packetQueue;
+  PacketQueue* m_packetQueue;  // Borrowed: owned by the parser.
   FrameQueue<VideoFrame, CountLimit> m_frameQueue;
-  const VideoMetadata* m_metadata;
+  const VideoMetadata* m_metadata;  // Borrowed: owned by the parser.
   std::atomic<int64_t> m_skipUntil{0};
   std::atomic<bool> m_stop{false};  // set once, by the destructor (under m_flushMutex)
   ZemThread m_decodeThread;

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "decode/DecodeAllocationSites.h"
 #include "vesk.h"
 
 // The header comes first, so a Buffer* and its YuvFrame* are the same address.
@@ -44,7 +45,9 @@ VpxFrameBuffers::Buffer* VpxFrameBuffers::Take_Locked(size_t minSize) {
   }
   if (minSize > kMaxBufferSize - sizeof(Buffer)) return nullptr;
   void* block = ZEMMallocWithTracking(static_cast<uint32_t>(sizeof(Buffer) + minSize),
-                                      "VpxDecoder::FrameBuffer", "VpxFrameBuffers", __LINE__);
+                                      decode_sites::kFrameBufferTag,
+                                      decode_sites::kFrameBuffersFile,
+                                      decode_sites::kFrameBufferSite);
   if (block == nullptr) return nullptr;
   auto* buffer = static_cast<Buffer*>(block);
   buffer->frame = YuvFrame{};

@@ -99,7 +99,7 @@ class VpxPictureDecoder {
   bool AlphaApplies(bool present, const uint8_t* data, uint32_t size);
 
   VideoCodec m_trackCodec;
-  VpxFrameBuffers* m_frameBuffers;
+  VpxFrameBuffers* m_frameBuffers;  // Borrowed: owned by the VpxDecoder.
   bool m_inPlace = false;  // the main decoder uses m_frameBuffers
   VideoCodec m_alphaCodecKind = VideoCodec::None;
   vpx_codec_ctx_t m_codec{};

@@ -1,10 +1,12 @@
 #include "demux/IVideoContainerParser.h"
 
+#include "demux/DemuxAllocationSites.h"
 #include "demux/WebMParser.h"
 
-IVideoContainerParser* CreateVideoContainerParser(IZemStream* stream, int32_t flags,
-                                                  int32_t audioTrackIndex, bool loop) {
-  return ZemNewTracked<WebMParser>("CreateVideoContainerParser/WebMParser",
-                                   "IVideoContainerParser", 11, stream, flags, audioTrackIndex,
-                                   loop);
+ZemTrackedPtr<IVideoContainerParser> CreateVideoContainerParser(IZemStream* stream, int32_t flags,
+                                                                int32_t audioTrackIndex,
+                                                                bool loop) {
+  return ZemTrackedPtr<IVideoContainerParser>(
+      ZemNewTracked<WebMParser>(demux_sites::kParserTag, demux_sites::kFactoryFile,
+                                demux_sites::kParserSite, stream, flags, audioTrackIndex, loop));
 }

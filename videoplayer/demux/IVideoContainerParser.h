@@ -11,6 +11,7 @@
 #include "media/FrameQueue.h"
 #include "media/IEncodedFrame.h"
 #include "media/Metadata.h"
+#include "ZEMMemory.h"
 
 struct IZemStream;
 
@@ -60,5 +61,6 @@ class IVideoContainerParser {
 // A WebMParser under the tag "CreateVideoContainerParser/WebMParser"; null when
 // the allocation fails. `flags` holds ParserFlags bits; `audioTrackIndex`
 // counts audio tracks from 0; `loop` replays the stream endlessly.
-IVideoContainerParser* CreateVideoContainerParser(IZemStream* stream, int32_t flags,
-                                                  int32_t audioTrackIndex, bool loop);
+ZemTrackedPtr<IVideoContainerParser> CreateVideoContainerParser(IZemStream* stream, int32_t flags,
+                                                                int32_t audioTrackIndex,
+                                                                bool loop);

@@ -34,7 +34,7 @@ class WebMFrame final : public IEncodedFrame, public ZemTrackedObject {
   uint32_t GetSeekNumber() const override { return seekNumber; }
 
   WebmPacket* const packet;  // null for a flush marker
-  WebMParser* const parser;
+  WebMParser* const parser;  // Borrowed: the parser that made the frame.
   const int64_t timeOffset;
   const bool preroll;
   const bool ownsPacket;

@@ -5,6 +5,7 @@
 #include <limits>
 #include <stdexcept>
 
+#include "demux/DemuxAllocationSites.h"
 #include "demux/WebMFrame.h"
 #include "demux/ZemStreamIo.h"
 #include "vesk.h"
@@ -20,12 +21,14 @@ WebMParser::WebMParser(IZemStream* stream, int32_t flags, int32_t audioTrackInde
       m_packets("WebMParser::m_packets") {
   if (flags & ParserFlags_Video) {
     uint32_t limit = (flags & ParserFlags_Audio) ? kVideoLimitWithAudio : kVideoLimitAlone;
-    m_videoQueue = ZemNewTracked<TrackedQueue<VideoPacketQueue>>(
-        "WebMParser.m_videoQueue", "WebMParser", 199, CountLimit{limit});
+    m_videoQueue.reset(ZemNewTracked<TrackedQueue<VideoPacketQueue>>(
+        demux_sites::kVideoQueueTag, demux_sites::kParserFile, demux_sites::kVideoQueueSite,
+        CountLimit{limit}));
   }
   if (flags & ParserFlags_Audio) {
-    m_audioQueue = ZemNewTracked<TrackedQueue<AudioPacketQueue>>(
-        "WebMParser.m_audioQueue", "WebMParser", 204, SpanLimit{kAudioSpanLimit});
+    m_audioQueue.reset(ZemNewTracked<TrackedQueue<AudioPacketQueue>>(
+        demux_sites::kAudioQueueTag, demux_sites::kParserFile, demux_sites::kAudioQueueSite,
+        SpanLimit{kAudioSpanLimit}));
   }
   m_thread = ZemThread(&WebMParser::ReadThread, this, "WebM reader");
   if (m_thread.IsJoinable()) {
@@ -39,10 +42,11 @@ WebMParser::~WebMParser() {
   m_stop = true;
   CloseQueues();
   m_thread.Join();
-  delete m_audioQueue;
-  delete m_videoQueue;
+  // The queued frames go with the queues, before the packets they may borrow.
+  m_audioQueue.reset();
+  m_videoQueue.reset();
   for (WebmPacket* packet : m_packets) delete packet;
-  delete m_context;
+  m_context.reset();
   m_packets.clear();
 }
 
@@ -93,11 +97,11 @@ uint32_t WebMParser::GetSeekCount() {
 }
 
 IVideoContainerParser::AudioPacketQueue* WebMParser::GetAudioPacketQueue() {
-  return (m_flags & ParserFlags_Audio) && m_audioTrack != -1 ? m_audioQueue : nullptr;
+  return (m_flags & ParserFlags_Audio) && m_audioTrack != -1 ? m_audioQueue.get() : nullptr;
 }
 
 IVideoContainerParser::VideoPacketQueue* WebMParser::GetVideoPacketQueue() {
-  return (m_flags & ParserFlags_Video) && m_videoTrack != -1 ? m_videoQueue : nullptr;
+  return (m_flags & ParserFlags_Video) && m_videoTrack != -1 ? m_videoQueue.get() : nullptr;
 }
 
 // ---------------------------------------------------------------------------
@@ -116,11 +120,11 @@ void WebMParser::ReadThread() {
 bool WebMParser::Open() {
   ZemScopedLock lock(m_metadataMutex);
   m_threadStarted.Signal();
-  m_context = ZemNewTracked<WebmDemuxer>("WebMParser/demuxer", "WebMParser", __LINE__,
-                                         zem_stream_io::MakeIo(m_stream));
+  m_context.reset(ZemNewTracked<WebmDemuxer>(demux_sites::kDemuxerTag, demux_sites::kParserFile,
+                                             demux_sites::kDemuxerSite,
+                                             zem_stream_io::MakeIo(m_stream)));
   if (m_context == nullptr || m_context->Open() != WebmDemuxer::Result::kOk) {
-    delete m_context;
-    m_context = nullptr;
+    m_context.reset();
     m_error = ParserError::kInvalidMetadata;
     return false;
   }
@@ -205,8 +209,9 @@ void WebMParser::PopulateAudioMetadata(int32_t track) {
     size_t length = 0;
     if (!m_context->GetCodecData(index, i, &data, &length) || length > UINT32_MAX) continue;
     CodecInitializationData& blob = m_audioMetadata.setupData[i];
-    auto* copy = static_cast<uint8_t*>(ZEMMallocWithTracking(
-        static_cast<uint32_t>(length), "PopulateAudioMetadata/data", "WebMParser", 98));
+    auto* copy = static_cast<uint8_t*>(
+        ZEMMallocWithTracking(static_cast<uint32_t>(length), demux_sites::kSetupDataTag,
+                              demux_sites::kParserFile, demux_sites::kSetupDataSite));
     if (copy == nullptr) {
       blob.Clear();
       continue;
@@ -350,13 +355,15 @@ void WebMParser::ReplayNext(ReadState& state) {
 
 void WebMParser::PushMarkers(int64_t timestamp, uint32_t seekNumber) {
   if (UsesVideoQueue()) {
-    auto* marker = ZemNewTracked<WebMFrame>("WebMParser/video frame", "WebMParser", 442, nullptr,
-                                            this, timestamp, false, false, seekNumber);
+    auto* marker = ZemNewTracked<WebMFrame>(demux_sites::kVideoFrameTag, demux_sites::kParserFile,
+                                            demux_sites::kVideoMarkerSite, nullptr, this,
+                                            timestamp, false, false, seekNumber);
     if (marker != nullptr) m_videoQueue->Push(marker);
   }
   if (UsesAudioQueue()) {
-    auto* marker = ZemNewTracked<WebMFrame>("WebMParser/video frame", "WebMParser", 446, nullptr,
-                                            this, timestamp, false, false, seekNumber);
+    auto* marker = ZemNewTracked<WebMFrame>(demux_sites::kVideoFrameTag, demux_sites::kParserFile,
+                                            demux_sites::kAudioMarkerSite, nullptr, this,
+                                            timestamp, false, false, seekNumber);
     if (marker != nullptr) m_audioQueue->Push(marker);
   }
 }
@@ -395,10 +402,13 @@ void WebMParser::Dispatch(WebmPacket* packet, int64_t offset, bool fromStream, R
   }
   bool owns = fromStream && !kept;
   int64_t timecode = packet->Timestamp();  // a refused push may free the packet
-  int32_t line = toVideo ? (fromStream ? 467 : 517) : (fromStream ? 487 : 524);
-  const char* tag = toVideo ? "WebMParser/video frame" : "WebMParser/audio frame";
-  auto* frame = ZemNewTracked<WebMFrame>(tag, "WebMParser", line, packet, this, offset, preroll,
-                                         owns);
+  int32_t site = toVideo ? (fromStream ? demux_sites::kVideoFrameSite
+                                      : demux_sites::kReplayedVideoFrameSite)
+                         : (fromStream ? demux_sites::kAudioFrameSite
+                                      : demux_sites::kReplayedAudioFrameSite);
+  const char* tag = toVideo ? demux_sites::kVideoFrameTag : demux_sites::kAudioFrameTag;
+  auto* frame = ZemNewTracked<WebMFrame>(tag, demux_sites::kParserFile, site, packet, this, offset,
+                                         preroll, owns);
   if (frame == nullptr) {
     if (owns) delete packet;  // dropped; a kept packet stays with m_packets
     return;

@@ -113,10 +113,10 @@ class WebMParser final : public IVideoContainerParser, public ZemTrackedObject {
   ZemMutex m_metadataMutex;
   Semaphore m_threadStarted;
   ZemMutex m_downloadedMediaTimeMutex;
-  TrackedQueue<AudioPacketQueue>* m_audioQueue = nullptr;
-  TrackedQueue<VideoPacketQueue>* m_videoQueue = nullptr;
-  WebmDemuxer* m_context = nullptr;
-  IZemStream* m_stream;
+  ZemTrackedPtr<TrackedQueue<AudioPacketQueue>> m_audioQueue;
+  ZemTrackedPtr<TrackedQueue<VideoPacketQueue>> m_videoQueue;
+  ZemTrackedPtr<WebmDemuxer> m_context;
+  IZemStream* m_stream;  // Borrowed: owned by the caller, outlives the parser.
   int32_t m_videoTrack = -1;
   int32_t m_audioTrack = -1;
   int32_t m_audioTrackIndex;
@@ -133,6 +133,6 @@ class WebMParser final : public IVideoContainerParser, public ZemTrackedObject {
   // before the queues' mutexes; never held while a push may block.
   ZemMutex m_seekMutex;
   uint32_t m_seekCount = 0;  // guarded by m_seekMutex
-  TrackedVector<WebmPacket*> m_packets;  // loop mode: the recorded first pass
+  TrackedVector<WebmPacket*> m_packets;  // loop mode: the recorded first pass; owned
   bool m_readerEnded = false;  // the packet loop has ended for good; guarded by m_seekMutex
 };

@@ -3,7 +3,9 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <utility>
 
+#include "demux/DemuxAllocationSites.h"
 #include "demux/XiphLacing.h"
 
 namespace {
@@ -127,8 +129,7 @@ WebmDemuxer::Result WebmDemuxer::ReadPacket(WebmPacket** packet) {
     uint64_t before = m_reader.Position();
     webm::Status status = m_parser.Feed(this, &m_reader);
     if (status.code == kPacketReady) {
-      *packet = m_ready;
-      m_ready = nullptr;
+      *packet = m_ready.release();
       return Result::kPacket;
     }
     if (status.code == webm::Status::kOkPartial && m_reader.Position() != before) continue;
@@ -154,10 +155,8 @@ bool WebmDemuxer::IsResuming() {
 }
 
 void WebmDemuxer::DropPendingPacket() {
-  delete m_building;
-  delete m_ready;
-  m_building = nullptr;
-  m_ready = nullptr;
+  m_building.reset();
+  m_ready.reset();
   m_frameBytes = nullptr;
   m_frameSize = 0;
 }
@@ -182,8 +181,7 @@ webm::Status WebmDemuxer::BeginBlock(const webm::ElementMetadata& metadata,
                                      webm::Action* action) {
   *action = webm::Action::kSkip;
   if (m_mode != Mode::Packets) return Ok();
-  delete m_building;  // an unfinished block (cannot happen in a well-formed file)
-  m_building = nullptr;
+  m_building.reset();  // an unfinished block (cannot happen in a well-formed file)
   int32_t index = FindTrackIndex(block.track_number);
   if (index < 0 || block.num_frames <= 0) return Ok();  // unknown track: skipped
   if (metadata.size == webm::kUnknownElementSize) {
@@ -239,14 +237,10 @@ webm::Status WebmDemuxer::OnFrame(const webm::FrameMetadata& metadata, webm::Rea
 webm::Status WebmDemuxer::EndBlock() {
   if (IsResuming()) return Ok();  // the packet was handed out
   if (m_building == nullptr) return Ok();
-  WebmPacket* packet = m_building;
-  m_building = nullptr;
+  ZemTrackedPtr<WebmPacket> packet = std::move(m_building);
   m_frameBytes = nullptr;
-  if (!packet->IsComplete()) {
-    delete packet;
-    return Ok();
-  }
-  m_ready = packet;
+  if (!packet->IsComplete()) return Ok();  // dropped here
+  m_ready = std::move(packet);
   return Stop(kPacketReady);
 }
 
@@ -347,7 +341,9 @@ webm::Status WebmDemuxer::OnTrackEntry(const webm::ElementMetadata&,
   if (m_mode != Mode::Headers || m_tracks.size() >= kMaxTracks) return Ok();
   uint64_t number = entry.track_number.value();
   if (number == 0 || FindTrackIndex(number) >= 0) return Ok();
-  auto* track = ZemNewTracked<Track>("WebmDemuxer/track", "WebmDemuxer", __LINE__);
+  ZemTrackedPtr<Track> track(ZemNewTracked<Track>(demux_sites::kTrackTag,
+                                                   demux_sites::kDemuxerFile,
+                                                   demux_sites::kTrackSite));
   if (track == nullptr) return Ok();
   track->number = number;
   switch (entry.track_type.value()) {
@@ -372,17 +368,19 @@ webm::Status WebmDemuxer::OnTrackEntry(const webm::ElementMetadata&,
   track->audio.depth = to32(audio.bit_depth.value());
   const std::vector<uint8_t>& priv = entry.codec_private.value();
   if (!priv.empty() && priv.size() <= UINT32_MAX) {
-    track->codecPrivate = static_cast<uint8_t*>(ZEMMallocWithTracking(
-        static_cast<uint32_t>(priv.size()), "WebmDemuxer/codec private", "WebmDemuxer", __LINE__));
+    track->codecPrivate = static_cast<uint8_t*>(
+        ZEMMallocWithTracking(static_cast<uint32_t>(priv.size()), demux_sites::kCodecPrivateTag,
+                              demux_sites::kDemuxerFile, demux_sites::kCodecPrivateSite));
     if (track->codecPrivate != nullptr) {
       std::memcpy(track->codecPrivate, priv.data(), priv.size());
       track->codecPrivateSize = priv.size();
     }
   }
   try {
-    m_tracks.push_back(track);
+    m_tracks.push_back(track.get());
+    track.release();  // m_tracks owns it now
   } catch (const std::exception&) {
-    delete track;
+    // Not kept: freed when `track` goes.
   }
   return Ok();
 }

@@ -134,7 +134,7 @@ class WebmDemuxer : public ZemTrackedObject, private webm::Callback {
   WebmIoReader m_reader;
   webm::WebmParser m_parser;
   WebmSeekIndex m_index;
-  TrackedVector<Track*> m_tracks;
+  TrackedVector<Track*> m_tracks;  // owned; freed by the destructor
   Mode m_mode = Mode::Headers;
   bool m_stopped = false;  // a callback stopped Feed and runs again next time
   bool m_failed = false;
@@ -152,9 +152,9 @@ class WebmDemuxer : public ZemTrackedObject, private webm::Callback {
   // The cluster being read.
   uint64_t m_clusterTimecode = 0;
   // The block being read; handed out once complete.
-  WebmPacket* m_building = nullptr;
-  WebmPacket* m_ready = nullptr;
-  uint8_t* m_frameBytes = nullptr;  // chunk being filled by OnFrame
+  ZemTrackedPtr<WebmPacket> m_building;
+  ZemTrackedPtr<WebmPacket> m_ready;
+  uint8_t* m_frameBytes = nullptr;  // Borrowed: the chunk of m_building being filled by OnFrame
   uint64_t m_frameSize = 0;
   // Cluster walk.
   int64_t m_walkTarget = 0;

@@ -3,21 +3,23 @@
 #include <cstring>
 #include <new>
 
+#include "demux/DemuxAllocationSites.h"
+
 namespace {
 // Larger blocks are refused rather than allocated on the word of a size field.
 constexpr uint64_t kMaxPacketBytes = 64ull << 20;
 constexpr uint32_t kMaxChunks = 256;  // a laced block holds at most 256 frames
 }  // namespace
 
-WebmPacket* WebmPacket::Create(int32_t track, int64_t timestamp, uint64_t position,
-                               uint32_t chunkSlots, uint64_t byteCapacity) {
+ZemTrackedPtr<WebmPacket> WebmPacket::Create(int32_t track, int64_t timestamp, uint64_t position,
+                                             uint32_t chunkSlots, uint64_t byteCapacity) {
   if (chunkSlots == 0 || chunkSlots > kMaxChunks || byteCapacity > kMaxPacketBytes) return nullptr;
   uint64_t total = sizeof(WebmPacket) + uint64_t{chunkSlots} * sizeof(Chunk) + byteCapacity;
-  void* block = ZEMMallocWithTracking(static_cast<uint32_t>(total), "WebmDemuxer/packet",
-                                      "WebmPacket", __LINE__);
+  void* block = ZEMMallocWithTracking(static_cast<uint32_t>(total), demux_sites::kPacketTag,
+                                      demux_sites::kPacketFile, demux_sites::kPacketSite);
   if (block == nullptr) return nullptr;
-  return new (block) WebmPacket(track, timestamp, position, chunkSlots,
-                                static_cast<uint32_t>(byteCapacity));
+  return ZemTrackedPtr<WebmPacket>(new (block) WebmPacket(track, timestamp, position, chunkSlots,
+                                                          static_cast<uint32_t>(byteCapacity)));
 }
 
 WebmPacket::WebmPacket(int32_t track, int64_t timestamp, uint64_t position, uint32_t chunkSlots,
@@ -64,7 +66,8 @@ uint8_t* WebmPacket::AddChunk(uint64_t size) {
 bool WebmPacket::SetAlpha(const uint8_t* data, uint64_t size) {
   if (size == 0 || size > kMaxPacketBytes) return false;
   auto* copy = static_cast<uint8_t*>(ZEMMallocWithTracking(
-      static_cast<uint32_t>(size), "WebmDemuxer/alpha", "WebmPacket", __LINE__));
+      static_cast<uint32_t>(size), demux_sites::kAlphaTag, demux_sites::kPacketFile,
+      demux_sites::kAlphaSite));
   if (copy == nullptr) return false;
   std::memcpy(copy, data, static_cast<size_t>(size));
   ZEMFreeWithTracking(m_alpha);

@@ -15,8 +15,8 @@
 class WebmPacket : public ZemTrackedObject {
  public:
   // Null when the sizes are out of range or the allocation fails.
-  static WebmPacket* Create(int32_t track, int64_t timestamp, uint64_t position,
-                            uint32_t chunkSlots, uint64_t byteCapacity);
+  static ZemTrackedPtr<WebmPacket> Create(int32_t track, int64_t timestamp, uint64_t position,
+                                          uint32_t chunkSlots, uint64_t byteCapacity);
   ~WebmPacket();
   WebmPacket(const WebmPacket&) = delete;
   WebmPacket& operator=(const WebmPacket&) = delete;

@@ -57,5 +57,5 @@ class OwnedFrame {
 
  private:
   T* m_frame = nullptr;
-  FrameOwner<T>* m_owner = nullptr;
+  FrameOwner<T>* m_owner = nullptr;  // Borrowed: the frame's owner (a decoder); null: none.
 };

@@ -233,5 +233,5 @@ class FrameQueue {
   Semaphore m_itemSignal;   // wakes consumers waiting on an empty queue
   bool m_finished = false;
   Limit m_limit;
-  FrameOwner<T>* m_owner;
+  FrameOwner<T>* m_owner;  // Borrowed: the frames' owner (a decoder); null: none.
 };

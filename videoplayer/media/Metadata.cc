@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "media/MediaAllocationSites.h"
 #include "vesk.h"
 
 namespace {
@@ -32,7 +33,8 @@ bool CodecInitializationData::Assign(const uint8_t* bytes, uint32_t count) {
     return true;
   }
   auto* copy = static_cast<uint8_t*>(
-      ZEMMallocWithTracking(count, "CodecInitializationData/data", "videoplayer/Metadata", 95));
+      ZEMMallocWithTracking(count, media_sites::kSetupDataTag, media_sites::kMetadataFile,
+                            media_sites::kSetupDataSite));
   if (copy != nullptr) std::memcpy(copy, bytes, count);
   Clear();
   data = copy;
@@ -49,7 +51,8 @@ void CodecInitializationData::Clear() {
 PcmFrame* PcmFrame::Allocate(Geometry g) {
   uint64_t payload = 2ull * g.channels * g.sampleCount;
   auto* frame = static_cast<PcmFrame*>(
-      AllocateChecked(sizeof(PcmFrame) + payload, "PcmFrame", "videoplayer/Metadata", 178));
+      AllocateChecked(sizeof(PcmFrame) + payload, media_sites::kPcmFrameTag,
+                      media_sites::kMetadataFile, media_sites::kPcmFrameSite));
   if (frame == nullptr) return nullptr;
   frame->timestamp = 0;
   frame->sampleCount = g.sampleCount;
@@ -65,7 +68,8 @@ YuvFrame* YuvFrame::Allocate(Geometry g) {
                     ((g.height + g.chromaShift) >> g.chromaShift);
   uint64_t payload = luma + 2 * chroma + (g.withAlpha ? luma : 0);
   auto* frame = static_cast<YuvFrame*>(
-      AllocateChecked(sizeof(YuvFrame) + payload, "VpxDecoder::YuvFrame", "VpxDecoder", 573));
+      AllocateChecked(sizeof(YuvFrame) + payload, media_sites::kYuvFrameTag,
+                      media_sites::kYuvFrameFile, media_sites::kYuvFrameSite));
   if (frame == nullptr) return nullptr;
   auto* base = reinterpret_cast<uint8_t*>(frame + 1);
   frame->planeY = base;
@@ -84,7 +88,8 @@ YuvFrame* YuvFrame::Allocate(Geometry g) {
 
 YuvFrame* YuvFrame::AllocateMarker() {
   auto* frame = static_cast<YuvFrame*>(
-      AllocateChecked(sizeof(YuvFrame), "VpxDecoder::YuvFrame", "VpxDecoder", 573));
+      AllocateChecked(sizeof(YuvFrame), media_sites::kYuvFrameTag, media_sites::kYuvFrameFile,
+                      media_sites::kYuvFrameSite));
   if (frame == nullptr) return nullptr;
   auto* end = reinterpret_cast<uint8_t*>(frame + 1);
   *frame = YuvFrame{end, end, end, nullptr, 0, 0, 0, 0, 0, 0, 0};
@@ -96,8 +101,8 @@ VideoFrame* VideoFrame::Allocate(Geometry g) {
   // The pixels start on a cache line, so whole lines can be written without
   // being read first (see ConvertPicture).
   auto* frame = static_cast<VideoFrame*>(AllocateChecked(
-      sizeof(VideoFrame) + kPixelAlignment - 1 + payload, "VideoFrame", "videoplayer/Metadata",
-      207));
+      sizeof(VideoFrame) + kPixelAlignment - 1 + payload, media_sites::kVideoFrameTag,
+      media_sites::kMetadataFile, media_sites::kVideoFrameSite));
   if (frame == nullptr) return nullptr;
   frame->width = g.width;
   frame->height = g.height;

@@ -5,16 +5,16 @@ namespace {
 
 class DefaultFactory final : public IMediaFactory {
  public:
-  IVideoContainerParser* CreateParser(IZemStream* stream, int32_t flags, int32_t audioTrackIndex,
-                                      bool loop) override {
+  ZemTrackedPtr<IVideoContainerParser> CreateParser(IZemStream* stream, int32_t flags,
+                                                    int32_t audioTrackIndex, bool loop) override {
     return CreateVideoContainerParser(stream, flags, audioTrackIndex, loop);
   }
-  IVideoDecoder* CreateVideoDecoder(const VideoMetadata* metadata,
-                                    IVideoContainerParser::VideoPacketQueue* packets) override {
+  ZemTrackedPtr<IVideoDecoder> CreateVideoDecoder(
+      const VideoMetadata* metadata, IVideoContainerParser::VideoPacketQueue* packets) override {
     return ::CreateVideoDecoder(metadata, packets);
   }
-  IAudioDecoder* CreateAudioDecoder(const AudioMetadata* metadata,
-                                    IVideoContainerParser::AudioPacketQueue* packets) override {
+  ZemTrackedPtr<IAudioDecoder> CreateAudioDecoder(
+      const AudioMetadata* metadata, IVideoContainerParser::AudioPacketQueue* packets) override {
     return ::CreateAudioDecoder(metadata, packets);
   }
 };

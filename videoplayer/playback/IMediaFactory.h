@@ -2,8 +2,9 @@
 // default one calls CreateVideoContainerParser, CreateVideoDecoder and
 // CreateAudioDecoder; tests hand the controller one that makes fakes.
 //
-// Every object made is owned by the caller and destroyed with `delete`
-// through its interface (concrete classes derive from ZemTrackedObject).
+// Every object made is owned by the caller, which destroys it through its
+// interface (concrete classes derive from ZemTrackedObject); null when it
+// could not be made.
 #pragma once
 
 #include <cstdint>
@@ -11,15 +12,17 @@
 #include "decode/IAudioDecoder.h"
 #include "demux/IVideoContainerParser.h"
 #include "decode/IVideoDecoder.h"
+#include "ZEMMemory.h"
 
 class IMediaFactory {
  public:
-  virtual IVideoContainerParser* CreateParser(IZemStream* stream, int32_t flags,
-                                              int32_t audioTrackIndex, bool loop) = 0;
-  virtual IVideoDecoder* CreateVideoDecoder(const VideoMetadata* metadata,
-                                            IVideoContainerParser::VideoPacketQueue* packets) = 0;
-  virtual IAudioDecoder* CreateAudioDecoder(const AudioMetadata* metadata,
-                                            IVideoContainerParser::AudioPacketQueue* packets) = 0;
+  virtual ZemTrackedPtr<IVideoContainerParser> CreateParser(IZemStream* stream, int32_t flags,
+                                                            int32_t audioTrackIndex,
+                                                            bool loop) = 0;
+  virtual ZemTrackedPtr<IVideoDecoder> CreateVideoDecoder(
+      const VideoMetadata* metadata, IVideoContainerParser::VideoPacketQueue* packets) = 0;
+  virtual ZemTrackedPtr<IAudioDecoder> CreateAudioDecoder(
+      const AudioMetadata* metadata, IVideoContainerParser::AudioPacketQueue* packets) = 0;
 
  protected:
   ~IMediaFactory() = default;  // never destroyed through this interface

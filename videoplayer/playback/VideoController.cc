@@ -31,10 +31,9 @@ void Log(const char* text) { ZEM::LogFuncChannel(kLogChannel, 0, 0, "%s", text);
 // fill nor finish, and buffering would wait for it for good. It is destroyed
 // here and its error kept for GetErrors.
 template <class Decoder, class Error>
-Decoder* UsableOrNull(Decoder* decoder, Error* setupError) {
+ZemTrackedPtr<Decoder> UsableOrNull(ZemTrackedPtr<Decoder> decoder, Error* setupError) {
   if (decoder == nullptr || decoder->GetError() == Error::kNone) return decoder;
   *setupError = decoder->GetError();
-  delete decoder;
   return nullptr;
 }
 
@@ -60,9 +59,10 @@ VideoController::~VideoController() {
     ReleaseSinkPauses();  // after Stop, so nothing is heard unpaused meanwhile
   }
   if (m_parser != nullptr) m_parser->CloseQueues();
-  delete m_audioDecoder;
-  delete m_videoDecoder;
-  delete m_parser;
+  // In this order, each joining its threads; the decoders read the parser's queues.
+  m_audioDecoder.reset();
+  m_videoDecoder.reset();
+  m_parser.reset();
 }
 
 // ---------------------------------------------------------------------------

@@ -95,11 +95,11 @@ class VideoController : public ZemTrackedObject {
   ErrorRecord GetErrors() const;
 
   // Null only when the factory could not make the parser.
-  IVideoContainerParser* GetParser() const { return m_parser; }
+  IVideoContainerParser* GetParser() const { return m_parser.get(); }
   // Null until the metadata is ready, or when there is no such stream or the
   // codec is not supported.
-  IVideoDecoder* GetVideoDecoder() const { return m_videoDecoder; }
-  IAudioDecoder* GetAudioDecoder() const { return m_audioDecoder; }
+  IVideoDecoder* GetVideoDecoder() const { return m_videoDecoder.get(); }
+  IAudioDecoder* GetAudioDecoder() const { return m_audioDecoder.get(); }
   // Null without a sink, and once the sink has been given up.
   IAudioSink* GetAudioSink() const { return m_audioSink; }
 
@@ -130,10 +130,10 @@ class VideoController : public ZemTrackedObject {
 
   State m_state = UNINITIALIZED;
   Stopwatch m_bufferingStopwatch;
-  IVideoContainerParser* m_parser = nullptr;
-  IVideoDecoder* m_videoDecoder = nullptr;
-  IAudioDecoder* m_audioDecoder = nullptr;
-  IAudioSink* m_audioSink = nullptr;
+  ZemTrackedPtr<IVideoContainerParser> m_parser;
+  ZemTrackedPtr<IVideoDecoder> m_videoDecoder;
+  ZemTrackedPtr<IAudioDecoder> m_audioDecoder;
+  IAudioSink* m_audioSink = nullptr;  // Borrowed: the player holds its counted reference.
   Stopwatch m_clock;
   int64_t m_seekTime = 0;
   // The parser's number of the last seek (0 before any); buffering after a
@@ -154,6 +154,7 @@ class VideoController : public ZemTrackedObject {
   VideoDecoderError m_videoSetupError = VideoDecoderError::kNone;
   // The last picture of a finished queue once it was found due: it is
   // discarded one step later, so the texture step shows it first.
+  // Borrowed: it stays in the video decoder's picture queue.
   const VideoFrame* m_lastPictureDue = nullptr;
-  IMediaFactory* m_factory;
+  IMediaFactory* m_factory;  // Borrowed: the constructor's (see Ownership).
 };

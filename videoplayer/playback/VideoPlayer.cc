@@ -1,5 +1,8 @@
 #include "playback/VideoPlayer.h"
 
+#include <utility>
+
+#include "playback/PlaybackAllocationSites.h"
 #include "playback/VideoPlayerDeleter.h"
 #include "ZEMMemory.h"
 
@@ -59,9 +62,8 @@ VideoPlayer::VideoPlayer(IMediaFactory& factory) : m_factory(&factory) {
 
 VideoPlayer::~VideoPlayer() {
   VeOS->UnregisterEventListener(this, 0);
-  VideoController* controller = m_video;
-  m_video = nullptr;
-  VideoPlayerDeleter::ScheduleDestruction(controller, m_stream.Get(), m_audioSink.Get());
+  VideoPlayerDeleter::ScheduleDestruction(std::move(m_controller), m_stream.Get(),
+                                          m_audioSink.Get());
   // The members go in reverse order: the callbacks ("on_create_textures"
   // first), the texture reference, the sink, then the stream.
 }
@@ -75,16 +77,16 @@ CallError VideoPlayer::Initialize(IVeskStream* stream, IAudioSinkExposed* sink,
                                   uint32_t audioTrackIndex, bool looped) {
   if (stream == nullptr) return CallError::Failure(ErrorKind_Value, "need a valid stream");
   IAudioSink* audio = sink != nullptr ? static_cast<IAudioSink*>(sink) : nullptr;
-  auto* controller = ZemNewTracked<VideoController>(
-      "VideoPlayer.m_video", "videoplayer/VideoPlayer", __LINE__, audio,
-      static_cast<IZemStream*>(stream), static_cast<int32_t>(audioTrackIndex), looped,
-      *m_factory);
+  ZemTrackedPtr<VideoController> controller(ZemNewTracked<VideoController>(
+      playback_sites::kControllerTag, playback_sites::kPlayerFile, playback_sites::kControllerSite,
+      audio, static_cast<IZemStream*>(stream), static_cast<int32_t>(audioTrackIndex), looped,
+      *m_factory));
   if (controller == nullptr) {
     return CallError::Failure(ErrorKind_Memory, "could not create the video controller");
   }
-  VideoController* previous = m_video;
-  m_video = controller;
-  delete previous;  // joins its threads here
+  ZemTrackedPtr<VideoController> previous = std::move(m_controller);
+  m_controller = std::move(controller);
+  previous.reset();  // joins its threads here
   m_stream.Reset(stream);
   m_audioSink.Reset(sink);
   return CallError::Ok();
@@ -93,18 +95,18 @@ CallError VideoPlayer::Initialize(IVeskStream* stream, IAudioSinkExposed* sink,
 // The callbacks may drop the script's last reference to the player: a
 // reference of its own keeps it alive until the frame's work is done.
 void VideoPlayer::OnFrame(uint32_t, uint64_t, float, void*, uint32_t) {
-  if (m_video == nullptr) return;
+  if (m_controller == nullptr) return;
   Lock();
-  m_video->Update();
+  m_controller->Update();
   if (!LatchErrors()) {
     ReportStateChange();
-    if (m_video != nullptr) UpdateTexture();
+    if (m_controller != nullptr) UpdateTexture();
   }
   Unlock();
 }
 
 bool VideoPlayer::LatchErrors() {
-  ErrorRecord errors = m_video->GetErrors();
+  ErrorRecord errors = m_controller->GetErrors();
   errors.message = nullptr;
   if (errors.IsOk()) return false;
   if (m_lastError.IsOk()) {
@@ -116,7 +118,7 @@ bool VideoPlayer::LatchErrors() {
 
 // The callback runs first, so that the script reads the new state.
 void VideoPlayer::ReportStateChange() {
-  int32_t state = m_video->GetState();
+  int32_t state = m_controller->GetState();
   if (state == m_lastState) return;
   VeskCallScriptCallback(m_onStateChange, Self());
   m_lastState = state;
@@ -127,7 +129,7 @@ void VideoPlayer::ReportStateChange() {
 // given does not fit. The picture is written under the queue's lock, so a
 // flush by the decoder's threads cannot take it away meanwhile.
 void VideoPlayer::UpdateTexture() {
-  FrameQueue<VideoFrame, CountLimit>* queue = PictureQueue(m_video);
+  FrameQueue<VideoFrame, CountLimit>* queue = PictureQueue(m_controller.get());
   if (queue == nullptr) return;
   FrontPicture front = ReadFront(queue);
   if (front.frame == nullptr) return;
@@ -144,7 +146,7 @@ void VideoPlayer::UpdateTexture() {
   }
   if (replace) AskForTexture(front.width, front.height);
   // The callback may have changed anything: the texture, the controller.
-  queue = PictureQueue(m_video);
+  queue = PictureQueue(m_controller.get());
   TextureUse texture(m_bgraTexture.Get());
   if (queue != nullptr && texture && texture->TextureWidth() == front.width &&
       texture->TextureHeight() == front.height) {
@@ -165,41 +167,41 @@ void VideoPlayer::AskForTexture(uint32_t width, uint32_t height) {
 }
 
 State VideoPlayer::GetState() const {
-  return m_video != nullptr ? m_video->GetState() : UNINITIALIZED;
+  return m_controller != nullptr ? m_controller->GetState() : UNINITIALIZED;
 }
 
-bool VideoPlayer::IsPaused() const { return m_video != nullptr && m_video->IsPaused(); }
+bool VideoPlayer::IsPaused() const { return m_controller != nullptr && m_controller->IsPaused(); }
 
 void VideoPlayer::Pause() {
-  if (m_video != nullptr) m_video->Pause();
+  if (m_controller != nullptr) m_controller->Pause();
 }
 
 void VideoPlayer::Resume() {
-  if (m_video != nullptr) m_video->Resume();
+  if (m_controller != nullptr) m_controller->Resume();
 }
 
 void VideoPlayer::Seek(uint64_t time) {
-  if (m_video != nullptr) m_video->Seek(static_cast<int64_t>(time));
+  if (m_controller != nullptr) m_controller->Seek(static_cast<int64_t>(time));
 }
 
 int64_t VideoPlayer::GetMediaTime() const {
-  return m_video != nullptr ? m_video->GetMediaTime() : 0;
+  return m_controller != nullptr ? m_controller->GetMediaTime() : 0;
 }
 
 int64_t VideoPlayer::GetDuration() const {
-  IVideoContainerParser* parser = m_video != nullptr ? m_video->GetParser() : nullptr;
+  IVideoContainerParser* parser = m_controller != nullptr ? m_controller->GetParser() : nullptr;
   return parser != nullptr ? parser->GetDuration() : 0;
 }
 
 int64_t VideoPlayer::GetDownloadedMediaTime() const {
-  IVideoContainerParser* parser = m_video != nullptr ? m_video->GetParser() : nullptr;
+  IVideoContainerParser* parser = m_controller != nullptr ? m_controller->GetParser() : nullptr;
   return parser != nullptr ? parser->GetDownloadedMediaTime() : 0;
 }
 
 ErrorRecord VideoPlayer::GetVideoInfo(VideoInfo* out) {
   ErrorRecord record;
-  IVideoContainerParser* parser = m_video != nullptr ? m_video->GetParser() : nullptr;
-  if (m_video == nullptr) {
+  IVideoContainerParser* parser = m_controller != nullptr ? m_controller->GetParser() : nullptr;
+  if (m_controller == nullptr) {
     record.message = "video not initialized";
   } else if (parser == nullptr || !parser->IsMetadataReady()) {
     record.message = "video information is not yet parsed";
@@ -225,7 +227,7 @@ void VideoPlayer::ClearTextures() {
   if (width == 0 || height == 0) return;
   uint64_t bytes = static_cast<uint64_t>(width) * height * 4;
   if (bytes > UINT32_MAX) return;
-  TrackedBuffer black(static_cast<uint32_t>(bytes), "VideoPlayer::ClearTextures");
+  TrackedBuffer black(static_cast<uint32_t>(bytes), playback_sites::kClearTexturesTag);
   if (black.data == nullptr) return;
   std::fill(black.data, black.data + black.size, uint8_t{0});
   texture->WriteTextureRect(0, 0, width, height, black.data, width * 4);

@@ -107,7 +107,7 @@ class VideoPlayer : public INotify, public IVeskEvents {
   // Fills the texture with black and an average colour of zero.
   void ClearTextures();
 
-  VideoController* GetController() const { return m_video; }
+  VideoController* GetController() const { return m_controller.get(); }
   IAudioSinkExposed* GetAudioSink() const { return m_audioSink.Get(); }
 
  private:
@@ -121,7 +121,7 @@ class VideoPlayer : public INotify, public IVeskEvents {
  public:
   // Fields the engine reads and writes in place (direct members of the
   // script type); everything else is private.
-  VideoController* m_video = nullptr;
+  ZemTrackedPtr<VideoController> m_controller;
   EngineRef<IVeskStream> m_stream;
   EngineRef<IAudioSinkExposed> m_audioSink;
   VeskWeakRef<IPavTextureRes> m_bgraTexture;
@@ -133,5 +133,5 @@ class VideoPlayer : public INotify, public IVeskEvents {
   VeskScriptCallback m_onCreateTextures;
 
  private:
-  IMediaFactory* m_factory;
+  IMediaFactory* m_factory;  // Borrowed: the constructor's; outlives the controllers.
 };

@@ -1,6 +1,9 @@
 #include "playback/VideoPlayerDeleter.h"
 
 #include <exception>
+#include <utility>
+
+#include "playback/PlaybackAllocationSites.h"
 
 void PlayerData::DestroyControllerThread() { VideoPlayerDeleter::DestroyController(*this); }
 
@@ -18,23 +21,22 @@ size_t VideoPlayerDeleter::GetPendingCount() {
   return s_instance != nullptr ? s_instance->m_players.size() : 0;
 }
 
-void VideoPlayerDeleter::ScheduleDestruction(VideoController* controller, IRoot* stream,
-                                             IRoot* audioSink) {
+void VideoPlayerDeleter::ScheduleDestruction(ZemTrackedPtr<VideoController> controller,
+                                             IRoot* stream, IRoot* audioSink) {
   VideoPlayerDeleter& deleter = Instance();
-  auto* data =
-      ZemNewTracked<PlayerData>("PlayerData", "videoplayer/VideoPlayerDeleter", __LINE__);
-  if (data != nullptr && !deleter.Append(data)) {
-    delete data;
-    data = nullptr;
-  }
-  if (data == nullptr) {
+  ZemTrackedPtr<PlayerData> record(ZemNewTracked<PlayerData>(playback_sites::kPlayerDataTag,
+                                                             playback_sites::kDeleterFile,
+                                                             playback_sites::kPlayerDataSite));
+  if (record != nullptr && !deleter.Append(record.get())) record.reset();
+  if (record == nullptr) {
     // Blocks the main thread, but loses neither the controller nor its threads.
-    delete controller;
+    controller.reset();
     return;
   }
+  PlayerData* data = record.release();  // m_players owns it from here
   // The entry is in place but not yet done: the per-frame pass, which runs on
   // this thread too, cannot collect it before the thread is started.
-  data->controller = controller;
+  data->controller = std::move(controller);
   if (stream != nullptr) stream->Lock();
   data->stream = stream;
   if (audioSink != nullptr) audioSink->Lock();
@@ -54,10 +56,7 @@ bool VideoPlayerDeleter::Append(PlayerData* data) {
 }
 
 void VideoPlayerDeleter::DestroyController(PlayerData& data) {
-  if (data.controller != nullptr) {
-    delete data.controller;
-    data.controller = nullptr;
-  }
+  data.controller.reset();
   data.done.exchange(1);
 }
 
@@ -80,6 +79,5 @@ void VideoPlayerDeleter::Collect(PlayerData* data) {
   data->thread.Join();  // it has set done, so the wait is short
   if (data->audioSink != nullptr) data->audioSink->Unlock();
   if (data->stream != nullptr) data->stream->Unlock();
-  delete data->controller;  // null by now: DestroyController has run
-  delete data;
+  delete data;  // its controller is gone by now: DestroyController has run
 }

@@ -21,6 +21,7 @@
 #include <cstdint>
 
 #include "TrackableContainer.h"
+#include "playback/PlaybackAllocationSites.h"
 #include "playback/VideoController.h"
 #include "ZEMMemory.h"
 #include "ZemThread.h"
@@ -29,9 +30,9 @@
 // One pending destruction. Owns the controller and one counted reference to
 // each of the stream and the sink (either may be null). Not copyable.
 struct PlayerData : ZemTrackedObject {
-  VideoController* controller = nullptr;
-  IRoot* stream = nullptr;
-  IRoot* audioSink = nullptr;
+  ZemTrackedPtr<VideoController> controller;
+  IRoot* stream = nullptr;     // a counted reference
+  IRoot* audioSink = nullptr;  // a counted reference
   // 0 while the controller is being destroyed, 1 afterwards. The only value
   // the destruction thread and the main thread share.
   std::atomic<int32_t> done{0};
@@ -47,7 +48,8 @@ class VideoPlayerDeleter final : public IVeskEvents {
   // `stream` and `audioSink` (either may be null) until the controller is
   // gone. Returns at once; if no record, thread or entry can be had, the
   // controller is destroyed here instead.
-  static void ScheduleDestruction(VideoController* controller, IRoot* stream, IRoot* audioSink);
+  static void ScheduleDestruction(ZemTrackedPtr<VideoController> controller, IRoot* stream,
+                                  IRoot* audioSink);
   // Destroys and frees the record's controller; then sets done.
   static void DestroyController(PlayerData& data);
   // Hand-overs not yet collected (0 before the first).
@@ -67,5 +69,5 @@ class VideoPlayerDeleter final : public IVeskEvents {
   bool Append(PlayerData* data);
   static void Collect(PlayerData* data);
 
-  TrackedVector<PlayerData*> m_players{"VideoPlayerDeleter::m_players"};
+  TrackedVector<PlayerData*> m_players{playback_sites::kPendingListTag};  // owned until collected
 };

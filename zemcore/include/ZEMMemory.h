@@ -1,4 +1,5 @@
-// Tracked construction of module objects and the scoped TrackedBuffer.
+// Tracked construction of module objects, their owning pointer ZemTrackedPtr
+// and the scoped TrackedBuffer.
 //
 // Every long-lived block of the module comes from the engine's tracked
 // allocator under a tag naming its requester. Objects made by tracked
@@ -8,7 +9,9 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <new>
+#include <type_traits>
 #include <utility>
 
 #include "vesk.h"
@@ -35,6 +38,24 @@ T* ZemNewTracked(const char* tag, const char* file, int32_t line, Args&&... args
     return nullptr;
   }
 }
+
+// Destroys an object made by ZemNewTracked. `delete` runs the (virtual)
+// destructor of the whole object and then ZemTrackedObject's operator delete,
+// which returns the block to the tracked allocator; one deleter type for
+// every T, so a pointer to a concrete class converts to one to its interface.
+struct ZemTrackedDelete {
+  template <class T>
+  void operator()(T* object) const noexcept {
+    static_assert(std::is_base_of<ZemTrackedObject, T>::value ||
+                      std::has_virtual_destructor<T>::value,
+                  "only tracked objects, or interfaces of them, are deleted the tracked way");
+    delete object;
+  }
+};
+
+// Sole owner of an object made by ZemNewTracked.
+template <class T>
+using ZemTrackedPtr = std::unique_ptr<T, ZemTrackedDelete>;
 
 // A scoped byte buffer from the tracked allocator. `size` is 0 and `data` null
 // when the allocation failed. Not copyable.

@@ -48,7 +48,7 @@ class VorbisDecoderTest : public test::TrackedLeakCheck {
     Start();
   }
   void Start() {
-    m_decoder = static_cast<VorbisDecoder*>(CreateAudioDecoder(&m_metadata, &m_packets));
+    m_decoder = static_cast<VorbisDecoder*>(CreateAudioDecoder(&m_metadata, &m_packets).release());
     ASSERT_NE(m_decoder, nullptr);
   }
 
@@ -324,7 +324,7 @@ TEST_F(VorbisDecoderTest, FactoryMakesDecodersForVorbisOnly) {
   Load("vp8_vorbis");
   FrameQueue<IEncodedFrame, SpanLimit> packets(SpanLimit{30000000000});
   packets.SetFinished();
-  IAudioDecoder* decoder = CreateAudioDecoder(&m_metadata, &packets);
+  IAudioDecoder* decoder = CreateAudioDecoder(&m_metadata, &packets).release();
   ASSERT_NE(decoder, nullptr);
   EXPECT_EQ(decoder->GetError(), AudioDecoderError::kNone);
   EXPECT_EQ(LiveBlocks("CreateAudioDecoder/VorbisDecoder"), 1u);

@@ -19,7 +19,7 @@ class VpxDecoderTest : public test::TrackedLeakCheck {
     m_media = test::ReadWebm(fixture + ".webm");
     ASSERT_TRUE(m_media.ok);
     m_metadata = m_media.video;
-    m_decoder = static_cast<VpxDecoder*>(CreateVideoDecoder(&m_metadata, &m_packets));
+    m_decoder = static_cast<VpxDecoder*>(CreateVideoDecoder(&m_metadata, &m_packets).release());
     ASSERT_NE(m_decoder, nullptr);
   }
 
@@ -285,7 +285,7 @@ TEST_F(VpxDecoderTest, FactoryMakesDecodersForVp8AndVp9Only) {
   packets.SetFinished();
   for (VideoCodec codec : {VideoCodec::VP8, VideoCodec::VP9}) {
     VideoMetadata metadata{codec, 96, 64, false};
-    IVideoDecoder* decoder = CreateVideoDecoder(&metadata, &packets);
+    IVideoDecoder* decoder = CreateVideoDecoder(&metadata, &packets).release();
     ASSERT_NE(decoder, nullptr);
     EXPECT_EQ(LiveBlocks("CreateVideoDecoder/VpxDecoder"), 1u);
     EXPECT_EQ(vesk_host::TrackedBySite()["IVideoDecoder:15"].blocks, 1u);

@@ -7,7 +7,7 @@ namespace {
 using WebMFrameTest = test::TrackedLeakCheck;
 
 WebmPacket* MakePacket(int64_t timestamp) {
-  WebmPacket* packet = WebmPacket::Create(0, timestamp, 0, 2, 16);
+  WebmPacket* packet = WebmPacket::Create(0, timestamp, 0, 2, 16).release();
   uint8_t* a = packet->AddChunk(3);
   uint8_t* b = packet->AddChunk(5);
   for (int i = 0; i < 3; ++i) a[i] = static_cast<uint8_t>(i);
@@ -73,7 +73,7 @@ TEST_F(WebMFrameTest, PacketsRefuseSizesBeyondTheirLimits) {
   EXPECT_EQ(WebmPacket::Create(0, 0, 0, 1, 1ull << 40), nullptr);
   EXPECT_EQ(WebmPacket::Create(0, 0, 0, 0, 10), nullptr);
   EXPECT_EQ(WebmPacket::Create(0, 0, 0, 1000, 10), nullptr);
-  WebmPacket* packet = WebmPacket::Create(0, 0, 0, 1, 4);
+  WebmPacket* packet = WebmPacket::Create(0, 0, 0, 1, 4).release();
   ASSERT_NE(packet, nullptr);
   EXPECT_EQ(packet->AddChunk(5), nullptr);  // more than the block holds
   EXPECT_NE(packet->AddChunk(4), nullptr);

@@ -64,7 +64,7 @@ class ParserTest : public test::TrackedLeakCheck {
   void Create(std::unique_ptr<HostStream> stream, int32_t flags = kBoth, int32_t audioIndex = 0,
               bool loop = false) {
     m_stream = std::move(stream);
-    m_parser = CreateVideoContainerParser(m_stream.get(), flags, audioIndex, loop);
+    m_parser = CreateVideoContainerParser(m_stream.get(), flags, audioIndex, loop).release();
     ASSERT_NE(m_parser, nullptr);
   }
   void CreateFromMedia(const std::string& file, int32_t flags = kBoth, int32_t audioIndex = 0,

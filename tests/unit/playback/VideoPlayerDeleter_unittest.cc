@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 
 #include <algorithm>
+#include <utility>
 
 #include "MediaFakes.h"
 #include "ThreadNames.h"
@@ -36,10 +37,10 @@ class VideoPlayerDeleterTest : public ::testing::Test {
 
   // A controller playing audio into the sink, whose parser's destruction
   // waits for gate `gate`.
-  VideoController* MakePlaying(int gate, test::FakeFactory& factory) {
+  ZemTrackedPtr<VideoController> MakePlaying(int gate, test::FakeFactory& factory) {
     factory.parserDestroyGate = &m_gates[gate];
-    auto* controller = ZemNewTracked<VideoController>("VideoPlayer.m_video", __FILE__, __LINE__,
-                                                      &m_sink, nullptr, 0, false, factory);
+    ZemTrackedPtr<VideoController> controller(ZemNewTracked<VideoController>(
+        "VideoPlayer.m_video", __FILE__, __LINE__, &m_sink, nullptr, 0, false, factory));
     factory.parser->OfferAudio();
     factory.parser->metadataReady = true;
     controller->Update();
@@ -72,9 +73,9 @@ class VideoPlayerDeleterTest : public ::testing::Test {
 };
 
 TEST_F(VideoPlayerDeleterTest, DestroysAPlayingControllerOffTheMainThread) {
-  VideoController* controller = MakePlaying(0, m_factory);
+  ZemTrackedPtr<VideoController> controller = MakePlaying(0, m_factory);
   size_t listenersBefore = vesk_host::EventListenerCount();
-  VideoPlayerDeleter::ScheduleDestruction(controller, &m_stream, &m_sinkObject);
+  VideoPlayerDeleter::ScheduleDestruction(std::move(controller), &m_stream, &m_sinkObject);
   size_t listenersAfterFirstUse = vesk_host::EventListenerCount();
   // Here the destruction is still held inside the parser's destructor.
   EXPECT_EQ(m_stream.locks, 2);
@@ -121,8 +122,8 @@ TEST_F(VideoPlayerDeleterTest, TheDestroyingThreadIsNamedWhileItRuns) {
     return std::count(names.begin(), names.end(), "Player deleter");
   };
   EXPECT_EQ(deleters(), 0);
-  VideoController* controller = MakePlaying(0, m_factory);
-  VideoPlayerDeleter::ScheduleDestruction(controller, &m_stream, &m_sinkObject);
+  ZemTrackedPtr<VideoController> controller = MakePlaying(0, m_factory);
+  VideoPlayerDeleter::ScheduleDestruction(std::move(controller), &m_stream, &m_sinkObject);
   // Held inside the parser's destructor until the gate opens.
   EXPECT_TRUE(test::Eventually([&] { return m_sink.stops == 1; }));
   EXPECT_EQ(deleters(), 1);
@@ -133,11 +134,11 @@ TEST_F(VideoPlayerDeleterTest, TheDestroyingThreadIsNamedWhileItRuns) {
 
 TEST_F(VideoPlayerDeleterTest, EntriesAreCollectedInTheOrderTheyFinish) {
   test::FakeFactory secondFactory{&m_log};
-  VideoController* first = MakePlaying(0, m_factory);
+  ZemTrackedPtr<VideoController> first = MakePlaying(0, m_factory);
   test::CountedObject firstStream{"first stream", &m_log};
-  VideoPlayerDeleter::ScheduleDestruction(first, &firstStream, nullptr);
-  VideoController* second = MakePlaying(1, secondFactory);
-  VideoPlayerDeleter::ScheduleDestruction(second, &m_stream, &m_sinkObject);
+  VideoPlayerDeleter::ScheduleDestruction(std::move(first), &firstStream, nullptr);
+  ZemTrackedPtr<VideoController> second = MakePlaying(1, secondFactory);
+  VideoPlayerDeleter::ScheduleDestruction(std::move(second), &m_stream, &m_sinkObject);
   EXPECT_EQ(VideoPlayerDeleter::GetPendingCount(), 2u);
 
   m_gates[1].Open();
@@ -167,10 +168,10 @@ class DeleterFaultTest : public VideoPlayerDeleterTest,
                          public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(DeleterFaultTest, FallsBackToDestroyingInPlace) {
-  VideoController* controller = MakePlaying(0, m_factory);
+  ZemTrackedPtr<VideoController> controller = MakePlaying(0, m_factory);
   m_gates[0].Open();
   vesk_host::FailTrackedAllocations(GetParam(), 1);
-  VideoPlayerDeleter::ScheduleDestruction(controller, &m_stream, &m_sinkObject);
+  VideoPlayerDeleter::ScheduleDestruction(std::move(controller), &m_stream, &m_sinkObject);
   vesk_host::FailTrackedAllocations(nullptr, 0);
   EXPECT_EQ(m_sink.stops, 1);
   EXPECT_EQ(DestructorTimes(), 1u);

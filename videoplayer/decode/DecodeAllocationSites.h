@@ -1,0 +1,22 @@
+// The tags and call sites ("file:line") under which the decode stage takes its
+// tracked blocks. These are fixed identifiers, read by scripts and tests: the
+// numbers are not line numbers and stay as they are when the code moves.
+#pragma once
+
+#include <cstdint>
+
+namespace decode_sites {
+
+constexpr char kVideoFactoryFile[] = "IVideoDecoder";
+constexpr char kVideoDecoderTag[] = "CreateVideoDecoder/VpxDecoder";
+constexpr int32_t kVideoDecoderSite = 15;
+
+constexpr char kAudioFactoryFile[] = "IAudioDecoder";
+constexpr char kAudioDecoderTag[] = "CreateAudioDecoder/VorbisDecoder";
+constexpr int32_t kAudioDecoderSite = 21;
+
+constexpr char kFrameBuffersFile[] = "VpxFrameBuffers";
+constexpr char kFrameBufferTag[] = "VpxDecoder::FrameBuffer";
+constexpr int32_t kFrameBufferSite = 47;
+
+}  // namespace decode_sites
