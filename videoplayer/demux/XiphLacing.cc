@@ -25,7 +25,8 @@ bool Parse(const uint8_t* data, size_t size, uint32_t* count, size_t* sizes,
     laced += value;
     if (laced > size) return false;
   }
-  if (pos > size || laced > size - pos) return false;
+  // The last packet takes what the sizes leave; an empty one is malformed.
+  if (pos >= size || laced >= size - pos) return false;
   sizes[n - 1] = size - pos - laced;
   *count = n;
   *payloadStart = pos;

@@ -106,11 +106,9 @@ TEST(XiphLacingNullTest, NoDataIsRefused) {
   EXPECT_FALSE(xiph_lacing::GetPacket(nullptr, 4, 0, &packet, &length));
 }
 
-// Fault: when the laced sizes use up every byte, the last packet is accepted
-// with length 0 instead of the lacing being refused as malformed ("nothing
-// left for the last packet"). A Vorbis track whose setup header is missing
-// this way gets an empty third header instead of a lacing error.
-TEST(XiphLacingEdgeTest, DISABLED_NothingLeftForTheLastPacketIsMalformed) {
+// When the laced sizes use up every byte, nothing is left for the last packet
+// (a Vorbis setup header missing this way): the lacing is malformed.
+TEST(XiphLacingEdgeTest, NothingLeftForTheLastPacketIsMalformed) {
   for (const Bytes& data : {Bytes{0}, Laced({1, 2}, 2), Laced({2, 1, 255, 0}, 256)}) {
     uint32_t count = 0;
     EXPECT_FALSE(xiph_lacing::CountPackets(data.data(), data.size(), &count)) << data.size();
