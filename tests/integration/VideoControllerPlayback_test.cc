@@ -141,6 +141,28 @@ TEST_F(VideoControllerPlaybackTest, SeekWhilePlayingResumesAtTheTarget) {
   EXPECT_NEAR(m_player.C().GetMediaTime(), 2 * kSecond, 60 * kMs);
 }
 
+// Once DONE the media time stays at the end, whether the sink's clock or,
+// after the audio played out, the controller's stopwatch was counting.
+class ClockAtTheEnd : public VideoControllerPlaybackTest,
+                      public ::testing::WithParamInterface<SinkKind> {};
+
+TEST_P(ClockAtTheEnd, StaysOnceDone) {
+  m_player.OpenFile("vp8_vorbis.webm", GetParam());
+  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_TRUE(m_player.StepUntil(DONE, 600));
+  const int64_t end = m_player.C().GetMediaTime();
+  EXPECT_NEAR(end, 2 * kSecond, 60 * kMs);
+  for (int i = 0; i < 120; ++i) m_player.Step();
+  EXPECT_EQ(m_player.C().GetMediaTime(), end);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sinks, ClockAtTheEnd,
+                         ::testing::Values(SinkKind::WaveOut, SinkKind::Audio2),
+                         [](const ::testing::TestParamInfo<SinkKind>& info) {
+                           return info.param == SinkKind::WaveOut ? "WaveOutDevice"
+                                                                  : "HostAudioChannel";
+                         });
+
 TEST_F(VideoControllerPlaybackTest, LoopModePlaysPastTheDurationWithoutFinishing) {
   m_player.OpenFile("vp8_vorbis.webm", SinkKind::WaveOut, true);
   ASSERT_FALSE(HasFatalFailure());

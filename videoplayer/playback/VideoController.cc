@@ -146,6 +146,7 @@ void VideoController::FinishUndecodedAudioPackets() {
 }
 
 void VideoController::EndPlayback() {
+  if (m_audioSink != nullptr) m_endTime = GetMediaTime();
   m_state = DONE;
   if (m_audioSink != nullptr) ReleaseSinkPauses();
 }
@@ -279,6 +280,7 @@ void VideoController::TakeOverFinishedAudioClock() {
 
 int64_t VideoController::GetMediaTime() const {
   if (m_state == INITIAL_BUFFERING) return m_seekTime;
+  if (m_state == DONE && m_endTime >= 0) return m_endTime;
   if (m_audioSink != nullptr && !m_audioPlayedOut) return m_audioSink->GetMediaTime();
   return static_cast<int64_t>(m_clock.GetElapsedNs()) + m_clockBase;
 }
