@@ -141,6 +141,52 @@ TEST_F(VideoControllerPlaybackTest, SeekWhilePlayingResumesAtTheTarget) {
   EXPECT_NEAR(m_player.C().GetMediaTime(), 2 * kSecond, 60 * kMs);
 }
 
+// A seek to the end or past it: every packet after it is preroll, so no
+// sound follows. Playback ends there, the media time never reads before the
+// target, and none of the audio queued before the seek is heard.
+struct EndSeekCase {
+  const char* name;
+  SinkKind sink;
+  int64_t pastTheEnd;  // added to the duration
+};
+
+void PrintTo(const EndSeekCase& c, std::ostream* os) { *os << c.name; }
+
+class SeekToTheEnd : public VideoControllerPlaybackTest,
+                     public ::testing::WithParamInterface<EndSeekCase> {};
+
+TEST_P(SeekToTheEnd, EndsAtTheTargetWithoutOldSound) {
+  const EndSeekCase& c = GetParam();
+  m_player.OpenFile("vp8_vorbis.webm", c.sink);
+  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_TRUE(m_player.StepUntil(PLAYING, 600));
+  for (int i = 0; i < 30; ++i) m_player.Step();
+  ASSERT_EQ(m_player.C().GetState(), PLAYING);
+  const int64_t target = m_player.C().GetParser()->GetDuration() + c.pastTheEnd;
+  m_player.Seek(target);
+  uint64_t heardAtSeek = vesk_host::WaveOutPlayedByteCount();
+  for (int i = 0; i < 600 && m_player.C().GetState() != DONE; ++i) {
+    m_player.Step();
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_GE(m_player.C().GetMediaTime(), target) << "in state " << m_player.C().GetState();
+  }
+  ASSERT_EQ(m_player.C().GetState(), DONE);
+  EXPECT_EQ(m_player.States(), (std::vector<State>{PARSING_METADATA, INITIAL_BUFFERING, PLAYING,
+                                                    INITIAL_BUFFERING, PLAYING, DONE}));
+  EXPECT_LT(m_player.C().GetMediaTime(), target + 100 * kMs);
+  if (c.sink == SinkKind::WaveOut) {
+    EXPECT_EQ(vesk_host::WaveOutPlayedByteCount(), heardAtSeek);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sinks, SeekToTheEnd,
+    ::testing::Values(EndSeekCase{"ToTheDurationOnTheWaveOutDevice", SinkKind::WaveOut, 0},
+                      EndSeekCase{"PastTheEndOnTheWaveOutDevice", SinkKind::WaveOut, 500 * kMs},
+                      EndSeekCase{"ToTheDurationOnAHostAudioChannel", SinkKind::Audio2, 0},
+                      EndSeekCase{"PastTheEndOnAHostAudioChannel", SinkKind::Audio2, 500 * kMs}),
+    [](const ::testing::TestParamInfo<EndSeekCase>& info) { return info.param.name; });
+
 // Once DONE the media time stays at the end, whether the sink's clock or,
 // after the audio played out, the controller's stopwatch was counting.
 class ClockAtTheEnd : public VideoControllerPlaybackTest,

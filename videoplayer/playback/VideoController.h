@@ -121,6 +121,7 @@ class VideoController : public ZemTrackedObject {
   void PauseClock();
   void ResumeClock();
   void StartClock();
+  int64_t SinkMediaTime() const;
   void EnterBuffering(State state);
 
   bool IsBufferedEnough();
