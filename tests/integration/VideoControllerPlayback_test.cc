@@ -187,6 +187,29 @@ INSTANTIATE_TEST_SUITE_P(
                       EndSeekCase{"PastTheEndOnAHostAudioChannel", SinkKind::Audio2, 500 * kMs}),
     [](const ::testing::TestParamInfo<EndSeekCase>& info) { return info.param.name; });
 
+// The host channel's clock after a seek: the step that returns to PLAYING
+// already reads the new start (the first audio at or after the target), and
+// from there the media time only moves on.
+TEST_F(VideoControllerPlaybackTest, AHostChannelReadsTheTargetAsSoonAsPlaybackResumes) {
+  m_player.OpenFile("vp8_vorbis.webm", SinkKind::Audio2);
+  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_TRUE(m_player.StepUntil(PLAYING, 600));
+  for (int i = 0; i < 20; ++i) m_player.Step();
+  const int64_t target = 1500 * kMs;
+  m_player.Seek(target);
+  ASSERT_TRUE(m_player.StepUntil(PLAYING, 600));
+  int64_t resumed = m_player.C().GetMediaTime();
+  EXPECT_GE(resumed, target);
+  EXPECT_LT(resumed, target + 50 * kMs);
+  for (int64_t last = resumed; m_player.C().GetState() == PLAYING;) {
+    m_player.Step();
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_GE(m_player.C().GetMediaTime(), last);
+    last = m_player.C().GetMediaTime();
+  }
+  EXPECT_EQ(m_player.C().GetState(), DONE);
+}
+
 // Once DONE the media time stays at the end, whether the sink's clock or,
 // after the audio played out, the controller's stopwatch was counting.
 class ClockAtTheEnd : public VideoControllerPlaybackTest,
