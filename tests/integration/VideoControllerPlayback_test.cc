@@ -141,6 +141,100 @@ TEST_F(VideoControllerPlaybackTest, SeekWhilePlayingResumesAtTheTarget) {
   EXPECT_NEAR(m_player.C().GetMediaTime(), 2 * kSecond, 60 * kMs);
 }
 
+// A seek to the end or past it: every packet after it is preroll, so no
+// sound follows. Playback ends there, the media time never reads before the
+// target, and none of the audio queued before the seek is heard.
+struct EndSeekCase {
+  const char* name;
+  SinkKind sink;
+  int64_t pastTheEnd;  // added to the duration
+};
+
+void PrintTo(const EndSeekCase& c, std::ostream* os) { *os << c.name; }
+
+class SeekToTheEnd : public VideoControllerPlaybackTest,
+                     public ::testing::WithParamInterface<EndSeekCase> {};
+
+TEST_P(SeekToTheEnd, EndsAtTheTargetWithoutOldSound) {
+  const EndSeekCase& c = GetParam();
+  m_player.OpenFile("vp8_vorbis.webm", c.sink);
+  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_TRUE(m_player.StepUntil(PLAYING, 600));
+  for (int i = 0; i < 30; ++i) m_player.Step();
+  ASSERT_EQ(m_player.C().GetState(), PLAYING);
+  const int64_t target = m_player.C().GetParser()->GetDuration() + c.pastTheEnd;
+  m_player.Seek(target);
+  uint64_t heardAtSeek = vesk_host::WaveOutPlayedByteCount();
+  for (int i = 0; i < 600 && m_player.C().GetState() != DONE; ++i) {
+    m_player.Step();
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_GE(m_player.C().GetMediaTime(), target) << "in state " << m_player.C().GetState();
+  }
+  ASSERT_EQ(m_player.C().GetState(), DONE);
+  // PLAYING may come and go within the step that ends the buffering.
+  std::vector<State> states = m_player.States();
+  if (states.size() == 5) states.insert(states.end() - 1, PLAYING);
+  EXPECT_EQ(states, (std::vector<State>{PARSING_METADATA, INITIAL_BUFFERING, PLAYING,
+                                        INITIAL_BUFFERING, PLAYING, DONE}));
+  EXPECT_LT(m_player.C().GetMediaTime(), target + 100 * kMs);
+  if (c.sink == SinkKind::WaveOut) {
+    EXPECT_EQ(vesk_host::WaveOutPlayedByteCount(), heardAtSeek);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sinks, SeekToTheEnd,
+    ::testing::Values(EndSeekCase{"ToTheDurationOnTheWaveOutDevice", SinkKind::WaveOut, 0},
+                      EndSeekCase{"PastTheEndOnTheWaveOutDevice", SinkKind::WaveOut, 500 * kMs},
+                      EndSeekCase{"ToTheDurationOnAHostAudioChannel", SinkKind::Audio2, 0},
+                      EndSeekCase{"PastTheEndOnAHostAudioChannel", SinkKind::Audio2, 500 * kMs}),
+    [](const ::testing::TestParamInfo<EndSeekCase>& info) { return info.param.name; });
+
+// The host channel's clock after a seek: the step that returns to PLAYING
+// already reads the new start (the first audio at or after the target), and
+// from there the media time only moves on.
+TEST_F(VideoControllerPlaybackTest, AHostChannelReadsTheTargetAsSoonAsPlaybackResumes) {
+  m_player.OpenFile("vp8_vorbis.webm", SinkKind::Audio2);
+  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_TRUE(m_player.StepUntil(PLAYING, 600));
+  for (int i = 0; i < 20; ++i) m_player.Step();
+  const int64_t target = 1500 * kMs;
+  m_player.Seek(target);
+  ASSERT_TRUE(m_player.StepUntil(PLAYING, 600));
+  int64_t resumed = m_player.C().GetMediaTime();
+  EXPECT_GE(resumed, target);
+  EXPECT_LT(resumed, target + 50 * kMs);
+  for (int64_t last = resumed; m_player.C().GetState() == PLAYING;) {
+    m_player.Step();
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_GE(m_player.C().GetMediaTime(), last);
+    last = m_player.C().GetMediaTime();
+  }
+  EXPECT_EQ(m_player.C().GetState(), DONE);
+}
+
+// Once DONE the media time stays at the end, whether the sink's clock or,
+// after the audio played out, the controller's stopwatch was counting.
+class ClockAtTheEnd : public VideoControllerPlaybackTest,
+                      public ::testing::WithParamInterface<SinkKind> {};
+
+TEST_P(ClockAtTheEnd, StaysOnceDone) {
+  m_player.OpenFile("vp8_vorbis.webm", GetParam());
+  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_TRUE(m_player.StepUntil(DONE, 600));
+  const int64_t end = m_player.C().GetMediaTime();
+  EXPECT_NEAR(end, 2 * kSecond, 60 * kMs);
+  for (int i = 0; i < 120; ++i) m_player.Step();
+  EXPECT_EQ(m_player.C().GetMediaTime(), end);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sinks, ClockAtTheEnd,
+                         ::testing::Values(SinkKind::WaveOut, SinkKind::Audio2),
+                         [](const ::testing::TestParamInfo<SinkKind>& info) {
+                           return info.param == SinkKind::WaveOut ? "WaveOutDevice"
+                                                                  : "HostAudioChannel";
+                         });
+
 TEST_F(VideoControllerPlaybackTest, LoopModePlaysPastTheDurationWithoutFinishing) {
   m_player.OpenFile("vp8_vorbis.webm", SinkKind::WaveOut, true);
   ASSERT_FALSE(HasFatalFailure());

@@ -82,9 +82,23 @@ int64_t Audio2Sink::GetMediaTime() {
   return GetMediaTime_Locked();
 }
 
+// A start marker waiting at the front of the queue means a seek whose worker
+// has yet to take it: the audio before it is gone or will be, so the clock
+// already stands at the marker. The worker moves m_baseTime there before the
+// marker leaves the queue, both under the queue's lock.
+int64_t Audio2Sink::GetStartTime_Locked() {
+  ZEM_ASSERT_HELD(m_submitMutex);
+  if (m_queue == nullptr) return m_baseTime.load();
+  int64_t start = 0;
+  m_queue->WithFront([&](PcmFrame* front) {
+    start = front != nullptr && front->sampleCount == 0 ? front->timestamp : m_baseTime.load();
+  });
+  return start;
+}
+
 int64_t Audio2Sink::GetMediaTime_Locked() {
   ZEM_ASSERT_HELD(m_submitMutex);
-  if (!m_positionBaseTaken || m_audioPositionFunction == nullptr) return m_baseTime.load();
+  if (!m_positionBaseTaken || m_audioPositionFunction == nullptr) return GetStartTime_Locked();
   uint64_t position = m_audioPositionFunction(m_channel);
   uint64_t base = m_positionBase;
   // Floats played since the first hand-over, across a wrap of the host counter.
@@ -133,21 +147,48 @@ void Audio2Sink::WorkerThread() {
   const int32_t rate = m_metadata->sampleRate;
   StereoResampler* converter =
       rate > 0 && rate != kHostRate && resampler.Open(rate, kHostRate) ? &resampler : nullptr;
-  for (;;) {
-    OwnedFrame<PcmFrame> frame = m_queue->Pop();
-    if (!frame) {
+  bool taken = false;  // this run has taken a frame
+  while (!m_stop.load()) {
+    OwnedFrame<PcmFrame> frame;
+    Front front = TakeFront(!taken, &frame);
+    if (front == Front::Empty) {
+      ZemThreadSleep(1);
+      continue;
+    }
+    if (front == Front::Ended) {
       if (converter != nullptr && !FlushResampler(*converter, buffer)) return;
       if (!WaitUntilNoneWaiting()) return;
       m_readyBuffer.exchange(buffer);  // the last one, however full
       m_endOfStream.store(true);
       return;
     }
-    if (frame->sampleCount == 0) m_baseTime.store(frame->timestamp);
+    taken = true;
     if (!StageFrame(*frame.Get(), staging, converter, buffer)) return;
     m_framesReceived.fetch_add(frame->sampleCount);
     frame.Dispose();
-    if (m_stop.load()) return;
   }
+}
+
+// Never waits, so that a start marker is taken under the queue's lock
+// together with the clock change (see GetStartTime_Locked). A start marker
+// after the first frame of a run belongs to the next run: it comes after a
+// seek, whose Start replaces this worker, and the samples after it must not
+// go with this worker's staging buffers.
+Audio2Sink::Front Audio2Sink::TakeFront(bool firstOfRun, OwnedFrame<PcmFrame>* frame) {
+  Front found = Front::Empty;
+  m_queue->WithFront([&](PcmFrame* front) {
+    if (front == nullptr) {
+      if (m_queue->IsFinished()) found = Front::Ended;
+      return;
+    }
+    if (front->sampleCount == 0) {
+      if (!firstOfRun) return;
+      m_baseTime.store(front->timestamp);
+    }
+    *frame = m_queue->TryPopFront(front);
+    found = Front::Taken;
+  });
+  return found;
 }
 
 bool Audio2Sink::StageFrame(const PcmFrame& frame, float* staging, StereoResampler* resampler,

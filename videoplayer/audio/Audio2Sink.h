@@ -25,6 +25,14 @@
 // Threads: the IAudioSink operations but Stop, OnFrame and the volume come
 // from the main thread; Stop may come from another thread. m_submitMutex
 // keeps Stop's reset apart from OnFrame's submission and from the clock.
+// The worker never blocks on the queue: it polls every millisecond while the
+// queue is empty, so that it takes a start marker under the queue's lock
+// together with the clock change, and so that Stop ends it whatever the
+// queue's state. A worker leaves a start marker that follows its first frame
+// (a seek) to the worker of the next Start.
+//
+// Lock order: m_submitMutex before the queue's mutex (the clock reads a
+// waiting start marker).
 #pragma once
 
 #include <atomic>
@@ -99,7 +107,14 @@ class Audio2Sink : public IAudioSinkExposed, public IVeskEvents {
   std::atomic<float> volume{1.0f};
 
  private:
+  // What TakeFront found at the front of the queue.
+  enum class Front { Empty, Ended, Taken };
+
   void WorkerThread();
+  // Takes the front frame into `frame`; a start marker only as the first
+  // frame of a run, and then applied to the clock first (under the queue's
+  // lock).
+  Front TakeFront(bool firstOfRun, OwnedFrame<PcmFrame>* frame);
   // Stages one frame (in pieces when larger than the staging area); false
   // when a stop request ended the wait for a free buffer.
   bool StageFrame(const PcmFrame& frame, float* staging, StereoResampler* resampler,
@@ -107,6 +122,7 @@ class Audio2Sink : public IAudioSinkExposed, public IVeskEvents {
   bool FlushResampler(StereoResampler& resampler, int32_t& buffer);
   bool Append(const float* floats, uint32_t count, int32_t& buffer);
   bool WaitUntilNoneWaiting();
+  int64_t GetStartTime_Locked();
   int64_t GetMediaTime_Locked();
 
   Audio2AudioFunction m_audioFunction = nullptr;

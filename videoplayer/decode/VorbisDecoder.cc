@@ -99,9 +99,13 @@ bool VorbisDecoder::CatchUpWithSeek(uint32_t seekNumber) {
 void VorbisDecoder::DecodeThread() {
   tmTaskletZone zone(2, "VorbisDecoder::DecodeThread");
   bool startPending = true;
+  int64_t seekStart = -1;  // the last flush marker's time (-1: none yet)
   while (!m_stop.load()) {
     std::unique_ptr<IEncodedFrame> packet = m_packetQueue->Pop();
     if (!packet) {
+      // A seek at or after the end of the audio yields no samples; its start
+      // marker still comes, so that the sink drops the audio from before it.
+      if (startPending && seekStart != -1 && PushStartMarker(seekStart)) startPending = false;
       m_frameQueue.SetFinished();
       if (!AwaitReopen(*m_packetQueue, m_stop)) break;
       continue;
@@ -110,6 +114,7 @@ void VorbisDecoder::DecodeThread() {
       // The synthesis state is kept: the packets after a seek continue it.
       if (!FlushForSeek(packet->GetSeekNumber())) break;
       startPending = true;
+      seekStart = packet->GetTimestamp();
       continue;
     }
     if (packet->IsPreroll()) continue;
@@ -134,16 +139,8 @@ void VorbisDecoder::DecodePacket(const IEncodedFrame& packet, bool& startPending
       // The marker precedes the first samples after start or a seek, even
       // when this packet yields none. Without a marker block the samples are
       // dropped and the marker is tried again with the next packet.
-      PcmFrame* marker = m_pcmPool.Acquire({0, 0});
-      if (marker != nullptr) {
-        marker->timestamp = timestamp;
-        marker->sampleCount = 0;
-        marker->channels = 0;
-        m_frameQueue.Push(marker);
-        startPending = false;
-      } else {
-        deliver = false;
-      }
+      deliver = PushStartMarker(timestamp);
+      startPending = !deliver;
     }
     while (available > 0 && !m_stop.load()) {
       if (deliver) DeliverPcm(timestamp, available, pcm);
@@ -151,6 +148,16 @@ void VorbisDecoder::DecodePacket(const IEncodedFrame& packet, bool& startPending
       available = vorbis_synthesis_pcmout(&m_dspState, &pcm);
     }
   }
+}
+
+bool VorbisDecoder::PushStartMarker(int64_t timestamp) {
+  PcmFrame* marker = m_pcmPool.Acquire({0, 0});
+  if (marker == nullptr) return false;
+  marker->timestamp = timestamp;
+  marker->sampleCount = 0;
+  marker->channels = 0;
+  m_frameQueue.Push(marker);
+  return true;
 }
 
 void VorbisDecoder::DeliverPcm(int64_t timestamp, int32_t sampleCount, float** pcm) {

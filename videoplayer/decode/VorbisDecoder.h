@@ -5,8 +5,9 @@
 // AudioMetadata; only a complete set-up starts the thread (GetError() is
 // kUnsupportedCodec until then, and stays so when the headers are rejected). The first block
 // after start and after every flush marker is a start marker (0 channels,
-// 0 samples) carrying the time of the samples that follow. See
-// docs/seeking.md.
+// 0 samples) carrying the time of the samples that follow; a flush marker
+// that no samples follow gets one too, with the flush marker's time, before
+// the output is finished. See docs/seeking.md.
 // At the end of the packets the thread finishes the output queue and stays,
 // polling, until a seek reopens the packet queue.
 //
@@ -58,6 +59,8 @@ class VorbisDecoder : public IAudioDecoder, public FrameOwner<PcmFrame>, public 
   bool SetUp();
   void DecodeThread();
   void DecodePacket(const IEncodedFrame& packet, bool& startPending);
+  // False when no block was free for the marker.
+  bool PushStartMarker(int64_t timestamp);
   void DeliverPcm(int64_t timestamp, int32_t sampleCount, float** pcm);
   bool FlushForSeek(uint32_t seekNumber);
 

@@ -146,6 +146,7 @@ void VideoController::FinishUndecodedAudioPackets() {
 }
 
 void VideoController::EndPlayback() {
+  if (m_audioSink != nullptr) m_endTime = GetMediaTime();
   m_state = DONE;
   if (m_audioSink != nullptr) ReleaseSinkPauses();
 }
@@ -272,15 +273,24 @@ void VideoController::StartClock() {
 void VideoController::TakeOverFinishedAudioClock() {
   if (m_audioPlayedOut || m_audioSink == nullptr || m_videoDecoder == nullptr) return;
   if (!m_audioSink->IsPlaybackFinished()) return;
-  m_clockBase = m_audioSink->GetMediaTime();
+  m_clockBase = SinkMediaTime();
   m_clock.Start();
   m_audioPlayedOut = true;
 }
 
 int64_t VideoController::GetMediaTime() const {
   if (m_state == INITIAL_BUFFERING) return m_seekTime;
-  if (m_audioSink != nullptr && !m_audioPlayedOut) return m_audioSink->GetMediaTime();
+  if (m_state == DONE && m_endTime >= 0) return m_endTime;
+  if (m_audioSink != nullptr && !m_audioPlayedOut) return SinkMediaTime();
   return static_cast<int64_t>(m_clock.GetElapsedNs()) + m_clockBase;
+}
+
+// Audio after a seek starts at or after the target. When none follows (a
+// seek at or past the end of the audio) the sink's clock stands at a start
+// marker before the target; the media time does not go back there.
+int64_t VideoController::SinkMediaTime() const {
+  int64_t time = m_audioSink->GetMediaTime();
+  return time < m_seekTime ? m_seekTime : time;
 }
 
 ErrorRecord VideoController::GetErrors() const {

@@ -20,7 +20,9 @@
 // is the clock, so it can take over in step: when the audio has played out
 // before the video (the sink's clock would stand still at the end of the
 // audio and the remaining pictures would never fall due), the media time runs
-// on from there on m_clock until the next seek.
+// on from there on m_clock until the next seek. Once playback with a sink
+// has ended (DONE), the media time stays where it ended: neither m_clock nor
+// the host sink's stopwatch past the end of its audio runs on into it.
 //
 // Sink pause levels: the controller counts the levels it holds on the sink
 // and hands them all back when playback ends (DONE) and when it is destroyed
@@ -119,6 +121,7 @@ class VideoController : public ZemTrackedObject {
   void PauseClock();
   void ResumeClock();
   void StartClock();
+  int64_t SinkMediaTime() const;
   void EnterBuffering(State state);
 
   bool IsBufferedEnough();
@@ -144,6 +147,8 @@ class VideoController : public ZemTrackedObject {
   // end of the audio once m_clock took over from a sink that played out.
   int64_t m_clockBase = 0;
   bool m_audioPlayedOut = false;
+  // The media time at which playback with a sink ended; -1 until then.
+  int64_t m_endTime = -1;
   // Pause levels held on the sink; once handed back (DONE), the sink gets no
   // further Pause or Resume from this controller.
   int32_t m_sinkPauses = 0;

@@ -268,6 +268,66 @@ TEST_F(Audio2SinkTest, PlaysAgainAfterStopWithoutTheOldTail) {
   m_sink->Stop();
 }
 
+// A seek as the controller makes it: paused, the queue flushed, a new start
+// marker and its samples, then Start again and Resume.
+class Audio2SinkSeekTest : public Audio2SinkTest {
+ protected:
+  // Plays from 0 until one buffer has been handed over, then pauses.
+  void PlayThenPause(int frames) {
+    Start();
+    m_source->PushMarker(0);
+    for (int i = 0; i < frames; ++i) m_source->PushSamples(8192);
+    ASSERT_TRUE(TickUntilSubmitted(1));
+    m_sink->Pause();
+  }
+  std::vector<float> SeekTo(int64_t target, uint32_t sampleCount) {
+    m_source->queue()->Flush();
+    m_source->PushMarker(target);
+    std::vector<float> expected;
+    for (int16_t s : m_source->PushSamples(sampleCount)) expected.push_back(s * kStep);
+    return expected;
+  }
+};
+
+// Right after the restart the clock reads the new start, although the new
+// worker has yet to take the marker: the test holds the queue's lock from
+// before Start until the clock is read. The old worker waits with both
+// buffers full (nothing is handed over while paused), so it cannot take the
+// marker either.
+TEST_F(Audio2SinkSeekTest, TheClockReadsTheNewStartAtOnce) {
+  PlayThenPause(4);
+  test::SettleBriefly();  // the old worker fills both buffers and waits
+  SeekTo(7 * kSecond, 100);
+  m_source->Finish();
+  int64_t atOnce = -1;
+  m_source->queue()->WithFront([&](PcmFrame*) {
+    Start();
+    atOnce = m_sink->GetMediaTime();
+  });
+  EXPECT_EQ(atOnce, 7 * kSecond);
+  m_sink->Resume();
+  ASSERT_TRUE(TickUntilSubmitted(2));
+  EXPECT_EQ(m_sink->GetMediaTime(), 7 * kSecond);
+}
+
+// An old worker that is idle when the seek comes (its buffers have room)
+// leaves the new start marker, and the samples after it, to the worker that
+// Start makes: the first sound after the seek is the first sound after the
+// marker, so the sound starts where the clock says.
+TEST_F(Audio2SinkSeekTest, TheOldWorkerLeavesTheNewRunToTheNextWorker) {
+  PlayThenPause(2);
+  std::vector<float> expected = SeekTo(7 * kSecond, 2000);
+  m_source->Finish();
+  test::SettleBriefly();  // time for the old worker to take what it would
+  Start();
+  m_sink->Resume();
+  ASSERT_TRUE(TickUntilTheEndIsSubmitted(2));
+  auto submissions = Submissions();
+  std::vector<std::vector<float>> after(submissions.begin() + 1, submissions.end());
+  EXPECT_EQ(Concatenated(after), expected);
+  EXPECT_EQ(m_sink->GetMediaTime(), 7 * kSecond);
+}
+
 TEST_F(Audio2SinkTest, AFrameLargerThanTheStagingAreaIsHandedOverInPieces) {
   m_source = std::make_unique<test::PcmSource>(3, 48000);
   Start();

@@ -190,6 +190,23 @@ TEST_F(VorbisDecoderTest, SeekEmptiesTheOutputAndStartsAgainWithAMarker) {
   EXPECT_EQ(m_decoder->GetNextPacketNumber(), 3 + 10 + 5);
 }
 
+// A seek at or after the end of the audio: every packet after the flush
+// marker is preroll. A start marker still answers the seek (with the flush
+// marker's time), so the sink drops the audio from before it.
+TEST_F(VorbisDecoderTest, ASeekWithoutSamplesAfterItIsAnsweredByAStartMarker) {
+  Open("vp8_vorbis");
+  PushRange(0, 10);
+  ASSERT_TRUE(test::Eventually([&] { return m_decoder->GetNextPacketNumber() == 13; }));
+  m_packets.Push(test::Packet::FlushMarker(Ts(20), 2));
+  for (size_t i = 20; i < 25; ++i) Push(i, /*preroll=*/true);
+  m_packets.SetFinished();
+  ASSERT_TRUE(test::Eventually([&] { return m_decoder->CatchUpWithSeek(2); }));
+  std::vector<Block> blocks = DrainUntilFinished();
+  ASSERT_EQ(blocks.size(), 1u);
+  EXPECT_TRUE(blocks[0].IsStartMarker());
+  EXPECT_EQ(blocks[0].timestamp, Ts(20));
+}
+
 // A seek while the decoder waits on a full output (the sink holds the device
 // paused during the seek's buffering): asking it to catch up discards the
 // stale blocks until it has reached the marker, and the new start marker
