@@ -29,6 +29,9 @@ import images  # noqa: E402
 
 MS = 10 ** 6
 SECOND = 10 ** 9
+# The player takes the picture due by the middle of the engine frame: half the
+# tool's frame interval (60 frames a second) after the media time.
+LOOKAHEAD = int(round(SECOND / 60.0)) // 2
 State = _videoplayer.State
 
 
@@ -127,13 +130,14 @@ class PlayToolTest(unittest.TestCase):
 
     def assertShowsDue(self, name, frames, offset=0):
         """Each frame is, pixel for pixel and in its average colour, ffmpeg's
-        decode of the picture at or before its media time (less `offset`),
-        converted independently of the module; returns the pictures' indexes."""
+        decode of the picture at or before the middle of its engine frame
+        (its media time plus LOOKAHEAD, less `offset`), converted
+        independently of the module; returns the pictures' indexes."""
         expected = expected_pictures(name)
         times = [t for t, _, _, _ in expected]
         shown = []
         for media_ns, size, bgra, average in frames:
-            index = last_at_or_before(times, media_ns - offset)
+            index = last_at_or_before(times, media_ns + LOOKAHEAD - offset)
             self.assertIsNotNone(index, media_ns)
             _, expected_size, crc, means = expected[index]
             what = "%s: picture %d at %d ns" % (name, index, media_ns)

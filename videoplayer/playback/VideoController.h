@@ -31,6 +31,8 @@
 #include <cstdint>
 
 #include "playback/ErrorRecord.h"
+#include "playback/FramePacer.h"
+#include "playback/PictureCadence.h"
 #include "decode/IAudioDecoder.h"
 #include "audio/IAudioSink.h"
 #include "playback/IMediaFactory.h"
@@ -154,5 +156,7 @@ class VideoController : public ZemTrackedObject {
   // The last picture of a finished queue once it was found due: it is
   // discarded one step later, so the texture step shows it first.
   const VideoFrame* m_lastPictureDue = nullptr;
+  FramePacer m_pacer;         // the engine frame interval
+  PictureCadence m_cadence;   // when the front picture gives way
   IMediaFactory* m_factory;
 };

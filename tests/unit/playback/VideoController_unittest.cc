@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "MediaFakes.h"
+#include "playback/FramePacer.h"
 
 namespace {
 
@@ -440,7 +441,12 @@ TEST_F(VideoControllerTest, WhilePausedInPlayingNothingIsDroppedAndTheStateStays
 
 // After every Update the front picture is the latest one whose time has come
 // (or the first one while none has), for media times that step unevenly, on
-// the sink's clock or on the stopwatch over the manual engine clock.
+// the sink's clock or on the stopwatch over the manual engine clock. On the
+// sink's clock the engine clock stands still: no frame interval is known and
+// pictures fall due at the media time itself. On the stopwatch the uneven
+// engine frames give an interval: the front is never more than half of it
+// early, and its successor never more than a whole one late (the cadence
+// may hold a picture for a frame).
 class AvSyncTest : public VideoControllerTest, public ::testing::WithParamInterface<bool> {};
 
 TEST_P(AvSyncTest, FrontPictureFollowsTheMediaClock) {
@@ -450,6 +456,8 @@ TEST_P(AvSyncTest, FrontPictureFollowsTheMediaClock) {
   int64_t nextPicture = 0;
   const int64_t steps[] = {0, 7, 33, 1, 90, 16, 16, 17, 120, 3, 40, 41};
   int64_t now = 0;
+  FramePacer pacer;  // the controller's frame interval, estimated alike
+  pacer.OnEngineFrame(ZemGetTimestamp());
   for (int round = 0; round < 4; ++round) {
     for (int64_t step : steps) {
       now += step * kMs;
@@ -463,15 +471,19 @@ TEST_P(AvSyncTest, FrontPictureFollowsTheMediaClock) {
         nextPicture += 40 * kMs;
       }
       if (withSink) Audio().FillTo(30);
+      pacer.OnEngineFrame(ZemGetTimestamp());
       C().Update();
       ASSERT_EQ(C().GetState(), PLAYING);
       ASSERT_EQ(C().GetMediaTime(), now);
       VideoFrame* front = Video().output.queue.Peek(0);
       VideoFrame* next = Video().output.queue.Peek(1);
       ASSERT_NE(front, nullptr);
+      const int64_t interval = pacer.GetInterval();
+      if (withSink) ASSERT_EQ(interval, 0);
       // The first picture is due from the start, so the front is always due.
-      ASSERT_LE(front->timestamp, now) << "a picture is shown before its time";
-      ASSERT_TRUE(next == nullptr || next->timestamp > now) << "a superseded picture stayed";
+      ASSERT_LE(front->timestamp, now + interval / 2) << "a picture is shown before its time";
+      ASSERT_TRUE(next == nullptr || next->timestamp > (interval == 0 ? now : now - interval))
+          << "a superseded picture stayed";
     }
   }
 }
