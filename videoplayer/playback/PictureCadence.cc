@@ -1,5 +1,8 @@
 #include "playback/PictureCadence.h"
 
+#include <algorithm>
+#include <cstdlib>
+
 namespace {
 
 // Timestamps compare as unsigned, as everywhere in the controller: a negative
@@ -8,76 +11,93 @@ bool AtOrBefore(int64_t timestamp, int64_t limit) {
   return timestamp >= 0 && timestamp <= limit;
 }
 
+int64_t Modulo(int64_t value, int64_t interval) {
+  const int64_t rest = value % interval;
+  return rest < 0 ? rest + interval : rest;
+}
+
 }  // namespace
 
 bool PictureCadence::Supersedes(int64_t front, int64_t next, int64_t now, int64_t interval) {
-  NoteDuration(front, next);
-  bool superseded;
-  if (interval <= 0) {
-    superseded = AtOrBefore(next, now);
-  } else if (AtOrBefore(next, now - interval)) {
-    superseded = true;  // behind by more than a frame: catch up
-  } else {
-    superseded = !IsHeld(front, now, interval) && AtOrBefore(next, now + interval / 2);
-  }
-  if (superseded) ++m_advances;
-  return superseded;
+  m_grid.Add(front);
+  m_grid.Add(next);
+  if (interval <= 0) return AtOrBefore(next, now);
+  if (!m_haveNoted || next > m_lastNoted) NotePhase(next, now, interval);
+  return next >= 0 && m_grid.Regular(next) <= now + GetLookahead(interval);
 }
 
-void PictureCadence::Show(int64_t front, int64_t now) {
-  m_lastFrameTime = now;
-  m_haveLastFrame = true;
-  if (m_framesShown > 0 && front == m_shown) {
-    ++m_framesShown;
-  } else {
-    m_shown = front;
-    m_framesShown = 1;
+void PictureCadence::Show(int64_t front) {
+  m_shown = front;
+  m_haveShown = true;
+}
+
+int64_t PictureCadence::GetLookahead(int64_t interval) const {
+  if (m_lookahead == 0 || std::llabs(interval - m_phaseInterval) > kClearance) {
+    return interval / 2;
   }
-  m_advances = 0;
+  return std::clamp(m_lookahead, interval / 4, interval / 2);
 }
 
 void PictureCadence::Reset() {
-  m_framesShown = 0;
-  m_haveLastFrame = false;
-  m_advances = 0;
-  m_durationCount = 0;
-  m_nextDuration = 0;
-  m_haveLastNoted = false;
+  m_grid.Reset();
+  m_phaseCount = 0;
+  m_nextPhase = 0;
+  m_lookahead = 0;
+  m_haveNoted = false;
+  m_haveShown = false;
 }
 
-// Long pictures: held until shown for as many whole frames as they last.
-// Short ones: no more advances in this frame than pictures fit into it.
-bool PictureCadence::IsHeld(int64_t front, int64_t now, int64_t interval) const {
-  const int64_t duration = AverageDuration();
-  if (duration <= 0 || !m_haveLastFrame) return false;
-  const int64_t sinceLastFrame = now - m_lastFrameTime;
-  if (sinceLastFrame < 0 || sinceLastFrame > interval + interval / 2) return false;
-  if (duration >= interval - kTolerance) {
-    const int64_t frames = WasShown(front) ? m_framesShown : 0;
-    return frames < (duration + kTolerance) / interval;
+// The phase of a picture: where its grid time (its timestamp until the grid
+// is established) falls within the frame interval, counted from the frame's
+// beat. Phases noted at another interval are forgotten.
+void PictureCadence::NotePhase(int64_t picture, int64_t now, int64_t interval) {
+  m_lastNoted = picture;
+  m_haveNoted = true;
+  if (std::llabs(interval - m_phaseInterval) > kClearance) {
+    m_phaseCount = 0;
+    m_nextPhase = 0;
+    m_lookahead = 0;
   }
-  const int64_t fit = (interval - kTolerance + duration - 1) / duration;  // rounded up
-  return m_advances >= fit;
+  m_phaseInterval = interval;
+  m_phases[m_nextPhase] = Modulo(m_grid.Regular(picture) - now, interval);
+  m_nextPhase = (m_nextPhase + 1) % kPhases;
+  if (m_phaseCount < kPhases) ++m_phaseCount;
+  if (Clearance(GetLookahead(interval), interval) < kClearance) MoveLookahead(interval);
 }
 
-void PictureCadence::NoteDuration(int64_t front, int64_t next) {
-  if (m_haveLastNoted && front == m_lastNoted) return;
-  m_lastNoted = front;
-  m_haveLastNoted = true;
-  const int64_t duration = next - front;
-  if (duration <= 0 || duration > kMaxDuration) {
-    m_durationCount = 0;  // a jump: the old durations say nothing about the new pictures
-    m_nextDuration = 0;
-    return;
+// Candidates: both ends of the allowed range and the middles between
+// neighbouring phases that fall inside it.
+void PictureCadence::MoveLookahead(int64_t interval) {
+  std::array<int64_t, kPhases> sorted = m_phases;
+  std::sort(sorted.begin(), sorted.begin() + m_phaseCount);
+  const int64_t least = interval / 4, most = interval / 2;
+  int64_t best = GetLookahead(interval);
+  int64_t bestClearance = Clearance(best, interval);
+  auto consider = [&](int64_t candidate) {
+    if (candidate < least || candidate > most) return;
+    const int64_t clearance = Clearance(candidate, interval);
+    if (clearance > bestClearance + kClearance / 2) {
+      best = candidate;
+      bestClearance = clearance;
+    }
+  };
+  consider(least);
+  consider(most);
+  for (uint32_t i = 0; i < m_phaseCount; ++i) {
+    const int64_t a = sorted[i];
+    const int64_t b = i + 1 < m_phaseCount ? sorted[i + 1] : sorted[0] + interval;
+    const int64_t middle = Modulo((a + b) / 2, interval);
+    consider(middle);
   }
-  m_durations[m_nextDuration] = duration;
-  m_nextDuration = (m_nextDuration + 1) % kDurations;
-  if (m_durationCount < kDurations) ++m_durationCount;
+  m_lookahead = best;
 }
 
-int64_t PictureCadence::AverageDuration() const {
-  if (m_durationCount == 0) return 0;
-  int64_t sum = 0;
-  for (uint32_t i = 0; i < m_durationCount; ++i) sum += m_durations[i];
-  return sum / m_durationCount;
+// How far the nearest phase lies from the threshold at `lookahead`.
+int64_t PictureCadence::Clearance(int64_t lookahead, int64_t interval) const {
+  int64_t nearest = interval;
+  for (uint32_t i = 0; i < m_phaseCount; ++i) {
+    const int64_t distance = Modulo(m_phases[i] - lookahead, interval);
+    nearest = std::min(nearest, std::min(distance, interval - distance));
+  }
+  return nearest;
 }

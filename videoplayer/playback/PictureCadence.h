@@ -1,27 +1,22 @@
-// PictureCadence: decides, with the engine frame interval, when the front
-// picture gives way to its successor, keeping an even cadence where a bare
-// due test would not.
+// PictureCadence: decides when the front picture gives way to its successor,
+// so that each engine frame shows the picture whose time covers it best and
+// the pictures keep an even cadence (24 fps on 60 Hz: 3, 2, 3, 2 frames).
 //
-// The successor is due when its timestamp is at or before the media time
-// plus half the frame interval. Near that threshold, clock jitter and
-// timestamps rounded to whole milliseconds make a bare test flip between
-// frames: a picture is skipped and its neighbour shown twice, or a frame
-// advances by one picture too many. So:
-//  - a picture that lasts about an engine frame or more stays for at least
-//    as many whole frames as it lasts (a 60 fps picture on 60 Hz: one frame;
-//    24 fps on 60 Hz: two), and
-//  - a frame advances by at most as many pictures as fit into it (60 fps on
-//    30 Hz: two),
-// unless the successor's time came more than a frame before the media time
-// (playback is behind and catches up at once), or the media time moved by
-// more than one and a half intervals since the last frame (a slow frame, a
-// hitch: no cadence to keep). A hold delays the schedule
-// by at most one frame, after which the pictures fall due well clear of the
-// threshold and the cadence stays even. Without a frame interval (0) the
-// successor is due at the media time itself.
+// The successor is due when its time is at or before the media time at the
+// engine frame's beat plus the lookahead: half the frame interval at first,
+// so a frame shows the picture due by its middle. Two things keep a bare
+// test from flipping between frames near that threshold: picture times are
+// taken from a grid through the rounded timestamps (PictureGrid), and the
+// lookahead moves away from the pictures' phase. The phase of each picture
+// within the frame interval is noted; when one of the last kPhases lies
+// within kClearance of the threshold, the lookahead moves (between a quarter
+// and a half interval) to where the nearest lies farthest, if that is
+// kClearance/2 farther. On 24 fps at 60 Hz with the first picture at 0 the
+// pictures fall exactly on frame middles: the lookahead moves to a quarter
+// interval and every decision is clear of the threshold. So pictures are at
+// most half an interval early and at most three quarters late.
 //
-// Picture durations are the average over the last kDurations distinct
-// pictures, which evens out the rounding of single timestamps.
+// Without a frame interval (0) the successor is due at the media time itself.
 //
 // Threads: main thread only (the controller's Update).
 #pragma once
@@ -29,39 +24,39 @@
 #include <array>
 #include <cstdint>
 
+#include "playback/PictureGrid.h"
+
 class PictureCadence {
  public:
-  static constexpr uint32_t kDurations = 4;
-  // Rounding of timestamps and clock jitter allowed for in the holds (ns).
-  static constexpr int64_t kTolerance = 1500000;
-  // Differences beyond this (a seek, a gap) are not picture durations (ns).
-  static constexpr int64_t kMaxDuration = 1000000000;
+  static constexpr uint32_t kPhases = 10;
+  static constexpr int64_t kClearance = 500000;  // 0.5 ms
 
-  // Whether the front picture `front` gives way to `next` at media time
-  // `now`, all in ns; `interval` is the engine frame interval (0: unknown).
-  // A true answer counts as one picture advanced in this engine frame.
+  // Whether the front picture `front` gives way to `next` at media time `now`
+  // (at the frame's beat), all in ns; `interval` is the engine frame interval
+  // (0: unknown).
   bool Supersedes(int64_t front, int64_t next, int64_t now, int64_t interval);
-  // Ends an engine frame at media time `now` that shows the picture at
-  // `front`.
-  void Show(int64_t front, int64_t now);
+  // Ends an engine frame that shows the picture at `front`.
+  void Show(int64_t front);
   // Whether the picture at `front` was shown by an engine frame.
-  bool WasShown(int64_t front) const { return m_framesShown > 0 && front == m_shown; }
-  // Forgets the shown picture and the durations (after a seek).
+  bool WasShown(int64_t front) const { return m_haveShown && front == m_shown; }
+  // The current lookahead in ns for `interval`.
+  int64_t GetLookahead(int64_t interval) const;
+  // Forgets the shown picture, the grid and the phases (after a seek).
   void Reset();
 
  private:
-  bool IsHeld(int64_t front, int64_t now, int64_t interval) const;
-  void NoteDuration(int64_t front, int64_t next);
-  int64_t AverageDuration() const;
+  void NotePhase(int64_t picture, int64_t now, int64_t interval);
+  void MoveLookahead(int64_t interval);
+  int64_t Clearance(int64_t lookahead, int64_t interval) const;
 
+  PictureGrid m_grid;
+  std::array<int64_t, kPhases> m_phases{};
+  uint32_t m_phaseCount = 0;
+  uint32_t m_nextPhase = 0;
+  int64_t m_phaseInterval = 0;  // the interval the phases were noted at
+  int64_t m_lookahead = 0;      // 0: half the interval
+  int64_t m_lastNoted = 0;
+  bool m_haveNoted = false;
   int64_t m_shown = 0;
-  int64_t m_framesShown = 0;  // engine frames that showed m_shown
-  int64_t m_advances = 0;     // pictures advanced in the current frame
-  int64_t m_lastFrameTime = 0;  // the media time of the last frame shown
-  bool m_haveLastFrame = false;
-  std::array<int64_t, kDurations> m_durations{};
-  uint32_t m_durationCount = 0;
-  uint32_t m_nextDuration = 0;
-  int64_t m_lastNoted = -1;  // the front whose duration was noted last
-  bool m_haveLastNoted = false;
+  bool m_haveShown = false;
 };

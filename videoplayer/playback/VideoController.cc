@@ -344,8 +344,10 @@ void VideoController::DropLateVideoFrames() {
       if (front != nullptr) shown = front->timestamp;
       if (front == nullptr || static_cast<uint64_t>(front->timestamp) > now) return;
       VideoFrame* next = queue->Peek(1);
-      bool superseded = next != nullptr && m_cadence.Supersedes(front->timestamp, next->timestamp,
-                                                                mediaTime, m_pacer.GetInterval());
+      bool superseded =
+          next != nullptr && m_cadence.Supersedes(front->timestamp, next->timestamp,
+                                                  mediaTime + m_pacer.GetFrameOffset(),
+                                                  m_pacer.GetInterval());
       if (superseded && !m_cadence.WasShown(front->timestamp)) g_supersededStat.Add(1);
       // The last picture of a finished queue goes in the step after the one
       // in which it fell due (so it is shown once), which lets playback end;
@@ -358,7 +360,7 @@ void VideoController::DropLateVideoFrames() {
       if (superseded || last) dropped = queue->TryPopFront(front);
     });
     if (!dropped) {
-      if (shown >= 0) m_cadence.Show(shown, mediaTime);
+      if (shown >= 0) m_cadence.Show(shown);
       return;
     }
     m_lastPictureDue = nullptr;  // the pool may hand this frame out again
