@@ -217,6 +217,25 @@ class PlayToolTest(unittest.TestCase):
             settled = [f for f in later if f[0] >= SECOND + 200 * MS]
             self.assertEqual(self.assertShowsDue("vp9_alpha.webm", settled), list(range(18, 30)))
 
+    def test_the_summary_counts_superseded_and_late_pictures(self):
+        """60 pictures a second: on 60 engine frames a second none is dropped;
+        on 30 every second one is superseded before it was shown. The counts
+        are the module's statistics entries."""
+        summary = re.compile(r"DONE at [\d.]+ s: (\d+) pictures shown, (\d+) dropped "
+                             r"\((\d+) superseded, (\d+) late\), 0 bufferings$")
+        for fps, superseded in (("60", 0), ("30", 60)):
+            _, out, _ = self.play(media("vp9_60fps.webm"), "--fast", "--sink", "none",
+                                  "--fps", fps)
+            match = summary.match(out.splitlines()[-1])
+            self.assertTrue(match, out.splitlines()[-1])
+            shown, dropped, got_superseded, late = (int(v) for v in match.groups())
+            self.assertEqual((dropped, late), (got_superseded, 0), fps)
+            self.assertAlmostEqual(got_superseded, superseded, delta=1, msg=fps)
+            # The first picture may come before the script made the texture.
+            self.assertIn(shown + got_superseded, (119, 120), fps)
+            status = [line for line in out.splitlines() if line.startswith("PLAYING ")]
+            self.assertTrue(status and "  superseded " in status[-1] and "  late " in status[-1])
+
     def test_pause_at_holds_the_picture_and_the_time(self):
         _, out, _ = self.play(media("vp9_alpha.webm"), "--fast", "--sink", "none",
                               "--pause-at", "0.5@1", "--frames", self.dir)
