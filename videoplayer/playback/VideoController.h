@@ -156,7 +156,7 @@ class VideoController : public ZemTrackedObject {
   // The last picture of a finished queue once it was found due: it is
   // discarded one step later, so the texture step shows it first.
   const VideoFrame* m_lastPictureDue = nullptr;
-  FramePacer m_pacer;         // the engine frame interval
-  PictureCadence m_cadence;   // when the front picture gives way
+  FramePacer m_pacer;        // the engine frames' interval and beat
+  PictureCadence m_cadence;  // when the front picture gives way
   IMediaFactory* m_factory;
 };
