@@ -108,6 +108,28 @@ INSTANTIATE_TEST_SUITE_P(
                  false, false}),
     [](const ::testing::TestParamInfo<PlayCase>& info) { return info.param.name; });
 
+// 60 pictures a second without audio (timestamps 0, 17, 33, 50 ms ...) on
+// a 60 Hz loop: every picture is at the front for exactly one engine frame,
+// none is superseded unshown. (Due at the media time itself, a third of them
+// were lost, the others shown for one and two frames in turn.)
+TEST_F(VideoControllerPlaybackTest, SixtyPicturesASecondShowOneEngineFrameEach) {
+  const auto superseded = vesk_host::Statistics()["VideoPlayer/picturesSuperseded"];
+  m_player.OpenFile("vp9_60fps.webm", SinkKind::None);
+  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_EQ(m_player.PictureTimes().size(), 120u);
+  EXPECT_EQ(m_player.PictureTimes()[1], 17 * kMs);
+  ASSERT_TRUE(m_player.StepUntil(PLAYING, 600));
+  std::vector<int64_t> fronts{m_player.FrontPicture()};
+  while (m_player.C().GetState() == PLAYING) {
+    m_player.Step();
+    ASSERT_FALSE(HasFatalFailure());
+    if (m_player.C().GetState() == PLAYING) fronts.push_back(m_player.FrontPicture());
+  }
+  EXPECT_EQ(m_player.C().GetState(), DONE);
+  EXPECT_EQ(fronts, m_player.PictureTimes());
+  EXPECT_EQ(vesk_host::Statistics()["VideoPlayer/picturesSuperseded"].sum, superseded.sum);
+}
+
 TEST_F(VideoControllerPlaybackTest, SeekWhilePlayingResumesAtTheTarget) {
   m_player.OpenFile("vp8_vorbis.webm", SinkKind::WaveOut);
   ASSERT_FALSE(HasFatalFailure());

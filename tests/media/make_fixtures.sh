@@ -38,6 +38,9 @@ ff $(tone 440 8000 64) -map 0:a -c:a libvorbis -q:a -1 $COMMON audio_only_64s.we
 ff $(video) $(tone 440) -map 0:v -map 1:a $VP8 -c:a libopus -b:a 32k $COMMON vp8_opus.webm
 ff $(video) $(tone 440) -map 0:v -map 1:a $VP8 $VORBIS $COMMON -f matroska matroska_doctype.mkv
 ff $(video) -map 0:v $VP9 -pix_fmt yuv444p -profile:v 1 $COMMON vp9_444.webm
+# 60 pictures a second without audio: timestamps 0, 17, 33, 50 ms ..., each
+# picture one frame of a 60 Hz engine loop.
+ff $(video 96x64 60 2) -map 0:v $VP9 $COMMON vp9_60fps.webm
 # Odd sizes (161x121) are made by tests/media/make_decoder_expected.sh, which
 # scales from 4:4:4: testsrc2 itself rounds odd sizes down for 4:2:0.
 

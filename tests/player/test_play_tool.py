@@ -29,6 +29,9 @@ import images  # noqa: E402
 
 MS = 10 ** 6
 SECOND = 10 ** 9
+# The player takes the picture due by the middle of the engine frame: half the
+# tool's frame interval (60 frames a second) after the media time.
+LOOKAHEAD = int(round(SECOND / 60.0)) // 2
 State = _videoplayer.State
 
 
@@ -127,13 +130,14 @@ class PlayToolTest(unittest.TestCase):
 
     def assertShowsDue(self, name, frames, offset=0):
         """Each frame is, pixel for pixel and in its average colour, ffmpeg's
-        decode of the picture at or before its media time (less `offset`),
-        converted independently of the module; returns the pictures' indexes."""
+        decode of the picture at or before the middle of its engine frame
+        (its media time plus LOOKAHEAD, less `offset`), converted
+        independently of the module; returns the pictures' indexes."""
         expected = expected_pictures(name)
         times = [t for t, _, _, _ in expected]
         shown = []
         for media_ns, size, bgra, average in frames:
-            index = last_at_or_before(times, media_ns - offset)
+            index = last_at_or_before(times, media_ns + LOOKAHEAD - offset)
             self.assertIsNotNone(index, media_ns)
             _, expected_size, crc, means = expected[index]
             what = "%s: picture %d at %d ns" % (name, index, media_ns)
@@ -212,6 +216,25 @@ class PlayToolTest(unittest.TestCase):
             # decoder meets the flush; from 200 ms on, only the due ones.
             settled = [f for f in later if f[0] >= SECOND + 200 * MS]
             self.assertEqual(self.assertShowsDue("vp9_alpha.webm", settled), list(range(18, 30)))
+
+    def test_the_summary_counts_superseded_and_late_pictures(self):
+        """60 pictures a second: on 60 engine frames a second none is dropped;
+        on 30 every second one is superseded before it was shown. The counts
+        are the module's statistics entries."""
+        summary = re.compile(r"DONE at [\d.]+ s: (\d+) pictures shown, (\d+) dropped "
+                             r"\((\d+) superseded, (\d+) late\), 0 bufferings$")
+        for fps, superseded in (("60", 0), ("30", 60)):
+            _, out, _ = self.play(media("vp9_60fps.webm"), "--fast", "--sink", "none",
+                                  "--fps", fps)
+            match = summary.match(out.splitlines()[-1])
+            self.assertTrue(match, out.splitlines()[-1])
+            shown, dropped, got_superseded, late = (int(v) for v in match.groups())
+            self.assertEqual((dropped, late), (got_superseded, 0), fps)
+            self.assertAlmostEqual(got_superseded, superseded, delta=1, msg=fps)
+            # The first picture may come before the script made the texture.
+            self.assertIn(shown + got_superseded, (119, 120), fps)
+            status = [line for line in out.splitlines() if line.startswith("PLAYING ")]
+            self.assertTrue(status and "  superseded " in status[-1] and "  late " in status[-1])
 
     def test_pause_at_holds_the_picture_and_the_time(self):
         _, out, _ = self.play(media("vp9_alpha.webm"), "--fast", "--sink", "none",

@@ -26,6 +26,7 @@
 #include "EbmlBuilder.h"
 #include "TestSupport.h"
 #include "TestWebmReader.h"
+#include "playback/FramePacer.h"
 #include "playback/VideoController.h"
 #include "audio/WaveOutAudioSink.h"
 #include "audio/HostAudioChannels.h"
@@ -95,6 +96,7 @@ class PlaybackHarness {
     ASSERT_TRUE(Eventually([&] { return Settled(); })) << "workers never settled in state "
                                                        << C().GetState();
     State before = C().GetState();
+    m_pacer.OnEngineFrame(ZemGetTimestamp());
     C().Update();
     State after = C().GetState();
     // A stream buffered by the time its metadata is seen passes through
@@ -260,14 +262,16 @@ class PlaybackHarness {
     return back != nullptr && back->timestamp == lastRead;
   }
 
-  // The front picture is the latest one whose time has come, or the first
-  // one (at or after the last seek target) while none has.
+  // The front picture is the latest one whose time has come by the middle
+  // of the engine frame (half the frame interval after the media time, once
+  // the controller knows the interval), or the first one (at or after the
+  // last seek target) while none has.
   void CheckPicture() {
     State state = C().GetState();
     if (state != PLAYING && state != BUFFERING && state != FINISHING_BUFFERING) return;
     int64_t front = FrontPicture();
     if (front < 0) return;
-    int64_t now = C().GetMediaTime();
+    int64_t now = C().GetMediaTime() + m_pacer.GetLookahead();
     int64_t expected = -1;
     for (int64_t t : m_pictureTimes) {
       if (t < m_lowestPicture) continue;
@@ -275,7 +279,7 @@ class PlaybackHarness {
       if (t > now) break;
     }
     ++m_checkedPictures;
-    EXPECT_EQ(front, expected) << "media time " << now;
+    EXPECT_EQ(front, expected) << "media time " << C().GetMediaTime();
   }
 
   // With the wave-output sink the media time is the audio the device has
@@ -312,6 +316,7 @@ class PlaybackHarness {
   uint32_t m_channels = 0;
   uint32_t m_rate = 0;
   int m_checkedPictures = 0;
+  FramePacer m_pacer;  // the controller's frame interval, estimated alike
 };
 
 // Element walking over a fixture's bytes (known sizes only, as in files).

@@ -109,6 +109,15 @@ def choose_audio_out(args, status):
     return True
 
 
+# The module's statistics entries of dropped pictures: superseded before an
+# engine frame showed them, and dropped by the decoder as late.
+DROP_STATISTICS = ("VideoPlayer/picturesSuperseded", "VideoPlayer/latePicturesDropped")
+
+
+def drop_count(name):
+    return vesk.statistics().get(name, (0, 0))[1]
+
+
 def fmt_time(ns):
     return "%7.3f" % (ns / SECOND)
 
@@ -149,10 +158,12 @@ class Status(object):
 
     def update(self, play, changed_state):
         p = play.player
-        line = "%-19s %s / %s s  downloaded %s s  shown %d  dropped %d  buffering %d" % (
+        superseded, late = play.drops()
+        line = ("%-19s %s / %s s  downloaded %s s  shown %d  superseded %d  late %d  "
+                "buffering %d") % (
             STATE_NAMES.get(play.state, str(play.state)), fmt_time(p.media_time),
             fmt_time(p.duration), fmt_time(p.downloaded_media_time), play.shown,
-            play.dropped, play.bufferings)
+            superseded, late, play.bufferings)
         if play.paused_by_us:
             line += "  (paused)"
         if self.tty:
@@ -194,10 +205,9 @@ class Play(object):
         self.player.on_state_change = self.on_state_change
         self.player.on_error = self.on_error
         self.player.on_create_textures = self.on_create_textures
-        self.shown = self.dropped = self.bufferings = 0
+        self.shown = self.bufferings = 0
+        self.drops_before = [drop_count(name) for name in DROP_STATISTICS]
         self.last_write_count = 0
-        self.last_picture_ns = None
-        self.gaps = []
         self.playing_since = None
         self.seek_done = args.seek is None
         self.pause_until = None
@@ -281,7 +291,6 @@ class Play(object):
             return
         self.last_write_count = texture.write_count
         media_ns = self.player.media_time
-        self.count_drops(media_ns)
         self.shown += 1
         self.picture_size = (texture.width, texture.height)
         if self.args.frames:
@@ -298,18 +307,12 @@ class Play(object):
                 if 0 <= cell < CONTACT_CELLS and self.sheet[cell] is None:
                     self.sheet[cell] = (media_ns / SECOND, texture.pixels())
 
-    def count_drops(self, media_ns):
-        """Estimates the pictures skipped between two shown ones: scripts do
-        not see the pictures' own times, so the picture period is taken as
-        the median interval between shown pictures, and an interval counts
-        as whole periods once the engine frame's rounding is taken off."""
-        last, self.last_picture_ns = self.last_picture_ns, media_ns
-        if last is None or media_ns <= last:
-            return
-        gap = media_ns - last
-        self.gaps = (self.gaps + [gap])[-64:]
-        period = sorted(self.gaps)[len(self.gaps) // 2]
-        self.dropped += max(0, int((gap - self.frame_ns) / period + 0.5) - 1)
+    def drops(self):
+        """(superseded, late): the pictures dropped unshown because a later
+        one was due, and those the decoder dropped as late, since the start
+        (the module's statistics entries)."""
+        return tuple(drop_count(name) - before
+                     for name, before in zip(DROP_STATISTICS, self.drops_before))
 
     def end_ns(self):
         if self.args.duration is not None:
@@ -432,9 +435,12 @@ def run(args, out):
     if interrupted:
         status.message("stopped")
     else:
-        status.message("%s at %s s: %d pictures shown, %d dropped, %d bufferings" % (
-            STATE_NAMES.get(play.state, play.state), fmt_time(play.player.media_time).strip(),
-            play.shown, play.dropped, play.bufferings))
+        superseded, late = play.drops()
+        status.message(
+            "%s at %s s: %d pictures shown, %d dropped (%d superseded, %d late), "
+            "%d bufferings" % (
+                STATE_NAMES.get(play.state, play.state), fmt_time(play.player.media_time).strip(),
+                play.shown, superseded + late, superseded, late, play.bufferings))
     play.close()
     return 130 if interrupted else 0
 

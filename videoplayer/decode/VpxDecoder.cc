@@ -7,6 +7,14 @@
 #include "decode/VpxPictureDecoder.h"
 #include "vesk.h"
 
+namespace {
+
+ZemStaticStatisticsEntry g_lateStat("VideoPlayer/latePicturesDropped", false,
+                                    ZemStatisticsType_Counter,
+                                    "pictures the decoder dropped as late");
+
+}  // namespace
+
 VpxDecoder::VpxDecoder(const VideoMetadata* metadata, PacketQueue* packets)
     : m_flushMutex("VpxDecoder", "m_flushMutex", 0),
       m_poolMutex("VpxDecoder", "m_poolMutex", 0),
@@ -101,7 +109,10 @@ void VpxDecoder::DecodePacket(const IEncodedFrame& packet, VpxPictureDecoder& pi
       m_skipUntil.store(0);
       continue;
     }
-    if (!IsInTime(timestamp, pictures)) continue;
+    if (!IsInTime(timestamp, pictures)) {
+      g_lateStat.Add(1);
+      continue;
+    }
     pictures.TakePictures(
         [this](const YuvFrame::Geometry& geometry) { return m_yuvPool.Acquire(geometry); },
         [this, timestamp](YuvFrame* frame) {
@@ -145,6 +156,7 @@ void VpxDecoder::ConvertOne(OwnedFrame<YuvFrame> yuv) {
   // the newest available picture always reaches the output.
   if (static_cast<uint64_t>(yuv->timestamp) < static_cast<uint64_t>(m_skipUntil.load()) &&
       m_yuvQueue.Size() != 0) {
+    g_lateStat.Add(1);
     return;
   }
   VideoFrame* video = m_videoFramePool.Acquire({yuv->width, yuv->height});

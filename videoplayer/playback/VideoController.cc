@@ -12,6 +12,9 @@ ZemStaticStatisticsEntry g_bufferingStat("VideoPlayer/buffering", false, ZemStat
 ZemStaticStatisticsEntry g_destructorTimeStat("VideoPlayer/destructorTime", false,
                                               ZemStatisticsType_Time,
                                               "time to destroy a controller");
+ZemStaticStatisticsEntry g_supersededStat("VideoPlayer/picturesSuperseded", false,
+                                          ZemStatisticsType_Counter,
+                                          "pictures dropped unshown because a later one was due");
 
 const ZEM::LogChannel kLogChannel = {"_videoplayer", "Main"};
 
@@ -70,6 +73,7 @@ VideoController::~VideoController() {
 // new state's step.
 
 void VideoController::Update() {
+  m_pacer.OnEngineFrame(ZemGetTimestamp());
   if (m_state >= INITIAL_BUFFERING && m_state < DONE) FinishUndecodedAudioPackets();
   switch (m_state) {
     case UNINITIALIZED:
@@ -226,6 +230,7 @@ void VideoController::Seek(int64_t time) {
   if (m_state == PLAYING) PauseClock();
   m_seekTime = time;
   m_lastPictureDue = nullptr;
+  m_cadence.Reset();
   // The decoded queues are emptied before the parser is told: once it knows,
   // the decoders may pass the seek's flush marker at any moment, and a flush
   // after that would throw away the first frames of the new position (the
@@ -332,20 +337,28 @@ bool VideoController::HavePassedTheSeek() {
 }
 
 // Leaves the picture to show at the front: the latest one whose time has
-// come, or the first one if none has. Each decision and its take happen under
-// the queue's lock, so a flush by the decoder's threads cannot slip between
-// looking at the front picture and taking it, and nothing here waits.
+// come by the middle of this engine frame (m_cadence's rule), or the first
+// one if none has. Each decision and its take happen under the queue's lock,
+// so a flush by the decoder's threads cannot slip between looking at the
+// front picture and taking it, and nothing here waits.
 void VideoController::DropLateVideoFrames() {
   if (m_videoDecoder == nullptr) return;
   DropPicturesBeforeTheTarget();
   auto* queue = m_videoDecoder->GetFrameQueue();
-  const uint64_t now = static_cast<uint64_t>(GetMediaTime());
+  const int64_t mediaTime = GetMediaTime();
+  const uint64_t now = static_cast<uint64_t>(mediaTime + m_pacer.GetLookahead());
   for (;;) {
     OwnedFrame<VideoFrame> dropped;
+    int64_t shown = -1;
     queue->WithFront([&](VideoFrame* front) {
+      if (front != nullptr) shown = front->timestamp;
       if (front == nullptr || static_cast<uint64_t>(front->timestamp) > now) return;
       VideoFrame* next = queue->Peek(1);
-      bool superseded = next != nullptr && static_cast<uint64_t>(next->timestamp) <= now;
+      bool superseded =
+          next != nullptr && m_cadence.Supersedes(front->timestamp, next->timestamp,
+                                                  mediaTime + m_pacer.GetFrameOffset(),
+                                                  m_pacer.GetInterval());
+      if (superseded && !m_cadence.WasShown(front->timestamp)) g_supersededStat.Add(1);
       // The last picture of a finished queue goes in the step after the one
       // in which it fell due (so it is shown once), which lets playback end;
       // a picture whose successor is not yet due stays.
@@ -356,7 +369,10 @@ void VideoController::DropLateVideoFrames() {
       }
       if (superseded || last) dropped = queue->TryPopFront(front);
     });
-    if (!dropped) return;
+    if (!dropped) {
+      if (shown >= 0) m_cadence.Show(shown);
+      return;
+    }
     m_lastPictureDue = nullptr;  // the pool may hand this frame out again
     // `dropped` goes back to its pool here, outside the queue's lock.
   }

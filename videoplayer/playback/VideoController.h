@@ -33,6 +33,8 @@
 #include <cstdint>
 
 #include "playback/ErrorRecord.h"
+#include "playback/FramePacer.h"
+#include "playback/PictureCadence.h"
 #include "decode/IAudioDecoder.h"
 #include "audio/IAudioSink.h"
 #include "playback/IMediaFactory.h"
@@ -161,5 +163,7 @@ class VideoController : public ZemTrackedObject {
   // discarded one step later, so the texture step shows it first.
   // Borrowed: it stays in the video decoder's picture queue.
   const VideoFrame* m_lastPictureDue = nullptr;
+  FramePacer m_pacer;        // the engine frames' interval and beat
+  PictureCadence m_cadence;  // when the front picture gives way
   IMediaFactory* m_factory;  // Borrowed: the constructor's (see Ownership).
 };

@@ -123,6 +123,9 @@ TEST_F(VpxDecoderTest, DecodesEveryPictureWithItsPacketsTimestampWithoutSteadyAl
   EXPECT_TRUE(poolMutex);
 }
 
+// Pictures counted in "VideoPlayer/latePicturesDropped" so far.
+int64_t LateDrops() { return vesk_host::Statistics()["VideoPlayer/latePicturesDropped"].sum; }
+
 struct LateCase {
   bool keyFrame;   // test the key frame (packet 0) or a later one (packet 1)
   int64_t before;  // how far the picture lies before the threshold (ns)
@@ -140,6 +143,7 @@ TEST_P(VpxLateTest, LatePicturesAreDroppedExceptKeyFramesWithin10ms) {
   // Shift the clip so that packet 0 does not sit at 0.
   for (auto& p : m_media.videoPackets) p.timestamp += 1000000000;
   std::vector<int64_t> expected;
+  const int64_t dropsBefore = LateDrops();
   if (c.keyFrame) {
     m_decoder->SetSkipUntil(Ts(0) + c.before);
     Push(0);
@@ -154,6 +158,7 @@ TEST_P(VpxLateTest, LatePicturesAreDroppedExceptKeyFramesWithin10ms) {
   }
   m_packets.SetFinished();
   EXPECT_EQ(DrainUntilFinished(), expected);
+  EXPECT_EQ(LateDrops() - dropsBefore, c.shown ? 0 : 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Thresholds, VpxLateTest,
@@ -179,9 +184,11 @@ TEST_F(VpxDecoderTest, ConversionDropsLatePicturesOnlyWhenANewerOneWaits) {
   // 0..4 queued, 5 held by the conversion, 6..10 between the threads, 11
   // held by the decode thread (its late test already passed).
   ASSERT_TRUE(WaitUntilStalled(1));
+  const int64_t dropsBefore = LateDrops();
   m_decoder->SetSkipUntil(Ts(10));
   m_packets.SetFinished();
   EXPECT_EQ(DrainUntilFinished(), TimestampsOf({0, 1, 2, 3, 4, 5, 10, 11, 12}));
+  EXPECT_EQ(LateDrops() - dropsBefore, 4);  // 6 to 9
 }
 
 TEST_F(VpxDecoderTest, FlushMarkerEmptiesBothQueuesAndClearsTheThreshold) {

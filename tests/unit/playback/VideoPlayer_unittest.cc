@@ -250,7 +250,13 @@ TEST_F(VideoPlayerTest, EachPictureIsWrittenOnceAtTheFrameItFallsDue) {
   EXPECT_EQ(texture->written, std::vector<uint8_t>(16, 1));
   EXPECT_THAT(texture->color, ElementsAre(0.0f, 0.0f, 0.0f, 1.0f));
   Tick();
-  vesk_host::AdvanceClock(39 * kMs);
+  // Engine frames 10 ms apart: the picture at 40 ms falls due half a frame
+  // ahead, at 35 ms.
+  for (int i = 0; i < 3; ++i) {
+    vesk_host::AdvanceClock(10 * kMs);
+    Tick();
+  }
+  vesk_host::AdvanceClock(4 * kMs);
   Tick();
   EXPECT_EQ(texture->writes.size(), 1u);
   vesk_host::AdvanceClock(1 * kMs);
