@@ -351,6 +351,21 @@ class TextureRequestTest(PlayerTestCase):
         self.assertEqual(made[0].write_count, 1)
         self.assertIs(player.bgra_texture, made[0])
 
+    def test_a_texture_made_by_the_callback_when_there_was_none_shows_the_first_picture(self):
+        self.start("video_only.webm")
+        first = self.texture.pixels()
+        player = self.make(vesk.FileStream(media("video_only.webm")))
+        made = []
+
+        def create(p, width, height):
+            made.append(pavilo.PavTextureRes(width, height))
+            p.bgra_texture = made[-1]
+        player.on_create_textures = create
+        self.assertTrue(wait_for(lambda: player.state >= State.PLAYING))
+        self.assertEqual(len(made), 1)
+        self.assertEqual(made[0].write_count, 1)
+        self.assertEqual(made[0].pixels(), first)
+
     def test_clear_textures_writes_black(self):
         player = self.start("video_only.webm")
         player.pause()
