@@ -89,6 +89,7 @@ CallError VideoPlayer::Initialize(IVeskStream* stream, IAudioSinkExposed* sink,
   previous.reset();  // joins its threads here
   m_stream.Reset(stream);
   m_audioSink.Reset(sink);
+  m_lastFrameTime = -1;  // the new stream's first picture may share the last one's timestamp
   return CallError::Ok();
 }
 
