@@ -3,17 +3,11 @@
 #include "ZemMutex.h"
 #include "vesk.h"
 
-namespace {
-
 // Made on first use, on a reader thread, and kept until the module unloads.
-ZemMutex& ListMutex() {
-  static ZemMutex mutex("StreamClaim", "s_mutex", 0);
-  return mutex;
+ZemMutex& StreamClaim::ListMutex() {
+  static ZemMutex s_listMutex("StreamClaim", "s_listMutex", 0);
+  return s_listMutex;
 }
-
-StreamClaim* g_held = nullptr;  // the held claims, newest first; guarded by ListMutex()
-
-}  // namespace
 
 bool StreamClaim::Acquire(const std::atomic<bool>& stop) {
   while (!stop) {
@@ -25,11 +19,11 @@ bool StreamClaim::Acquire(const std::atomic<bool>& stop) {
 
 bool StreamClaim::TryTake() {
   ZemScopedLock lock(ListMutex());
-  for (StreamClaim* claim = g_held; claim != nullptr; claim = claim->m_next) {
+  for (StreamClaim* claim = s_held; claim != nullptr; claim = claim->m_next) {
     if (claim->m_stream == m_stream) return false;
   }
-  m_next = g_held;
-  g_held = this;
+  m_next = s_held;
+  s_held = this;
   m_held = true;
   return true;
 }
@@ -37,7 +31,7 @@ bool StreamClaim::TryTake() {
 void StreamClaim::Release() {
   if (!m_held) return;
   ZemScopedLock lock(ListMutex());
-  StreamClaim** link = &g_held;
+  StreamClaim** link = &s_held;
   while (*link != this) link = &(*link)->m_next;
   *link = m_next;
   m_next = nullptr;

@@ -14,6 +14,7 @@
 
 #include <atomic>
 
+class ZemMutex;
 struct IZemStream;
 
 class StreamClaim {
@@ -30,7 +31,9 @@ class StreamClaim {
 
  private:
   bool TryTake();
+  static ZemMutex& ListMutex();
 
+  static inline StreamClaim* s_held = nullptr;  // newest first; guarded by ListMutex()
   IZemStream* m_stream;
   bool m_held = false;
   StreamClaim* m_next = nullptr;  // the next held claim; guarded by the list's mutex

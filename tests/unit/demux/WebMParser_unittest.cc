@@ -340,6 +340,7 @@ struct ReadAgainCase {
   size_t fedBefore;
   size_t readBefore;
 };
+void PrintTo(const ReadAgainCase& c, std::ostream* os) { *os << c.label; }
 
 class ParserReadAgainTest : public ParserTest,
                             public ::testing::WithParamInterface<ReadAgainCase> {};
