@@ -156,7 +156,7 @@ bool WebMParser::Open(StreamClaim& claim) {
 
 // A stream that an earlier reader has read (the same stream object given to a
 // new player) is played from its start. A stream that cannot seek back is read
-// from where it stands, as before.
+// from where it stands.
 void WebMParser::RewindStream() {
   if (m_stream->Tell() != 0) m_stream->Seek(0, 0);
 }
