@@ -8,6 +8,7 @@ import sys
 import tempfile
 import time
 import unittest
+import zlib
 
 import _videoplayer
 import audio2
@@ -182,6 +183,59 @@ class PlaybackTest(PlayerTestCase):
         self.assertTrue(wait_for(lambda: self.texture.pixels() == reference))
         self.assertEqual(player.media_time, target)
 
+    def play_pictures(self, player, texture):
+        """The pictures (their checksums) written into `texture` until DONE,
+        one per step."""
+        writes = texture.write_count
+        self.assertTrue(wait_for(lambda: player.state >= State.PLAYING))
+        pictures = []
+        for _ in range(40):
+            if texture.write_count > writes:
+                pictures.append(zlib.crc32(texture.pixels()))
+            if player.state == State.DONE:
+                break
+            writes = texture.write_count
+            self.step()
+        self.assertEqual(player.state, State.DONE)
+        return pictures
+
+    def test_a_stream_given_again_plays_from_its_start(self):
+        stream = vesk.FileStream(media("video_only.webm"))
+        texture = pavilo.PavTextureRes(96, 64)
+
+        def new_player(stream):
+            player = self.make(stream)
+            player.bgra_texture = texture
+            return player
+        player = new_player(stream)
+        reference = self.play_pictures(player, texture)
+        self.assertEqual(len(reference), 30)
+        # The same player again, after DONE and while it shows its first picture.
+        player.__init__(stream)
+        self.assertEqual(self.play_pictures(player, texture), reference)
+        player.__init__(stream)
+        self.assertTrue(wait_for(lambda: player.state == State.PLAYING))
+        player.__init__(stream)
+        self.assertEqual(self.play_pictures(player, texture), reference)
+        # A new player once the earlier one is gone.
+        player = self.player = None
+        self.assertTrue(collect_destroyed())
+        player = new_player(stream)
+        self.assertEqual(self.play_pictures(player, texture), reference)
+        # A new player on a download that the earlier player still reads
+        # (`player = VideoPlayer(stream)` drops the earlier one only after).
+        data = media_bytes("video_only.webm")
+        download = vesk.DownloadStream()
+        download.feed(data[:len(data) // 2])
+        player = new_player(download)
+        self.assertTrue(wait_for(lambda: self.info_ready(player)))
+        player = new_player(download)
+        download.feed(data[len(data) // 2:])
+        download.finish()
+        self.assertEqual(self.play_pictures(player, texture), reference)
+        player.validate()
+        self.assertEqual(self.errors, 0)
+
     def test_loop_mode_plays_past_the_duration(self):
         player = self.start("video_only.webm", None, 0, True)
         for _ in range(45):
@@ -350,6 +404,21 @@ class TextureRequestTest(PlayerTestCase):
         self.assertEqual(len(made), 1)
         self.assertEqual(made[0].write_count, 1)
         self.assertIs(player.bgra_texture, made[0])
+
+    def test_a_texture_made_by_the_callback_when_there_was_none_shows_the_first_picture(self):
+        self.start("video_only.webm")
+        first = self.texture.pixels()
+        player = self.make(vesk.FileStream(media("video_only.webm")))
+        made = []
+
+        def create(p, width, height):
+            made.append(pavilo.PavTextureRes(width, height))
+            p.bgra_texture = made[-1]
+        player.on_create_textures = create
+        self.assertTrue(wait_for(lambda: player.state >= State.PLAYING))
+        self.assertEqual(len(made), 1)
+        self.assertEqual(made[0].write_count, 1)
+        self.assertEqual(made[0].pixels(), first)
 
     def test_clear_textures_writes_black(self):
         player = self.start("video_only.webm")

@@ -6,8 +6,10 @@
 #include <stdexcept>
 
 #include "demux/DemuxAllocationSites.h"
+#include "demux/StreamClaim.h"
 #include "demux/WebMFrame.h"
 #include "demux/ZemStreamIo.h"
+#include "ZemStream.h"
 #include "vesk.h"
 
 WebMParser::WebMParser(IZemStream* stream, int32_t flags, int32_t audioTrackIndex, bool loop)
@@ -109,7 +111,8 @@ IVideoContainerParser::VideoPacketQueue* WebMParser::GetVideoPacketQueue() {
 
 void WebMParser::ReadThread() {
   tmTaskletZone zone(2, "WebMParser::ReadThread");
-  if (!Open()) return;
+  StreamClaim claim(m_stream);  // held until the reader ends
+  if (!Open(claim)) return;
   ReadState state;
   RunPacketLoop(state);
   ZemScopedLock lock(m_seekMutex);
@@ -117,9 +120,11 @@ void WebMParser::ReadThread() {
   FinishQueues_Locked(state);
 }
 
-bool WebMParser::Open() {
+bool WebMParser::Open(StreamClaim& claim) {
   ZemScopedLock lock(m_metadataMutex);
   m_threadStarted.Signal();
+  if (!claim.Acquire(m_stop)) return false;  // destroyed while another reader had the stream
+  RewindStream();
   m_context.reset(ZemNewTracked<WebmDemuxer>(demux_sites::kDemuxerTag, demux_sites::kParserFile,
                                              demux_sites::kDemuxerSite,
                                              zem_stream_io::MakeIo(m_stream)));
@@ -147,6 +152,13 @@ bool WebMParser::Open() {
   lock.Release();
   m_metadataReady = true;
   return true;
+}
+
+// A stream that an earlier reader has read (the same stream object given to a
+// new player) is played from its start. A stream that cannot seek back is read
+// from where it stands.
+void WebMParser::RewindStream() {
+  if (m_stream->Tell() != 0) m_stream->Seek(0, 0);
 }
 
 int32_t WebMParser::FindTrack(WebmDemuxer::TrackKind kind, int32_t n) {

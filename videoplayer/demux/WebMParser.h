@@ -5,6 +5,9 @@
 // stream. Seeks are performed by the reader (flush markers, preroll flags);
 // loop mode replays the stream endlessly with shifted timestamps.
 //
+// Opening waits until no other reader uses the stream (StreamClaim), then
+// rewinds it, so a stream given again is played from its start.
+//
 // Ownership: the parser owns its queues, the demuxer, the packets kept for
 // replay and (through the queues) every frame still queued. The stream is
 // borrowed and must outlive the parser. Not copyable.
@@ -12,6 +15,7 @@
 // Reader states:
 //   opening   --headers read-->        reading     (holds m_metadataMutex while opening)
 //   opening   --open failed-->         ended       (kInvalidMetadata, queues untouched)
+//   opening   --m_stop while another reader has the stream--> ended (nothing read)
 //   reading   --end, not loop-->       waiting     (queues finished, polls every 1 ms)
 //   waiting   --seek-->                reading     (queues reopened by the flush)
 //   reading   --end, loop, recorded--> replaying   (passes come from m_packets)
@@ -43,6 +47,7 @@
 #include "ZemThread.h"
 
 struct IZemStream;
+class StreamClaim;
 
 class WebMParser final : public IVideoContainerParser, public ZemTrackedObject {
  public:
@@ -88,7 +93,8 @@ class WebMParser final : public IVideoContainerParser, public ZemTrackedObject {
   };
 
   void ReadThread();
-  bool Open();
+  bool Open(StreamClaim& claim);
+  void RewindStream();
   int32_t FindTrack(WebmDemuxer::TrackKind kind, int32_t n);
   void PopulateVideoMetadata(int32_t track);
   void PopulateAudioMetadata(int32_t track);

@@ -89,6 +89,7 @@ CallError VideoPlayer::Initialize(IVeskStream* stream, IAudioSinkExposed* sink,
   previous.reset();  // joins its threads here
   m_stream.Reset(stream);
   m_audioSink.Reset(sink);
+  m_lastFrameTime = -1;  // the new stream's first picture may share the last one's timestamp
   return CallError::Ok();
 }
 
@@ -126,20 +127,19 @@ void VideoPlayer::ReportStateChange() {
 
 // Writes the front picture of the decoder's queue (the one that is due) once,
 // asking the script for a texture of its size when there is none or the one
-// given does not fit. The picture is written under the queue's lock, so a
+// given does not fit; a texture the callback sets is written in the same frame.
+// Without a texture the script is asked in every frame, so nothing marks the
+// picture written then. The picture is written under the queue's lock, so a
 // flush by the decoder's threads cannot take it away meanwhile.
 void VideoPlayer::UpdateTexture() {
   FrameQueue<VideoFrame, CountLimit>* queue = PictureQueue(m_controller.get());
   if (queue == nullptr) return;
   FrontPicture front = ReadFront(queue);
   if (front.frame == nullptr) return;
-  if (m_bgraTexture.Get() == nullptr) {
-    AskForTexture(front.width, front.height);
-    return;
-  }
-  if (front.timestamp == m_lastFrameTime) return;
-  bool replace;
-  {
+  bool missing = m_bgraTexture.Get() == nullptr;
+  if (!missing && front.timestamp == m_lastFrameTime) return;
+  bool replace = missing;
+  if (!missing) {
     TextureUse texture(m_bgraTexture.Get());
     replace = !texture->TextureIsReady() || texture->TextureWidth() != front.width ||
               texture->TextureHeight() != front.height;
@@ -148,6 +148,7 @@ void VideoPlayer::UpdateTexture() {
   // The callback may have changed anything: the texture, the controller.
   queue = PictureQueue(m_controller.get());
   TextureUse texture(m_bgraTexture.Get());
+  if (missing && !texture) return;
   if (queue != nullptr && texture && texture->TextureWidth() == front.width &&
       texture->TextureHeight() == front.height) {
     queue->WithFront([&](VideoFrame* frame) {

@@ -79,8 +79,9 @@ class VideoPlayer : public INotify, public IVeskEvents {
   bool Notify(intptr_t argument) override;
 
   // A new controller over `stream` (required) and `sink` (may be null); a
-  // previous controller is destroyed here. Kind 12 "need a valid stream"
-  // without a stream, and nothing changes.
+  // previous controller is destroyed here (a new reader on the same stream
+  // waits for the old one to let go of it). The stream is read from its start.
+  // Kind 12 "need a valid stream" without a stream, and nothing changes.
   CallError Initialize(IVeskStream* stream, IAudioSinkExposed* sink, uint32_t audioTrackIndex,
                        bool looped);
 

@@ -331,6 +331,81 @@ INSTANTIATE_TEST_SUITE_P(
                       DeliveryCase{"vp8_vorbis", DeliveryCase::Download}),
     DeliveryName);
 
+// A stream that an earlier reader left elsewhere (a player made again on it)
+// is read from its start. `readBefore` bytes are read first; a download has
+// `fedBefore` bytes then and gets the rest once the parser reads.
+struct ReadAgainCase {
+  const char* label;
+  bool download;
+  size_t fedBefore;
+  size_t readBefore;
+};
+void PrintTo(const ReadAgainCase& c, std::ostream* os) { *os << c.label; }
+
+class ParserReadAgainTest : public ParserTest,
+                            public ::testing::WithParamInterface<ReadAgainCase> {};
+
+TEST_P(ParserReadAgainTest, ReadsAStreamLeftElsewhereFromItsStart) {
+  const ReadAgainCase& c = GetParam();
+  auto bytes = test::ReadMedia("vp8_vorbis.webm");
+  size_t fed = std::min(c.fedBefore, bytes.size());
+  std::unique_ptr<HostStream> stream;
+  DownloadStream* download = nullptr;
+  if (c.download) {
+    auto owned = std::make_unique<DownloadStream>();
+    download = owned.get();
+    download->Feed(bytes.data(), fed);
+    stream = std::move(owned);
+  } else {
+    stream = std::make_unique<MemoryStream>(bytes);
+  }
+  std::vector<uint8_t> scratch(std::min(c.readBefore, fed));
+  ASSERT_EQ(stream->Read(scratch.data(), static_cast<int32_t>(scratch.size())),
+            static_cast<int32_t>(scratch.size()));
+  Create(std::move(stream));
+  if (download != nullptr) {
+    download->Feed(bytes.data() + fed, bytes.size() - fed);
+    download->Finish();
+  }
+  ASSERT_TRUE(WaitForMetadata());
+  auto listing = test::ReadExpectedPackets("vp8_vorbis");
+  ExpectSameAs(DrainFinished(m_parser->GetVideoPacketQueue()), OfTrack(listing, 0));
+  ExpectSameAs(DrainFinished(m_parser->GetAudioPacketQueue()), OfTrack(listing, 1));
+  EXPECT_EQ(m_parser->GetError(), ParserError::kNone);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Positions, ParserReadAgainTest,
+    ::testing::Values(ReadAgainCase{"MemoryAtItsEnd", false, SIZE_MAX, SIZE_MAX},
+                      ReadAgainCase{"MemoryInsideTheHeaders", false, SIZE_MAX, 1000},
+                      ReadAgainCase{"DownloadAtItsEnd", true, SIZE_MAX, SIZE_MAX},
+                      ReadAgainCase{"DownloadStillArriving", true, 20000, 5000}),
+    [](const ::testing::TestParamInfo<ReadAgainCase>& info) { return info.param.label; });
+
+// A stream has one read position: a second parser on a stream that another
+// still reads waits until that one is gone, then reads it from its start.
+// One destroyed while it waits returns at once.
+TEST_F(WebMParserTest, AParserWaitsForTheStreamUntilTheEarlierReaderIsGone) {
+  auto bytes = test::ReadMedia("vp8_vorbis.webm");
+  auto owned = std::make_unique<DownloadStream>();
+  DownloadStream* download = owned.get();
+  download->Feed(bytes.data(), 20000);  // the headers and some packets
+  auto earlier = CreateVideoContainerParser(download, kBoth, 0, false);
+  ASSERT_TRUE(test::Eventually([&] { return download->IsStarved(); }));
+  CreateVideoContainerParser(download, kBoth, 0, false).reset();  // waits, then goes
+  Create(std::move(owned));
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_FALSE(m_parser->IsMetadataReady());
+  download->Feed(bytes.data() + 20000, bytes.size() - 20000);
+  download->Finish();
+  earlier.reset();
+  ASSERT_TRUE(WaitForMetadata());
+  auto listing = test::ReadExpectedPackets("vp8_vorbis");
+  ExpectSameAs(DrainFinished(m_parser->GetVideoPacketQueue()), OfTrack(listing, 0));
+  ExpectSameAs(DrainFinished(m_parser->GetAudioPacketQueue()), OfTrack(listing, 1));
+  EXPECT_EQ(m_parser->GetError(), ParserError::kNone);
+}
+
 TEST_F(WebMParserTest, DownloadedMediaTimeRisesAsBytesArrive) {
   auto stream = std::make_unique<DownloadStream>();
   DownloadStream* download = stream.get();

@@ -315,6 +315,22 @@ TEST_F(VideoPlayerTest, ATextureAssignedByTheCallbackIsWrittenInTheSameFrame) {
   EXPECT_EQ(P().GetTexture(), right);
 }
 
+// Without any texture the first picture is still written in the frame it
+// falls due, into the texture the callback makes.
+TEST_F(VideoPlayerTest, ATextureAssignedByTheCallbackWhenThereWasNoneIsWrittenInTheSameFrame) {
+  FakeTexture* made = NewTexture();
+  m_onCreate.action = [&](const int32_t*, int32_t) { P().SetTexture(made); };
+  SetHook(P().m_onCreateTextures, m_onCreate);
+  StartPlaying();
+  EXPECT_THAT(m_calls, ElementsAre("on_create_textures 2 2"));
+  ASSERT_EQ(made->writes.size(), 1u);
+  EXPECT_EQ(made->written, std::vector<uint8_t>(16, 1));
+  EXPECT_THAT(made->color, ElementsAre(0.0f, 0.0f, 0.0f, 1.0f));
+  Tick();
+  EXPECT_EQ(made->writes.size(), 1u);
+  EXPECT_EQ(m_calls.size(), 1u);
+}
+
 // The decoder's threads may flush the queue at any time (a seek's marker);
 // here the callback does it, after the front picture was looked at.
 TEST_F(VideoPlayerTest, APictureFlushedBeforeItsWriteIsNotWritten) {
