@@ -401,6 +401,27 @@ class ErrorTest(PlayerTestCase):
         self.assertRaisesText(_videoplayer.VideoPlayerError, "video stream is corrupt",
                               player.validate)
 
+    def test_a_looped_download_that_fails_ends_as_a_corrupt_stream(self):
+        # As without loop mode: what was read plays out, then DONE with the error.
+        data = media_bytes("vp8_vorbis.webm")
+        for sink in (None, _videoplayer.WaveOutAudioSink()):
+            self.errors = 0
+            stream = vesk.DownloadStream()
+            player = self.make(stream, sink, 0, True)
+            stream.feed(data[:len(data) // 2])
+            self.assertTrue(wait_for(lambda: self.info_ready(player)))
+            stream.fail()
+            self.assertTrue(wait_for(lambda: self.errors == 1))
+            for _ in range(100):
+                if player.state == State.DONE:
+                    break
+                self.step()
+            self.assertEqual(player.state, State.DONE)
+            self.assertRaisesText(_videoplayer.VideoPlayerError, "video stream is corrupt",
+                                  player.validate)
+            self.player = player = None
+            self.assertTrue(collect_destroyed())
+
     def test_a_raising_callback_does_not_stop_playback(self):
         player = self.start("video_only.webm")
 

@@ -240,14 +240,9 @@ void WebMParser::RunPacketLoop(ReadState& state) {
     WebmPacket* packet = nullptr;
     WebmDemuxer::Result result = m_context->ReadPacket(&packet);
     if (result == WebmDemuxer::Result::kError) {
+      // Also in loop mode: a replay of the part read would run for ever with
+      // the error latched; ending lets playback finish with it reported.
       m_error = ParserError::kCorrupt;
-      if (state.recording && !m_packets.empty()) {  // loop mode: replay what was read
-        state.recording = false;
-        state.replaying = true;
-        state.replayIndex = 0;
-        state.replayOffset = m_duration;
-        continue;
-      }
       return;
     }
     if (result == WebmDemuxer::Result::kEndOfStream) {

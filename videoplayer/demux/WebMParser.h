@@ -16,7 +16,7 @@
 //   waiting   --seek-->                reading     (queues reopened by the flush)
 //   reading   --end, loop, recorded--> replaying   (passes come from m_packets)
 //   reading   --end, loop, after a seek--> reading (rewound, next pass from the stream)
-//   reading   --read error-->          ended       (kCorrupt; in loop mode: replaying)
+//   reading   --read error-->          ended       (kCorrupt, also in loop mode)
 //   any       --m_stop-->              ended       (queues finished)
 //
 // Seeks: every Seek call is numbered (GetSeekCount) and answered by flush

@@ -653,26 +653,23 @@ TEST_F(WebMParserTest, SeekAfterAReadErrorLeavesTheQueuesFinished) {
   EXPECT_FALSE(video->Pop());
 }
 
-TEST_F(WebMParserTest, LoopModeReplaysWhatWasReadBeforeAReadError) {
+// A read error ends loop mode as it ends a single pass: what was read is
+// handed on once, then the queues finish and the error stays reported (a
+// replay would play the same part for ever with the error latched).
+TEST_F(WebMParserTest, LoopModeEndsAtAReadErrorLikeASinglePass) {
   auto stream = std::make_unique<MemoryStream>(test::ReadMedia("vp8_vorbis.webm"));
   stream->FailReadsAt(30000);
   Create(std::move(stream), ParserFlags_Video, 0, true);
   ASSERT_TRUE(WaitForMetadata());
   auto listing = OfTrack(test::ReadExpectedPackets("vp8_vorbis"), 0);
-  auto taken = TakeCount(m_parser->GetVideoPacketQueue(), 60);
-  ASSERT_EQ(taken.size(), 60u);
+  auto* queue = m_parser->GetVideoPacketQueue();
+  ASSERT_TRUE(test::Eventually([&] { return queue->IsFinished(); }));
+  auto taken = DrainFinished(queue);
   EXPECT_EQ(m_parser->GetError(), ParserError::kCorrupt);
-  // The pass read so far, then the same packets one duration later.
-  size_t perPass = std::find_if(taken.begin(), taken.end(),
-                                [](const Taken& t) { return t.timestamp >= 2003 * kMs; }) -
-                   taken.begin();
-  ASSERT_GT(perPass, 5u);
-  ASSERT_LT(perPass, listing.size());
-  for (size_t i = 0; i < taken.size(); ++i) {
-    EXPECT_EQ(taken[i].timestamp, listing[i % perPass].timestampMs * kMs +
-                                      static_cast<int64_t>(i / perPass) * 2003 * kMs)
-        << i;
-  }
+  ASSERT_GT(taken.size(), 5u);
+  ASSERT_LT(taken.size(), listing.size());
+  listing.resize(taken.size());
+  ExpectSameAs(taken, listing);
 }
 
 }  // namespace
