@@ -46,6 +46,10 @@ def threads_settled():
     return "PlayerData" not in vesk.tracked_blocks()
 
 
+def tracked_bytes():
+    return sum(size for _, size in vesk.tracked_blocks().values())
+
+
 def mean_color(pixels):
     """(r, g, b, a) means in 0..1 of BGRA pixels."""
     data = bytearray(pixels)
@@ -190,6 +194,29 @@ class PlaybackTest(PlayerTestCase):
         self.assertGreater(player.media_time, 2 * SECOND + 10 * FRAME)
         self.assertEqual(self.texture.write_count, 46)
 
+
+    def test_loop_mode_without_a_duration_element_follows_each_pass_with_the_next(self):
+        # Without a sink: 15 pictures a second through three passes, none of
+        # them twice as fast as the file (two passes over the same times).
+        player = self.start("no_duration.webm", None, 0, True)
+        self.assertEqual(player.duration, 0)
+        for _ in range(6 * 60):
+            self.step(SECOND // 60)
+        self.assertEqual(player.state, State.PLAYING)
+        self.assertAlmostEqual(self.texture.write_count, 6 * 15, delta=3)
+        self.player = player = None
+        self.assertTrue(collect_destroyed())
+        # With a sink: the reader's audio queue (30 s) bounds what it reads ahead.
+        player = self.make(vesk.FileStream(media("no_duration.webm")),
+                           _videoplayer.WaveOutAudioSink(), 0, True)
+        self.assertTrue(wait_for(lambda: player.state >= State.PLAYING or
+                                 tracked_bytes() > 64 << 20))
+        self.assertEqual(player.state, State.PLAYING)
+        for _ in range(3 * 30):
+            self.step(SECOND // 30)
+        self.assertEqual(player.state, State.PLAYING)
+        self.assertGreater(player.media_time, 2 * SECOND + 10 * FRAME)
+        self.assertLess(tracked_bytes(), 64 << 20)
 
 class SoundTest(PlayerTestCase):
     def play_out(self, player, limit=200):

@@ -1,5 +1,6 @@
 #include "demux/WebMParser.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -290,7 +291,7 @@ bool WebMParser::HandleEndOfStream(ReadState& state) {
       if (!m_packets.empty()) {
         state.replaying = true;
         state.replayIndex = 0;
-        state.replayOffset = m_duration;
+        state.replayOffset = PassLength(state);
         return true;
       }
     } else if (state.deliveredThisPass > 0) {
@@ -299,7 +300,7 @@ bool WebMParser::HandleEndOfStream(ReadState& state) {
         m_error = ParserError::kCorrupt;
         return false;
       }
-      state.offset += m_duration;
+      state.offset += PassLength(state);
       state.deliveredThisPass = 0;
       return true;
     }
@@ -343,9 +344,29 @@ size_t WebMParser::FindReplayStart(int64_t target) {
 void WebMParser::ReplayNext(ReadState& state) {
   if (state.replayIndex >= m_packets.size()) {
     state.replayIndex = 0;
-    state.replayOffset += m_duration;
+    state.replayOffset += PassLength(state);
   }
   Dispatch(m_packets[state.replayIndex++], state.replayOffset, false, state);
+}
+
+namespace {
+
+constexpr int64_t kShortestPass = 1000000;  // 1 ms: a lone packet still moves on
+
+void NoteTimestamp(int64_t timestamp, int64_t* last, int64_t* interval) {
+  if (*last != INT64_MIN && timestamp > *last) *interval = timestamp - *last;
+  *last = timestamp;
+}
+
+}  // namespace
+
+int64_t WebMParser::PassLength(const ReadState& state) const {
+  if (m_duration > 0) return m_duration;
+  int64_t end = 0;
+  for (const TrackEnd* track : {&state.videoEnd, &state.audioEnd}) {
+    if (track->last != INT64_MIN) end = std::max(end, track->last + track->interval);
+  }
+  return std::max(end, kShortestPass);
 }
 
 void WebMParser::PushMarkers(int64_t timestamp, uint32_t seekNumber) {
@@ -414,6 +435,8 @@ void WebMParser::Dispatch(WebmPacket* packet, int64_t offset, bool fromStream, R
     m_audioQueue->Push(frame);
   }
   if (fromStream) {
+    TrackEnd& end = toVideo ? state.videoEnd : state.audioEnd;
+    NoteTimestamp(timecode, &end.last, &end.interval);
     ++state.deliveredThisPass;
     if (offset == 0) SetDownloadedMediaTime(timecode);
   }

@@ -546,13 +546,16 @@ TEST_F(WebMParserTest, TwoSeeksBeforeOnePassPerformOnlyTheLater) {
 
 struct LoopCase {
   const char* file;
-  int64_t passOffset;  // added per pass: the duration
+  int32_t flags;
+  // Added per pass: the duration, or without one the end of the pass (the
+  // latest last packet of a queued track plus the interval before it).
+  int64_t passOffset;
 };
 
 class ParserLoopTest : public ParserTest, public ::testing::WithParamInterface<LoopCase> {};
 
 TEST_P(ParserLoopTest, ReplaysWithTimestampsShiftedPerPass) {
-  CreateFromMedia(GetParam().file, ParserFlags_Video, 0, true);
+  CreateFromMedia(GetParam().file, GetParam().flags, 0, true);
   ASSERT_TRUE(WaitForMetadata());
   std::string stem = GetParam().file;
   stem.resize(stem.size() - 5);
@@ -571,9 +574,11 @@ TEST_P(ParserLoopTest, ReplaysWithTimestampsShiftedPerPass) {
   EXPECT_FALSE(queue->IsFinished());
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, ParserLoopTest,
-                         ::testing::Values(LoopCase{"vp8_vorbis.webm", 2003 * kMs},
-                                           LoopCase{"no_duration.webm", 0}));
+INSTANTIATE_TEST_SUITE_P(
+    Files, ParserLoopTest,
+    ::testing::Values(LoopCase{"vp8_vorbis.webm", ParserFlags_Video, 2003 * kMs},
+                      LoopCase{"no_duration.webm", ParserFlags_Video, 2002 * kMs},  // 1936 + 66
+                      LoopCase{"no_duration.webm", kBoth, 2013 * kMs}));  // audio: 1990 + 23
 
 // After a seek in loop mode: a marker, then the pass from the target on with
 // the file's own timestamps, then the following passes; never out of order.
