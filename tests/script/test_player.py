@@ -273,6 +273,20 @@ class SoundTest(PlayerTestCase):
         self.assertEqual(array.array("f", played[:count]).tolist(),
                          array.array("f", expected[:count]).tolist(), name)
 
+    def test_audio_alone_without_a_sink_plays_silently_for_its_duration(self):
+        player = self.make(vesk.FileStream(media("audio_only.webm")))
+        self.assertTrue(wait_for(lambda: player.state == State.PLAYING))
+        duration = player.duration
+        self.assertAlmostEqual(duration, 2 * SECOND, delta=FRAME)
+        while player.media_time + STEP < duration:
+            self.step()
+            self.assertEqual(player.state, State.PLAYING)
+        self.step()
+        self.assertEqual(player.state, State.DONE)
+        # Nothing to buffer: INITIAL_BUFFERING passes within one frame.
+        self.assertEqual(self.states[-2:], [State.PLAYING, State.DONE])
+        player.validate()
+
     def test_the_audio_track_is_chosen_by_its_index(self):
         rates = []
         for track in (0, 1):

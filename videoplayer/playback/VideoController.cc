@@ -41,7 +41,7 @@ ZemTrackedPtr<Decoder> UsableOrNull(ZemTrackedPtr<Decoder> decoder, Error* setup
 
 VideoController::VideoController(IAudioSink* sink, IZemStream* stream, int32_t audioTrackIndex,
                                  bool looped, IMediaFactory& factory)
-    : m_audioSink(sink), m_factory(&factory) {
+    : m_audioSink(sink), m_factory(&factory), m_looped(looped) {
   PauseClock();
   int32_t flags = ParserFlags_Video | (sink != nullptr ? ParserFlags_Audio : 0);
   m_parser = m_factory->CreateParser(stream, flags, audioTrackIndex, looped);
@@ -117,6 +117,9 @@ void VideoController::CreateDecoders() {
   // Without decoded audio there is nothing to start the sink on.
   if (m_audioDecoder == nullptr && m_audioSink != nullptr) ForgetSink();
   FinishUndecodedAudioPackets();
+  m_unreadAudioOnly = m_audioSink == nullptr && m_parser->GetVideoPacketQueue() == nullptr &&
+                      m_parser->GetAudioPacketQueue() == nullptr &&
+                      m_parser->GetAudioMetadata()->codec != AudioCodec::None;
 }
 
 // m_clock, which already holds every pause level, becomes the media clock;
@@ -298,6 +301,7 @@ ErrorRecord VideoController::GetErrors() const {
 
 bool VideoController::IsBufferedEnough() {
   if (!HavePassedTheSeek()) return false;
+  if (m_unreadAudioOnly) return true;  // nothing is read, so nothing to wait for
   if (m_audioDecoder != nullptr && !m_audioDecoder->GetFrameQueue()->IsFullOrFinished()) {
     return false;
   }
@@ -385,10 +389,17 @@ bool VideoController::IsRunningLow() {
 }
 
 bool VideoController::HasPlaybackEnded() {
+  if (m_unreadAudioOnly) return HasUnreadAudioPlayedOut();
   if (m_videoDecoder == nullptr) {
     return m_audioSink == nullptr || m_audioSink->IsPlaybackFinished();
   }
   auto* pictures = m_videoDecoder->GetFrameQueue();
   if (pictures->Peek(0) != nullptr) return false;
   return pictures->IsFinished() && (m_audioSink == nullptr || m_audioSink->IsPlaybackFinished());
+}
+
+// A file without a duration ends at once: how long its audio lasts is known
+// only from packets that are not read.
+bool VideoController::HasUnreadAudioPlayedOut() {
+  return !m_looped && GetMediaTime() >= m_parser->GetDuration();
 }

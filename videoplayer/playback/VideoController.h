@@ -12,7 +12,9 @@
 // holds the counted reference that keeps it alive) and the factory (which
 // must outlive construction and the PARSING_METADATA steps). Not copyable.
 //
-// Media clock: the sink's clock while a sink is attached, else m_clock. The
+// Media clock: the sink's clock while a sink is attached, else m_clock (also
+// for an audio-only stream played without a sink: its track is not read and
+// the media time runs on m_clock for the stream's duration). The
 // controller holds one pause level of that clock in every state but PLAYING
 // (the buffering pause); the user's Pause adds one more. Both are counted, so
 // a user pause that overlaps buffering or a seek keeps the clock stopped
@@ -127,6 +129,7 @@ class VideoController : public ZemTrackedObject {
   void DropPicturesBeforeTheTarget();
   bool IsRunningLow();
   bool HasPlaybackEnded();
+  bool HasUnreadAudioPlayedOut();
 
   State m_state = UNINITIALIZED;
   Stopwatch m_bufferingStopwatch;
@@ -157,4 +160,8 @@ class VideoController : public ZemTrackedObject {
   // Borrowed: it stays in the video decoder's picture queue.
   const VideoFrame* m_lastPictureDue = nullptr;
   IMediaFactory* m_factory;  // Borrowed: the constructor's (see Ownership).
+  bool m_looped;
+  // No sink, so the parser reads no audio, and no video: the stream's audio
+  // track plays silently on m_clock for the duration.
+  bool m_unreadAudioOnly = false;
 };
