@@ -380,12 +380,32 @@ bool VideoController::IsRunningLow() {
   if (m_videoDecoder != nullptr) {
     auto* pictures = m_videoDecoder->GetFrameQueue();
     if (!pictures->IsFinished() && pictures->Size() == 0) return true;
+    if (HaveThePicturesRunOut()) return true;
   }
   if (m_audioDecoder != nullptr) {
     auto* pcm = m_audioDecoder->GetFrameQueue();
     if (!pcm->IsFinished() && pcm->Size() < kLowPcmFrames) return true;
   }
   return false;
+}
+
+// With audio the PCM queue tells a stall, and late pictures are skipped to
+// keep up with the sound. On m_clock nothing else would stop the clock: the
+// last picture stays at the front while the media time runs on, and the
+// pictures that arrive later are all overdue. An empty packet queue tells a
+// stalled stream from a decoder that is merely behind.
+bool VideoController::HaveThePicturesRunOut() {
+  if (m_audioSink != nullptr && !m_audioPlayedOut) return false;
+  auto* packets = m_parser->GetVideoPacketQueue();
+  if (packets == nullptr || packets->IsFinished() || packets->Size() != 0) return false;
+  auto* pictures = m_videoDecoder->GetFrameQueue();
+  const uint64_t now = static_cast<uint64_t>(GetMediaTime());
+  bool ranOut = false;
+  pictures->WithFront([&](VideoFrame* front) {
+    ranOut = front != nullptr && pictures->Peek(1) == nullptr && !pictures->IsFinished() &&
+             static_cast<uint64_t>(front->timestamp) <= now;
+  });
+  return ranOut;
 }
 
 bool VideoController::HasPlaybackEnded() {

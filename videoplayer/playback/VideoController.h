@@ -24,6 +24,11 @@
 // audio and the remaining pictures would never fall due), the media time runs
 // on from there on m_clock until the next seek.
 //
+// Running low: fewer than 10 PCM blocks, or no picture queued. While the
+// media time runs on m_clock, also when the stream stalls under the video:
+// no packet is waiting and no picture follows the one that is due, so the
+// clock stops before the next picture's time instead of running past it.
+//
 // Sink pause levels: the controller counts the levels it holds on the sink
 // and hands them all back when playback ends (DONE) and when it is destroyed
 // (after Stop, on the destroying thread), so a sink that serves another
@@ -128,6 +133,7 @@ class VideoController : public ZemTrackedObject {
   void DropLateVideoFrames();
   void DropPicturesBeforeTheTarget();
   bool IsRunningLow();
+  bool HaveThePicturesRunOut();
   bool HasPlaybackEnded();
   bool HasUnreadAudioPlayedOut();
 
