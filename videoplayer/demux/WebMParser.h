@@ -25,9 +25,10 @@
 //
 // Loop mode: every pass carries the offset of the passes before it (a
 // multiple of the duration, or without one of the end of the last packet of
-// a queued track: its time plus the interval before it). The first pass, read from the start without a
-// seek, is kept and replayed from memory; a seek starts a fresh pass at the
-// target with offset 0 and stops that recording.
+// a queued track: its time plus the interval before it). The first pass,
+// read from the start without a seek, is kept and replayed from memory; a
+// seek starts a fresh pass at the target with offset 0 and stops that
+// recording.
 #pragma once
 
 #include <atomic>
