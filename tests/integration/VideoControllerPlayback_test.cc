@@ -337,4 +337,62 @@ TEST_F(VideoControllerPlaybackTest, AStalledDownloadBuffersAndRecovers) {
   EXPECT_GE(m_player.C().GetMediaTime(), pictures.back());
 }
 
+// Without audio the pictures pace a stall instead: once the last picture read
+// is due and nothing more has arrived, playback buffers with the clock
+// stopped before the next picture's time, and every picture is shown once
+// the rest has arrived.
+TEST_F(VideoControllerPlaybackTest, AStalledDownloadWithoutAudioBuffersAndSkipsNothing) {
+  std::vector<int64_t> pictures;
+  std::vector<size_t> passStarts;
+  test::Bytes file = test::RepeatedWebm("video_only.webm", 4, &pictures, &passStarts);
+  ASSERT_EQ(passStarts.size(), 4u);
+  m_player.OpenDownload(pictures, SinkKind::None);
+  const size_t stallAt = passStarts[2];
+  size_t fed = 0;
+  auto feed = [&](size_t upTo, size_t step) {
+    size_t end = std::min(upTo, std::min(fed + step, file.size()));
+    if (end > fed) m_player.Download().Feed(file.data() + fed, end - fed);
+    fed = end;
+    if (fed == file.size()) m_player.Download().Finish();
+  };
+  std::vector<int64_t> shown;
+  auto step = [&] {
+    m_player.Step();
+    int64_t front = m_player.FrontPicture();
+    if (front >= 0 && (shown.empty() || shown.back() != front)) shown.push_back(front);
+  };
+
+  feed(stallAt, 16384);
+  for (int i = 0; i < 2000 && m_player.C().GetState() != BUFFERING; ++i) {
+    feed(stallAt, 4096);
+    step();
+    ASSERT_FALSE(HasFatalFailure());
+  }
+  ASSERT_EQ(m_player.C().GetState(), BUFFERING);
+  EXPECT_EQ(fed, stallAt);
+  // Stopped at the last picture read, before the next one was due.
+  int64_t stalledAt = m_player.C().GetMediaTime();
+  size_t lastRead = static_cast<size_t>(
+      std::find(pictures.begin(), pictures.end(), m_player.FrontPicture()) - pictures.begin());
+  ASSERT_LT(lastRead + 1, pictures.size());
+  EXPECT_GE(stalledAt, pictures[lastRead]);
+  EXPECT_LT(stalledAt, pictures[lastRead + 1]);
+  EXPECT_GT(stalledAt, 3 * kSecond);
+
+  for (int i = 0; i < 30; ++i) step();
+  EXPECT_EQ(m_player.C().GetState(), BUFFERING);
+  EXPECT_EQ(m_player.C().GetMediaTime(), stalledAt);
+
+  for (int i = 0; i < 2000 && m_player.C().GetState() != DONE; ++i) {
+    feed(file.size(), 4096);
+    step();
+    ASSERT_FALSE(HasFatalFailure());
+  }
+  ASSERT_EQ(m_player.C().GetState(), DONE);
+  EXPECT_EQ(m_player.States(),
+            (std::vector<State>{PARSING_METADATA, INITIAL_BUFFERING, PLAYING, BUFFERING,
+                                FINISHING_BUFFERING, PLAYING, DONE}));
+  EXPECT_EQ(shown, pictures);
+}
+
 }  // namespace

@@ -47,6 +47,10 @@ def threads_settled():
     return "PlayerData" not in vesk.tracked_blocks()
 
 
+def tracked_bytes():
+    return sum(size for _, size in vesk.tracked_blocks().values())
+
+
 def mean_color(pixels):
     """(r, g, b, a) means in 0..1 of BGRA pixels."""
     data = bytearray(pixels)
@@ -245,6 +249,29 @@ class PlaybackTest(PlayerTestCase):
         self.assertEqual(self.texture.write_count, 46)
 
 
+    def test_loop_mode_without_a_duration_element_follows_each_pass_with_the_next(self):
+        # Without a sink: 15 pictures a second through three passes, none of
+        # them twice as fast as the file (two passes over the same times).
+        player = self.start("no_duration.webm", None, 0, True)
+        self.assertEqual(player.duration, 0)
+        for _ in range(6 * 60):
+            self.step(SECOND // 60)
+        self.assertEqual(player.state, State.PLAYING)
+        self.assertAlmostEqual(self.texture.write_count, 6 * 15, delta=3)
+        self.player = player = None
+        self.assertTrue(collect_destroyed())
+        # With a sink: the reader's audio queue (30 s) bounds what it reads ahead.
+        player = self.make(vesk.FileStream(media("no_duration.webm")),
+                           _videoplayer.WaveOutAudioSink(), 0, True)
+        self.assertTrue(wait_for(lambda: player.state >= State.PLAYING or
+                                 tracked_bytes() > 64 << 20))
+        self.assertEqual(player.state, State.PLAYING)
+        for _ in range(3 * 30):
+            self.step(SECOND // 30)
+        self.assertEqual(player.state, State.PLAYING)
+        self.assertGreater(player.media_time, 2 * SECOND + 10 * FRAME)
+        self.assertLess(tracked_bytes(), 64 << 20)
+
 class SoundTest(PlayerTestCase):
     def play_out(self, player, limit=200):
         for _ in range(limit):
@@ -299,6 +326,20 @@ class SoundTest(PlayerTestCase):
         count = min(len(played), len(expected))
         self.assertEqual(array.array("f", played[:count]).tolist(),
                          array.array("f", expected[:count]).tolist(), name)
+
+    def test_audio_alone_without_a_sink_plays_silently_for_its_duration(self):
+        player = self.make(vesk.FileStream(media("audio_only.webm")))
+        self.assertTrue(wait_for(lambda: player.state == State.PLAYING))
+        duration = player.duration
+        self.assertAlmostEqual(duration, 2 * SECOND, delta=FRAME)
+        while player.media_time + STEP < duration:
+            self.step()
+            self.assertEqual(player.state, State.PLAYING)
+        self.step()
+        self.assertEqual(player.state, State.DONE)
+        # Nothing to buffer: INITIAL_BUFFERING passes within one frame.
+        self.assertEqual(self.states[-2:], [State.PLAYING, State.DONE])
+        player.validate()
 
     def test_the_audio_track_is_chosen_by_its_index(self):
         rates = []
@@ -469,6 +510,27 @@ class ErrorTest(PlayerTestCase):
         self.assertTrue(wait_for(lambda: self.errors == 1))
         self.assertRaisesText(_videoplayer.VideoPlayerError, "video stream is corrupt",
                               player.validate)
+
+    def test_a_looped_download_that_fails_ends_as_a_corrupt_stream(self):
+        # As without loop mode: what was read plays out, then DONE with the error.
+        data = media_bytes("vp8_vorbis.webm")
+        for sink in (None, _videoplayer.WaveOutAudioSink()):
+            self.errors = 0
+            stream = vesk.DownloadStream()
+            player = self.make(stream, sink, 0, True)
+            stream.feed(data[:len(data) // 2])
+            self.assertTrue(wait_for(lambda: self.info_ready(player)))
+            stream.fail()
+            self.assertTrue(wait_for(lambda: self.errors == 1))
+            for _ in range(100):
+                if player.state == State.DONE:
+                    break
+                self.step()
+            self.assertEqual(player.state, State.DONE)
+            self.assertRaisesText(_videoplayer.VideoPlayerError, "video stream is corrupt",
+                                  player.validate)
+            self.player = player = None
+            self.assertTrue(collect_destroyed())
 
     def test_a_raising_callback_does_not_stop_playback(self):
         player = self.start("video_only.webm")

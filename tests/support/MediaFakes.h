@@ -80,7 +80,7 @@ class FakeParser : public IVideoContainerParser, public ZemTrackedObject {
     if (audioPackets) audioPackets->SetFinished();
     if (videoPackets) videoPackets->SetFinished();
   }
-  int64_t GetDuration() override { return 0; }
+  int64_t GetDuration() override { return duration; }
   int64_t GetDownloadedMediaTime() override { return 0; }
   void Seek(int64_t target) override {
     if (onSeek) onSeek();
@@ -93,6 +93,7 @@ class FakeParser : public IVideoContainerParser, public ZemTrackedObject {
 
   bool metadataReady = false;
   ParserError error = ParserError::kNone;
+  int64_t duration = 0;
   VideoMetadata video;
   AudioMetadata audio;
   std::unique_ptr<VideoPacketQueue> videoPackets;

@@ -1,5 +1,6 @@
 #include "demux/WebMParser.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -252,14 +253,9 @@ void WebMParser::RunPacketLoop(ReadState& state) {
     WebmPacket* packet = nullptr;
     WebmDemuxer::Result result = m_context->ReadPacket(&packet);
     if (result == WebmDemuxer::Result::kError) {
+      // Also in loop mode: a replay of the part read would run for ever with
+      // the error latched; ending lets playback finish with it reported.
       m_error = ParserError::kCorrupt;
-      if (state.recording && !m_packets.empty()) {  // loop mode: replay what was read
-        state.recording = false;
-        state.replaying = true;
-        state.replayIndex = 0;
-        state.replayOffset = m_duration;
-        continue;
-      }
       return;
     }
     if (result == WebmDemuxer::Result::kEndOfStream) {
@@ -307,7 +303,7 @@ bool WebMParser::HandleEndOfStream(ReadState& state) {
       if (!m_packets.empty()) {
         state.replaying = true;
         state.replayIndex = 0;
-        state.replayOffset = m_duration;
+        state.replayOffset = PassLength(state);
         return true;
       }
     } else if (state.deliveredThisPass > 0) {
@@ -316,7 +312,7 @@ bool WebMParser::HandleEndOfStream(ReadState& state) {
         m_error = ParserError::kCorrupt;
         return false;
       }
-      state.offset += m_duration;
+      state.offset += PassLength(state);
       state.deliveredThisPass = 0;
       return true;
     }
@@ -360,9 +356,29 @@ size_t WebMParser::FindReplayStart(int64_t target) {
 void WebMParser::ReplayNext(ReadState& state) {
   if (state.replayIndex >= m_packets.size()) {
     state.replayIndex = 0;
-    state.replayOffset += m_duration;
+    state.replayOffset += PassLength(state);
   }
   Dispatch(m_packets[state.replayIndex++], state.replayOffset, false, state);
+}
+
+namespace {
+
+constexpr int64_t kShortestPass = 1000000;  // 1 ms: a lone packet still moves on
+
+void NoteTimestamp(int64_t timestamp, int64_t* last, int64_t* interval) {
+  if (*last != INT64_MIN && timestamp > *last) *interval = timestamp - *last;
+  *last = timestamp;
+}
+
+}  // namespace
+
+int64_t WebMParser::PassLength(const ReadState& state) const {
+  if (m_duration > 0) return m_duration;
+  int64_t end = 0;
+  for (const TrackEnd* track : {&state.videoEnd, &state.audioEnd}) {
+    if (track->last != INT64_MIN) end = std::max(end, track->last + track->interval);
+  }
+  return std::max(end, kShortestPass);
 }
 
 void WebMParser::PushMarkers(int64_t timestamp, uint32_t seekNumber) {
@@ -431,6 +447,8 @@ void WebMParser::Dispatch(WebmPacket* packet, int64_t offset, bool fromStream, R
     m_audioQueue->Push(frame);
   }
   if (fromStream) {
+    TrackEnd& end = toVideo ? state.videoEnd : state.audioEnd;
+    NoteTimestamp(timecode, &end.last, &end.interval);
     ++state.deliveredThisPass;
     if (offset == 0) SetDownloadedMediaTime(timecode);
   }

@@ -20,7 +20,7 @@
 //   waiting   --seek-->                reading     (queues reopened by the flush)
 //   reading   --end, loop, recorded--> replaying   (passes come from m_packets)
 //   reading   --end, loop, after a seek--> reading (rewound, next pass from the stream)
-//   reading   --read error-->          ended       (kCorrupt; in loop mode: replaying)
+//   reading   --read error-->          ended       (kCorrupt, also in loop mode)
 //   any       --m_stop-->              ended       (queues finished)
 //
 // Seeks: every Seek call is numbered (GetSeekCount) and answered by flush
@@ -28,9 +28,11 @@
 // the reader has ended. See docs/seeking.md.
 //
 // Loop mode: every pass carries the offset of the passes before it (a
-// multiple of the duration). The first pass, read from the start without a
-// seek, is kept and replayed from memory; a seek starts a fresh pass at the
-// target with offset 0 and stops that recording.
+// multiple of the duration, or without one of the end of the last packet of
+// a queued track: its time plus the interval before it). The first pass,
+// read from the start without a seek, is kept and replayed from memory; a
+// seek starts a fresh pass at the target with offset 0 and stops that
+// recording.
 #pragma once
 
 #include <atomic>
@@ -79,6 +81,13 @@ class WebMParser final : public IVideoContainerParser, public ZemTrackedObject {
     using Queue::Queue;
   };
 
+  // Where the passes read from the stream end on one track (times within
+  // the file, without the pass offset).
+  struct TrackEnd {
+    int64_t last = INT64_MIN;  // latest timestamp; INT64_MIN: none yet
+    int64_t interval = 0;      // between its last two packets
+  };
+
   // The packet loop's own state (reader thread only).
   struct ReadState {
     bool pendingMarker = false;  // flush markers go out ahead of the next packet
@@ -90,6 +99,8 @@ class WebMParser final : public IVideoContainerParser, public ZemTrackedObject {
     size_t replayIndex = 0;
     int64_t replayOffset = 0;
     uint64_t deliveredThisPass = 0;  // packets of this pass read from the stream
+    TrackEnd videoEnd;
+    TrackEnd audioEnd;
   };
 
   void ReadThread();
@@ -105,6 +116,9 @@ class WebMParser final : public IVideoContainerParser, public ZemTrackedObject {
   void FinishQueues_Locked(ReadState& state);
   bool HandleEndOfStream(ReadState& state);
   void ReplayNext(ReadState& state);
+  // What each loop pass adds to the offset: the duration, or without one
+  // the end of the file's last packet.
+  int64_t PassLength(const ReadState& state) const;
   size_t FindReplayStart(int64_t target);
   // Queues a packet of either track (or frees it when neither is chosen).
   void Dispatch(WebmPacket* packet, int64_t offset, bool fromStream, ReadState& state);

@@ -44,7 +44,7 @@ ZemTrackedPtr<Decoder> UsableOrNull(ZemTrackedPtr<Decoder> decoder, Error* setup
 
 VideoController::VideoController(IAudioSink* sink, IZemStream* stream, int32_t audioTrackIndex,
                                  bool looped, IMediaFactory& factory)
-    : m_audioSink(sink), m_factory(&factory) {
+    : m_audioSink(sink), m_factory(&factory), m_looped(looped) {
   PauseClock();
   int32_t flags = ParserFlags_Video | (sink != nullptr ? ParserFlags_Audio : 0);
   m_parser = m_factory->CreateParser(stream, flags, audioTrackIndex, looped);
@@ -121,6 +121,9 @@ void VideoController::CreateDecoders() {
   // Without decoded audio there is nothing to start the sink on.
   if (m_audioDecoder == nullptr && m_audioSink != nullptr) ForgetSink();
   FinishUndecodedAudioPackets();
+  m_unreadAudioOnly = m_audioSink == nullptr && m_parser->GetVideoPacketQueue() == nullptr &&
+                      m_parser->GetAudioPacketQueue() == nullptr &&
+                      m_parser->GetAudioMetadata()->codec != AudioCodec::None;
 }
 
 // m_clock, which already holds every pause level, becomes the media clock;
@@ -313,6 +316,7 @@ ErrorRecord VideoController::GetErrors() const {
 
 bool VideoController::IsBufferedEnough() {
   if (!HavePassedTheSeek()) return false;
+  if (m_unreadAudioOnly) return true;  // nothing is read, so nothing to wait for
   if (m_audioDecoder != nullptr && !m_audioDecoder->GetFrameQueue()->IsFullOrFinished()) {
     return false;
   }
@@ -402,6 +406,7 @@ bool VideoController::IsRunningLow() {
   if (m_videoDecoder != nullptr) {
     auto* pictures = m_videoDecoder->GetFrameQueue();
     if (!pictures->IsFinished() && pictures->Size() == 0) return true;
+    if (HaveThePicturesRunOut()) return true;
   }
   if (m_audioDecoder != nullptr) {
     auto* pcm = m_audioDecoder->GetFrameQueue();
@@ -410,11 +415,37 @@ bool VideoController::IsRunningLow() {
   return false;
 }
 
+// With audio the PCM queue tells a stall, and late pictures are skipped to
+// keep up with the sound. On m_clock nothing else would stop the clock: the
+// last picture stays at the front while the media time runs on, and the
+// pictures that arrive later are all overdue. An empty packet queue tells a
+// stalled stream from a decoder that is merely behind.
+bool VideoController::HaveThePicturesRunOut() {
+  if (m_audioSink != nullptr && !m_audioPlayedOut) return false;
+  auto* packets = m_parser->GetVideoPacketQueue();
+  if (packets == nullptr || packets->IsFinished() || packets->Size() != 0) return false;
+  auto* pictures = m_videoDecoder->GetFrameQueue();
+  const uint64_t now = static_cast<uint64_t>(GetMediaTime());
+  bool ranOut = false;
+  pictures->WithFront([&](VideoFrame* front) {
+    ranOut = front != nullptr && pictures->Peek(1) == nullptr && !pictures->IsFinished() &&
+             static_cast<uint64_t>(front->timestamp) <= now;
+  });
+  return ranOut;
+}
+
 bool VideoController::HasPlaybackEnded() {
+  if (m_unreadAudioOnly) return HasUnreadAudioPlayedOut();
   if (m_videoDecoder == nullptr) {
     return m_audioSink == nullptr || m_audioSink->IsPlaybackFinished();
   }
   auto* pictures = m_videoDecoder->GetFrameQueue();
   if (pictures->Peek(0) != nullptr) return false;
   return pictures->IsFinished() && (m_audioSink == nullptr || m_audioSink->IsPlaybackFinished());
+}
+
+// A file without a duration ends at once: how long its audio lasts is known
+// only from packets that are not read.
+bool VideoController::HasUnreadAudioPlayedOut() {
+  return !m_looped && GetMediaTime() >= m_parser->GetDuration();
 }

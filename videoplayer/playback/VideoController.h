@@ -12,7 +12,9 @@
 // holds the counted reference that keeps it alive) and the factory (which
 // must outlive construction and the PARSING_METADATA steps). Not copyable.
 //
-// Media clock: the sink's clock while a sink is attached, else m_clock. The
+// Media clock: the sink's clock while a sink is attached, else m_clock (also
+// for an audio-only stream played without a sink: its track is not read and
+// the media time runs on m_clock for the stream's duration). The
 // controller holds one pause level of that clock in every state but PLAYING
 // (the buffering pause); the user's Pause adds one more. Both are counted, so
 // a user pause that overlaps buffering or a seek keeps the clock stopped
@@ -23,6 +25,11 @@
 // on from there on m_clock until the next seek. Once playback with a sink
 // has ended (DONE), the media time stays where it ended: neither m_clock nor
 // the host sink's stopwatch past the end of its audio runs on into it.
+//
+// Running low: fewer than 10 PCM blocks, or no picture queued. While the
+// media time runs on m_clock, also when the stream stalls under the video:
+// no packet is waiting and no picture follows the one that is due, so the
+// clock stops before the next picture's time instead of running past it.
 //
 // Sink pause levels: the controller counts the levels it holds on the sink
 // and hands them all back when playback ends (DONE) and when it is destroyed
@@ -131,7 +138,9 @@ class VideoController : public ZemTrackedObject {
   void DropLateVideoFrames();
   void DropPicturesBeforeTheTarget();
   bool IsRunningLow();
+  bool HaveThePicturesRunOut();
   bool HasPlaybackEnded();
+  bool HasUnreadAudioPlayedOut();
 
   State m_state = UNINITIALIZED;
   Stopwatch m_bufferingStopwatch;
@@ -166,4 +175,8 @@ class VideoController : public ZemTrackedObject {
   FramePacer m_pacer;        // the engine frames' interval and beat
   PictureCadence m_cadence;  // when the front picture gives way
   IMediaFactory* m_factory;  // Borrowed: the constructor's (see Ownership).
+  bool m_looped;
+  // No sink, so the parser reads no audio, and no video: the stream's audio
+  // track plays silently on m_clock for the duration.
+  bool m_unreadAudioOnly = false;
 };

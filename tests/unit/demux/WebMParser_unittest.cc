@@ -621,13 +621,16 @@ TEST_F(WebMParserTest, TwoSeeksBeforeOnePassPerformOnlyTheLater) {
 
 struct LoopCase {
   const char* file;
-  int64_t passOffset;  // added per pass: the duration
+  int32_t flags;
+  // Added per pass: the duration, or without one the end of the pass (the
+  // latest last packet of a queued track plus the interval before it).
+  int64_t passOffset;
 };
 
 class ParserLoopTest : public ParserTest, public ::testing::WithParamInterface<LoopCase> {};
 
 TEST_P(ParserLoopTest, ReplaysWithTimestampsShiftedPerPass) {
-  CreateFromMedia(GetParam().file, ParserFlags_Video, 0, true);
+  CreateFromMedia(GetParam().file, GetParam().flags, 0, true);
   ASSERT_TRUE(WaitForMetadata());
   std::string stem = GetParam().file;
   stem.resize(stem.size() - 5);
@@ -646,9 +649,11 @@ TEST_P(ParserLoopTest, ReplaysWithTimestampsShiftedPerPass) {
   EXPECT_FALSE(queue->IsFinished());
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, ParserLoopTest,
-                         ::testing::Values(LoopCase{"vp8_vorbis.webm", 2003 * kMs},
-                                           LoopCase{"no_duration.webm", 0}));
+INSTANTIATE_TEST_SUITE_P(
+    Files, ParserLoopTest,
+    ::testing::Values(LoopCase{"vp8_vorbis.webm", ParserFlags_Video, 2003 * kMs},
+                      LoopCase{"no_duration.webm", ParserFlags_Video, 2002 * kMs},  // 1936 + 66
+                      LoopCase{"no_duration.webm", kBoth, 2013 * kMs}));  // audio: 1990 + 23
 
 // After a seek in loop mode: a marker, then the pass from the target on with
 // the file's own timestamps, then the following passes; never out of order.
@@ -728,26 +733,23 @@ TEST_F(WebMParserTest, SeekAfterAReadErrorLeavesTheQueuesFinished) {
   EXPECT_FALSE(video->Pop());
 }
 
-TEST_F(WebMParserTest, LoopModeReplaysWhatWasReadBeforeAReadError) {
+// A read error ends loop mode as it ends a single pass: what was read is
+// handed on once, then the queues finish and the error stays reported (a
+// replay would play the same part for ever with the error latched).
+TEST_F(WebMParserTest, LoopModeEndsAtAReadErrorLikeASinglePass) {
   auto stream = std::make_unique<MemoryStream>(test::ReadMedia("vp8_vorbis.webm"));
   stream->FailReadsAt(30000);
   Create(std::move(stream), ParserFlags_Video, 0, true);
   ASSERT_TRUE(WaitForMetadata());
   auto listing = OfTrack(test::ReadExpectedPackets("vp8_vorbis"), 0);
-  auto taken = TakeCount(m_parser->GetVideoPacketQueue(), 60);
-  ASSERT_EQ(taken.size(), 60u);
+  auto* queue = m_parser->GetVideoPacketQueue();
+  ASSERT_TRUE(test::Eventually([&] { return queue->IsFinished(); }));
+  auto taken = DrainFinished(queue);
   EXPECT_EQ(m_parser->GetError(), ParserError::kCorrupt);
-  // The pass read so far, then the same packets one duration later.
-  size_t perPass = std::find_if(taken.begin(), taken.end(),
-                                [](const Taken& t) { return t.timestamp >= 2003 * kMs; }) -
-                   taken.begin();
-  ASSERT_GT(perPass, 5u);
-  ASSERT_LT(perPass, listing.size());
-  for (size_t i = 0; i < taken.size(); ++i) {
-    EXPECT_EQ(taken[i].timestamp, listing[i % perPass].timestampMs * kMs +
-                                      static_cast<int64_t>(i / perPass) * 2003 * kMs)
-        << i;
-  }
+  ASSERT_GT(taken.size(), 5u);
+  ASSERT_LT(taken.size(), listing.size());
+  listing.resize(taken.size());
+  ExpectSameAs(taken, listing);
 }
 
 }  // namespace

@@ -838,6 +838,68 @@ TEST_F(VideoControllerTest, NoDecoderAndNoSinkEndsAtOnce) {
   EXPECT_THAT(LoggedTexts(), ElementsAre(kFinishedLine));
 }
 
+// Without a sink the parser reads no audio: a stream whose only track is
+// audio has nothing to buffer and plays silently on the stopwatch for its
+// duration (for ever in loop mode).
+struct UnreadAudioCase {
+  const char* name;
+  bool looped;
+  int64_t duration;  // ms
+  int64_t doneAt;    // ms of media time, or -1: never
+};
+
+class UnreadAudioTest : public VideoControllerTest,
+                        public ::testing::WithParamInterface<UnreadAudioCase> {};
+
+TEST_P(UnreadAudioTest, PlaysOnTheStopwatchForTheDuration) {
+  const auto& c = GetParam();
+  Make(false, 0, c.looped);
+  Parser().audio.codec = AudioCodec::Vorbis;
+  Parser().duration = c.duration * kMs;
+  ReadyMetadata(false, false);
+  for (int64_t ms = 0; ms <= 3000; ms += 100) {
+    bool done = c.doneAt >= 0 && ms >= c.doneAt;
+    ASSERT_EQ(C().GetState(), done ? DONE : PLAYING) << ms;
+    if (!done) {
+      ASSERT_EQ(C().GetMediaTime(), ms * kMs);
+    }
+    vesk_host::AdvanceClock(100 * kMs);
+    C().Update();
+  }
+  EXPECT_EQ(m_factory.videoDecoderRequests + m_factory.audioDecoderRequests, 0);
+  EXPECT_TRUE(C().GetErrors().IsOk());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UnreadAudioTest,
+    ::testing::Values(UnreadAudioCase{"EndsAtTheDuration", false, 2000, 2000},
+                      UnreadAudioCase{"NoDurationEndsAtOnce", false, 0, 0},
+                      UnreadAudioCase{"LoopedNeverEnds", true, 2000, -1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(VideoControllerTest, UnreadAudioFollowsASeekAndThePause) {
+  Make(false);
+  Parser().audio.codec = AudioCodec::Vorbis;
+  Parser().duration = 2000 * kMs;
+  ReadyMetadata(false, false);
+  ASSERT_EQ(C().GetState(), PLAYING);
+  C().Seek(1500 * kMs);
+  C().Update();
+  ASSERT_EQ(C().GetState(), PLAYING);
+  C().Pause();
+  vesk_host::AdvanceClock(1000 * kMs);
+  C().Update();
+  EXPECT_EQ(C().GetMediaTime(), 1500 * kMs);
+  C().Resume();
+  vesk_host::AdvanceClock(499 * kMs);
+  C().Update();
+  EXPECT_EQ(C().GetState(), PLAYING);
+  vesk_host::AdvanceClock(1 * kMs);
+  C().Update();
+  EXPECT_EQ(C().GetState(), DONE);
+  EXPECT_EQ(Parser().seeks, std::vector<int64_t>{1500 * kMs});
+}
+
 // ---------------------------------------------------------------------------
 // Buffering during playback.
 
