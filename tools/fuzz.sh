@@ -7,7 +7,7 @@
 #              controller_sink_fuzzer: the same with the wave-output sink
 #     seconds  default 600
 #   e.g. tools/fuzz.sh controller_fuzzer 300 -jobs=3 -workers=3
-# Each target's corpus grows in build-fuzz/corpus/<target> (seeded from
+# Every run uses the dictionary tests/fuzz/webm.dict. Each target's corpus grows in build-fuzz/corpus/<target> (seeded from
 # tests/media and tests/fuzz); crashing inputs land in
 # build-fuzz/crashes/<target>, the logs of -jobs runs in build-fuzz/logs/<target>. Copy each one that you fix into
 # tests/fuzz/regressions/ (webm_fuzzer) or tests/fuzz/controller_regressions/
@@ -57,8 +57,12 @@ else
 fi
 # libFuzzer writes the logs of -jobs runs into its working folder: one per target.
 root="$PWD/$dir"
+dictionary="$PWD/tests/fuzz/webm.dict"
 mkdir -p "$dir/logs/$target"
 cd "$dir/logs/$target"
+# The dictionary holds the EBML element ids and codec strings, so mutations
+# make well-formed elements far more often than random bytes would.
 ASAN_OPTIONS=detect_leaks=1 "$root/tests/fuzz/$target" "$root/corpus/$target" \
+  -dict="$dictionary" \
   -artifact_prefix="$root/crashes/$target/" -max_total_time="$seconds" -max_len="$max_len" \
   -timeout=20 -rss_limit_mb=2048 -print_final_stats=1 "$@"
