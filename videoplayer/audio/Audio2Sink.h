@@ -95,7 +95,8 @@ class Audio2Sink : public IAudioSinkExposed, public IVeskEvents {
                uint32_t flags) override;
 
   // Gain applied to every sample ("Audio volume (from 0 to 1)"); exactly 0
-  // gives silence. Scripts write it in place while the worker reads it.
+  // gives silence. Scripts write it in place while the worker reads it, so
+  // any value may stand here: the worker clamps it to 0..1 (NaN as 0).
   std::atomic<float> volume{1.0f};
 
  private:
