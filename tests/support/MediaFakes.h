@@ -278,7 +278,9 @@ class FakeSink : public IAudioSink {
   void Resume() override { --pauseDepth; }
   int64_t GetMediaTime() override { return mediaTime; }
   bool IsPlaybackFinished() override { return playbackFinished; }
+  SinkClaim& GetClaim() override { return claim; }
 
+  SinkClaim claim;
   std::atomic<int> pauseDepth{0};
   std::atomic<int> starts{0};
   std::atomic<int> stops{0};

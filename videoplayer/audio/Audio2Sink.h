@@ -87,6 +87,7 @@ class Audio2Sink : public IAudioSinkExposed, public IVeskEvents {
   int64_t GetMediaTime() override;
   // The queue ended and the clock has passed the end of the audio received.
   bool IsPlaybackFinished() override;
+  SinkClaim& GetClaim() override { return m_claim; }
   // The worker found the queue finished and empty and published the last buffer.
   bool IsEndOfStream() const { return m_endOfStream.load(); }
 
@@ -132,6 +133,7 @@ class Audio2Sink : public IAudioSinkExposed, public IVeskEvents {
   std::atomic<int64_t> m_baseTime{0};
   bool m_positionBaseTaken = false;  // guarded by m_submitMutex
   ZemMutex m_submitMutex;
+  SinkClaim m_claim;
 };
 
 static_assert(sizeof(std::atomic<float>) == 4 && std::atomic<float>::is_always_lock_free,

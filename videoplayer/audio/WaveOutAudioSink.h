@@ -68,6 +68,7 @@ class WaveOutAudioSink : public IAudioSinkExposed {
   // The last start marker's time plus what the device played since.
   int64_t GetMediaTime() override;
   bool IsPlaybackFinished() override;
+  SinkClaim& GetClaim() override { return m_claim; }
 
  private:
   // The frames whose samples are on the device, one per header.
@@ -109,4 +110,5 @@ class WaveOutAudioSink : public IAudioSinkExposed {
   ZemMutex m_waveOutMutex;
   int64_t m_devicePosition = 0;  // ns; guarded by m_waveOutMutex
   int64_t m_baseTime = 0;        // ns; guarded by m_waveOutMutex
+  SinkClaim m_claim;
 };

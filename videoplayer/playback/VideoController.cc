@@ -26,6 +26,9 @@ void AddMilliseconds(ZemStaticStatisticsEntry& entry, const Stopwatch& stopwatch
 
 void Log(const char* text) { ZEM::LogFuncChannel(kLogChannel, 0, 0, "%s", text); }
 
+const char kSinkRefusedLine[] =
+    "VideoController: the audio sink plays for another player; playing without sound";
+
 // A decoder that reports an error as soon as it is made (a codec it does not
 // take, set-up data it rejects) runs no thread: its output queue would never
 // fill nor finish, and buffering would wait for it for good. It is destroyed
@@ -43,6 +46,7 @@ VideoController::VideoController(IAudioSink* sink, IZemStream* stream, int32_t a
                                  bool looped, IMediaFactory& factory)
     : m_audioSink(sink), m_factory(&factory) {
   PauseClock();
+  if (m_audioSink != nullptr) SettleSinkClaim(false);
   int32_t flags = ParserFlags_Video | (sink != nullptr ? ParserFlags_Audio : 0);
   m_parser = m_factory->CreateParser(stream, flags, audioTrackIndex, looped);
   m_state = PARSING_METADATA;
@@ -54,9 +58,10 @@ VideoController::~VideoController() {
   // Wake every thread that may wait on a queue before any of them is joined.
   if (m_audioDecoder != nullptr) m_audioDecoder->GetFrameQueue()->SetFinished();
   if (m_videoDecoder != nullptr) m_videoDecoder->GetFrameQueue()->SetFinished();
-  if (m_audioSink != nullptr) {
+  if (m_audioSink != nullptr && m_audioSink->GetClaim().IsHeldBy(this)) {
     m_audioSink->Stop();
     ReleaseSinkPauses();  // after Stop, so nothing is heard unpaused meanwhile
+    m_audioSink->GetClaim().Release(this);
   }
   if (m_parser != nullptr) m_parser->CloseQueues();
   // In this order, each joining its threads; the decoders read the parser's queues.
@@ -95,10 +100,12 @@ void VideoController::Update() {
 
 void VideoController::UpdateParsingMetadata() {
   if (m_parser == nullptr || m_parser->GetError() != ParserError::kNone) {
+    if (m_audioSink != nullptr) ForgetSink();  // nothing will play: another player may have it
     EndPlayback();
     return;
   }
   if (!m_parser->IsMetadataReady()) return;
+  if (!IsSinkSettled()) return;  // a dropped player has yet to let go of the sink
   CreateDecoders();
   m_state = INITIAL_BUFFERING;
   m_bufferingStopwatch.Start();
@@ -110,20 +117,68 @@ void VideoController::CreateDecoders() {
     m_videoDecoder = UsableOrNull(
         m_factory->CreateVideoDecoder(m_parser->GetVideoMetadata(), packets), &m_videoSetupError);
   }
-  if (auto* packets = m_parser->GetAudioPacketQueue()) {
+  // A sink given up (it plays for another player) leaves the audio undecoded.
+  auto* audioPackets = m_parser->GetAudioPacketQueue();
+  if (audioPackets != nullptr && m_audioSink != nullptr) {
     m_audioDecoder = UsableOrNull(
-        m_factory->CreateAudioDecoder(m_parser->GetAudioMetadata(), packets), &m_audioSetupError);
+        m_factory->CreateAudioDecoder(m_parser->GetAudioMetadata(), audioPackets),
+        &m_audioSetupError);
   }
   // Without decoded audio there is nothing to start the sink on.
   if (m_audioDecoder == nullptr && m_audioSink != nullptr) ForgetSink();
   FinishUndecodedAudioPackets();
 }
 
+bool VideoController::IsSinkSettled() {
+  if (m_audioSink == nullptr || HoldsSink()) return true;
+  // Without an audio track CreateDecoders gives the sink up anyway.
+  if (m_parser->GetAudioPacketQueue() == nullptr) return true;
+  return SettleSinkClaim(true);
+}
+
+bool VideoController::SettleSinkClaim(bool final) {
+  switch (m_audioSink->GetClaim().Claim(this)) {
+    case SinkClaim::Answer::kTakenOver:
+      m_audioSink->Stop();  // ends the feed of the player that finished with it
+      TakeSinkPauses();
+      return true;
+    case SinkClaim::Answer::kGranted:
+      TakeSinkPauses();
+      return true;
+    case SinkClaim::Answer::kBeingReleased:
+      return false;
+    case SinkClaim::Answer::kHeldByAnother:
+      break;
+  }
+  if (!final) return false;
+  Log(kSinkRefusedLine);
+  ForgetSink();
+  return true;
+}
+
+bool VideoController::HoldsSink() const {
+  return m_audioSink != nullptr && m_audioSink->GetClaim().IsHeldBy(this);
+}
+
+// The claim is settled before PLAYING, so m_clock holds the buffering level
+// and, when the user paused, one more: the sink takes as many.
+void VideoController::TakeSinkPauses() {
+  const int32_t levels = m_paused ? 2 : 1;
+  for (; m_sinkPauses < levels; ++m_sinkPauses) m_audioSink->Pause();
+}
+
+void VideoController::MarkSinkLeaving() {
+  if (m_audioSink != nullptr) m_audioSink->GetClaim().MarkLeaving(this);
+}
+
 // m_clock, which already holds every pause level, becomes the media clock;
 // the sink gets its levels back and is left as the script gave it, so it can
-// serve another player.
+// serve another player. It was never started by this controller.
 void VideoController::ForgetSink() {
-  ReleaseSinkPauses();
+  if (HoldsSink()) {
+    ReleaseSinkPauses();
+    m_audioSink->GetClaim().Release(this);
+  }
   m_audioSink = nullptr;
 }
 
@@ -145,9 +200,13 @@ void VideoController::FinishUndecodedAudioPackets() {
   if (packets != nullptr && !packets->IsFinished()) packets->SetFinished();
 }
 
+// Once the media clock no longer follows the sink, another player may take
+// the sink over while this one stays at DONE.
 void VideoController::EndPlayback() {
   m_state = DONE;
-  if (m_audioSink != nullptr) ReleaseSinkPauses();
+  if (!HoldsSink()) return;
+  ReleaseSinkPauses();
+  if (m_audioPlayedOut) m_audioSink->GetClaim().MarkFinished(this);
 }
 
 bool VideoController::UpdateInitialBuffering() {
@@ -242,7 +301,7 @@ void VideoController::Seek(int64_t time) {
 
 void VideoController::PauseClock() {
   m_clock.Pause();
-  if (m_audioSink != nullptr && !m_sinkPausesReleased) {
+  if (HoldsSink() && !m_sinkPausesReleased) {
     m_audioSink->Pause();
     ++m_sinkPauses;
   }
@@ -250,7 +309,7 @@ void VideoController::PauseClock() {
 
 void VideoController::ResumeClock() {
   m_clock.Resume();
-  if (m_audioSink != nullptr && !m_sinkPausesReleased) {
+  if (HoldsSink() && !m_sinkPausesReleased) {
     m_audioSink->Resume();
     --m_sinkPauses;
   }
@@ -279,7 +338,7 @@ void VideoController::TakeOverFinishedAudioClock() {
 
 int64_t VideoController::GetMediaTime() const {
   if (m_state == INITIAL_BUFFERING) return m_seekTime;
-  if (m_audioSink != nullptr && !m_audioPlayedOut) return m_audioSink->GetMediaTime();
+  if (!m_audioPlayedOut && HoldsSink()) return m_audioSink->GetMediaTime();
   return static_cast<int64_t>(m_clock.GetElapsedNs()) + m_clockBase;
 }
 

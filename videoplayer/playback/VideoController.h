@@ -26,6 +26,15 @@
 // and hands them all back when playback ends (DONE) and when it is destroyed
 // (after Stop, on the destroying thread), so a sink that serves another
 // player afterwards is not left paused.
+//
+// Sink claim: the controller uses the sink only while it holds the sink's
+// claim (SinkClaim). It claims it at construction, or, when another player
+// has it then, once the metadata is ready: it waits while that player is
+// being destroyed, takes the sink over from one that has finished with it
+// (DONE, its clock no longer the sink's), and otherwise gives the sink up
+// and plays without sound (logged). It lets the claim go when it gives the
+// sink up, lets others take it over at DONE, and releases it after Stop
+// when it is destroyed.
 #pragma once
 
 #include <cstdint>
@@ -102,6 +111,10 @@ class VideoController : public ZemTrackedObject {
   IAudioDecoder* GetAudioDecoder() const { return m_audioDecoder.get(); }
   // Null without a sink, and once the sink has been given up.
   IAudioSink* GetAudioSink() const { return m_audioSink; }
+  // This controller goes to be destroyed on another thread: a player that
+  // claims the sink meanwhile waits for it instead of being refused. Main
+  // thread (VideoPlayerDeleter).
+  void MarkSinkLeaving();
 
  private:
   void UpdateParsingMetadata();
@@ -111,6 +124,14 @@ class VideoController : public ZemTrackedObject {
   bool UpdateFinishingBuffering();
 
   void CreateDecoders();
+  // Settles the claim on the sink (see Sink claim); false while the holder
+  // is being destroyed. `final`: a live holder makes this controller give
+  // the sink up; otherwise the question stays open.
+  bool SettleSinkClaim(bool final);
+  // The metadata is ready: the sink is held or given up (false: not yet).
+  bool IsSinkSettled();
+  bool HoldsSink() const;
+  void TakeSinkPauses();
   void ForgetSink();
   void ReleaseSinkPauses();
   void FinishUndecodedAudioPackets();
