@@ -291,6 +291,19 @@ class SoundTest(PlayerTestCase):
             vesk.choose_wave_out_backend("virtual")
             shutil.rmtree(folder)
 
+    def test_a_format_the_device_refuses_plays_without_sound_on_the_clock(self):
+        # The file says 500 kHz, which the device does not take.
+        vesk.clear_log()
+        player = self.start("rate_500k.webm", _videoplayer.WaveOutAudioSink())
+        self.assertTrue(self.play_out(player))
+        self.assertEqual(vesk.wave_out().open_count, 0)
+        self.assertIn(("_videoplayer/Main", "VideoController: the audio sink could not play the "
+                       "stream; playing without sound"), vesk.log_lines())
+        self.assertEqual(self.texture.write_count, 30)  # every picture, once
+        self.assertGreaterEqual(player.media_time, 2 * SECOND - FRAME)
+        self.assertEqual(self.errors, 0)
+        player.validate()
+
     def test_a_sink_plays_again_for_a_second_player(self):
         sink = _videoplayer.WaveOutAudioSink()
         for _ in range(2):

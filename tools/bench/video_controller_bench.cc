@@ -117,6 +117,7 @@ class Sink : public IAudioSink {
   int64_t GetMediaTime() override { return mediaTime; }
   bool IsPlaybackFinished() override { return false; }
   SinkClaim& GetClaim() override { return claim; }
+  bool HasFailed() override { return false; }
   int64_t mediaTime = 0;
   SinkClaim claim;
 };

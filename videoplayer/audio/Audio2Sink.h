@@ -88,6 +88,8 @@ class Audio2Sink : public IAudioSinkExposed, public IVeskEvents {
   // The queue ended and the clock has passed the end of the audio received.
   bool IsPlaybackFinished() override;
   SinkClaim& GetClaim() override { return m_claim; }
+  // Never: the host channel takes any floats, and other rates are converted.
+  bool HasFailed() override { return false; }
   // The worker found the queue finished and empty and published the last buffer.
   bool IsEndOfStream() const { return m_endOfStream.load(); }
 

@@ -37,4 +37,7 @@ class IAudioSink {
   // Which controller the sink plays for; a controller starts, pauses and
   // stops the sink only while it holds the claim.
   virtual SinkClaim& GetClaim() = 0;  // slot 7
+  // The output refused the stream (it could not be opened): the sink plays
+  // nothing and its clock stands still until it is started anew.
+  virtual bool HasFailed() = 0;  // slot 8
 };

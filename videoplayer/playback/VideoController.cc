@@ -28,6 +28,8 @@ void Log(const char* text) { ZEM::LogFuncChannel(kLogChannel, 0, 0, "%s", text);
 
 const char kSinkRefusedLine[] =
     "VideoController: the audio sink plays for another player; playing without sound";
+const char kSinkFailedLine[] =
+    "VideoController: the audio sink could not play the stream; playing without sound";
 
 // A decoder that reports an error as soon as it is made (a codec it does not
 // take, set-up data it rejects) runs no thread: its output queue would never
@@ -221,12 +223,14 @@ bool VideoController::UpdateInitialBuffering() {
 
 void VideoController::UpdatePlaying() {
   if (m_paused) return;
+  GiveUpFailedSink();
   TakeOverFinishedAudioClock();
   if (m_videoDecoder != nullptr && m_audioDecoder != nullptr) {
     int64_t skipUntil = GetMediaTime() - kSkipTolerance;
     m_videoDecoder->SetSkipUntil(skipUntil < 0 ? 0 : skipUntil);
   }
   DropLateVideoFrames();
+  DropPcmBehindTheClock();
   if (HasPlaybackEnded()) {
     EndPlayback();
     Log("VideoController: playback is finished");
@@ -336,6 +340,19 @@ void VideoController::TakeOverFinishedAudioClock() {
   m_audioPlayedOut = true;
 }
 
+// Called while PLAYING and not paused, so m_clock runs from here on. The
+// sink's feed has ended; Stop only joins it.
+void VideoController::GiveUpFailedSink() {
+  if (m_audioPlayedOut || !HoldsSink() || !m_audioSink->HasFailed()) return;
+  m_clockBase = m_audioSink->GetMediaTime();
+  m_clock.Start();
+  m_audioSink->Stop();
+  ReleaseSinkPauses();
+  m_audioSink->GetClaim().Release(this);
+  m_audioSink = nullptr;
+  Log(kSinkFailedLine);
+}
+
 int64_t VideoController::GetMediaTime() const {
   if (m_state == INITIAL_BUFFERING) return m_seekTime;
   if (!m_audioPlayedOut && HoldsSink()) return m_audioSink->GetMediaTime();
@@ -431,6 +448,21 @@ void VideoController::DropPicturesBeforeTheTarget() {
   }
 }
 
+// Without a sink to play it (one given up mid-way), decoded audio is dropped
+// once the clock has reached it, as a sink would have played it.
+void VideoController::DropPcmBehindTheClock() {
+  if (m_audioSink != nullptr || m_audioDecoder == nullptr) return;
+  auto* queue = m_audioDecoder->GetFrameQueue();
+  const int64_t now = GetMediaTime();
+  for (;;) {
+    OwnedFrame<PcmFrame> dropped;
+    queue->WithFront([&](PcmFrame* front) {
+      if (front != nullptr && front->timestamp <= now) dropped = queue->TryPopFront(front);
+    });
+    if (!dropped) return;
+  }
+}
+
 bool VideoController::IsRunningLow() {
   if (m_videoDecoder != nullptr) {
     auto* pictures = m_videoDecoder->GetFrameQueue();
@@ -444,10 +476,16 @@ bool VideoController::IsRunningLow() {
 }
 
 bool VideoController::HasPlaybackEnded() {
-  if (m_videoDecoder == nullptr) {
-    return m_audioSink == nullptr || m_audioSink->IsPlaybackFinished();
-  }
+  if (m_videoDecoder == nullptr) return HasAudioEnded();
   auto* pictures = m_videoDecoder->GetFrameQueue();
   if (pictures->Peek(0) != nullptr) return false;
-  return pictures->IsFinished() && (m_audioSink == nullptr || m_audioSink->IsPlaybackFinished());
+  return pictures->IsFinished() && HasAudioEnded();
+}
+
+// Decoded audio without a sink is done once it has all been dropped.
+bool VideoController::HasAudioEnded() {
+  if (m_audioSink != nullptr) return m_audioSink->IsPlaybackFinished();
+  if (m_audioDecoder == nullptr) return true;
+  auto* pcm = m_audioDecoder->GetFrameQueue();
+  return pcm->IsFinished() && pcm->Size() == 0;
 }

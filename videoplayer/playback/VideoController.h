@@ -20,7 +20,10 @@
 // is the clock, so it can take over in step: when the audio has played out
 // before the video (the sink's clock would stand still at the end of the
 // audio and the remaining pictures would never fall due), the media time runs
-// on from there on m_clock until the next seek.
+// on from there on m_clock until the next seek. A sink whose output refused
+// the stream is given up for good in the same way (logged): m_clock runs on
+// from the sink's time, and the decoded audio is dropped as the clock passes
+// it, so the decoder and the reader go on at the pace of playback.
 //
 // Sink pause levels: the controller counts the levels it holds on the sink
 // and hands them all back when playback ends (DONE) and when it is destroyed
@@ -137,6 +140,7 @@ class VideoController : public ZemTrackedObject {
   void FinishUndecodedAudioPackets();
   void EndPlayback();
   void TakeOverFinishedAudioClock();
+  void GiveUpFailedSink();
   void PauseClock();
   void ResumeClock();
   void StartClock();
@@ -146,8 +150,10 @@ class VideoController : public ZemTrackedObject {
   bool HavePassedTheSeek();
   void DropLateVideoFrames();
   void DropPicturesBeforeTheTarget();
+  void DropPcmBehindTheClock();
   bool IsRunningLow();
   bool HasPlaybackEnded();
+  bool HasAudioEnded();
 
   State m_state = UNINITIALIZED;
   Stopwatch m_bufferingStopwatch;
