@@ -119,12 +119,12 @@ void VideoController::CreateDecoders() {
     m_videoDecoder = UsableOrNull(
         m_factory->CreateVideoDecoder(m_parser->GetVideoMetadata(), packets), &m_videoSetupError);
   }
-  // A sink given up (it plays for another player) leaves the audio undecoded.
-  auto* audioPackets = m_parser->GetAudioPacketQueue();
-  if (audioPackets != nullptr && m_audioSink != nullptr) {
+  // Also when the sink was given up (it plays for another player): the audio
+  // is then decoded and dropped at the pace of playback, which keeps the
+  // reader's queues bounded as with a sink.
+  if (auto* packets = m_parser->GetAudioPacketQueue()) {
     m_audioDecoder = UsableOrNull(
-        m_factory->CreateAudioDecoder(m_parser->GetAudioMetadata(), audioPackets),
-        &m_audioSetupError);
+        m_factory->CreateAudioDecoder(m_parser->GetAudioMetadata(), packets), &m_audioSetupError);
   }
   // Without decoded audio there is nothing to start the sink on.
   if (m_audioDecoder == nullptr && m_audioSink != nullptr) ForgetSink();
@@ -138,7 +138,7 @@ bool VideoController::IsSinkSettled() {
   return SettleSinkClaim(true);
 }
 
-bool VideoController::SettleSinkClaim(bool final) {
+bool VideoController::SettleSinkClaim(bool refuseIfHeld) {
   switch (m_audioSink->GetClaim().Claim(this)) {
     case SinkClaim::Answer::kTakenOver:
       m_audioSink->Stop();  // ends the feed of the player that finished with it
@@ -152,7 +152,7 @@ bool VideoController::SettleSinkClaim(bool final) {
     case SinkClaim::Answer::kHeldByAnother:
       break;
   }
-  if (!final) return false;
+  if (!refuseIfHeld) return false;
   Log(kSinkRefusedLine);
   ForgetSink();
   return true;
@@ -448,8 +448,9 @@ void VideoController::DropPicturesBeforeTheTarget() {
   }
 }
 
-// Without a sink to play it (one given up mid-way), decoded audio is dropped
-// once the clock has reached it, as a sink would have played it.
+// Without a sink to play it (one given up: it plays for another player, or
+// its output failed), decoded audio is dropped once the clock has reached
+// it, as a sink would have played it.
 void VideoController::DropPcmBehindTheClock() {
   if (m_audioSink != nullptr || m_audioDecoder == nullptr) return;
   auto* queue = m_audioDecoder->GetFrameQueue();

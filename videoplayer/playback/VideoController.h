@@ -35,7 +35,8 @@
 // has it then, once the metadata is ready: it waits while that player is
 // being destroyed, takes the sink over from one that has finished with it
 // (DONE, its clock no longer the sink's), and otherwise gives the sink up
-// and plays without sound (logged). It lets the claim go when it gives the
+// and plays without sound (logged), its audio decoded and dropped on m_clock
+// as after a sink that failed. It lets the claim go when it gives the
 // sink up, lets others take it over at DONE, and releases it after Stop
 // when it is destroyed.
 #pragma once
@@ -128,9 +129,9 @@ class VideoController : public ZemTrackedObject {
 
   void CreateDecoders();
   // Settles the claim on the sink (see Sink claim); false while the holder
-  // is being destroyed. `final`: a live holder makes this controller give
-  // the sink up; otherwise the question stays open.
-  bool SettleSinkClaim(bool final);
+  // is being destroyed. `refuseIfHeld`: a live holder makes this controller
+  // give the sink up; otherwise the question stays open.
+  bool SettleSinkClaim(bool refuseIfHeld);
   // The metadata is ready: the sink is held or given up (false: not yet).
   bool IsSinkSettled();
   bool HoldsSink() const;

@@ -930,15 +930,22 @@ TEST_F(SharedSinkTest, ASecondLiveControllerPlaysWithoutTheSinkAndLeavesItAlone)
   MakeSecond();
   EXPECT_EQ(m_second->GetState(), INITIAL_BUFFERING);
   EXPECT_EQ(m_second->GetAudioSink(), nullptr);
-  EXPECT_EQ(m_secondFactory.audioDecoderRequests, 0);
   EXPECT_THAT(LoggedTexts(), ElementsAre(kSinkRefusedLine));
+  // Its audio is decoded all the same, and dropped as its own clock passes it.
+  ASSERT_EQ(m_secondFactory.audioDecoderRequests, 1);
   for (int64_t t : {int64_t{0}, 40 * kMs}) m_secondFactory.video->Push(t);
   m_secondFactory.video->output.queue.SetFinished();
-  m_secondFactory.parser->videoPackets->SetFinished();
+  for (int64_t t = 0; t < 12; ++t) {
+    m_secondFactory.audio->output.Push(t * 40 * kMs, PcmFrame::Geometry{2, 4});
+  }
+  m_secondFactory.audio->output.queue.SetFinished();
+  m_secondFactory.parser->audioPackets->SetFinished();
   m_second->Update();
   ASSERT_EQ(m_second->GetState(), PLAYING);
   vesk_host::AdvanceClock(100 * kMs);
   EXPECT_EQ(m_second->GetMediaTime(), 100 * kMs);  // its own clock
+  m_second->Update();
+  EXPECT_EQ(m_secondFactory.audio->output.queue.Size(), 9u);  // 0, 40 and 80 ms went
   m_second->Pause();
   delete m_second;
   m_second = nullptr;
