@@ -73,6 +73,9 @@ ls -l ./*.webm ./*.mkv | awk '{s+=$5; print} END {print "total bytes:", s}'
 # An audio track whose SamplingFrequency has a fractional part (44100.75).
 cp audio_only.webm fractional_rate.webm
 python3 ./set_sampling_frequency.py fractional_rate.webm 44100.75
+# A rate no wave-output device takes (500 kHz; the Vorbis stream is unchanged).
+cp vp8_vorbis.webm rate_500k.webm
+python3 ./set_sampling_frequency.py rate_500k.webm 500000
 
 # Expected packets, as ffmpeg's demuxer lists them in file order, one line
 # per packet: track index, timestamp in ms, size in bytes, 1 when the block

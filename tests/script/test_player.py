@@ -386,6 +386,19 @@ class SoundTest(PlayerTestCase):
             vesk.choose_wave_out_backend("virtual")
             shutil.rmtree(folder)
 
+    def test_a_format_the_device_refuses_plays_without_sound_on_the_clock(self):
+        # The file says 500 kHz, which the device does not take.
+        vesk.clear_log()
+        player = self.start("rate_500k.webm", _videoplayer.WaveOutAudioSink())
+        self.assertTrue(self.play_out(player))
+        self.assertEqual(vesk.wave_out().open_count, 0)
+        self.assertIn(("_videoplayer/Main", "VideoController: the audio sink could not play the "
+                       "stream; playing without sound"), vesk.log_lines())
+        self.assertEqual(self.texture.write_count, 30)  # every picture, once
+        self.assertGreaterEqual(player.media_time, 2 * SECOND - FRAME)
+        self.assertEqual(self.errors, 0)
+        player.validate()
+
     def test_a_sink_plays_again_for_a_second_player(self):
         sink = _videoplayer.WaveOutAudioSink()
         for _ in range(2):
@@ -395,6 +408,110 @@ class SoundTest(PlayerTestCase):
             self.assertGreater(len(vesk.wave_out().played()), 44100)
             player = self.player = None
             self.assertTrue(collect_destroyed())
+
+
+class SharedSinkTest(PlayerTestCase):
+    """One sink given to more than one player: it plays for one player at a
+    time, and no player is left waiting for it."""
+    REFUSED_LINE = ("_videoplayer/Main",
+                    "VideoController: the audio sink plays for another player; "
+                    "playing without sound")
+    KINDS = ("wave_out", "audio2")
+
+    @staticmethod
+    def new_sink(kind):
+        if kind == "wave_out":
+            return _videoplayer.WaveOutAudioSink()
+        return _videoplayer.Audio2Sink(HOST_AUDIO[0], HOST_AUDIO[1], 0)
+
+    @staticmethod
+    def seconds_played(kind):
+        if kind == "wave_out":
+            return len(vesk.wave_out().played()) / 2 / 44100.0
+        return len(audio2.played(0)) / 2 / 48000.0
+
+    def reset_sound(self):
+        vesk.wave_out().reset()
+        audio2.reset(0)
+
+    def new_player(self, sink):
+        return _videoplayer.VideoPlayer(vesk.FileStream(media("vp8_vorbis.webm")), sink)
+
+    def start_playing(self, sink):
+        """A player in PLAYING that only the caller holds."""
+        player = self.start("vp8_vorbis.webm", sink, texture=False)
+        self.player = None
+        return player
+
+    def play_until_done(self, players, limit=300):
+        for _ in range(limit):
+            if all(p.state == State.DONE for p in players):
+                return True
+            self.step(SECOND // 30)
+        return False
+
+    def drop_all(self):
+        self.player = None
+        self.assertTrue(collect_destroyed())
+
+    def test_a_second_live_player_plays_without_sound_and_neither_stops(self):
+        for kind in self.KINDS:
+            self.reset_sound()
+            vesk.clear_log()
+            sink = self.new_sink(kind)
+            first = self.start_playing(sink)
+            self.step()
+            second = self.new_player(sink)
+            self.assertTrue(wait_for(lambda: second.state == State.PLAYING), kind)
+            for _ in range(10):
+                self.step(SECOND // 30)
+            self.assertEqual(vesk.log_lines().count(self.REFUSED_LINE), 1, kind)
+            self.assertGreater(second.media_time, SECOND // 4, kind)
+            second.validate()
+            # Dropping the second leaves the first playing on with its sound.
+            second = None
+            self.assertTrue(self.play_until_done([first]), kind)
+            self.assertAlmostEqual(self.seconds_played(kind), 2.0, delta=0.1, msg=kind)
+            first = None
+            self.drop_all()
+
+    def test_a_player_that_is_done_hands_the_sink_on(self):
+        # The next player gets the sink while the first still lives, and
+        # dropping the first then does not stop it.
+        for kind in self.KINDS:
+            sink = self.new_sink(kind)
+            first = self.start_playing(sink)
+            self.assertTrue(self.play_until_done([first]), kind)
+            self.reset_sound()
+            vesk.clear_log()
+            second = self.new_player(sink)
+            self.assertTrue(wait_for(lambda: second.state == State.PLAYING), kind)
+            for _ in range(10):
+                self.step(SECOND // 30)
+            first = None
+            self.assertTrue(self.play_until_done([second]), kind)
+            self.assertAlmostEqual(self.seconds_played(kind), 2.0, delta=0.1, msg=kind)
+            self.assertNotIn(self.REFUSED_LINE, vesk.log_lines())
+            second = None
+            self.drop_all()
+
+    def test_a_player_replaced_while_playing_hands_the_sink_to_its_successor(self):
+        # The old player goes only once the new one is made (the name is
+        # bound again): the new one waits for the old one to let go.
+        for kind in self.KINDS:
+            sink = self.new_sink(kind)
+            player = self.start_playing(sink)
+            for _ in range(10):
+                self.step(SECOND // 30)
+            vesk.clear_log()
+            player = self.new_player(sink)
+            vesk.tick()
+            self.reset_sound()
+            self.assertTrue(self.play_until_done([player]), kind)
+            self.assertAlmostEqual(self.seconds_played(kind), 2.0, delta=0.1, msg=kind)
+            self.assertNotIn(self.REFUSED_LINE, vesk.log_lines())
+            player = None
+            self.drop_all()
 
 
 class TextureRequestTest(PlayerTestCase):

@@ -279,7 +279,11 @@ class FakeSink : public IAudioSink {
   void Resume() override { --pauseDepth; }
   int64_t GetMediaTime() override { return mediaTime; }
   bool IsPlaybackFinished() override { return playbackFinished; }
+  SinkClaim& GetClaim() override { return claim; }
+  bool HasFailed() override { return failed; }
 
+  SinkClaim claim;
+  std::atomic<bool> failed{false};
   std::atomic<int> pauseDepth{0};
   std::atomic<int> starts{0};
   std::atomic<int> stops{0};

@@ -116,7 +116,10 @@ class Sink : public IAudioSink {
   void Resume() override {}
   int64_t GetMediaTime() override { return mediaTime; }
   bool IsPlaybackFinished() override { return false; }
+  SinkClaim& GetClaim() override { return claim; }
+  bool HasFailed() override { return false; }
   int64_t mediaTime = 0;
+  SinkClaim claim;
 };
 
 class Factory : public IMediaFactory {

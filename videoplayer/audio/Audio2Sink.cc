@@ -27,6 +27,14 @@ void Convert(const PcmFrame& frame, uint32_t first, uint32_t frames, float gain,
   }
 }
 
+// The volume as scripts wrote it, limited to 0..1: a larger gain would go
+// past full scale, and NaN (which fails every comparison) would reach the
+// host as NaN samples, so it counts as 0.
+float ClampedGain(float volume) {
+  if (!(volume > 0.0f)) return 0.0f;
+  return volume < 1.0f ? volume : 1.0f;
+}
+
 }  // namespace
 
 Audio2Sink::Audio2Sink() : m_submitMutex("Audio2Sink", "m_submitMutex", 0) {
@@ -195,7 +203,7 @@ bool Audio2Sink::StageFrame(const PcmFrame& frame, float* staging, StereoResampl
                             int32_t& buffer) {
   for (uint32_t first = 0; first < frame.sampleCount; first += kStagedFrames) {
     uint32_t frames = std::min(kStagedFrames, frame.sampleCount - first);
-    Convert(frame, first, frames, volume.load(std::memory_order_relaxed), staging);
+    Convert(frame, first, frames, ClampedGain(volume.load(std::memory_order_relaxed)), staging);
     if (resampler == nullptr) {
       if (!Append(staging, frames * 2, buffer)) return false;
       continue;

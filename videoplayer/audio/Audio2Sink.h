@@ -95,6 +95,9 @@ class Audio2Sink : public IAudioSinkExposed, public IVeskEvents {
   int64_t GetMediaTime() override;
   // The queue ended and the clock has passed the end of the audio received.
   bool IsPlaybackFinished() override;
+  SinkClaim& GetClaim() override { return m_claim; }
+  // Never: the host channel takes any floats, and other rates are converted.
+  bool HasFailed() override { return false; }
   // The worker found the queue finished and empty and published the last buffer.
   bool IsEndOfStream() const { return m_endOfStream.load(); }
 
@@ -103,7 +106,8 @@ class Audio2Sink : public IAudioSinkExposed, public IVeskEvents {
                uint32_t flags) override;
 
   // Gain applied to every sample ("Audio volume (from 0 to 1)"); exactly 0
-  // gives silence. Scripts write it in place while the worker reads it.
+  // gives silence. Scripts write it in place while the worker reads it, so
+  // any value may stand here: the worker clamps it to 0..1 (NaN as 0).
   std::atomic<float> volume{1.0f};
 
  private:
@@ -147,6 +151,7 @@ class Audio2Sink : public IAudioSinkExposed, public IVeskEvents {
   std::atomic<int64_t> m_baseTime{0};
   bool m_positionBaseTaken = false;  // guarded by m_submitMutex
   ZemMutex m_submitMutex;
+  SinkClaim m_claim;
 };
 
 static_assert(sizeof(std::atomic<float>) == 4 && std::atomic<float>::is_always_lock_free,

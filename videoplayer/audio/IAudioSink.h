@@ -4,7 +4,8 @@
 // IAudioSinkExposed).
 //
 // Calls come from the engine's main thread, except Stop, which may come from
-// the thread that destroys a controller. Pause and Resume nest: the sink plays
+// the thread that destroys a controller. A sink serves one controller at a
+// time (GetClaim), one after another. Pause and Resume nest: the sink plays
 // only while the pause count is 0.
 //
 // The `// slot N` numbers are the vtable order the engine relies on: append
@@ -13,6 +14,7 @@
 
 #include <cstdint>
 
+#include "audio/SinkClaim.h"
 #include "media/FrameQueue.h"
 #include "media/Metadata.h"
 
@@ -32,4 +34,10 @@ class IAudioSink {
   virtual int64_t GetMediaTime() = 0;  // slot 5
   // The queue was found finished and empty and everything taken was played.
   virtual bool IsPlaybackFinished() = 0;  // slot 6
+  // Which controller the sink plays for; a controller starts, pauses and
+  // stops the sink only while it holds the claim.
+  virtual SinkClaim& GetClaim() = 0;  // slot 7
+  // The output refused the stream (it could not be opened): the sink plays
+  // nothing and its clock stands still until it is started anew.
+  virtual bool HasFailed() = 0;  // slot 8
 };

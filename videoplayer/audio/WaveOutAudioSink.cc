@@ -38,6 +38,7 @@ void WaveOutAudioSink::Start(const AudioMetadata* metadata, PcmQueue* queue) {
   if (m_thread.IsJoinable()) return;
   m_stop.store(false);
   m_finished.store(false);
+  m_failed.store(false);
   m_feeding.store(true);
   m_thread = ZemThread(&WaveOutAudioSink::FeedThread, this, "WaveOut feed");
   if (!m_thread.IsJoinable()) m_feeding.store(false);
@@ -47,6 +48,7 @@ void WaveOutAudioSink::Stop() {
   JoinFeedThread();
   m_stop.store(false);
   m_finished.store(false);
+  m_failed.store(false);
   m_metadata.store(nullptr);
   m_queue.store(nullptr);
 }
@@ -107,6 +109,7 @@ void WaveOutAudioSink::FeedThread() {
     if (front == Front::StartMarker) continue;  // the marker goes back to its owner here
     if (m_waveOut == nullptr && !OpenDevice()) {
       m_feeding.store(false);  // before the frame goes back, so a Start that follows restarts
+      m_failed.store(true);
       break;
     }
     if (!Submit(std::move(frame), blocks)) break;

@@ -25,7 +25,7 @@
 //   feeding, no device  --first samples-->  feeding, device open
 //   feeding, device     --start marker--->  feeding, no device (blocks dropped)
 //   feeding             --queue ended---->  draining --all played--> finished
-//   feeding             --open fails----->  ended (not finished)
+//   feeding             --open fails----->  ended (not finished, failed)
 //   any                 --Stop----------->  idle (no thread)
 // Every end of the thread closes the device and keeps its final position.
 #pragma once
@@ -68,6 +68,10 @@ class WaveOutAudioSink : public IAudioSinkExposed {
   // The last start marker's time plus what the device played since.
   int64_t GetMediaTime() override;
   bool IsPlaybackFinished() override;
+  SinkClaim& GetClaim() override { return m_claim; }
+  // The device did not open for the stream's format; cleared when a new
+  // feed thread starts and by Stop.
+  bool HasFailed() override { return m_failed.load(); }
 
  private:
   // The frames whose samples are on the device, one per header.
@@ -103,10 +107,12 @@ class WaveOutAudioSink : public IAudioSinkExposed {
   std::atomic<PcmQueue*> m_queue{nullptr};
   int32_t m_pauseCount = 0;  // guarded by m_waveOutMutex
   std::atomic<bool> m_finished{false};
+  std::atomic<bool> m_failed{false};
   std::atomic<bool> m_stop{false};
   ZemThread m_thread;
   std::atomic<bool> m_feeding{false};  // the feed thread is in its feeding loop
   ZemMutex m_waveOutMutex;
   int64_t m_devicePosition = 0;  // ns; guarded by m_waveOutMutex
   int64_t m_baseTime = 0;        // ns; guarded by m_waveOutMutex
+  SinkClaim m_claim;
 };

@@ -29,6 +29,11 @@ void AddMilliseconds(ZemStaticStatisticsEntry& entry, const Stopwatch& stopwatch
 
 void Log(const char* text) { ZEM::LogFuncChannel(kLogChannel, 0, 0, "%s", text); }
 
+const char kSinkRefusedLine[] =
+    "VideoController: the audio sink plays for another player; playing without sound";
+const char kSinkFailedLine[] =
+    "VideoController: the audio sink could not play the stream; playing without sound";
+
 // A decoder that reports an error as soon as it is made (a codec it does not
 // take, set-up data it rejects) runs no thread: its output queue would never
 // fill nor finish, and buffering would wait for it for good. It is destroyed
@@ -46,6 +51,7 @@ VideoController::VideoController(IAudioSink* sink, IZemStream* stream, int32_t a
                                  bool looped, IMediaFactory& factory)
     : m_audioSink(sink), m_factory(&factory), m_looped(looped) {
   PauseClock();
+  if (m_audioSink != nullptr) SettleSinkClaim(false);
   int32_t flags = ParserFlags_Video | (sink != nullptr ? ParserFlags_Audio : 0);
   m_parser = m_factory->CreateParser(stream, flags, audioTrackIndex, looped);
   m_state = PARSING_METADATA;
@@ -57,9 +63,10 @@ VideoController::~VideoController() {
   // Wake every thread that may wait on a queue before any of them is joined.
   if (m_audioDecoder != nullptr) m_audioDecoder->GetFrameQueue()->SetFinished();
   if (m_videoDecoder != nullptr) m_videoDecoder->GetFrameQueue()->SetFinished();
-  if (m_audioSink != nullptr) {
+  if (m_audioSink != nullptr && m_audioSink->GetClaim().IsHeldBy(this)) {
     m_audioSink->Stop();
     ReleaseSinkPauses();  // after Stop, so nothing is heard unpaused meanwhile
+    m_audioSink->GetClaim().Release(this);
   }
   if (m_parser != nullptr) m_parser->CloseQueues();
   // In this order, each joining its threads; the decoders read the parser's queues.
@@ -99,10 +106,12 @@ void VideoController::Update() {
 
 void VideoController::UpdateParsingMetadata() {
   if (m_parser == nullptr || m_parser->GetError() != ParserError::kNone) {
+    if (m_audioSink != nullptr) ForgetSink();  // nothing will play: another player may have it
     EndPlayback();
     return;
   }
   if (!m_parser->IsMetadataReady()) return;
+  if (!IsSinkSettled()) return;  // a dropped player has yet to let go of the sink
   CreateDecoders();
   m_state = INITIAL_BUFFERING;
   m_bufferingStopwatch.Start();
@@ -114,6 +123,9 @@ void VideoController::CreateDecoders() {
     m_videoDecoder = UsableOrNull(
         m_factory->CreateVideoDecoder(m_parser->GetVideoMetadata(), packets), &m_videoSetupError);
   }
+  // Also when the sink was given up (it plays for another player): the audio
+  // is then decoded and dropped at the pace of playback, which keeps the
+  // reader's queues bounded as with a sink.
   if (auto* packets = m_parser->GetAudioPacketQueue()) {
     m_audioDecoder = UsableOrNull(
         m_factory->CreateAudioDecoder(m_parser->GetAudioMetadata(), packets), &m_audioSetupError);
@@ -126,11 +138,56 @@ void VideoController::CreateDecoders() {
                       m_parser->GetAudioMetadata()->codec != AudioCodec::None;
 }
 
+bool VideoController::IsSinkSettled() {
+  if (m_audioSink == nullptr || HoldsSink()) return true;
+  // Without an audio track CreateDecoders gives the sink up anyway.
+  if (m_parser->GetAudioPacketQueue() == nullptr) return true;
+  return SettleSinkClaim(true);
+}
+
+bool VideoController::SettleSinkClaim(bool refuseIfHeld) {
+  switch (m_audioSink->GetClaim().Claim(this)) {
+    case SinkClaim::Answer::kTakenOver:
+      m_audioSink->Stop();  // ends the feed of the player that finished with it
+      TakeSinkPauses();
+      return true;
+    case SinkClaim::Answer::kGranted:
+      TakeSinkPauses();
+      return true;
+    case SinkClaim::Answer::kBeingReleased:
+      return false;
+    case SinkClaim::Answer::kHeldByAnother:
+      break;
+  }
+  if (!refuseIfHeld) return false;
+  Log(kSinkRefusedLine);
+  ForgetSink();
+  return true;
+}
+
+bool VideoController::HoldsSink() const {
+  return m_audioSink != nullptr && m_audioSink->GetClaim().IsHeldBy(this);
+}
+
+// The claim is settled before PLAYING, so m_clock holds the buffering level
+// and, when the user paused, one more: the sink takes as many.
+void VideoController::TakeSinkPauses() {
+  const int32_t levels = m_paused ? 2 : 1;
+  for (; m_sinkPauses < levels; ++m_sinkPauses) m_audioSink->Pause();
+}
+
+void VideoController::MarkSinkLeaving() {
+  if (m_audioSink != nullptr) m_audioSink->GetClaim().MarkLeaving(this);
+}
+
 // m_clock, which already holds every pause level, becomes the media clock;
 // the sink gets its levels back and is left as the script gave it, so it can
-// serve another player.
+// serve another player. It was never started by this controller.
 void VideoController::ForgetSink() {
-  ReleaseSinkPauses();
+  if (HoldsSink()) {
+    ReleaseSinkPauses();
+    m_audioSink->GetClaim().Release(this);
+  }
   m_audioSink = nullptr;
 }
 
@@ -152,10 +209,14 @@ void VideoController::FinishUndecodedAudioPackets() {
   if (packets != nullptr && !packets->IsFinished()) packets->SetFinished();
 }
 
+// Once the media clock no longer follows the sink, another player may take
+// the sink over while this one stays at DONE.
 void VideoController::EndPlayback() {
   if (m_audioSink != nullptr) m_endTime = GetMediaTime();
   m_state = DONE;
-  if (m_audioSink != nullptr) ReleaseSinkPauses();
+  if (!HoldsSink()) return;
+  ReleaseSinkPauses();
+  if (m_audioPlayedOut) m_audioSink->GetClaim().MarkFinished(this);
 }
 
 bool VideoController::UpdateInitialBuffering() {
@@ -170,12 +231,14 @@ bool VideoController::UpdateInitialBuffering() {
 
 void VideoController::UpdatePlaying() {
   if (m_paused) return;
+  GiveUpFailedSink();
   TakeOverFinishedAudioClock();
   if (m_videoDecoder != nullptr && m_audioDecoder != nullptr) {
     int64_t skipUntil = GetMediaTime() - kSkipTolerance;
     m_videoDecoder->SetSkipUntil(skipUntil < 0 ? 0 : skipUntil);
   }
   DropLateVideoFrames();
+  DropPcmBehindTheClock();
   if (HasPlaybackEnded()) {
     EndPlayback();
     Log("VideoController: playback is finished");
@@ -251,7 +314,7 @@ void VideoController::Seek(int64_t time) {
 
 void VideoController::PauseClock() {
   m_clock.Pause();
-  if (m_audioSink != nullptr && !m_sinkPausesReleased) {
+  if (HoldsSink() && !m_sinkPausesReleased) {
     m_audioSink->Pause();
     ++m_sinkPauses;
   }
@@ -259,7 +322,7 @@ void VideoController::PauseClock() {
 
 void VideoController::ResumeClock() {
   m_clock.Resume();
-  if (m_audioSink != nullptr && !m_sinkPausesReleased) {
+  if (HoldsSink() && !m_sinkPausesReleased) {
     m_audioSink->Resume();
     --m_sinkPauses;
   }
@@ -286,10 +349,23 @@ void VideoController::TakeOverFinishedAudioClock() {
   m_audioPlayedOut = true;
 }
 
+// Called while PLAYING and not paused, so m_clock runs from here on. The
+// sink's feed has ended; Stop only joins it.
+void VideoController::GiveUpFailedSink() {
+  if (m_audioPlayedOut || !HoldsSink() || !m_audioSink->HasFailed()) return;
+  m_clockBase = m_audioSink->GetMediaTime();
+  m_clock.Start();
+  m_audioSink->Stop();
+  ReleaseSinkPauses();
+  m_audioSink->GetClaim().Release(this);
+  m_audioSink = nullptr;
+  Log(kSinkFailedLine);
+}
+
 int64_t VideoController::GetMediaTime() const {
   if (m_state == INITIAL_BUFFERING) return m_seekTime;
   if (m_state == DONE && m_endTime >= 0) return m_endTime;
-  if (m_audioSink != nullptr && !m_audioPlayedOut) return SinkMediaTime();
+  if (!m_audioPlayedOut && HoldsSink()) return SinkMediaTime();
   return static_cast<int64_t>(m_clock.GetElapsedNs()) + m_clockBase;
 }
 
@@ -402,6 +478,22 @@ void VideoController::DropPicturesBeforeTheTarget() {
   }
 }
 
+// Without a sink to play it (one given up: it plays for another player, or
+// its output failed), decoded audio is dropped once the clock has reached
+// it, as a sink would have played it.
+void VideoController::DropPcmBehindTheClock() {
+  if (m_audioSink != nullptr || m_audioDecoder == nullptr) return;
+  auto* queue = m_audioDecoder->GetFrameQueue();
+  const int64_t now = GetMediaTime();
+  for (;;) {
+    OwnedFrame<PcmFrame> dropped;
+    queue->WithFront([&](PcmFrame* front) {
+      if (front != nullptr && front->timestamp <= now) dropped = queue->TryPopFront(front);
+    });
+    if (!dropped) return;
+  }
+}
+
 bool VideoController::IsRunningLow() {
   if (m_videoDecoder != nullptr) {
     auto* pictures = m_videoDecoder->GetFrameQueue();
@@ -436,12 +528,18 @@ bool VideoController::HaveThePicturesRunOut() {
 
 bool VideoController::HasPlaybackEnded() {
   if (m_unreadAudioOnly) return HasUnreadAudioPlayedOut();
-  if (m_videoDecoder == nullptr) {
-    return m_audioSink == nullptr || m_audioSink->IsPlaybackFinished();
-  }
+  if (m_videoDecoder == nullptr) return HasAudioEnded();
   auto* pictures = m_videoDecoder->GetFrameQueue();
   if (pictures->Peek(0) != nullptr) return false;
-  return pictures->IsFinished() && (m_audioSink == nullptr || m_audioSink->IsPlaybackFinished());
+  return pictures->IsFinished() && HasAudioEnded();
+}
+
+// Decoded audio without a sink is done once it has all been dropped.
+bool VideoController::HasAudioEnded() {
+  if (m_audioSink != nullptr) return m_audioSink->IsPlaybackFinished();
+  if (m_audioDecoder == nullptr) return true;
+  auto* pcm = m_audioDecoder->GetFrameQueue();
+  return pcm->IsFinished() && pcm->Size() == 0;
 }
 
 // A file without a duration ends at once: how long its audio lasts is known

@@ -22,9 +22,13 @@
 // is the clock, so it can take over in step: when the audio has played out
 // before the video (the sink's clock would stand still at the end of the
 // audio and the remaining pictures would never fall due), the media time runs
-// on from there on m_clock until the next seek. Once playback with a sink
-// has ended (DONE), the media time stays where it ended: neither m_clock nor
-// the host sink's stopwatch past the end of its audio runs on into it.
+// on from there on m_clock until the next seek. A sink whose output refused
+// the stream is given up for good in the same way (logged): m_clock runs on
+// from the sink's time, and the decoded audio is dropped as the clock passes
+// it, so the decoder and the reader go on at the pace of playback. Once
+// playback with a sink has ended (DONE), the media time stays where it ended:
+// neither m_clock nor the host sink's stopwatch past the end of its audio runs
+// on into it.
 //
 // Running low: fewer than 10 PCM blocks, or no picture queued. While the
 // media time runs on m_clock, also when the stream stalls under the video:
@@ -35,6 +39,16 @@
 // and hands them all back when playback ends (DONE) and when it is destroyed
 // (after Stop, on the destroying thread), so a sink that serves another
 // player afterwards is not left paused.
+//
+// Sink claim: the controller uses the sink only while it holds the sink's
+// claim (SinkClaim). It claims it at construction, or, when another player
+// has it then, once the metadata is ready: it waits while that player is
+// being destroyed, takes the sink over from one that has finished with it
+// (DONE, its clock no longer the sink's), and otherwise gives the sink up
+// and plays without sound (logged), its audio decoded and dropped on m_clock
+// as after a sink that failed. It lets the claim go when it gives the
+// sink up, lets others take it over at DONE, and releases it after Stop
+// when it is destroyed.
 #pragma once
 
 #include <cstdint>
@@ -113,6 +127,10 @@ class VideoController : public ZemTrackedObject {
   IAudioDecoder* GetAudioDecoder() const { return m_audioDecoder.get(); }
   // Null without a sink, and once the sink has been given up.
   IAudioSink* GetAudioSink() const { return m_audioSink; }
+  // This controller goes to be destroyed on another thread: a player that
+  // claims the sink meanwhile waits for it instead of being refused. Main
+  // thread (VideoPlayerDeleter).
+  void MarkSinkLeaving();
 
  private:
   void UpdateParsingMetadata();
@@ -122,11 +140,20 @@ class VideoController : public ZemTrackedObject {
   bool UpdateFinishingBuffering();
 
   void CreateDecoders();
+  // Settles the claim on the sink (see Sink claim); false while the holder
+  // is being destroyed. `refuseIfHeld`: a live holder makes this controller
+  // give the sink up; otherwise the question stays open.
+  bool SettleSinkClaim(bool refuseIfHeld);
+  // The metadata is ready: the sink is held or given up (false: not yet).
+  bool IsSinkSettled();
+  bool HoldsSink() const;
+  void TakeSinkPauses();
   void ForgetSink();
   void ReleaseSinkPauses();
   void FinishUndecodedAudioPackets();
   void EndPlayback();
   void TakeOverFinishedAudioClock();
+  void GiveUpFailedSink();
   void PauseClock();
   void ResumeClock();
   void StartClock();
@@ -137,9 +164,11 @@ class VideoController : public ZemTrackedObject {
   bool HavePassedTheSeek();
   void DropLateVideoFrames();
   void DropPicturesBeforeTheTarget();
+  void DropPcmBehindTheClock();
   bool IsRunningLow();
   bool HaveThePicturesRunOut();
   bool HasPlaybackEnded();
+  bool HasAudioEnded();
   bool HasUnreadAudioPlayedOut();
 
   State m_state = UNINITIALIZED;

@@ -23,6 +23,7 @@ size_t VideoPlayerDeleter::GetPendingCount() {
 
 void VideoPlayerDeleter::ScheduleDestruction(ZemTrackedPtr<VideoController> controller,
                                              IRoot* stream, IRoot* audioSink) {
+  if (controller != nullptr) controller->MarkSinkLeaving();
   VideoPlayerDeleter& deleter = Instance();
   ZemTrackedPtr<PlayerData> record(ZemNewTracked<PlayerData>(playback_sites::kPlayerDataTag,
                                                              playback_sites::kDeleterFile,

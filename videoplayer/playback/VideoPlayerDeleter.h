@@ -47,7 +47,9 @@ class VideoPlayerDeleter final : public IVeskEvents {
   // Takes over `controller` (may be null) and takes counted references to
   // `stream` and `audioSink` (either may be null) until the controller is
   // gone. Returns at once; if no record, thread or entry can be had, the
-  // controller is destroyed here instead.
+  // controller is destroyed here instead. The controller's claim on its sink
+  // is marked as leaving first, so a player that claims the sink meanwhile
+  // waits for the destruction to let it go.
   static void ScheduleDestruction(ZemTrackedPtr<VideoController> controller, IRoot* stream,
                                   IRoot* audioSink);
   // Destroys and frees the record's controller; then sets done.

@@ -137,7 +137,13 @@ INSTANTIATE_TEST_SUITE_P(
         Conversion{"HalfVolume", 2, 0.5f, {16384, -32768, 1000, -1}, {0.25f, -0.5f, 500 * kStep, -0.5f * kStep}},
         Conversion{"Silence", 2, 0.0f, {16384, -32768, 7, -7}, {0.0f, 0.0f, 0.0f, 0.0f}},
         Conversion{"MonoDuplicated", 1, 1.0f, {16384, -32768}, {0.5f, 0.5f, -1.0f, -1.0f}},
-        Conversion{"FirstTwoOfFour", 4, 1.0f, {1, 2, 3, 4, 5, 6, 7, 8}, {kStep, 2 * kStep, 5 * kStep, 6 * kStep}}),
+        Conversion{"FirstTwoOfFour", 4, 1.0f, {1, 2, 3, 4, 5, 6, 7, 8}, {kStep, 2 * kStep, 5 * kStep, 6 * kStep}},
+        // A volume outside 0..1 is clamped to it, NaN counting as 0.
+        Conversion{"AboveOneIsFullVolume", 2, 2.0f, {16384, -32768}, {0.5f, -1.0f}},
+        Conversion{"InfinityIsFullVolume", 2, INFINITY, {16384, -32768}, {0.5f, -1.0f}},
+        Conversion{"NegativeIsSilence", 2, -0.5f, {16384, -32768}, {0.0f, 0.0f}},
+        Conversion{"MinusInfinityIsSilence", 2, -INFINITY, {16384, -32768}, {0.0f, 0.0f}},
+        Conversion{"NaNIsSilence", 2, NAN, {16384, -32768}, {0.0f, 0.0f}}),
     [](const ::testing::TestParamInfo<Conversion>& info) { return info.param.name; });
 
 TEST_F(Audio2SinkTest, BeforeTheFirstHandOverTheClockIsTheLastMarker) {

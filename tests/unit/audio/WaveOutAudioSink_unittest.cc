@@ -294,6 +294,28 @@ TEST_F(WaveOutAudioSinkTest, AFailedOpenEndsTheThreadUnfinishedWithTheClockAtThe
   EXPECT_EQ(m_sink.GetMediaTime(), 3 * kSecond + 100 * kMs);
 }
 
+// The device takes 1 to 384 000 Hz and 1 to 8 channels; a stream outside
+// that is reported as a failure, which a new feed thread clears.
+TEST_F(WaveOutAudioSinkTest, AFormatTheDeviceRefusesIsAFailureUntilTheSinkStartsAgain) {
+  for (int32_t rate : {500000, 0}) {
+    m_source = std::make_unique<test::PcmSource>(1, rate);
+    Start();
+    m_source->PushMarker(kSecond);
+    PushBlocks(1);
+    ASSERT_TRUE(Eventually([&] { return m_sink.HasFailed(); })) << rate;
+    EXPECT_FALSE(m_sink.IsPlaybackFinished());
+    EXPECT_EQ(m_sink.GetMediaTime(), kSecond);
+    EXPECT_EQ(vesk_host::WaveOutOpenCount(), 0u);
+    m_sink.Stop();
+    EXPECT_FALSE(m_sink.HasFailed());
+  }
+  m_source = std::make_unique<test::PcmSource>(1, 44100);
+  Start();
+  PushBlocks(1);
+  ASSERT_TRUE(QueuedOnDevice(1));
+  EXPECT_FALSE(m_sink.HasFailed());
+}
+
 TEST_F(WaveOutAudioSinkTest, ABlockTheDeviceCannotPrepareIsSkipped) {
   vesk_host::FailWaveOutPrepares(1);
   Start();

@@ -24,6 +24,10 @@ const char kLowLine[] =
 const char kFollowUpLine[] = "VideoController: starting buffering followup pause";
 const char kResumeLine[] = "VideoController: resuming playback after buffering";
 const char kFinishedLine[] = "VideoController: playback is finished";
+const char kSinkRefusedLine[] =
+    "VideoController: the audio sink plays for another player; playing without sound";
+const char kSinkFailedLine[] =
+    "VideoController: the audio sink could not play the stream; playing without sound";
 
 std::vector<std::string> LoggedTexts() {
   std::vector<std::string> texts;
@@ -1150,6 +1154,133 @@ TEST_F(VideoControllerTest, TheDecodedQueuesAreEmptiedBeforeTheParserSeeks) {
   };
   C().Seek(1000 * kMs);
   EXPECT_THAT(sizesAtSeek, ElementsAre(0u, 0u));
+}
+
+// ---------------------------------------------------------------------------
+// One sink, two controllers: m_controller holds the sink, a second one over
+// its own fakes asks for it.
+
+class SharedSinkTest : public VideoControllerTest {
+ protected:
+  void TearDown() override {
+    delete m_second;
+    VideoControllerTest::TearDown();
+  }
+  // The second controller, its metadata (video and audio) ready, one Update.
+  void MakeSecond() {
+    m_second = ZemNewTracked<VideoController>("VideoPlayer.m_video", __FILE__, __LINE__, &m_sink,
+                                              Stream(), 0, false, m_secondFactory);
+    ASSERT_NE(m_second, nullptr);
+    m_secondFactory.parser->OfferVideo();
+    m_secondFactory.parser->OfferAudio();
+    m_secondFactory.parser->metadataReady = true;
+    m_second->Update();
+  }
+  void DestroyFirst() {
+    delete m_controller;
+    m_controller = nullptr;
+  }
+
+  test::FakeFactory m_secondFactory{&m_log};
+  VideoController* m_second = nullptr;
+};
+
+TEST_F(SharedSinkTest, ASecondLiveControllerPlaysWithoutTheSinkAndLeavesItAlone) {
+  StartPlaying(true);
+  m_sink.mediaTime = 40 * kMs;
+  vesk_host::ClearLog();
+  MakeSecond();
+  EXPECT_EQ(m_second->GetState(), INITIAL_BUFFERING);
+  EXPECT_EQ(m_second->GetAudioSink(), nullptr);
+  EXPECT_THAT(LoggedTexts(), ElementsAre(kSinkRefusedLine));
+  // Its audio is decoded all the same, and dropped as its own clock passes it.
+  ASSERT_EQ(m_secondFactory.audioDecoderRequests, 1);
+  for (int64_t t : {int64_t{0}, 40 * kMs}) m_secondFactory.video->Push(t);
+  m_secondFactory.video->output.queue.SetFinished();
+  for (int64_t t = 0; t < 12; ++t) {
+    m_secondFactory.audio->output.Push(t * 40 * kMs, PcmFrame::Geometry{2, 4});
+  }
+  m_secondFactory.audio->output.queue.SetFinished();
+  m_secondFactory.parser->audioPackets->SetFinished();
+  m_second->Update();
+  ASSERT_EQ(m_second->GetState(), PLAYING);
+  vesk_host::AdvanceClock(100 * kMs);
+  EXPECT_EQ(m_second->GetMediaTime(), 100 * kMs);  // its own clock
+  m_second->Update();
+  EXPECT_EQ(m_secondFactory.audio->output.queue.Size(), 9u);  // 0, 40 and 80 ms went
+  m_second->Pause();
+  delete m_second;
+  m_second = nullptr;
+  // The first's sink was neither started, paused nor stopped by the second.
+  EXPECT_EQ(m_sink.starts, 1);
+  EXPECT_EQ(m_sink.pauseDepth, 0);
+  EXPECT_EQ(m_sink.stops, 0);
+  EXPECT_EQ(C().GetMediaTime(), 40 * kMs);
+  EXPECT_TRUE(m_sink.claim.IsHeldBy(m_controller));
+}
+
+TEST_F(SharedSinkTest, AControllerWaitsForTheSinkOfOneBeingDestroyed) {
+  StartPlaying(true);
+  C().MarkSinkLeaving();
+  MakeSecond();
+  m_second->Update();
+  EXPECT_EQ(m_second->GetState(), PARSING_METADATA);
+  EXPECT_EQ(m_secondFactory.audioDecoderRequests, 0);
+  EXPECT_EQ(m_sink.pauseDepth, 0);
+  DestroyFirst();
+  EXPECT_EQ(m_sink.stops, 1);
+  m_second->Update();
+  EXPECT_EQ(m_second->GetState(), INITIAL_BUFFERING);
+  EXPECT_EQ(m_secondFactory.audioDecoderRequests, 1);
+  EXPECT_EQ(m_second->GetAudioSink(), &m_sink);
+  EXPECT_EQ(m_sink.pauseDepth, 1);  // the second's buffering level
+}
+
+TEST_F(SharedSinkTest, AControllerTakesTheSinkOverFromOneThatIsDone) {
+  StartPlaying(true);
+  m_sink.playbackFinished = true;
+  SetPictures({}, true);
+  C().Update();
+  ASSERT_EQ(C().GetState(), DONE);
+  MakeSecond();
+  EXPECT_EQ(m_sink.stops, 1);  // the finished feed ends before the sink serves anew
+  EXPECT_EQ(m_second->GetState(), INITIAL_BUFFERING);
+  EXPECT_EQ(m_second->GetAudioSink(), &m_sink);
+  EXPECT_EQ(m_sink.pauseDepth, 1);
+  DestroyFirst();
+  EXPECT_EQ(m_sink.stops, 1);  // the first no longer stops it
+  EXPECT_EQ(m_sink.pauseDepth, 1);
+}
+
+// A sink whose output refused the stream is given up: the clock runs on from
+// the sink's time, the decoded audio goes as the clock passes it, and the end
+// waits for the last of it.
+TEST_F(VideoControllerTest, ASinkThatFailedIsGivenUpAndTheClockRunsOnWithoutIt) {
+  StartPlaying(true);
+  Audio().DrainTo(0);
+  for (int64_t t = 0; t < 12; ++t) Audio().output.Push(t * 40 * kMs, PcmFrame::Geometry{2, 4});
+  Audio().GetFrameQueue()->SetFinished();
+  m_sink.mediaTime = 40 * kMs;
+  m_sink.failed = true;
+  vesk_host::ClearLog();
+  C().Update();
+  EXPECT_EQ(C().GetAudioSink(), nullptr);
+  EXPECT_EQ(m_sink.stops, 1);
+  EXPECT_EQ(m_sink.pauseDepth, 0);
+  EXPECT_FALSE(m_sink.claim.IsHeldBy(m_controller));
+  EXPECT_THAT(LoggedTexts(), ElementsAre(kSinkFailedLine));
+  EXPECT_EQ(C().GetMediaTime(), 40 * kMs);
+  EXPECT_EQ(Audio().output.queue.Size(), 10u);  // the blocks at 0 and 40 ms went
+  vesk_host::AdvanceClock(80 * kMs);
+  SetPictures({}, true);
+  C().Update();
+  EXPECT_EQ(C().GetMediaTime(), 120 * kMs);
+  EXPECT_EQ(Audio().output.queue.Size(), 8u);
+  EXPECT_EQ(C().GetState(), PLAYING);  // audio is left
+  vesk_host::AdvanceClock(320 * kMs);
+  C().Update();
+  EXPECT_EQ(C().GetState(), DONE);
+  EXPECT_EQ(m_sink.starts, 1);
 }
 
 // ---------------------------------------------------------------------------

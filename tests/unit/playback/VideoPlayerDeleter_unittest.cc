@@ -35,12 +35,14 @@ class VideoPlayerDeleterTest : public ::testing::Test {
     EXPECT_EQ(after.bytes, m_before.bytes) << "tracked bytes leaked";
   }
 
-  // A controller playing audio into the sink, whose parser's destruction
-  // waits for gate `gate`.
-  ZemTrackedPtr<VideoController> MakePlaying(int gate, test::FakeFactory& factory) {
+  // A controller playing audio into `sink` (m_sink when null), whose
+  // parser's destruction waits for gate `gate`.
+  ZemTrackedPtr<VideoController> MakePlaying(int gate, test::FakeFactory& factory,
+                                             test::FakeSink* sink = nullptr) {
     factory.parserDestroyGate = &m_gates[gate];
     ZemTrackedPtr<VideoController> controller(ZemNewTracked<VideoController>(
-        "VideoPlayer.m_video", __FILE__, __LINE__, &m_sink, nullptr, 0, false, factory));
+        "VideoPlayer.m_video", __FILE__, __LINE__, sink != nullptr ? sink : &m_sink, nullptr, 0,
+        false, factory));
     factory.parser->OfferAudio();
     factory.parser->metadataReady = true;
     controller->Update();
@@ -134,10 +136,13 @@ TEST_F(VideoPlayerDeleterTest, TheDestroyingThreadIsNamedWhileItRuns) {
 
 TEST_F(VideoPlayerDeleterTest, EntriesAreCollectedInTheOrderTheyFinish) {
   test::FakeFactory secondFactory{&m_log};
+  // A sink plays for one controller at a time (the second would wait for
+  // the first's destruction to let go of m_sink), so each has its own.
+  test::FakeSink secondSink{&m_log};
   ZemTrackedPtr<VideoController> first = MakePlaying(0, m_factory);
   test::CountedObject firstStream{"first stream", &m_log};
   VideoPlayerDeleter::ScheduleDestruction(std::move(first), &firstStream, nullptr);
-  ZemTrackedPtr<VideoController> second = MakePlaying(1, secondFactory);
+  ZemTrackedPtr<VideoController> second = MakePlaying(1, secondFactory, &secondSink);
   VideoPlayerDeleter::ScheduleDestruction(std::move(second), &m_stream, &m_sinkObject);
   EXPECT_EQ(VideoPlayerDeleter::GetPendingCount(), 2u);
 
