@@ -447,11 +447,11 @@ def vp9_frame_buffer_bytes(width, height):
 def queue_bounds(clips, width, height, with_audio):
     """Bytes the module's queues and pools can hold at once for a 4:2:0
     picture of width x height without alpha, with or without audio."""
-    picture_limit = constant("VpxDecoder.h", "kQueueLimit")
-    alone = constant("WebMParser.h", "kVideoLimitAlone")
-    span_ns = constant("WebMParser.h", "kAudioSpanLimit")
-    pcm_limit = constant("VorbisDecoder.h", "kQueueLimit")
-    sink_blocks = constant("WaveOutAudioSink.h", "kBlockCount")
+    picture_limit = constant("decode/VpxDecoder.h", "kQueueLimit")
+    alone = constant("demux/WebMParser.h", "kVideoLimitAlone")
+    span_ns = constant("demux/WebMParser.h", "kAudioSpanLimit")
+    pcm_limit = constant("decode/VorbisDecoder.h", "kQueueLimit")
+    sink_blocks = constant("audio/WaveOutAudioSink.h", "kBlockCount")
     luma = width * height
     bgra = 4 * luma
     parts = []
