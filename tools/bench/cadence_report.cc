@@ -1,7 +1,8 @@
 // Frame pacing quality, not speed: which picture each engine frame shows
 // while a clip plays without audio on an engine loop, for 24, 25, 30, 50 and
-// 60 fps at 60 and 144 Hz, with engine frames on time and with up to 1 ms of
-// jitter either way. Prints one Markdown table, two rows per case:
+// 60 fps at 60 and 144 Hz, with engine frames on time (frame k at k / hz s)
+// and with up to 1 ms of jitter either way, not accumulating. Prints one
+// Markdown table, two rows per case:
 //   paced  the controller as it is (VideoController on stand-in parser and
 //          decoder, on the manual engine clock);
 //   today  the rule it replaced, replayed on the same media times: the front
@@ -154,11 +155,15 @@ class Run {
   bool Play(Played* played);
 
  private:
+  // Frame k is read at k / hz s to the nanosecond (a frame of a truncated
+  // 1/hz would drift early, by 4 ns in six frames at 60 Hz, enough to put
+  // the media time a microsecond before 100 ms), plus its jitter.
   void NextEngineFrame() {
-    const int64_t frame = 1000000000 / m_case.hz;
+    ++m_frames;
     const int64_t jitter = m_case.jitter ? m_jitter(m_random) : 0;
-    vesk_host::AdvanceClock(static_cast<uint64_t>(frame + jitter - m_lastJitter));
-    m_lastJitter = jitter;
+    const int64_t reading = m_frames * 1000000000 / m_case.hz + jitter;
+    vesk_host::AdvanceClock(static_cast<uint64_t>(reading - m_reading));
+    m_reading = reading;
   }
   void TopUp() {
     auto* queue = m_factory.video->GetFrameQueue();
@@ -181,7 +186,8 @@ class Run {
   size_t m_pushed = 0;
   std::mt19937 m_random{12345};
   std::uniform_int_distribution<int64_t> m_jitter{-kMs, kMs};
-  int64_t m_lastJitter = 0;
+  int64_t m_frames = 0;
+  int64_t m_reading = 0;  // the last frame's, from the start
 };
 
 // As the controller is driven in its unit tests: the metadata, a dozen engine
