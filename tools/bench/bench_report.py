@@ -359,6 +359,61 @@ def player_tick(bench_dir, clips, rounds, threads):
 
 
 # ---------------------------------------------------------------------------
+# Frame pacing: which picture each engine frame shows (no timing).
+
+CADENCE_ROW = re.compile(
+    r"^\| (\d+) fps \| (\d+) Hz \| ([^|]+) \| (today|paced) \| (\d+) / (\d+) \| (\d+) \| "
+    r"(\d+) \| ([^|]*) \| ([^|]*) \|$")
+
+
+def cadence(bench_dir):
+    """cadence_report's table (printed as it is after the main table) and its
+    rows: per case and rule, pictures written, in the clip, skipped and the
+    engine frames that repeated a picture."""
+    _, out, _ = run([os.path.join(bench_dir, "cadence_report")])
+    rows = []
+    for line in out.splitlines():
+        m = CADENCE_ROW.match(line)
+        if m:
+            rows.append({"fps": int(m.group(1)), "hz": int(m.group(2)),
+                         "jitter": m.group(3).strip() != "none", "rule": m.group(4),
+                         "written": int(m.group(5)), "pictures": int(m.group(6)),
+                         "skipped": int(m.group(7)), "repeats": int(m.group(8))})
+    if not rows:
+        raise RuntimeError("cadence_report printed no rows")
+    return {"table": out.strip(), "rows": rows}
+
+
+def cadence_rows(row, pacing):
+    """The main table's frame pacing rows: the paced rule against the one it
+    replaced, summed over the cases, and the 60 fps at 60 Hz case alone."""
+    def total(rule, key, pick=lambda r: True):
+        return sum(r[key] for r in pacing["rows"] if r["rule"] == rule and pick(r))
+    cases = len(pacing["rows"]) // 2
+    # Every case has video at or below the engine rate: all pictures are due.
+    whole = all(r["written"] == r["pictures"] for r in pacing["rows"] if r["rule"] == "paced")
+    row("frame pacing: pictures written / in the clip over %d cases (24, 25, 30, 50, 60 fps at "
+        "60 and 144 Hz, engine frames even and +-1 ms; cadence_report, manual clock)" % cases,
+        "%d / %d" % (total("paced", "written"), total("paced", "pictures")),
+        "rule before pacing %d / %d" % (total("today", "written"), total("today", "pictures")),
+        "skipped %d vs %d" % (total("paced", "skipped"), total("today", "skipped")),
+        "every picture: %s" % ("met" if whole else "not met"))
+
+    def sixty(r):
+        return r["fps"] == 60 and r["hz"] == 60 and not r["jitter"]
+    row("  60 fps at 60 Hz, even frames: pictures written / in the clip; engine frames "
+        "repeating a picture", "%d / %d; %d" % (total("paced", "written", sixty),
+                                                total("paced", "pictures", sixty),
+                                                total("paced", "repeats", sixty)),
+        "rule before pacing %d / %d; %d" % (total("today", "written", sixty),
+                                            total("today", "pictures", sixty),
+                                            total("today", "repeats", sixty)),
+        "-", "all, one frame each: %s" % (
+            "met" if total("paced", "skipped", sixty) == 0 and total("paced", "repeats", sixty) == 0
+            else "not met"))
+
+
+# ---------------------------------------------------------------------------
 # Queue bounds, from the constants in the code and the clip's packets.
 
 def constant(header, name):
@@ -392,11 +447,11 @@ def vp9_frame_buffer_bytes(width, height):
 def queue_bounds(clips, width, height, with_audio):
     """Bytes the module's queues and pools can hold at once for a 4:2:0
     picture of width x height without alpha, with or without audio."""
-    picture_limit = constant("VpxDecoder.h", "kQueueLimit")
-    alone = constant("WebMParser.h", "kVideoLimitAlone")
-    span_ns = constant("WebMParser.h", "kAudioSpanLimit")
-    pcm_limit = constant("VorbisDecoder.h", "kQueueLimit")
-    sink_blocks = constant("WaveOutAudioSink.h", "kBlockCount")
+    picture_limit = constant("decode/VpxDecoder.h", "kQueueLimit")
+    alone = constant("demux/WebMParser.h", "kVideoLimitAlone")
+    span_ns = constant("demux/WebMParser.h", "kAudioSpanLimit")
+    pcm_limit = constant("decode/VorbisDecoder.h", "kQueueLimit")
+    sink_blocks = constant("audio/WaveOutAudioSink.h", "kBlockCount")
     luma = width * height
     bgra = 4 * luma
     parts = []
@@ -441,7 +496,7 @@ def mib(kib):
 
 
 def report(args, info, load_before, load_after, conv, dec, play, tick, bounds_video,
-           bounds_av, errors, started):
+           bounds_av, pacing, errors, started):
     lines = []
     add = lines.append
     add("Machine: %d cores (nproc), %s; %s build; libvpx %s, libyuv %s, ffmpeg %s; commit %s."
@@ -541,6 +596,8 @@ def report(args, info, load_before, load_after, conv, dec, play, tick, bounds_vi
             "modules (%s MiB), MiB; ffmpeg's maxrss %s" % (fmt(mib(play["base_rss"]), 0),
                                                           fmt(mib(play["theirs_rss"]), 0)),
             fmt(grown, 1), "queue bounds %.1f MiB" % total, fmt(ratio(grown, total), 2, "x"), "-")
+    if pacing:
+        cadence_rows(row, pacing)
     add("")
     if tick:
         add("Steady state, %s measured frames, %s pictures written; tracked allocations by tag "
@@ -556,6 +613,9 @@ def report(args, info, load_before, load_after, conv, dec, play, tick, bounds_vi
                 "alpha" if c["alpha"] else "no alpha", c["pictures"],
                 "s" if c["pictures"] > 1 else "", fmt(c["ours_min"]), fmt(c["theirs_min"]))
             for c in conv))
+    if pacing:
+        add("")
+        add("Frame pacing (cadence_report): " + pacing["table"])
     for e in errors:
         add("ERROR: %s" % e)
     return "\n".join(lines)
@@ -600,8 +660,10 @@ def main():
                                int(tick["height"]), False)
         bounds_av = attempt("bounds", queue_bounds, args.clips, int(tick["width"]),
                             int(tick["height"]), True)
+    log("frame pacing")
+    pacing = attempt("frame pacing", cadence, bench_dir)
     print(report(args, info, load_before, load_average(), conv, dec, play, tick, bounds_video,
-                 bounds_av, errors, started))
+                 bounds_av, pacing, errors, started))
     return 1 if errors else 0
 
 

@@ -30,7 +30,7 @@ else
 fi
 echo "bench: building in $build" >&2
 cmake -S . -B "$build" >/dev/null
-targets=(convert_bench vpx_decoder_bench player_tick_bench webm_alpha_ivf
+targets=(convert_bench vpx_decoder_bench player_tick_bench webm_alpha_ivf cadence_report
          _videoplayer3 vesk_module3 pavilo_module3 audio2_module3)
 cmake --build "$build" -j"$(nproc)" --target "${targets[@]}" -- --no-print-directory \
   >"$build/bench-build.log" 2>&1 || { cat "$build/bench-build.log" >&2; exit 1; }
