@@ -300,6 +300,9 @@ TEST_F(VorbisDecoderTest, DecodingGoesOnWhileNoBlockCanBeMade) {
   vesk_host::FailTrackedAllocations("PcmFrame", -1);
   PushRange(0, 5);
   ASSERT_TRUE(test::Eventually([&] { return m_decoder->GetNextPacketNumber() == 3 + 5; }));
+  // The number is taken before the packet's block is asked for: let that
+  // request fail too before allocations work again.
+  test::SettleBriefly();
   EXPECT_EQ(Output().Size(), 0u);
   vesk_host::FailTrackedAllocations(nullptr, 0);
   PushRange(5, 10);
