@@ -41,6 +41,18 @@ ff $(video) -map 0:v $VP9 -pix_fmt yuv444p -profile:v 1 $COMMON vp9_444.webm
 # 60 pictures a second without audio: timestamps 0, 17, 33, 50 ms ..., each
 # picture one frame of a 60 Hz engine loop.
 ff $(video 96x64 60 2) -map 0:v $VP9 $COMMON vp9_60fps.webm
+# A new picture size at every key frame: eight sizes of twelve pictures
+# each, encoded apart and joined without re-encoding.
+for codec in vp8 vp9; do
+  : >/tmp/fixture_sizes.txt
+  for size in 96x64 112x80 128x96 144x96 160x112 176x128 192x128 208x144; do
+    encoder=$VP8; [ $codec = vp9 ] && encoder=$VP9
+    # shellcheck disable=SC2046,SC2086
+    ff $(video $size 15 0.8) -map 0:v $encoder -b:v 40k $COMMON /tmp/fixture_$size.webm
+    echo "file '/tmp/fixture_$size.webm'" >>/tmp/fixture_sizes.txt
+  done
+  ff -f concat -safe 0 -i /tmp/fixture_sizes.txt -c copy $COMMON ${codec}_sizes.webm
+done
 # Odd sizes (161x121) are made by tests/media/make_decoder_expected.sh, which
 # scales from 4:4:4: testsrc2 itself rounds odd sizes down for 4:2:0.
 

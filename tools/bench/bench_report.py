@@ -30,6 +30,7 @@ DECODER_CLIPS = [
 ]
 PLAYBACK_CLIP = "vp9_vorbis_1080p"   # end to end: VP9 plus Vorbis audio
 TICK_CLIP = "vp9_1080p"              # main-thread cost and memory: video only
+SIZES_CLIP = "vp8_sizes_1080p"       # memory over picture size changes
 
 
 def log(text):
@@ -358,6 +359,29 @@ def player_tick(bench_dir, clips, rounds, threads):
     return result
 
 
+def size_change_memory(bench_dir, clips, rounds):
+    """The tracked peak of BM_PlayerTick on the clip whose picture size
+    changes at every key frame (the highest of the rounds), and the clip's
+    sizes."""
+    clip = os.path.join(clips, SIZES_CLIP + ".webm")
+    program = os.path.join(bench_dir, "player_tick_bench")
+    peaks = []
+    for r in range(rounds):
+        log("memory over size changes round %d/%d" % (r + 1, rounds))
+        _, out, _ = run([program, "--benchmark_format=json", "--benchmark_filter=BM_PlayerTick"],
+                        env={"VP_BENCH_CLIP": clip})
+        b = [x for x in bench_json(out) if x["name"].startswith("BM_PlayerTick")]
+        if not b or "error_occurred" in b[0]:
+            raise RuntimeError("BM_PlayerTick: %s" % (b[0].get("error_message") if b else "no result"))
+        peaks.append(b[0]["tracked_peak_kib"])
+    out = subprocess.check_output(
+        ["ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries", "frame=width,height",
+         "-of", "csv=p=0", clip], universal_newlines=True)
+    sizes = set(tuple(int(v) for v in line.split(",")[:2]) for line in out.split() if "," in line)
+    width, height = max(sizes, key=lambda size: size[0] * size[1])
+    return {"peak_kib": max(peaks), "sizes": len(sizes), "width": width, "height": height}
+
+
 # ---------------------------------------------------------------------------
 # Frame pacing: which picture each engine frame shows (no timing).
 
@@ -488,6 +512,27 @@ def queue_bounds(clips, width, height, with_audio):
     return parts
 
 
+def size_change_bounds(clips, width, height):
+    """Bytes the queues and pools can hold at once playing the VP8 clip of
+    many sizes, video only: the queues at its largest size, plus the one frame
+    of the size before that each picture pool keeps."""
+    picture_limit = constant("decode/VpxDecoder.h", "kQueueLimit")
+    alone = constant("demux/WebMParser.h", "kVideoLimitAlone")
+    yuv = width * height * 3 // 2
+    bgra = 4 * width * height
+    video = packet_sizes(os.path.join(clips, SIZES_CLIP + ".webm"), "v:0")
+    return [
+        ("YuvFrames (VP8 pictures are copied): (%d queued + 2 in flight + 1 of the size before) "
+         "x %.2f MiB" % (picture_limit, yuv / 2**20), (picture_limit + 3) * yuv),
+        # In flight: one being filled, one superseded picture the controller
+        # has taken from the queue and is handing back.
+        ("VideoFrame: (%d queued + 2 in flight + 1 of the size before) x %.2f MiB"
+         % (picture_limit, bgra / 2**20), (picture_limit + 3) * bgra),
+        ("video packets: %d x largest packet (%d KiB)" % (alone, max(video) // 1024),
+         alone * max(video)),
+    ]
+
+
 # ---------------------------------------------------------------------------
 # The report.
 
@@ -496,7 +541,7 @@ def mib(kib):
 
 
 def report(args, info, load_before, load_after, conv, dec, play, tick, bounds_video,
-           bounds_av, pacing, errors, started):
+           bounds_av, sizes, bounds_sizes, pacing, errors, started):
     lines = []
     add = lines.append
     add("Machine: %d cores (nproc), %s; %s build; libvpx %s, libyuv %s, ffmpeg %s; commit %s."
@@ -596,6 +641,14 @@ def report(args, info, load_before, load_after, conv, dec, play, tick, bounds_vi
             "modules (%s MiB), MiB; ffmpeg's maxrss %s" % (fmt(mib(play["base_rss"]), 0),
                                                           fmt(mib(play["theirs_rss"]), 0)),
             fmt(grown, 1), "queue bounds %.1f MiB" % total, fmt(ratio(grown, total), 2, "x"), "-")
+    if sizes and bounds_sizes:
+        total = sum(b for _, b in bounds_sizes) / 2**20
+        peak = mib(sizes["peak_kib"])
+        row("peak memory over size changes: VP8 through %d sizes up to %dx%d at every key frame, "
+            "looped, video only (player_tick_bench): tracked peak, MiB"
+            % (sizes["sizes"], sizes["width"], sizes["height"]), fmt(peak, 1),
+            "bounds at the largest size %.1f MiB" % total, fmt(ratio(peak, total), 2, "x"),
+            "tracked <= bounds: %s" % verdict(peak, total, True))
     if pacing:
         cadence_rows(row, pacing)
     add("")
@@ -603,7 +656,8 @@ def report(args, info, load_before, load_after, conv, dec, play, tick, bounds_vi
         add("Steady state, %s measured frames, %s pictures written; tracked allocations by tag "
             "over them: %s." % (fmt(tick["frames"]), fmt(tick["pictures_written"]),
                                 tick["tracked_by_tag"] or "none"))
-    for title, parts in (("video only", bounds_video), ("with audio", bounds_av)):
+    for title, parts in (("video only", bounds_video), ("with audio", bounds_av),
+                         ("over size changes", bounds_sizes)):
         if parts:
             add("Queue bounds, %s: %s." % (title, "; ".join(
                 "%s = %.1f MiB" % (name, size / 2**20) for name, size in parts)))
@@ -660,10 +714,15 @@ def main():
                                int(tick["height"]), False)
         bounds_av = attempt("bounds", queue_bounds, args.clips, int(tick["width"]),
                             int(tick["height"]), True)
+    sizes = attempt("size changes", size_change_memory, bench_dir, args.clips, args.rounds)
+    bounds_sizes = None
+    if sizes:
+        bounds_sizes = attempt("bounds", size_change_bounds, args.clips, sizes["width"],
+                               sizes["height"])
     log("frame pacing")
     pacing = attempt("frame pacing", cadence, bench_dir)
     print(report(args, info, load_before, load_average(), conv, dec, play, tick, bounds_video,
-                 bounds_av, pacing, errors, started))
+                 bounds_av, sizes, bounds_sizes, pacing, errors, started))
     return 1 if errors else 0
 
 

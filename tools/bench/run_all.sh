@@ -60,6 +60,21 @@ make_clip vp8a_1080p -f lavfi -i "$source" -filter_complex "$alpha" "${vp8[@]}" 
 make_clip vp9a_1080p -f lavfi -i "$source" -filter_complex "$alpha" "${vp9[@]}" -pix_fmt yuva420p
 make_clip vp9_vorbis_1080p -f lavfi -i "$source" \
   -f lavfi -i "sine=frequency=440:sample_rate=48000:duration=4" -ac 2 "${vp9[@]}" -c:a libvorbis
+# The memory bound over size changes: VP8, eleven 16:9 sizes from 640x360
+# to 1920x1080, twelve pictures each, encoded apart and joined at their key
+# frames.
+if [ ! -s "$clips/vp8_sizes_1080p.webm" ]; then
+  echo "bench: making $clips/vp8_sizes_1080p.webm" >&2
+  : >"$clips/sizes.txt"
+  for width in 640 768 896 1024 1152 1280 1408 1536 1664 1792 1920; do
+    size="${width}x$((width * 9 / 16))"
+    ff -f lavfi -i "testsrc2=size=$size:rate=30:duration=0.4" "${vp8[@]}" -g 12 \
+      "$clips/sizes_$size.webm"
+    echo "file '$clips/sizes_$size.webm'" >>"$clips/sizes.txt"
+  done
+  ff -f concat -safe 0 -i "$clips/sizes.txt" -c copy "$clips/vp8_sizes_1080p.tmp.webm"
+  mv "$clips/vp8_sizes_1080p.tmp.webm" "$clips/vp8_sizes_1080p.webm"
+fi
 # vpxdec reads only the colour of a WebM file: the alpha streams as IVF.
 for name in vp8a_1080p vp9a_1080p; do
   [ -s "$clips/$name.alpha.ivf" ] ||

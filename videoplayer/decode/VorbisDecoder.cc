@@ -24,7 +24,9 @@ ogg_packet MakePacket(const uint8_t* data, uint32_t size, bool beginning, int64_
 VorbisDecoder::VorbisDecoder(const AudioMetadata* metadata, PacketQueue* packets)
     : m_flushMutex("VorbisDecoder", "m_flushMutex", 0),
       m_poolMutex("VorbisDecoder", "m_poolMutex", 0),
-      m_pcmPool(m_poolMutex),
+      // A stream's blocks come in the few sizes its two block lengths give,
+      // alternating packet by packet: every size stays pooled.
+      m_pcmPool(m_poolMutex, FramePool<PcmFrame>::kEverySize),
       m_packetQueue(packets),
       m_frameQueue(CountLimit{kQueueLimit}, this),
       m_metadata(metadata) {
