@@ -119,9 +119,9 @@ class CreatePlayDestroyTest(ScriptTestCase):
         self.assertTrue(wait_for(destructions_collected))
         self.assertEqual(host_records(), records)
         if heap is not None:
-            # A dozen records of a few dozen bytes per player would add
-            # hundreds of KiB. The log keeps its latest lines (a test of
-            # its own), whatever they are.
+            # Keeping a dozen records per player would add about 2 MiB. The
+            # log keeps its latest lines (a test of its own), whatever they
+            # are.
             vesk.clear_log()
             growth = heap_in_use() - heap
             self.assertLess(growth, 256 * 1024, "the heap grew by %d bytes over %d players"
