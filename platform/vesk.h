@@ -25,10 +25,13 @@ VESK_API void ZEMFreeWithTracking(void* block);
 
 // ---------------------------------------------------------------------------
 // Mutex registry: lock diagnostics learn each mutex once, under the class and
-// member that own it. There is no unregistration. The spin count is recorded
-// with the registration.
+// member that own it. The spin count is recorded with the registration. A
+// mutex is unregistered before its memory goes, so that the registry holds
+// only live mutexes however many objects come and go; unregistering a mutex
+// that is not registered does nothing.
 VESK_API void ZemRegisterMutex(void* mutex, const char* className, const char* memberName,
                                uint32_t spinCount = 0);
+VESK_API void ZemUnregisterMutex(void* mutex);
 
 // ---------------------------------------------------------------------------
 // Clock and sleep. The timestamp is monotonic; in the stand-in host it can be a

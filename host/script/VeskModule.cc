@@ -113,7 +113,24 @@ PyObject* ProfilerZones(PyObject*, PyObject*) {
                 [](const vesk_host::ZoneRecord& zone) { return HostText(zone.name.c_str()); });
 }
 
+// Zone name -> (openings, open now).
+PyObject* ProfilerZoneCounts(PyObject*, PyObject*) {
+  std::map<std::string, vesk_host::ZoneRecord> byName;
+  for (const vesk_host::ZoneRecord& zone : vesk_host::ProfilerZones()) byName[zone.name] = zone;
+  return DictOf(byName, [](const vesk_host::ZoneRecord& zone) {
+    return Py_BuildValue("(KK)", static_cast<unsigned long long>(zone.openings),
+                         static_cast<unsigned long long>(zone.open));
+  });
+}
+
 PyObject* RegisteredMutexes(PyObject*, PyObject*) {
+  return ListOf(vesk_host::RegisteredMutexNames(),
+                [](const std::pair<std::string, std::string>& name) {
+                  return Py_BuildValue("(ss)", name.first.c_str(), name.second.c_str());
+                });
+}
+
+PyObject* LiveMutexes(PyObject*, PyObject*) {
   return ListOf(vesk_host::RegisteredMutexes(), [](const vesk_host::MutexRegistration& m) {
     return Py_BuildValue("(ss)", m.className.c_str(), m.memberName.c_str());
   });
@@ -285,8 +302,12 @@ PyMethodDef g_functions[] = {
     {"log_lines", LogLines, METH_NOARGS, "list of (channel, text) logged so far."},
     {"clear_log", ClearLog, METH_NOARGS, "Forgets the logged lines."},
     {"profiler_zones", ProfilerZones, METH_NOARGS, "list of zone names opened so far, in order."},
+    {"profiler_zone_counts", ProfilerZoneCounts, METH_NOARGS,
+     "dict zone name -> (times opened, open now)."},
     {"registered_mutexes", RegisteredMutexes, METH_NOARGS,
      "list of (class name, member name) registered so far."},
+    {"live_mutexes", LiveMutexes, METH_NOARGS,
+     "list of (class name, member name) of the mutexes registered now, one per mutex."},
     {"event_listener_count", EventListenerCount, METH_NOARGS,
      "How many per-frame listeners are registered."},
     {nullptr, nullptr, 0, nullptr},

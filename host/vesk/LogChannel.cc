@@ -1,8 +1,9 @@
-// Log channels: every line is kept for the host to read back, and echoed to
-// standard error when VESK_LOG_STDERR is set.
+// Log channels: the latest lines are kept for the host to read back, and
+// every line is echoed to standard error when VESK_LOG_STDERR is set.
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <mutex>
 
 #include "VeskHost.h"
@@ -10,7 +11,7 @@
 namespace {
 struct Log {
   std::mutex mutex;
-  std::vector<vesk_host::LogLine> lines;
+  std::deque<vesk_host::LogLine> lines;
 };
 Log& TheLog() {
   static Log* log = new Log;
@@ -30,12 +31,13 @@ void ZEM::LogFuncChannel(const LogChannel& channel, int32_t type, int32_t, const
   Log& log = TheLog();
   std::lock_guard<std::mutex> lock(log.mutex);
   log.lines.push_back({name, type, buffer});
+  if (log.lines.size() > vesk_host::kLogLinesKept) log.lines.pop_front();
 }
 
 std::vector<vesk_host::LogLine> vesk_host::LogLines() {
   Log& log = TheLog();
   std::lock_guard<std::mutex> lock(log.mutex);
-  return log.lines;
+  return {log.lines.begin(), log.lines.end()};
 }
 
 void vesk_host::ClearLog() {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "vesk.h"
@@ -32,6 +33,8 @@ VESK_API void ResetTrackedPeak();
 // when null) fail; -1 fails them until the next call. 0 turns it off.
 VESK_API void FailTrackedAllocations(const char* tag, int64_t count);
 
+// The live mutexes, in registration order: a mutex leaves when it is
+// unregistered (ZemUnregisterMutex, called by its destructor).
 struct MutexRegistration {
   const void* mutex;
   std::string className;
@@ -39,6 +42,9 @@ struct MutexRegistration {
   uint32_t spinCount;
 };
 VESK_API std::vector<MutexRegistration> RegisteredMutexes();
+// Every (class, member) pair registered so far, once each, in the order of
+// its first registration; names stay after their mutexes are gone.
+VESK_API std::vector<std::pair<std::string, std::string>> RegisteredMutexNames();
 
 // Manual clock: while on, ZemGetTimestamp moves only through AdvanceClock.
 // Turning it on starts from the real clock's current reading.
@@ -53,6 +59,9 @@ struct LogLine {
   int32_t type;
   std::string text;
 };
+// The lines logged since the last ClearLog, oldest first; only the latest
+// kLogLinesKept are kept, so a long-running host's log stays bounded.
+constexpr size_t kLogLinesKept = 4096;
 VESK_API std::vector<LogLine> LogLines();
 VESK_API void ClearLog();
 
@@ -62,11 +71,14 @@ struct StatisticsTotals {
 };
 VESK_API std::map<std::string, StatisticsTotals> Statistics();
 
+// One record per zone name, in the order of the name's first opening.
 struct ZoneRecord {
   std::string name;
-  int32_t flags;
-  uint64_t threadId;  // process-wide id of the opening thread
-  bool closed;
+  int32_t flags;      // of the latest opening
+  uint64_t threadId;  // process-wide id of the latest opening's thread
+  bool closed;        // no opening of this name is open
+  uint64_t openings = 0;  // how often the name was opened
+  uint64_t open = 0;      // how many of those are open now
 };
 VESK_API std::vector<ZoneRecord> ProfilerZones();
 VESK_API uint64_t CurrentThreadId();

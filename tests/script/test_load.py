@@ -2,6 +2,7 @@
 script binding, on the manual clock. Each cycle plays until a picture is
 shown (or stops short of it), then drops the player at a different point;
 afterwards no tracked block, no engine object and no thread may be left."""
+import ctypes
 import os
 import time
 import unittest
@@ -26,6 +27,38 @@ BEFORE_PLAYING, WHILE_PLAYING, PAUSED, AFTER_DONE, BLOCKED_ON_DOWNLOAD = range(5
 def media_bytes(name):
     with open(os.path.join(MEDIA, name), "rb") as f:
         return f.read()
+
+
+class MallocInfo(ctypes.Structure):
+    _fields_ = [(name, ctypes.c_size_t) for name in (
+        "arena", "ordblks", "smblks", "hblks", "hblkhd", "usmblks", "fsmblks", "uordblks",
+        "fordblks", "keepcost")]
+
+
+def heap_in_use():
+    """Bytes the C heap has handed out and not taken back (all arenas), or
+    None where that cannot be read (sanitizers bring their own allocator).
+    Resident memory would also count the arenas that each new thread may
+    start, which fill up slowly but do not grow with the players."""
+    if os.environ.get("VP_SANITIZE"):
+        return None
+    mallinfo2 = getattr(ctypes.CDLL(None), "mallinfo2", None)
+    if mallinfo2 is None:
+        return None
+    mallinfo2.restype = MallocInfo
+    info = mallinfo2()
+    return info.uordblks + info.hblkhd
+
+
+def host_records():
+    """The sizes of the host's records that players add to."""
+    return {"live mutexes": len(vesk.live_mutexes()),
+            "mutex names": len(vesk.registered_mutexes()),
+            "zone names": len(vesk.profiler_zones()),
+            "open zones": sum(open_now for _, open_now in vesk.profiler_zone_counts().values()),
+            "statistics": len(vesk.statistics()),
+            "classes counted": len(vesk.instance_counts()),
+            "tags": len(vesk.tracked_blocks())}
 
 
 def destructions_collected():
@@ -72,6 +105,34 @@ class CreatePlayDestroyTest(ScriptTestCase):
         self.assertTrue(wait_for(lambda: threads() == before_threads),
                         "%d threads, %d before" % (threads(), before_threads))
         self.assertEqual(min(points), CYCLES // 5)
+
+    def test_host_records_stay_flat_over_many_players(self):
+        # Warm-up: each fixture dropped at each point, so that every name the
+        # module registers or opens is known and the heap settles.
+        for i in range(len(self.SOURCES) * 5 * 2):
+            self.forgetful_cycle(i)
+        self.assertTrue(wait_for(destructions_collected))
+        vesk.clear_log()
+        records, heap = host_records(), heap_in_use()
+        for i in range(CYCLES):
+            self.forgetful_cycle(i)
+        self.assertTrue(wait_for(destructions_collected))
+        self.assertEqual(host_records(), records)
+        if heap is not None:
+            # Keeping a dozen records per player would add about 2 MiB. The
+            # log keeps its latest lines (a test of its own), whatever they
+            # are.
+            vesk.clear_log()
+            growth = heap_in_use() - heap
+            self.assertLess(growth, 256 * 1024, "the heap grew by %d bytes over %d players"
+                            % (growth, CYCLES))
+
+    def forgetful_cycle(self, i):
+        """Cycle i at its point, after the devices forget what they played
+        (their records of it are bounded, but far above one cycle's)."""
+        vesk.wave_out().reset()
+        audio2.reset(AUDIO2_CHANNEL)
+        self.cycle(i, (i // len(self.SOURCES)) % 5)
 
     def cycle(self, i, point):
         """One player over fixture i (in turn), dropped at `point`."""

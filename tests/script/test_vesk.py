@@ -80,6 +80,31 @@ class ReadOutTest(ScriptTestCase):
         probe.register_mutex()
         self.assertIn(("BindingProbe", "m_mutex"), vesk.registered_mutexes())
 
+    def test_destroyed_mutexes_leave_and_their_names_stay_once(self):
+        probe.register_mutex()
+        for _ in range(3):
+            probe.make_mutex()
+        passing = ("BindingProbe", "m_passing")
+        self.assertEqual(vesk.registered_mutexes().count(passing), 1)
+        self.assertNotIn(passing, vesk.live_mutexes())
+        self.assertEqual(vesk.live_mutexes().count(("BindingProbe", "m_mutex")), 1)
+
+    def test_profiler_zones_keep_each_name_once_with_its_count(self):
+        for _ in range(3):
+            probe.open_zone("Probe::Again")
+        self.assertEqual(vesk.profiler_zones().count("Probe::Again"), 1)
+        self.assertEqual(vesk.profiler_zone_counts()["Probe::Again"], (3, 0))
+
+    def test_the_log_keeps_its_latest_lines(self):
+        vesk.clear_log()
+        for i in range(5000):
+            probe.log_line("line %d" % i)
+        lines = vesk.log_lines()
+        self.assertEqual(len(lines), 4096)
+        self.assertEqual(lines[0], ("_bindingprobe/Main", "line 904"))
+        self.assertEqual(lines[-1], ("_bindingprobe/Main", "line 4999"))
+        vesk.clear_log()
+
 
 class ExceptionTypesTest(ScriptTestCase):
     def test_each_standard_type_derives_from_its_builtin(self):

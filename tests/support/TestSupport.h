@@ -5,7 +5,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <map>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "media/IEncodedFrame.h"
 #include "VeskHost.h"
@@ -37,6 +40,21 @@ inline vesk_host::TrackedTotals BlocksBesidesTheDeleter() {
     totals.bytes += live.bytes;
   }
   return totals;
+}
+
+// The profiler zone records whose names were opened since `before` was read
+// from vesk_host::ProfilerZones(), their `openings` counting only the new
+// openings (the host keeps one record per name).
+inline std::vector<vesk_host::ZoneRecord> ZonesOpenedSince(
+    const std::vector<vesk_host::ZoneRecord>& before) {
+  std::map<std::string, uint64_t> earlier;
+  for (const auto& zone : before) earlier[zone.name] = zone.openings;
+  std::vector<vesk_host::ZoneRecord> opened;
+  for (auto zone : vesk_host::ProfilerZones()) {
+    zone.openings -= earlier[zone.name];
+    if (zone.openings > 0) opened.push_back(zone);
+  }
+  return opened;
 }
 
 // A packet with a timestamp that counts its own destructions.

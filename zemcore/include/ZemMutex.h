@@ -1,5 +1,5 @@
 // ZemMutex: a recursive lock registered with the engine under the class and
-// member that own it; ZemScopedLock holds one for a scope.
+// member that own it, for its lifetime; ZemScopedLock holds one for a scope.
 #pragma once
 
 #include <atomic>
@@ -16,6 +16,7 @@ class ZemMutex {
       : m_className(className), m_memberName(memberName) {
     ZemRegisterMutex(this, className, memberName, spinCount);
   }
+  ~ZemMutex() { ZemUnregisterMutex(this); }
   ZemMutex(const ZemMutex&) = delete;
   ZemMutex& operator=(const ZemMutex&) = delete;
 

@@ -213,6 +213,11 @@ PyObject* RegisterMutex(PyObject*, PyObject*) {
   Py_RETURN_NONE;
 }
 
+PyObject* MakeMutex(PyObject*, PyObject*) {
+  ZemMutex passing("BindingProbe", "m_passing", 0);
+  Py_RETURN_NONE;
+}
+
 ZemStaticStatisticsEntry g_entry("BindingProbe/values", false, ZemStatisticsType_Sum,
                                  "values added by scripts");
 
@@ -227,6 +232,7 @@ PyMethodDef g_functions[] = {
     {"log_line", LogLine, METH_VARARGS, "logs a line on channel _bindingprobe/Main"},
     {"open_zone", OpenZone, METH_VARARGS, "opens and closes a profiler zone"},
     {"register_mutex", RegisterMutex, METH_NOARGS, "registers BindingProbe.m_mutex once"},
+    {"make_mutex", MakeMutex, METH_NOARGS, "makes and destroys a BindingProbe.m_passing mutex"},
     {"add_statistic", AddStatistic, METH_VARARGS, "adds a value to BindingProbe/values"},
     {nullptr, nullptr, 0, nullptr},
 };

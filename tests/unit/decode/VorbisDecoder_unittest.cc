@@ -242,7 +242,7 @@ TEST_P(VorbisHeaderTest, DamagedHeadersLeaveTheErrorAndNoThread) {
   if (how == "truncated") bytes.resize(bytes.size() / 3);
   if (how == "garbage") std::fill(bytes.begin() + 1, bytes.end(), 0x77);
   header.Assign(bytes.data(), static_cast<uint32_t>(bytes.size()));
-  const size_t zonesBefore = vesk_host::ProfilerZones().size();
+  const auto zonesBefore = vesk_host::ProfilerZones();
   Start();
   EXPECT_EQ(m_decoder->GetError(), AudioDecoderError::kUnsupportedCodec);
   PushRange(0, 10);
@@ -250,7 +250,7 @@ TEST_P(VorbisHeaderTest, DamagedHeadersLeaveTheErrorAndNoThread) {
   test::SettleBriefly();
   EXPECT_EQ(Output().Size(), 0u);
   EXPECT_FALSE(Output().IsFinished()) << "nothing ever arrives, not even the end";
-  EXPECT_EQ(vesk_host::ProfilerZones().size(), zonesBefore) << "no thread ran";
+  EXPECT_TRUE(test::ZonesOpenedSince(zonesBefore).empty()) << "no thread ran";
 }
 
 INSTANTIATE_TEST_SUITE_P(Damage, VorbisHeaderTest,

@@ -310,12 +310,12 @@ TEST_F(VpxDecoderTest, FactoryMakesDecodersForVp8AndVp9Only) {
 TEST_F(VpxDecoderTest, UnsupportedCodecStartsNoThreadAndReportsError) {
   FrameQueue<IEncodedFrame, CountLimit> packets(CountLimit{30});
   VideoMetadata none{VideoCodec::None, 96, 64, false};
-  const size_t zonesBefore = vesk_host::ProfilerZones().size();
+  const auto zonesBefore = vesk_host::ProfilerZones();
   auto* decoder = ZemNewTracked<VpxDecoder>("test", "test", 1, &none, &packets);
   ASSERT_NE(decoder, nullptr);
   EXPECT_EQ(decoder->GetError(), VideoDecoderError::kUnsupportedCodec);
   delete decoder;  // nothing to join, even with the packet queue open
-  EXPECT_EQ(vesk_host::ProfilerZones().size(), zonesBefore) << "no thread ran";
+  EXPECT_TRUE(test::ZonesOpenedSince(zonesBefore).empty()) << "no thread ran";
 }
 
 }  // namespace

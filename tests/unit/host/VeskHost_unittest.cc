@@ -1,7 +1,8 @@
-// The stand-in engine core library: clock, log, statistics, profiler zones
-// and per-frame events.
+// The stand-in engine core library: clock, log, statistics, profiler zones,
+// the mutex registry and per-frame events.
 #include <algorithm>
 #include <functional>
+#include <string>
 #include <thread>
 
 #include "TestSupport.h"
@@ -38,6 +39,18 @@ TEST(LogChannelTest, LinesAreKeptWithTheirChannel) {
   EXPECT_EQ(lines[0].text, "VideoController: playback is finished");
   vesk_host::ClearLog();
   EXPECT_TRUE(vesk_host::LogLines().empty());
+}
+
+TEST(LogChannelTest, KeepsOnlyTheLatestLines) {
+  vesk_host::ClearLog();
+  ZEM::LogChannel channel{"_videoplayer", "Main"};
+  const size_t logged = vesk_host::kLogLinesKept + 10;
+  for (size_t i = 0; i < logged; ++i) ZEM::LogFuncChannel(channel, 0, 0, "line %zu", i);
+  auto lines = vesk_host::LogLines();
+  ASSERT_EQ(lines.size(), vesk_host::kLogLinesKept);
+  EXPECT_EQ(lines.front().text, "line 10");
+  EXPECT_EQ(lines.back().text, "line " + std::to_string(logged - 1));
+  vesk_host::ClearLog();
 }
 
 ZemStaticStatisticsEntry g_entry("Test/buffering", false, ZemStatisticsType_Sum, "test entry");
@@ -81,6 +94,74 @@ TEST(ProfilerZonesTest, ZonesRecordNameThreadAndClosing) {
   EXPECT_EQ(it->threadId, worker);
   EXPECT_NE(it->threadId, vesk_host::CurrentThreadId());
   EXPECT_TRUE(it->closed);
+}
+
+// The record of `name`, and how many records carry that name.
+std::pair<vesk_host::ZoneRecord, size_t> ZoneNamed(const std::string& name) {
+  auto zones = vesk_host::ProfilerZones();
+  auto it = std::find_if(zones.begin(), zones.end(), [&](const auto& z) { return z.name == name; });
+  size_t count = std::count_if(zones.begin(), zones.end(), [&](const auto& z) { return z.name == name; });
+  return {it != zones.end() ? *it : vesk_host::ZoneRecord{}, count};
+}
+
+TEST(ProfilerZonesTest, RepeatedOpeningsCountOnTheNamesOneRecord) {
+  const size_t before = vesk_host::ProfilerZones().size();
+  {
+    tmTaskletZone outer(2, "Probe::Repeated");
+    tmTaskletZone inner(1, "Probe::Repeated");
+    auto [open, records] = ZoneNamed("Probe::Repeated");
+    EXPECT_EQ(records, 1u);
+    EXPECT_EQ(open.openings, 2u);
+    EXPECT_EQ(open.open, 2u);
+    EXPECT_FALSE(open.closed);
+    EXPECT_EQ(open.flags, 1) << "the latest opening's";
+  }
+  { tmTaskletZone later(2, "Probe::Later"); }
+  uint64_t worker = 0;
+  std::thread thread([&] {
+    for (int i = 0; i < 100; ++i) tmTaskletZone zone(2, "Probe::Repeated");
+    worker = vesk_host::CurrentThreadId();
+  });
+  thread.join();
+  auto zones = vesk_host::ProfilerZones();
+  ASSERT_EQ(zones.size(), before + 2) << "one record per name";
+  EXPECT_EQ(zones[before].name, "Probe::Repeated") << "in the order of first opening";
+  EXPECT_EQ(zones[before + 1].name, "Probe::Later");
+  EXPECT_EQ(zones[before].openings, 102u);
+  EXPECT_EQ(zones[before].open, 0u);
+  EXPECT_TRUE(zones[before].closed);
+  EXPECT_EQ(zones[before].flags, 2);
+  EXPECT_EQ(zones[before].threadId, worker);
+}
+
+TEST(MutexRegistryTest, UnregisteredMutexesLeaveAndTheirNamesStayOnce) {
+  int first = 0, second = 0, stranger = 0;
+  auto liveNamed = [](const char* member) {
+    auto all = vesk_host::RegisteredMutexes();
+    return std::count_if(all.begin(), all.end(),
+                         [&](const auto& r) { return r.memberName == member; });
+  };
+  ZemRegisterMutex(&first, "RegistryProbe", "m_lock", 0);
+  ZemRegisterMutex(&second, "RegistryProbe", "m_lock", 7);
+  ZemRegisterMutex(&second, "RegistryProbe", "m_relock", 9);  // same address: replaces
+  EXPECT_EQ(liveNamed("m_lock"), 1);
+  EXPECT_EQ(liveNamed("m_relock"), 1);
+  ZemUnregisterMutex(&stranger);  // never registered: nothing happens
+  ZemUnregisterMutex(&first);
+  EXPECT_EQ(liveNamed("m_lock"), 0);
+  auto live = vesk_host::RegisteredMutexes();
+  auto it = std::find_if(live.begin(), live.end(), [&](const auto& r) { return r.mutex == &second; });
+  ASSERT_NE(it, live.end());
+  EXPECT_EQ(it->spinCount, 9u);
+  ZemUnregisterMutex(&second);
+  EXPECT_EQ(liveNamed("m_relock"), 0);
+  auto names = vesk_host::RegisteredMutexNames();
+  for (const char* member : {"m_lock", "m_relock"}) {
+    EXPECT_EQ(std::count(names.begin(), names.end(), std::make_pair(std::string("RegistryProbe"),
+                                                                    std::string(member))),
+              1)
+        << member;
+  }
 }
 
 struct Listener : IVeskEvents {

@@ -46,7 +46,7 @@ class VideoControllerTest : public test::TrackedLeakCheck {
     vesk_host::SetManualClock(true);
     vesk_host::ClearLog();
     m_statsBefore = vesk_host::Statistics();
-    m_zonesBefore = vesk_host::ProfilerZones().size();
+    m_zonesBefore = vesk_host::ProfilerZones();
   }
   void TearDown() override {
     delete m_controller;
@@ -115,13 +115,10 @@ class VideoControllerTest : public test::TrackedLeakCheck {
     auto before = m_statsBefore[name];
     return {now.count - before.count, now.sum - before.sum};
   }
-  std::vector<vesk_host::ZoneRecord> NewZones() {
-    auto zones = vesk_host::ProfilerZones();
-    return {zones.begin() + static_cast<ptrdiff_t>(m_zonesBefore), zones.end()};
-  }
+  std::vector<vesk_host::ZoneRecord> NewZones() { return test::ZonesOpenedSince(m_zonesBefore); }
 
   std::map<std::string, vesk_host::StatisticsTotals> m_statsBefore;
-  size_t m_zonesBefore = 0;
+  std::vector<vesk_host::ZoneRecord> m_zonesBefore;
   test::CallLog m_log;
   test::FakeFactory m_factory{&m_log};
   test::FakeSink m_sink{&m_log};

@@ -24,7 +24,7 @@ class VideoPlayerDeleterTest : public ::testing::Test {
   void SetUp() override {
     m_before = test::BlocksBesidesTheDeleter();
     m_destructorTimesBefore = DestructorTimesSoFar();
-    m_zonesBefore = vesk_host::ProfilerZones().size();
+    m_zonesBefore = vesk_host::ProfilerZones();
   }
   void TearDown() override {
     for (auto& gate : m_gates) gate.Open();
@@ -65,7 +65,7 @@ class VideoPlayerDeleterTest : public ::testing::Test {
 
   vesk_host::TrackedTotals m_before;
   uint64_t m_destructorTimesBefore = 0;
-  size_t m_zonesBefore = 0;
+  std::vector<vesk_host::ZoneRecord> m_zonesBefore;
   test::CallLog m_log;
   test::FakeFactory m_factory{&m_log};
   test::FakeSink m_sink{&m_log};
@@ -101,11 +101,9 @@ TEST_F(VideoPlayerDeleterTest, DestroysAPlayingControllerOffTheMainThread) {
   EXPECT_EQ(DestructorTimes(), 1u);
   uint64_t mainThread = vesk_host::CurrentThreadId();
   int zones = 0;
-  auto zoneRecords = vesk_host::ProfilerZones();
-  for (size_t z = m_zonesBefore; z < zoneRecords.size(); ++z) {
-    const auto& zone = zoneRecords[z];
+  for (const auto& zone : test::ZonesOpenedSince(m_zonesBefore)) {
     if (zone.name != "VideoPlayer/destructorTime") continue;
-    ++zones;
+    zones += static_cast<int>(zone.openings);
     EXPECT_NE(zone.threadId, mainThread);
     EXPECT_TRUE(zone.closed);
   }

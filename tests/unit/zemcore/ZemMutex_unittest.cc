@@ -19,6 +19,24 @@ TEST(ZemMutexTest, RegistersClassMemberAndSpinCount) {
   EXPECT_EQ(it->spinCount, 100u);
 }
 
+TEST(ZemMutexTest, DestructionUnregistersTheMutexAndKeepsItsNameOnce) {
+  auto live = [](const void* mutex) {
+    auto all = vesk_host::RegisteredMutexes();
+    return std::count_if(all.begin(), all.end(), [&](const auto& r) { return r.mutex == mutex; });
+  };
+  const void* address = nullptr;
+  for (int i = 0; i < 3; ++i) {
+    ZemMutex mutex("ZemMutexTest", "m_destroyed", 0);
+    address = &mutex;
+    EXPECT_EQ(live(address), 1);
+  }
+  EXPECT_EQ(live(address), 0);
+  auto names = vesk_host::RegisteredMutexNames();
+  EXPECT_EQ(std::count(names.begin(), names.end(),
+                       std::make_pair(std::string("ZemMutexTest"), std::string("m_destroyed"))),
+            1);
+}
+
 TEST(ZemMutexTest, RecursiveLockTwiceUnlockTwiceIsFreeAgain) {
   ZemMutex mutex("FrameQueue", "m_mutex", 0);
   mutex.Lock();
