@@ -1,6 +1,9 @@
+#include <unistd.h>
+
 #include <cstdio>
 #include <memory>
 #include <numeric>
+#include <string>
 #include <thread>
 
 #include "TestSupport.h"
@@ -26,7 +29,8 @@ class HostStreamTest : public ::testing::TestWithParam<Kind> {
     switch (GetParam()) {
       case Kind::Memory: m_stream = std::make_unique<MemoryStream>(bytes); break;
       case Kind::File: {
-        m_path = ::testing::TempDir() + "host_stream_test.bin";
+        // One file per process: ctest runs the cases of this suite at once.
+        m_path = ::testing::TempDir() + "host_stream_test." + std::to_string(getpid()) + ".bin";
         std::FILE* f = std::fopen(m_path.c_str(), "wb");
         std::fwrite(bytes.data(), 1, bytes.size(), f);
         std::fclose(f);
