@@ -35,10 +35,6 @@ ff $(tone 440 48000) -map 0:a $VORBIS $COMMON -ac 1 audio_only_mono_48k.webm
 # Twice the audio the audio packet queue holds (30 s): it runs low when
 # downloaded slower than its bitrate.
 ff $(tone 440 8000 64) -map 0:a -c:a libvorbis -q:a -1 $COMMON audio_only_64s.webm
-# 70 s in clusters of about 4 s, the Cues after the clusters (ffmpeg's
-# layout): seeks while it downloads.
-ff $(video 64x48 10 70) $(tone 440 8000 70) -map 0:v -map 1:a -c:v libvpx -b:v 8k -g 20 \
-   -deadline good -cpu-used 4 -c:a libvorbis -q:a -1 $COMMON -ac 1 vp8_vorbis_70s.webm
 ff $(video) $(tone 440) -map 0:v -map 1:a $VP8 -c:a libopus -b:a 32k $COMMON vp8_opus.webm
 ff $(video) $(tone 440) -map 0:v -map 1:a $VP8 $VORBIS $COMMON -f matroska matroska_doctype.mkv
 ff $(video) -map 0:v $VP9 -pix_fmt yuv444p -profile:v 1 $COMMON vp9_444.webm
