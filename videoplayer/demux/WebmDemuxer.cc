@@ -1,5 +1,6 @@
 #include "demux/WebmDemuxer.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -130,6 +131,7 @@ WebmDemuxer::Result WebmDemuxer::ReadPacket(WebmPacket** packet) {
     webm::Status status = m_parser.Feed(this, &m_reader);
     if (status.code == kPacketReady) {
       *packet = m_ready.release();
+      m_readTime = std::max(m_readTime, (*packet)->Timestamp());
       return Result::kPacket;
     }
     if (status.code == webm::Status::kOkPartial && m_reader.Position() != before) continue;
@@ -423,6 +425,10 @@ webm::Status WebmDemuxer::OnClusterBegin(const webm::ElementMetadata& metadata,
   if (clusterTime > m_walkTarget) return Stop(kWalkDone);
   m_walkBest = static_cast<int64_t>(metadata.position);
   if (metadata.size == webm::kUnknownElementSize) return Stop(kWalkDone);  // cannot skip it
+  // The cluster the reading has got to, and the target read: skipping it
+  // would wait for bytes a download may not have delivered yet.
+  uint64_t end = metadata.position + metadata.header_size + metadata.size;
+  if (end >= m_reader.Reached() && m_walkTarget <= m_readTime) return Stop(kWalkDone);
   *action = webm::Action::kSkip;
   return Ok();
 }

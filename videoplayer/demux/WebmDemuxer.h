@@ -13,8 +13,9 @@
 // walking the cluster headers from the latest known cluster at or before the
 // target (each cluster's timecode is read and its body skipped by its size;
 // every cluster seen is remembered, as is every cluster read) to the last
-// cluster that starts at or before the target, stopping at the Cues. Within
-// the part already read the walk reads only bytes the stream has delivered;
+// cluster that starts at or before the target, stopping at the Cues and, for
+// a target already read, at the cluster the reading has got to. Within the
+// part already read the walk reads only bytes the stream has delivered;
 // beyond it, it reads on as the bytes arrive. When neither is possible
 // (clusters of unknown size), at the first cluster. Packets before the
 // target are then read again; the caller marks them as preroll.
@@ -158,6 +159,7 @@ class WebmDemuxer : public ZemTrackedObject, private webm::Callback {
   int64_t m_cuesEnd = -1;
   int64_t m_cuesExtent = -1;  // end of the Cues element at m_cuesPosition, once met
   bool m_cuesLoaded = false;
+  int64_t m_readTime = INT64_MIN;  // the latest packet time handed out
   // The cluster being read.
   uint64_t m_clusterTimecode = 0;
   // The block being read; handed out once complete.

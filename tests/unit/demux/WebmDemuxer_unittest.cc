@@ -347,6 +347,31 @@ INSTANTIATE_TEST_SUITE_P(
                       CuesLaterCase{"TheCuesOnceRead", true, 2500, 0}),
     [](const ::testing::TestParamInfo<CuesLaterCase>& info) { return info.param.name; });
 
+// The reading stops inside a cluster, as at the end of what a download has
+// delivered so far (here reading on fails): a target read in that cluster
+// lands at its start without the walk skipping past it.
+TEST_F(WebmDemuxerTest, ATargetReadInTheClusterBeingReadNeedsNoFurtherByte) {
+  using namespace test;
+  Bytes file = Cat({EbmlHeader(), Segment({Info(1000000, 3000), Tracks({VideoTrack(1)}),
+                                           Cluster(0, {SimpleBlock(1, 0, {1})}),
+                                           Cluster(1000, {SimpleBlock(1, 0, {2}), SimpleBlock(1, 300, {3}),
+                                                          SimpleBlock(1, 600, {4})}),
+                                           Cluster(2000, {SimpleBlock(1, 0, {5})})})});
+  ASSERT_EQ(Open(file), Result::kOk);
+  for (int64_t expected : {0, 1000, 1300}) {
+    WebmPacket* raw = nullptr;
+    ASSERT_EQ(m_demuxer->ReadPacket(&raw), Result::kPacket);
+    PacketPtr packet(raw);
+    ASSERT_EQ(packet->Timestamp(), expected * 1000000);
+  }
+  m_stream->FailReadsAt(m_stream->Tell());  // nothing further has arrived
+  ASSERT_EQ(m_demuxer->SeekTrack(0, 1200000000), Result::kOk);
+  auto reads = ReadAll();
+  ASSERT_EQ(reads.size(), 2u);
+  EXPECT_EQ(reads[0].timestamp, 1000000000);
+  EXPECT_EQ(reads[1].timestamp, 1300000000);
+}
+
 // ---------------------------------------------------------------------------
 // Bad input.
 
