@@ -395,4 +395,105 @@ TEST_F(VideoControllerPlaybackTest, AStalledDownloadWithoutAudioBuffersAndSkipsN
   EXPECT_EQ(shown, pictures);
 }
 
+// Where each cluster of a stream begins and its time in ms (timecode scale
+// 1 ms), and where the clusters end (the Cues, if any, follow them).
+struct ClusterLayout {
+  std::vector<std::pair<size_t, int64_t>> clusters;
+  size_t end = 0;
+};
+
+ClusterLayout ReadClusterLayout(const test::Bytes& file) {
+  ClusterLayout layout;
+  test::EbmlElement header, segment, child, part;
+  if (!test::ReadEbmlElement(file, 0, &header) ||
+      !test::ReadEbmlElement(file, header.end, &segment)) {
+    return layout;
+  }
+  for (size_t at = segment.body; at < segment.end && test::ReadEbmlElement(file, at, &child);
+       at = child.end) {
+    if (child.id != 0x1F43B675) continue;
+    int64_t timecode = -1;
+    for (size_t c = child.body; c < child.end && test::ReadEbmlElement(file, c, &part); c = part.end) {
+      if (part.id != 0xE7) continue;
+      timecode = 0;
+      for (size_t k = part.body; k < part.end; ++k) timecode = (timecode << 8) | file[k];
+      break;
+    }
+    layout.clusters.emplace_back(child.begin, timecode);
+    layout.end = child.end;
+  }
+  return layout;
+}
+
+struct DownloadSeekCase {
+  const char* name;
+  bool cuesAtTheEnd;  // the 90 s stream has Cues after its clusters, or none
+  int64_t fedMs;      // fed up to the first cluster at or after this time
+  int64_t targetMs;
+  bool restArrives;   // after the seek every cluster arrives, never what follows
+};
+
+void PrintTo(const DownloadSeekCase& c, std::ostream* os) { *os << c.name; }
+
+class DownloadSeek : public VideoControllerPlaybackTest,
+                     public ::testing::WithParamInterface<DownloadSeekCase> {};
+
+// A seek while the stream downloads needs neither the rest of the stream nor
+// its Cues: to a target in the part read, the clusters read lead there; to
+// one beyond, the reader reads on as the bytes arrive. Once feeding stops,
+// playback is back within a second of engine frames.
+TEST_P(DownloadSeek, IsBackToPlayingWithinASecondOfFeedingStopping) {
+  const DownloadSeekCase& c = GetParam();
+  std::vector<int64_t> pictures;
+  std::vector<size_t> passStarts;
+  test::Bytes file =
+      test::RepeatedWebm("vp8_vorbis.webm", 45, &pictures, &passStarts, c.cuesAtTheEnd);
+  ClusterLayout layout = ReadClusterLayout(file);
+  ASSERT_GT(layout.clusters.size(), 10u);
+  ASSERT_GT(layout.clusters.back().second, 86000);
+  EXPECT_EQ(layout.end < file.size(), c.cuesAtTheEnd);
+  size_t fed = 0;
+  while (layout.clusters[fed].second < c.fedMs) ++fed;
+  const size_t fedEnd = layout.clusters[fed].first;
+
+  m_player.OpenDownload(pictures, SinkKind::WaveOut);
+  m_player.Download().Feed(file.data(), fedEnd);
+  ASSERT_TRUE(m_player.StepUntil(PLAYING, 600));
+  for (int i = 0; i < 30; ++i) m_player.Step();
+  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_EQ(m_player.C().GetState(), PLAYING);
+  ASSERT_FALSE(m_player.Download().IsStarved());
+
+  const int64_t target = c.targetMs * kMs;
+  m_player.Seek(target);
+  ASSERT_EQ(m_player.C().GetState(), INITIAL_BUFFERING);
+  if (c.restArrives) {
+    // The target has not arrived: the reader waits for it.
+    ASSERT_TRUE(test::Eventually([&] { return m_player.Download().IsStarved(); }));
+    m_player.Download().Feed(file.data() + fedEnd, layout.end - fedEnd);
+  }
+  int frames = 0;
+  for (; frames < 60 && m_player.C().GetState() != PLAYING; ++frames) {
+    m_player.Step();
+    ASSERT_FALSE(HasFatalFailure());
+  }
+  ASSERT_EQ(m_player.C().GetState(), PLAYING) << "after " << frames << " engine frames";
+  EXPECT_GE(m_player.C().GetMediaTime(), target);
+  EXPECT_LT(m_player.C().GetMediaTime(), target + 100 * kMs);
+  EXPECT_GE(m_player.FrontPicture(), target);
+  // And plays on from there.
+  for (int i = 0; i < 30; ++i) m_player.Step();
+  ASSERT_FALSE(HasFatalFailure());
+  EXPECT_EQ(m_player.C().GetState(), PLAYING);
+  EXPECT_GT(m_player.C().GetMediaTime(), target + 400 * kMs);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DownloadSeek,
+    ::testing::Values(DownloadSeekCase{"CuesAtTheEndTargetRead", true, 72000, 1000, false},
+                      DownloadSeekCase{"CuesAtTheEndTargetBeyond", true, 36000, 45000, true},
+                      DownloadSeekCase{"NoCuesTargetRead", false, 72000, 1000, false},
+                      DownloadSeekCase{"NoCuesTargetBeyond", false, 36000, 45000, true}),
+    [](const ::testing::TestParamInfo<DownloadSeekCase>& info) { return info.param.name; });
+
 }  // namespace

@@ -247,12 +247,15 @@ class PlaybackHarness {
   }
 
   // The picture queue is full or finished; or, with the download starved,
-  // every video packet read so far has come out as a picture.
+  // every video packet read so far has come out as a picture (during a
+  // seek's buffering: no video packet is waiting, as the reader may wait for
+  // bytes before it answers the seek and the queue may hold a stale picture).
   bool PicturesSettled(IVideoContainerParser* parser, FrameQueue<VideoFrame, CountLimit>* pictures,
                        bool starved) {
     if (pictures->IsFullOrFinished()) return true;
     if (!starved) return false;
     if (parser->GetVideoPacketQueue()->Size() != 0) return false;
+    if (m_seeking) return true;
     int64_t downloaded = parser->GetDownloadedMediaTime();
     int64_t lastRead = -1;
     for (int64_t t : m_pictureTimes) {
@@ -347,13 +350,23 @@ inline bool ReadEbmlElement(const Bytes& bytes, size_t at, EbmlElement* element)
   return true;
 }
 
+// The SeekHead of a segment whose Cues begin `cuesOffset` bytes into its body
+// (always of one size).
+inline Bytes SeekHeadToCues(uint64_t cuesOffset) {
+  return Element(0x114D9B74, Element(0x4DBB, Cat({Element(0x53AB, Id(0x1C53BB6B)),
+                                                  Uint(0x53AC, cuesOffset)})));
+}
+
 // The fixture `name` played `passes` times in a row as one stream: its Tracks,
 // a new Info with the whole duration, and its clusters once per pass with
 // their timecodes moved on by a pass (each pass starts on a key frame), no
 // Cues. `pictureTimes` receives every picture's time, `passStarts` the byte
-// offset at which each pass begins.
+// offset at which each pass begins. With `cuesAtTheEnd`, as ffmpeg lays a
+// file out: a SeekHead first, and after the clusters Cues with a point at
+// the start of each pass on video track `cueTrack`.
 inline Bytes RepeatedWebm(const std::string& name, int passes, std::vector<int64_t>* pictureTimes,
-                          std::vector<size_t>* passStarts) {
+                          std::vector<size_t>* passStarts, bool cuesAtTheEnd = false,
+                          uint64_t cueTrack = 1) {
   const int64_t kMsNs = 1000000;
   WebmContents contents = ReadWebm(name);
   std::ifstream in(MediaPath(name), std::ios::binary);
@@ -392,16 +405,25 @@ inline Bytes RepeatedWebm(const std::string& name, int passes, std::vector<int64
     at = child.end;
   }
   Bytes info = Info(1000000, static_cast<double>(passes * passMs));
-  Bytes body = Cat({info, tracks});
+  Bytes body = Cat({cuesAtTheEnd ? SeekHeadToCues(0) : Bytes(), info, tracks});
   size_t segmentBody = header.end - header.begin + 4 + 8;  // EBML header, Segment id and size
+  Bytes cuePoints;
   for (int pass = 0; pass < passes; ++pass) {
     passStarts->push_back(segmentBody + body.size());
+    cuePoints = Cat({cuePoints, Element(0xBB, Cat({Uint(0xB3, static_cast<uint64_t>(pass * passMs)),
+                                                   Element(0xB7, Cat({Uint(0xF7, cueTrack),
+                                                                      Uint(0xF1, body.size())}))}))});
     for (const auto& [timecode, rest] : clusters) {
       body = Cat({body, Element(0x1F43B675,
                                 Cat({Uint(0xE7, timecode + static_cast<uint64_t>(pass * passMs)),
                                      rest}))});
     }
     for (const auto& p : contents.videoPackets) pictureTimes->push_back(p.timestamp + pass * passMs * kMsNs);
+  }
+  if (cuesAtTheEnd) {
+    Bytes seekHead = SeekHeadToCues(body.size());
+    std::copy(seekHead.begin(), seekHead.end(), body.begin());
+    body = Cat({body, Element(0x1C53BB6B, cuePoints)});
   }
   Bytes file(original.begin() + header.begin, original.begin() + header.end);
   return Cat({file, Element(0x18538067, body)});

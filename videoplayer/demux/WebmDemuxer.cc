@@ -1,5 +1,6 @@
 #include "demux/WebmDemuxer.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -130,6 +131,7 @@ WebmDemuxer::Result WebmDemuxer::ReadPacket(WebmPacket** packet) {
     webm::Status status = m_parser.Feed(this, &m_reader);
     if (status.code == kPacketReady) {
       *packet = m_ready.release();
+      m_readTime = std::max(m_readTime, (*packet)->Timestamp());
       return Result::kPacket;
     }
     if (status.code == webm::Status::kOkPartial && m_reader.Position() != before) continue;
@@ -286,12 +288,26 @@ webm::Status WebmDemuxer::OnElementBegin(const webm::ElementMetadata& metadata,
     return Ok();
   }
   if (IsSkippedTopLevel(metadata.id)) {
-    if (metadata.id == webm::Id::kCues && m_cuesPosition < 0) {
-      m_cuesPosition = static_cast<int64_t>(metadata.position);
+    if (metadata.id == webm::Id::kCues) {
+      NoteCues(metadata);
+      // The Cues follow the clusters they index: a walk ends here rather
+      // than wait for them to download.
+      if (m_mode == Mode::Walk) return Stop(kWalkDone);
     }
     *action = webm::Action::kSkip;
   }
   return Ok();
+}
+
+void WebmDemuxer::NoteCues(const webm::ElementMetadata& metadata) {
+  if (m_cuesPosition < 0) m_cuesPosition = static_cast<int64_t>(metadata.position);
+  if (m_cuesExtent >= 0 || metadata.position != static_cast<uint64_t>(m_cuesPosition)) return;
+  uint64_t body = metadata.size == webm::kUnknownElementSize ? 0 : metadata.size;
+  m_cuesExtent = static_cast<int64_t>(metadata.position + metadata.header_size + body);
+}
+
+bool WebmDemuxer::HaveTheCuesArrived() const {
+  return m_cuesExtent >= 0 && m_reader.Reached() >= static_cast<uint64_t>(m_cuesExtent);
 }
 
 webm::Status WebmDemuxer::OnEbml(const webm::ElementMetadata&, const webm::Ebml& ebml) {
@@ -409,6 +425,10 @@ webm::Status WebmDemuxer::OnClusterBegin(const webm::ElementMetadata& metadata,
   if (clusterTime > m_walkTarget) return Stop(kWalkDone);
   m_walkBest = static_cast<int64_t>(metadata.position);
   if (metadata.size == webm::kUnknownElementSize) return Stop(kWalkDone);  // cannot skip it
+  // The cluster the reading has got to, and the target read: skipping it
+  // would wait for bytes a download may not have delivered yet.
+  uint64_t end = metadata.position + metadata.header_size + metadata.size;
+  if (end >= m_reader.Reached() && m_walkTarget <= m_readTime) return Stop(kWalkDone);
   *action = webm::Action::kSkip;
   return Ok();
 }
@@ -476,7 +496,7 @@ WebmDemuxer::Result WebmDemuxer::Reposition(uint64_t position) {
 
 WebmDemuxer::Result WebmDemuxer::SeekTrack(int32_t track, int64_t time) {
   if (m_failed || m_firstClusterPosition < 0) return m_failed ? Result::kError : Result::kOk;
-  if (!m_cuesLoaded) LoadCues();
+  if (!m_cuesLoaded && HaveTheCuesArrived()) LoadCues();
   int64_t position = -1;
   if (track >= 0 && static_cast<uint32_t>(track) < m_tracks.size()) {
     position = m_index.FindCue(m_tracks[track]->number, time);

@@ -7,14 +7,18 @@
 // a C demuxer (Result): 0 / 1 for success, -1 for failure. Used by one thread
 // at a time.
 //
-// Seeking: through the Cues (read on the first seek, found through the
-// SeekHead when they follow the clusters); otherwise by walking the cluster
-// headers from the latest known cluster at or before the target (each
-// cluster's timecode is read and its body skipped by its size; every cluster
-// seen is remembered) to the last cluster that starts at or before the
-// target; when neither is possible (clusters of unknown size), at the first
-// cluster. Packets before the target are then read again; the caller marks
-// them as preroll.
+// Seeking: through the Cues once the reading has passed them (loaded on the
+// first seek after that, found through the SeekHead when they follow the
+// clusters), so a seek never waits for Cues still downloading; otherwise by
+// walking the cluster headers from the latest known cluster at or before the
+// target (each cluster's timecode is read and its body skipped by its size;
+// every cluster seen is remembered, as is every cluster read) to the last
+// cluster that starts at or before the target, stopping at the Cues and, for
+// a target already read, at the cluster the reading has got to. Within the
+// part already read the walk reads only bytes the stream has delivered;
+// beyond it, it reads on as the bytes arrive. When neither is possible
+// (clusters of unknown size), at the first cluster. Packets before the
+// target are then read again; the caller marks them as preroll.
 //
 // Owns the libwebm parser and the seek index; packets handed out belong to
 // the caller. Not copyable.
@@ -124,6 +128,11 @@ class WebmDemuxer : public ZemTrackedObject, private webm::Callback {
   webm::Status EndBlock();
   int32_t FindTrackIndex(uint64_t number) const;
   bool ScaleTimecode(int64_t timecode, int64_t* ns) const;
+  // Records where the Cues element met while reading ends.
+  void NoteCues(const webm::ElementMetadata& metadata);
+  // Whether the reading has passed the whole Cues element, so that loading
+  // them does not wait for a download.
+  bool HaveTheCuesArrived() const;
   void LoadCues();
   int64_t WalkClusters(int64_t time);
   // Feeds `parser` from `position` until a callback stops it or it ends.
@@ -148,7 +157,9 @@ class WebmDemuxer : public ZemTrackedObject, private webm::Callback {
   int64_t m_firstClusterPosition = -1;
   int64_t m_cuesPosition = -1;
   int64_t m_cuesEnd = -1;
+  int64_t m_cuesExtent = -1;  // end of the Cues element at m_cuesPosition, once met
   bool m_cuesLoaded = false;
+  int64_t m_readTime = INT64_MIN;  // the latest packet time handed out
   // The cluster being read.
   uint64_t m_clusterTimecode = 0;
   // The block being read; handed out once complete.

@@ -10,6 +10,7 @@ constexpr size_t kDiscardChunk = 4096;
 WebmIoReader::WebmIoReader(const WebmIo& io) : m_io(io) {
   int64_t position = m_io.tell(m_io.userData);
   m_position = position > 0 ? static_cast<uint64_t>(position) : 0;
+  m_reached = m_position;
 }
 
 webm::Status WebmIoReader::Read(std::size_t count, std::uint8_t* buffer, std::uint64_t* done) {
@@ -23,6 +24,7 @@ webm::Status WebmIoReader::Read(std::size_t count, std::uint8_t* buffer, std::ui
   if (result == 1) {
     *done = count;
     m_position += count;
+    m_reached = std::max(m_reached, m_position);
     return webm::Status(webm::Status::kOkCompleted);
   }
   // The end of the stream: measure how much of the request arrived.
@@ -30,6 +32,7 @@ webm::Status WebmIoReader::Read(std::size_t count, std::uint8_t* buffer, std::ui
   uint64_t got = now > static_cast<int64_t>(m_position) ? static_cast<uint64_t>(now) - m_position : 0;
   got = std::min<uint64_t>(got, count);
   m_position += got;
+  m_reached = std::max(m_reached, m_position);
   *done = got;
   return webm::Status(got > 0 ? webm::Status::kOkPartial : webm::Status::kEndOfFile);
 }
@@ -53,5 +56,6 @@ bool WebmIoReader::SeekTo(uint64_t position) {
   if (m_failed || position > kMaxSeekPosition) return false;
   if (m_io.seek(static_cast<int64_t>(position), 0, m_io.userData) != 0) return false;
   m_position = position;
+  m_reached = std::max(m_reached, m_position);
   return true;
 }

@@ -22,6 +22,9 @@ class WebmIoReader : public webm::Reader {
   webm::Status Read(std::size_t count, std::uint8_t* buffer, std::uint64_t* done) override;
   webm::Status Skip(std::uint64_t count, std::uint64_t* done) override;
   std::uint64_t Position() const override { return m_position; }
+  // The furthest position read up to or moved to: the stream has delivered
+  // every byte before it, so reading there does not wait for a download.
+  uint64_t Reached() const { return m_reached; }
 
   // Moves to an absolute position; false when the stream refused.
   bool SeekTo(uint64_t position);
@@ -31,5 +34,6 @@ class WebmIoReader : public webm::Reader {
  private:
   WebmIo m_io;
   uint64_t m_position = 0;
+  uint64_t m_reached = 0;
   bool m_failed = false;
 };

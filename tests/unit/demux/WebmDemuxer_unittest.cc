@@ -279,6 +279,99 @@ TEST_F(WebmDemuxerTest, ClustersOfUnknownSizeSeekFromTheFirstCluster) {
   EXPECT_EQ(learnt[0].timestamp, 1000000000);
 }
 
+// A file whose Cues follow its clusters (found through the SeekHead) and name
+// only the first cluster: a seek through them lands there, a walk at the
+// last cluster at or before the target. `cuesBody`: where the Cues' body
+// begins in the file.
+struct CuesAtTheEnd {
+  Bytes file;
+  size_t cuesBody = 0;
+};
+
+CuesAtTheEnd MakeCuesAtTheEnd() {
+  using namespace test;
+  auto seekHead = [](uint64_t cuesOffset) {
+    return Element(0x114D9B74, Element(0x4DBB, Cat({Element(0x53AB, Id(0x1C53BB6B)),
+                                                    Uint(0x53AC, cuesOffset)})));
+  };
+  Bytes headers = Cat({Info(1000000, 3000), Tracks({VideoTrack(1)})});
+  Bytes clusters = Cat({Cluster(0, {SimpleBlock(1, 0, {1})}), Cluster(1000, {SimpleBlock(1, 0, {2})}),
+                        Cluster(2000, {SimpleBlock(1, 0, {3})})});
+  uint64_t firstCluster = seekHead(0).size() + headers.size();  // within the segment's body
+  Bytes cues = Element(0x1C53BB6B, Element(0xBB, Cat({Uint(0xB3, 0),
+                                                     Element(0xB7, Cat({Uint(0xF7, 1),
+                                                                        Uint(0xF1, firstCluster)}))})));
+  Bytes body = Cat({seekHead(firstCluster + clusters.size()), headers, clusters, cues});
+  CuesAtTheEnd result;
+  result.file = Cat({EbmlHeader(), Segment({body})});
+  result.cuesBody = result.file.size() - cues.size() + 12;  // past the Cues' id and size
+  return result;
+}
+
+struct CuesLaterCase {
+  const char* name;
+  bool readFirst;     // every packet is read before the seek, the Cues with them
+  int64_t targetMs;
+  int64_t landingMs;  // the first packet after the seek
+};
+
+void PrintTo(const CuesLaterCase& c, std::ostream* os) { *os << c.name; }
+
+class DemuxerCuesLaterTest : public DemuxerTest,
+                             public ::testing::WithParamInterface<CuesLaterCase> {};
+
+// Until the reading has passed them, the Cues may still be downloading: a
+// seek goes through the clusters and reads nothing of the Cues' body (here
+// reading it fails); once read, the Cues are used.
+TEST_P(DemuxerCuesLaterTest, UsesTheCuesOnlyOnceTheReadingHasPassedThem) {
+  const CuesLaterCase& c = GetParam();
+  CuesAtTheEnd layout = MakeCuesAtTheEnd();
+  ASSERT_EQ(Open(layout.file), Result::kOk);
+  if (c.readFirst) {
+    Result result = Result::kPacket;
+    EXPECT_EQ(ReadAll(&result).size(), 3u);
+    EXPECT_EQ(result, Result::kEndOfStream);
+  } else {
+    m_stream->FailReadsAt(static_cast<int64_t>(layout.cuesBody));
+  }
+  ASSERT_EQ(m_demuxer->SeekTrack(0, c.targetMs * 1000000), Result::kOk);
+  auto reads = ReadAll();
+  ASSERT_FALSE(reads.empty());
+  EXPECT_EQ(reads[0].timestamp, c.landingMs * 1000000);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DemuxerCuesLaterTest,
+    ::testing::Values(CuesLaterCase{"ClustersBeforeTheCuesAreRead", false, 2500, 2000},
+                      CuesLaterCase{"AWalkPastTheLastClusterStopsAtTheCues", false, 60000, 2000},
+                      CuesLaterCase{"TheCuesOnceRead", true, 2500, 0}),
+    [](const ::testing::TestParamInfo<CuesLaterCase>& info) { return info.param.name; });
+
+// The reading stops inside a cluster, as at the end of what a download has
+// delivered so far (here reading on fails): a target read in that cluster
+// lands at its start without the walk skipping past it.
+TEST_F(WebmDemuxerTest, ATargetReadInTheClusterBeingReadNeedsNoFurtherByte) {
+  using namespace test;
+  Bytes file = Cat({EbmlHeader(), Segment({Info(1000000, 3000), Tracks({VideoTrack(1)}),
+                                           Cluster(0, {SimpleBlock(1, 0, {1})}),
+                                           Cluster(1000, {SimpleBlock(1, 0, {2}), SimpleBlock(1, 300, {3}),
+                                                          SimpleBlock(1, 600, {4})}),
+                                           Cluster(2000, {SimpleBlock(1, 0, {5})})})});
+  ASSERT_EQ(Open(file), Result::kOk);
+  for (int64_t expected : {0, 1000, 1300}) {
+    WebmPacket* raw = nullptr;
+    ASSERT_EQ(m_demuxer->ReadPacket(&raw), Result::kPacket);
+    PacketPtr packet(raw);
+    ASSERT_EQ(packet->Timestamp(), expected * 1000000);
+  }
+  m_stream->FailReadsAt(m_stream->Tell());  // nothing further has arrived
+  ASSERT_EQ(m_demuxer->SeekTrack(0, 1200000000), Result::kOk);
+  auto reads = ReadAll();
+  ASSERT_EQ(reads.size(), 2u);
+  EXPECT_EQ(reads[0].timestamp, 1000000000);
+  EXPECT_EQ(reads[1].timestamp, 1300000000);
+}
+
 // ---------------------------------------------------------------------------
 // Bad input.
 
