@@ -28,4 +28,11 @@ cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE="$build_type" -DVP_SANITIZE="$sanitize" 
 cmake --build "$dir" -j"$jobs" -- --no-print-directory >"$dir/build.log" 2>&1 || {
   cat "$dir/build.log"; exit 1; }
 grep -E 'warning:' "$dir/build.log" || true
-ctest --test-dir "$dir" --output-on-failure -j"$jobs" --timeout 600 "${ctest_args[@]}"
+# ThreadSanitizer's fixed shadow layout can clash with a randomised mapping
+# now and then ("ThreadSanitizer failed to allocate ..."): its suite runs with
+# address-space randomisation off where the system allows it.
+run=()
+if [ "$sanitize" = thread ] && setarch "$(uname -m)" -R true 2>/dev/null; then
+  run=(setarch "$(uname -m)" -R)
+fi
+"${run[@]}" ctest --test-dir "$dir" --output-on-failure -j"$jobs" --timeout 600 "${ctest_args[@]}"
