@@ -50,6 +50,9 @@ ff $six_tones -filter_complex "amerge=inputs=6,channelmap=channel_layout=5.1[a]"
 ff $(tone 440 48000 0.513) $(tone 660 48000 0.513) \
    -filter_complex "[0:a][1:a]amerge=inputs=2[a]" -map "[a]" $OPUS -b:a 32k $COMMON opus_trimmed.webm
 ff $(video 96x64 15 1) $(tone 440 48000 1) $COMMON vp9_opus_default.webm
+# The fuzzers' Opus seed: tiny VP8 + Opus, with Cues.
+ff $(video 32x32 10 0.5) $(tone 440 48000 0.5) -map 0:v -map 1:a -c:v libvpx -b:v 50k -g 5 \
+   -deadline good -cpu-used 4 $OPUS -b:a 16k -ac 1 $COMMON ../fuzz/seeds/tiny_vp8_opus_cues.webm
 ff $(video) $(tone 440) -map 0:v -map 1:a $VP8 $VORBIS $COMMON -f matroska matroska_doctype.mkv
 ff $(video) -map 0:v $VP9 -pix_fmt yuv444p -profile:v 1 $COMMON vp9_444.webm
 # 60 pictures a second without audio: timestamps 0, 17, 33, 50 ms ..., each

@@ -25,7 +25,9 @@
 //
 // Seeks: every Seek call is numbered (GetSeekCount) and answered by flush
 // markers of its number or a later one, also past the last packet or after
-// the reader has ended. See docs/seeking.md.
+// the reader has ended. With an Opus audio track reading starts the track's
+// SeekPreRoll (at most 1 s) before the target, so that the decoder has the
+// audio it converges on (flagged preroll). See docs/seeking.md.
 //
 // Loop mode: every pass carries the offset of the passes before it (a
 // multiple of the duration, or without one of the end of the last packet of
