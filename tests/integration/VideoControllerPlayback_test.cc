@@ -6,6 +6,7 @@
 
 #include "PlaybackHarness.h"
 #include "TestExpected.h"
+#include "playback/ErrorMessage.h"
 
 namespace {
 
@@ -132,7 +133,8 @@ TEST_F(VideoControllerPlaybackTest, FfmpegsDefaultVp9OpusPlaysWithItsSound) {
   test::ExpectedPcm expected = test::ReadExpectedPcm("vp9_opus_default");
   std::vector<int16_t> played = test::AsSamples(vesk_host::WaveOutPlayed());
   ASSERT_EQ(expected.channels, 2u);
-  ASSERT_GE(played.size(), expected.frames * 2);
+  // Without the pre-skip and with the last packet's DiscardPadding dropped.
+  ASSERT_EQ(played.size(), expected.frames * 2);
   int worst = 0;
   for (size_t k = 0; k * 2 < expected.samples.size(); ++k) {
     for (size_t c = 0; c < 2; ++c) {
@@ -141,6 +143,34 @@ TEST_F(VideoControllerPlaybackTest, FfmpegsDefaultVp9OpusPlaysWithItsSound) {
     }
   }
   EXPECT_LE(worst, 1) << "largest difference to ffmpeg's decode";
+}
+
+// The same file with its OpusHead unreadable: the audio decoder does not
+// start ("audio codec is not supported") and the pictures play on the clock.
+TEST_F(VideoControllerPlaybackTest, AnUnreadableOpusHeadIsAnUnsupportedAudioCodec) {
+  std::ifstream file(test::MediaPath("vp9_opus_default.webm"), std::ios::binary);
+  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)),
+                             std::istreambuf_iterator<char>());
+  const std::string magic = "OpusHead";
+  auto at = std::search(bytes.begin(), bytes.end(), magic.begin(), magic.end());
+  ASSERT_NE(at, bytes.end());
+  at[4] = 'X';
+  std::vector<int64_t> pictures;
+  for (const auto& p : test::ReadWebm("vp9_opus_default.webm").videoPackets) {
+    pictures.push_back(p.timestamp);
+  }
+  m_player.OpenDownload(pictures, SinkKind::WaveOut);
+  ASSERT_FALSE(HasFatalFailure());
+  m_player.Download().Feed(bytes.data(), bytes.size());
+  m_player.Download().Finish();
+  ASSERT_TRUE(m_player.StepUntil(PLAYING, 600));
+  EXPECT_EQ(m_player.C().GetAudioDecoder(), nullptr);
+  EXPECT_NE(m_player.C().GetVideoDecoder(), nullptr);
+  ErrorRecord errors = m_player.C().GetErrors();
+  EXPECT_EQ(errors.audioDecoderError, AudioDecoderError::kUnsupportedCodec);
+  EXPECT_STREQ(ErrorMessage(errors), "audio codec is not supported");
+  ASSERT_TRUE(m_player.StepUntil(DONE, 600));
+  EXPECT_GT(m_player.CheckedPictures(), 10);
 }
 
 // 60 pictures a second without audio (timestamps 0, 17, 33, 50 ms ...) on
