@@ -97,6 +97,9 @@ data = open("vp8_opus.webm", "rb").read()
 assert data.count(b"A_OPUS") == 1
 open("unknown_audio_codec.webm", "wb").write(data.replace(b"A_OPUS", b"A_XOPS"))
 PY
+# An Opus track whose SamplingFrequency says 44100 (Opus decodes at 48 kHz).
+cp opus_mono.webm opus_rate_44100.webm
+python3 ./set_sampling_frequency.py opus_rate_44100.webm 44100
 # A rate no wave-output device takes (500 kHz; the Vorbis stream is unchanged).
 cp vp8_vorbis.webm rate_500k.webm
 python3 ./set_sampling_frequency.py rate_500k.webm 500000

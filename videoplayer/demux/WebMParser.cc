@@ -218,7 +218,8 @@ void WebMParser::PopulateAudioMetadata(int32_t track) {
   // Opus always decodes at 48 kHz, whatever rate the track states.
   m_audioMetadata.sampleRate =
       codec == WebmDemuxer::Codec::Opus ? kOpusRate : TruncateRate(params.rate);
-  if (codec == WebmDemuxer::Codec::Opus) {
+  // Only an audio track that is read needs its pre-roll.
+  if (codec == WebmDemuxer::Codec::Opus && (m_flags & ParserFlags_Audio)) {
     m_audioPreRoll = static_cast<int64_t>(
         std::min<uint64_t>(params.seekPreRoll, static_cast<uint64_t>(kMaxSeekPreRoll)));
   }

@@ -199,6 +199,7 @@ INSTANTIATE_TEST_SUITE_P(
         MetadataCase{"vp8_opus.webm", {VideoCodec::VP8, 96, 64, false}, AudioCodec::Opus, 1,
                      48000, 2008 * kMs},
         MetadataCase{"opus_51.webm", {}, AudioCodec::Opus, 6, 48000, 1008 * kMs},
+        MetadataCase{"opus_rate_44100.webm", {}, AudioCodec::Opus, 1, 48000, 1008 * kMs},
         MetadataCase{"unknown_audio_codec.webm", {VideoCodec::VP8, 96, 64, false},
                      AudioCodec::None, 0, 0, 2008 * kMs},
         MetadataCase{"odd_161x121_vp9.webm", {VideoCodec::VP9, 161, 121, false}, AudioCodec::None, 0,
