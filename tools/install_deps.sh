@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   cmake g++ make pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
-  libwebm-dev libvpx-dev libvorbis-dev libogg-dev
+  libwebm-dev libvpx-dev libvorbis-dev libogg-dev libopus-dev
   python3-dev libasound2-dev libsoxr-dev
   libyuv-dev
 )

@@ -44,10 +44,13 @@ const char* const kAllFixtures[] = {
     "no_duration.webm",      "odd_161x121_vp8.webm", "odd_161x121_vp9.webm", "two_audio_tracks.webm",
     "video_only.webm",       "vp8_alpha.webm",       "vp8_opus.webm",        "vp8_vorbis.webm",
     "vp9_444.webm",          "vp9_alpha.webm",       "vp9_vorbis_48k.webm",  "with_subtitles.webm",
+    "vp9_opus_default.webm", "opus_51.webm",
 };
-// The smallest of each kind: audio alone, VP8 and VP9 with audio, VP9 alpha.
+// The smallest of each kind: audio alone (Vorbis, Opus), VP8 and VP9 with
+// audio, VP9 alpha.
 const char* const kSanitizedFixtures[] = {
     "audio_only.webm",
+    "opus_trimmed.webm",
     "vp9_vorbis_48k.webm",
     "vp9_alpha.webm",
     "odd_161x121_vp8.webm",

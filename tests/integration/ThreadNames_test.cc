@@ -84,6 +84,9 @@ INSTANTIATE_TEST_SUITE_P(
         NamesCase{"Audio2UnderAlsa", "vp9_vorbis_48k.webm", SinkKind::Audio2, true,
                   {"WebM reader", "VPX decode", "VPX convert", "Vorbis decode", "Audio2 feed",
                    "Host audio"}},
+        NamesCase{"OpusOnWaveOut", "vp9_opus_default.webm", SinkKind::WaveOut, false,
+                  {"WebM reader", "VPX decode", "VPX convert", "Opus decode", "WaveOut feed",
+                   "WaveOut device"}},
         NamesCase{"Alpha", "vp8_alpha.webm", SinkKind::None, false,
                   {"WebM reader", "VPX decode", "VPX convert", "VPX alpha"}}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "PlaybackHarness.h"
+#include "TestExpected.h"
+#include "playback/ErrorMessage.h"
 
 namespace {
 
@@ -107,6 +109,69 @@ INSTANTIATE_TEST_SUITE_P(
         PlayCase{"VideoOnlyWithASinkRunsOnTheClock", "video_only.webm", SinkKind::WaveOut, true,
                  false, false}),
     [](const ::testing::TestParamInfo<PlayCase>& info) { return info.param.name; });
+
+// What `ffmpeg -i input out.webm` writes (VP9 + Opus) plays with its sound:
+// the device opens at 48 kHz with the stream's two channels and plays
+// ffmpeg's own libopus decode of the file, all of it, before DONE.
+TEST_F(VideoControllerPlaybackTest, FfmpegsDefaultVp9OpusPlaysWithItsSound) {
+  m_player.OpenFile("vp9_opus_default.webm", SinkKind::WaveOut);
+  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_TRUE(m_player.StepUntil(PLAYING, 600));
+  ASSERT_NE(m_player.C().GetAudioDecoder(), nullptr);
+  EXPECT_NE(m_player.C().GetVideoDecoder(), nullptr);
+  EXPECT_EQ(m_player.C().GetAudioSink(), m_player.WaveOut());
+  for (int i = 0; i < 600 && !vesk_host::WaveOutFormat().has_value(); ++i) m_player.Step();
+  ASSERT_TRUE(vesk_host::WaveOutFormat().has_value()) << "the device opens while playing";
+  EXPECT_EQ(vesk_host::WaveOutFormat()->channels, 2u);
+  EXPECT_EQ(vesk_host::WaveOutFormat()->rate, 48000u);
+  ASSERT_TRUE(m_player.StepUntil(DONE, 600));
+  ErrorRecord errors = m_player.C().GetErrors();
+  EXPECT_EQ(errors.audioDecoderError, AudioDecoderError::kNone);
+  EXPECT_EQ(errors.videoDecoderError, VideoDecoderError::kNone);
+  EXPECT_GT(m_player.CheckedPictures(), 10);
+
+  test::ExpectedPcm expected = test::ReadExpectedPcm("vp9_opus_default");
+  std::vector<int16_t> played = test::AsSamples(vesk_host::WaveOutPlayed());
+  ASSERT_EQ(expected.channels, 2u);
+  // Without the pre-skip and with the last packet's DiscardPadding dropped.
+  ASSERT_EQ(played.size(), expected.frames * 2);
+  int worst = 0;
+  for (size_t k = 0; k * 2 < expected.samples.size(); ++k) {
+    for (size_t c = 0; c < 2; ++c) {
+      int got = played[k * expected.step * 2 + c];
+      worst = std::max(worst, std::abs(got - expected.samples[k * 2 + c]));
+    }
+  }
+  EXPECT_LE(worst, 1) << "largest difference to ffmpeg's decode";
+}
+
+// The same file with its OpusHead unreadable: the audio decoder does not
+// start ("audio codec is not supported") and the pictures play on the clock.
+TEST_F(VideoControllerPlaybackTest, AnUnreadableOpusHeadIsAnUnsupportedAudioCodec) {
+  std::ifstream file(test::MediaPath("vp9_opus_default.webm"), std::ios::binary);
+  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)),
+                             std::istreambuf_iterator<char>());
+  const std::string magic = "OpusHead";
+  auto at = std::search(bytes.begin(), bytes.end(), magic.begin(), magic.end());
+  ASSERT_NE(at, bytes.end());
+  at[4] = 'X';
+  std::vector<int64_t> pictures;
+  for (const auto& p : test::ReadWebm("vp9_opus_default.webm").videoPackets) {
+    pictures.push_back(p.timestamp);
+  }
+  m_player.OpenDownload(pictures, SinkKind::WaveOut);
+  ASSERT_FALSE(HasFatalFailure());
+  m_player.Download().Feed(bytes.data(), bytes.size());
+  m_player.Download().Finish();
+  ASSERT_TRUE(m_player.StepUntil(PLAYING, 600));
+  EXPECT_EQ(m_player.C().GetAudioDecoder(), nullptr);
+  EXPECT_NE(m_player.C().GetVideoDecoder(), nullptr);
+  ErrorRecord errors = m_player.C().GetErrors();
+  EXPECT_EQ(errors.audioDecoderError, AudioDecoderError::kUnsupportedCodec);
+  EXPECT_STREQ(ErrorMessage(errors), "audio codec is not supported");
+  ASSERT_TRUE(m_player.StepUntil(DONE, 600));
+  EXPECT_GT(m_player.CheckedPictures(), 10);
+}
 
 // 60 pictures a second without audio (timestamps 0, 17, 33, 50 ms ...) on
 // a 60 Hz loop: every picture is at the front for exactly one engine frame,

@@ -55,14 +55,15 @@ planes vp9_444.webm libvpx-vp9 yuv444p
 planes odd_161x121_vp8.webm libvpx yuv420p
 planes odd_161x121_vp9.webm libvpx-vp9 yuv420p
 
-# PCM: every 16th sample frame (all channels) of ffmpeg's libvorbis decode as
-# 16-bit values, after a header line with the channel count and the total
-# number of sample frames.
-pcm() {  # file
+# PCM: every 16th sample frame (all channels) of ffmpeg's libvorbis (or
+# libopus) decode as 16-bit values, after a header line with the channel
+# count and the total number of sample frames. ffmpeg gives more than two
+# channels in its own (WAVE) order.
+pcm() {  # file [decoder]
   local name="${1%.webm}"
   local channels
   channels=$(ffprobe -v error -select_streams a:0 -show_entries stream=channels -of csv=p=0 "$1")
-  ff -c:a libvorbis -i "$1" -map 0:a -f s16le "/tmp/$name.pcm"
+  ff -c:a "${2:-libvorbis}" -i "$1" -map 0:a -f s16le "/tmp/$name.pcm"
   python3 - "$channels" "/tmp/$name.pcm" >"expected/$name.pcm.txt" <<'PY'
 import sys, struct
 channels, path = int(sys.argv[1]), sys.argv[2]
@@ -78,5 +79,6 @@ PY
 pcm vp8_vorbis.webm
 pcm vp9_vorbis_48k.webm
 pcm audio_only.webm
+for f in vp8_opus opus_mono opus_51 opus_trimmed vp9_opus_default; do pcm "$f.webm" libopus; done
 
 ls -l expected odd_161x121_*.webm

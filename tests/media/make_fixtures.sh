@@ -36,6 +36,23 @@ ff $(tone 440 48000) -map 0:a $VORBIS $COMMON -ac 1 audio_only_mono_48k.webm
 # downloaded slower than its bitrate.
 ff $(tone 440 8000 64) -map 0:a -c:a libvorbis -q:a -1 $COMMON audio_only_64s.webm
 ff $(video) $(tone 440) -map 0:v -map 1:a $VP8 -c:a libopus -b:a 32k $COMMON vp8_opus.webm
+# Opus: mono, 5.1 (six tones, channel mapping family 1), a stereo clip whose
+# length is no whole number of 20 ms packets (its last block carries a
+# DiscardPadding), and what `ffmpeg -i input out.webm` writes by default
+# (VP9 + Opus).
+OPUS="-c:a libopus"
+ff $(tone 440 48000 1) -map 0:a $OPUS -b:a 24k $COMMON -ac 1 opus_mono.webm
+six_tones=""
+for f in 300 400 500 600 700 800; do six_tones="$six_tones $(tone $f 48000 1)"; done
+# shellcheck disable=SC2086
+ff $six_tones -filter_complex "amerge=inputs=6,channelmap=channel_layout=5.1[a]" -map "[a]" \
+   $OPUS -b:a 96k $COMMON opus_51.webm
+ff $(tone 440 48000 0.513) $(tone 660 48000 0.513) \
+   -filter_complex "[0:a][1:a]amerge=inputs=2[a]" -map "[a]" $OPUS -b:a 32k $COMMON opus_trimmed.webm
+ff $(video 96x64 15 1) $(tone 440 48000 1) $COMMON vp9_opus_default.webm
+# The fuzzers' Opus seed: tiny VP8 + Opus, with Cues.
+ff $(video 32x32 10 0.5) $(tone 440 48000 0.5) -map 0:v -map 1:a -c:v libvpx -b:v 50k -g 5 \
+   -deadline good -cpu-used 4 $OPUS -b:a 16k -ac 1 $COMMON ../fuzz/seeds/tiny_vp8_opus_cues.webm
 ff $(video) $(tone 440) -map 0:v -map 1:a $VP8 $VORBIS $COMMON -f matroska matroska_doctype.mkv
 ff $(video) -map 0:v $VP9 -pix_fmt yuv444p -profile:v 1 $COMMON vp9_444.webm
 # 60 pictures a second without audio: timestamps 0, 17, 33, 50 ms ..., each
@@ -85,14 +102,25 @@ ls -l ./*.webm ./*.mkv | awk '{s+=$5; print} END {print "total bytes:", s}'
 # An audio track whose SamplingFrequency has a fractional part (44100.75).
 cp audio_only.webm fractional_rate.webm
 python3 ./set_sampling_frequency.py fractional_rate.webm 44100.75
+# An audio codec no decoder handles: vp8_opus.webm with its codec id renamed
+# (A_OPUS to A_XOPS, the same length).
+python3 - <<'PY'
+data = open("vp8_opus.webm", "rb").read()
+assert data.count(b"A_OPUS") == 1
+open("unknown_audio_codec.webm", "wb").write(data.replace(b"A_OPUS", b"A_XOPS"))
+PY
+# An Opus track whose SamplingFrequency says 44100 (Opus decodes at 48 kHz).
+cp opus_mono.webm opus_rate_44100.webm
+python3 ./set_sampling_frequency.py opus_rate_44100.webm 44100
 # A rate no wave-output device takes (500 kHz; the Vorbis stream is unchanged).
 cp vp8_vorbis.webm rate_500k.webm
 python3 ./set_sampling_frequency.py rate_500k.webm 500000
 
 # Expected packets, as ffmpeg's demuxer lists them in file order, one line
 # per packet: track index, timestamp in ms, size in bytes, 1 when the block
-# carries a BlockAdditional (alpha) else 0.
-for f in vp8_vorbis vp9_alpha vp8_alpha with_subtitles two_audio_tracks no_cues; do
+# carries a BlockAdditional (alpha) else 0. (ffmpeg lists Opus packets less
+# the track's CodecDelay.)
+for f in vp8_vorbis vp9_alpha vp8_alpha with_subtitles two_audio_tracks no_cues vp8_opus; do
   ffprobe -v error -show_entries packet=stream_index,pts,size:packet_side_data=side_data_type \
     -of json "$f.webm" | python3 -c '
 import json, sys

@@ -15,6 +15,7 @@ struct PacketData {
   std::vector<std::vector<uint8_t>> chunks;
   bool hasAlpha = false;
   std::vector<uint8_t> alpha;  // block addition 1 when hasAlpha
+  int64_t discardPadding = 0;  // ns
 };
 
 class Packet : public IEncodedFrame {
@@ -51,6 +52,7 @@ class Packet : public IEncodedFrame {
   }
   bool IsPreroll() const override { return m_preroll; }
   uint32_t GetSeekNumber() const override { return m_seekNumber; }
+  int64_t GetDiscardPadding() const override { return m_flushMarker ? 0 : m_data.discardPadding; }
 
  private:
   PacketData m_data;

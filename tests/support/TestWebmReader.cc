@@ -26,13 +26,19 @@ class Collector : public webm::Callback {
       m_out.video.width = static_cast<uint32_t>(track.video.value().pixel_width.value());
       m_out.video.height = static_cast<uint32_t>(track.video.value().pixel_height.value());
       m_out.video.hasAlpha = track.video.value().alpha_mode.value() != 0;
-    } else if (m_audioTrack == 0 && codec == "A_VORBIS") {
+    } else if (m_audioTrack == 0 && (codec == "A_VORBIS" || codec == "A_OPUS")) {
       m_audioTrack = track.track_number.value();
-      m_out.audio.codec = AudioCodec::Vorbis;
+      m_out.audio.codec = codec == "A_VORBIS" ? AudioCodec::Vorbis : AudioCodec::Opus;
+      m_out.seekPreRoll = track.seek_pre_roll.value();
       m_out.audio.channels = static_cast<uint32_t>(track.audio.value().channels.value());
       m_out.audio.bitsPerSample = static_cast<uint32_t>(track.audio.value().bit_depth.value());
       m_out.audio.sampleRate = static_cast<int32_t>(track.audio.value().sampling_frequency.value());
-      SplitXiph(track.codec_private.value());
+      const std::vector<uint8_t>& priv = track.codec_private.value();
+      if (codec == "A_VORBIS") {
+        SplitXiph(priv);
+      } else {
+        m_out.audio.setupData[0].Assign(priv.data(), static_cast<uint32_t>(priv.size()));
+      }
     }
     return webm::Status(webm::Status::kOkCompleted);
   }
@@ -58,6 +64,7 @@ class Collector : public webm::Callback {
   }
   webm::Status OnBlockGroupEnd(const webm::ElementMetadata&, const webm::BlockGroup& group) override {
     if (m_current != nullptr) {
+      m_current->discardPadding = group.discard_padding.value();
       for (const auto& more : group.additions.value().block_mores) {
         if (more.value().id.value() == 1) {
           m_current->hasAlpha = true;

@@ -1,6 +1,7 @@
 // Test-only WebM reader: collects the blocks of a fixture's first video track
-// and first audio track, with the Vorbis headers, so that decoder tests can
-// feed real packets without the module's parser.
+// and first audio track (Vorbis or Opus), with the Vorbis headers or the
+// OpusHead, so that decoder tests can feed real packets without the module's
+// parser.
 #pragma once
 
 #include <cstdint>
@@ -15,7 +16,8 @@ namespace test {
 struct WebmContents {
   bool ok = false;
   VideoMetadata video;
-  AudioMetadata audio;  // setupData: the three Vorbis headers
+  AudioMetadata audio;  // setupData: the three Vorbis headers, or the OpusHead
+  uint64_t seekPreRoll = 0;  // ns
   std::vector<PacketData> videoPackets;
   std::vector<PacketData> audioPackets;
 };

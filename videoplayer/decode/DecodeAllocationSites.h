@@ -14,6 +14,14 @@ constexpr int32_t kVideoDecoderSite = 15;
 constexpr char kAudioFactoryFile[] = "IAudioDecoder";
 constexpr char kAudioDecoderTag[] = "CreateAudioDecoder/VorbisDecoder";
 constexpr int32_t kAudioDecoderSite = 21;
+constexpr char kOpusDecoderTag[] = "CreateAudioDecoder/OpusDecoder";
+constexpr int32_t kOpusDecoderSite = 27;
+
+constexpr char kOpusFile[] = "OpusDecoder";
+constexpr char kOpusStateTag[] = "OpusDecoder::m_decoder";
+constexpr int32_t kOpusStateSite = 60;
+constexpr char kOpusScratchTag[] = "OpusDecoder::m_scratch";
+constexpr int32_t kOpusScratchSite = 66;
 
 constexpr char kFrameBuffersFile[] = "VpxFrameBuffers";
 constexpr char kFrameBufferTag[] = "VpxDecoder::FrameBuffer";

@@ -33,8 +33,9 @@ class IAudioDecoder {
   }
 };
 
-// A VorbisDecoder under the tag "CreateAudioDecoder/VorbisDecoder"; null unless
-// the codec is Vorbis or when the allocation fails. Both pointers are kept and
-// must outlive the decoder.
+// A VorbisDecoder under the tag "CreateAudioDecoder/VorbisDecoder" or an
+// OpusDecoder under "CreateAudioDecoder/OpusDecoder"; null for another codec
+// or when the allocation fails. Both pointers are kept and must outlive the
+// decoder.
 ZemTrackedPtr<IAudioDecoder> CreateAudioDecoder(const AudioMetadata* metadata,
                                                 FrameQueue<IEncodedFrame, SpanLimit>* packets);

@@ -32,6 +32,9 @@ class WebMFrame final : public IEncodedFrame, public ZemTrackedObject {
   bool GetAlphaData(const uint8_t** data, uint32_t* size) const override;
   bool IsPreroll() const override { return preroll; }
   uint32_t GetSeekNumber() const override { return seekNumber; }
+  int64_t GetDiscardPadding() const override {
+    return packet != nullptr ? packet->DiscardPadding() : 0;
+  }
 
   WebmPacket* const packet;  // null for a flush marker
   WebMParser* const parser;  // Borrowed: the parser that made the frame.

@@ -140,10 +140,11 @@ bool WebMParser::Open(StreamClaim& claim) {
   m_videoTrack = FindTrack(WebmDemuxer::TrackKind::Video, 0);
   PopulateVideoMetadata(m_videoTrack);
   int32_t audio = FindTrack(WebmDemuxer::TrackKind::Audio, m_audioTrackIndex);
-  // Only Vorbis can be decoded: another codec plays as if there were no audio.
-  if (audio != -1 && m_context->GetTrackCodec(static_cast<uint32_t>(audio)) !=
-                         WebmDemuxer::Codec::Vorbis) {
-    audio = -1;
+  // Only Vorbis and Opus can be decoded: another codec plays as if there
+  // were no audio.
+  if (audio != -1) {
+    WebmDemuxer::Codec codec = m_context->GetTrackCodec(static_cast<uint32_t>(audio));
+    if (codec != WebmDemuxer::Codec::Vorbis && codec != WebmDemuxer::Codec::Opus) audio = -1;
   }
   m_audioTrack = audio;
   PopulateAudioMetadata(m_audioTrack);
@@ -207,14 +208,21 @@ void WebMParser::PopulateAudioMetadata(int32_t track) {
     return;
   }
   auto index = static_cast<uint32_t>(track);
-  if (m_context->GetTrackCodec(index) == WebmDemuxer::Codec::Vorbis) {
-    m_audioMetadata.codec = AudioCodec::Vorbis;
-  }
+  const WebmDemuxer::Codec codec = m_context->GetTrackCodec(index);
+  if (codec == WebmDemuxer::Codec::Vorbis) m_audioMetadata.codec = AudioCodec::Vorbis;
+  if (codec == WebmDemuxer::Codec::Opus) m_audioMetadata.codec = AudioCodec::Opus;
   WebmDemuxer::AudioParams params;
   m_context->GetAudioParams(index, &params);
   m_audioMetadata.channels = params.channels;
   m_audioMetadata.bitsPerSample = params.depth;
-  m_audioMetadata.sampleRate = TruncateRate(params.rate);
+  // Opus always decodes at 48 kHz, whatever rate the track states.
+  m_audioMetadata.sampleRate =
+      codec == WebmDemuxer::Codec::Opus ? kOpusRate : TruncateRate(params.rate);
+  // Only an audio track that is read needs its pre-roll.
+  if (codec == WebmDemuxer::Codec::Opus && (m_flags & ParserFlags_Audio)) {
+    m_audioPreRoll = static_cast<int64_t>(
+        std::min<uint64_t>(params.seekPreRoll, static_cast<uint64_t>(kMaxSeekPreRoll)));
+  }
   uint32_t count = 0;
   if (!m_context->GetCodecDataCount(index, &count) || count > 3) return;
   for (uint32_t i = 0; i < count; ++i) {
@@ -271,13 +279,16 @@ bool WebMParser::PerformSeek(ReadState& state) {
   int64_t target = m_seekTarget.load();
   uint32_t seekNumber = m_seekCount;
   lock.Release();  // the library's seek may read the stream for long
+  // An Opus decoder needs the audio of the pre-roll before the target to
+  // converge: reading starts that much earlier (those packets are preroll).
+  const int64_t readFrom = target - std::min(target, m_audioPreRoll);
   if (state.replaying) {
-    state.replayIndex = FindReplayStart(target);
+    state.replayIndex = FindReplayStart(readFrom);
     state.replayOffset = 0;
   } else {
     state.recording = false;  // the recorded pass would have a gap or a repeat
     int32_t track = m_videoTrack != -1 ? m_videoTrack : m_audioTrack;
-    if (m_context->SeekTrack(track, target) != WebmDemuxer::Result::kOk) {
+    if (m_context->SeekTrack(track, readFrom) != WebmDemuxer::Result::kOk) {
       m_error = ParserError::kCorrupt;
       return false;
     }

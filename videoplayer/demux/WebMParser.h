@@ -25,7 +25,9 @@
 //
 // Seeks: every Seek call is numbered (GetSeekCount) and answered by flush
 // markers of its number or a later one, also past the last packet or after
-// the reader has ended. See docs/seeking.md.
+// the reader has ended. With an Opus audio track reading starts the track's
+// SeekPreRoll (at most 1 s) before the target, so that the decoder has the
+// audio it converges on (flagged preroll). See docs/seeking.md.
 //
 // Loop mode: every pass carries the offset of the passes before it (a
 // multiple of the duration, or without one of the end of the last packet of
@@ -56,6 +58,9 @@ class WebMParser final : public IVideoContainerParser, public ZemTrackedObject {
   static constexpr uint32_t kVideoLimitAlone = 30;
   static constexpr uint32_t kVideoLimitWithAudio = 0xFFFFFFFFu;
   static constexpr int64_t kAudioSpanLimit = 30000000000;  // 30 s
+  static constexpr int32_t kOpusRate = 48000;
+  // A larger SeekPreRoll than this (1 s) is taken as this.
+  static constexpr int64_t kMaxSeekPreRoll = 1000000000;
 
   WebMParser(IZemStream* stream, int32_t flags, int32_t audioTrackIndex, bool loop);
   ~WebMParser() override;
@@ -140,6 +145,9 @@ class WebMParser final : public IVideoContainerParser, public ZemTrackedObject {
   int32_t m_videoTrack = -1;
   int32_t m_audioTrack = -1;
   int32_t m_audioTrackIndex;
+  // How much earlier than a seek target reading starts for the chosen audio
+  // track (its SeekPreRoll, Opus only); ns. Written while opening.
+  int64_t m_audioPreRoll = 0;
   std::atomic<bool> m_stop{false};
   bool m_loop;
   ZemThread m_thread;

@@ -254,6 +254,9 @@ webm::Status WebmDemuxer::OnBlockGroupEnd(const webm::ElementMetadata&,
                                           const webm::BlockGroup& group) {
   if (!m_stopped && m_building != nullptr) {
     m_building->SetKeyframe(group.references.empty());
+    if (group.discard_padding.is_present()) {
+      m_building->SetDiscardPadding(group.discard_padding.value());
+    }
     for (const auto& more : group.additions.value().block_mores) {
       const auto& data = more.value().data.value();
       if (more.value().id.value() == 1 && !data.empty()) {
@@ -382,6 +385,8 @@ webm::Status WebmDemuxer::OnTrackEntry(const webm::ElementMetadata&,
   track->audio.rate = audio.sampling_frequency.value();
   track->audio.channels = to32(audio.channels.value());
   track->audio.depth = to32(audio.bit_depth.value());
+  track->audio.codecDelay = entry.codec_delay.value();
+  track->audio.seekPreRoll = entry.seek_pre_roll.value();
   const std::vector<uint8_t>& priv = entry.codec_private.value();
   if (!priv.empty() && priv.size() <= UINT32_MAX) {
     track->codecPrivate = static_cast<uint8_t*>(

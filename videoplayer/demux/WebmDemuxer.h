@@ -58,6 +58,8 @@ class WebmDemuxer : public ZemTrackedObject, private webm::Callback {
     double rate = 0;
     uint32_t channels = 0;
     uint32_t depth = 0;
+    uint64_t codecDelay = 0;   // ns (CodecDelay)
+    uint64_t seekPreRoll = 0;  // ns (SeekPreRoll)
   };
 
   explicit WebmDemuxer(const WebmIo& io);

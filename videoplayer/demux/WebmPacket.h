@@ -28,6 +28,9 @@ class WebmPacket : public ZemTrackedObject {
   bool IsKeyframe() const { return m_keyframe; }
   uint32_t ChunkCount() const { return m_chunkCount; }
   bool GetChunk(uint32_t index, const uint8_t** data, uint32_t* size) const;
+  // DiscardPadding of the block group in ns (0 when absent): the duration
+  // of decoded audio to drop from the end of this block.
+  int64_t DiscardPadding() const { return m_discardPadding; }
   // Block addition 1; false with null and 0 when absent.
   bool GetAlphaData(const uint8_t** data, uint32_t* size) const;
 
@@ -37,6 +40,7 @@ class WebmPacket : public ZemTrackedObject {
   uint8_t* AddChunk(uint64_t size);
   bool SetAlpha(const uint8_t* data, uint64_t size);
   void SetKeyframe(bool keyframe) { m_keyframe = keyframe; }
+  void SetDiscardPadding(int64_t padding) { m_discardPadding = padding; }
 
  private:
   struct Chunk {
@@ -57,6 +61,7 @@ class WebmPacket : public ZemTrackedObject {
   uint32_t m_byteCapacity;
   uint32_t m_bytesUsed = 0;
   bool m_keyframe = false;
+  int64_t m_discardPadding = 0;
   uint8_t* m_alpha = nullptr;  // own tracked block
   uint32_t m_alphaSize = 0;
 };

@@ -27,4 +27,7 @@ class IEncodedFrame {
   // GetSeekCount() once that seek was asked for). 0 for packets, and for
   // markers of parsers that do not number their seeks.
   virtual uint32_t GetSeekNumber() const { return 0; }  // slot 7
+  // The duration in ns of decoded audio to drop from the end of this packet
+  // (the block's DiscardPadding); 0 when none, and on a flush marker.
+  virtual int64_t GetDiscardPadding() const { return 0; }  // slot 8
 };

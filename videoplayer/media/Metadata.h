@@ -9,7 +9,7 @@
 #include <cstdint>
 
 enum class VideoCodec : int32_t { None = 0, VP8 = 1, VP9 = 2 };
-enum class AudioCodec : int32_t { None = 0, Vorbis = 1 };
+enum class AudioCodec : int32_t { None = 0, Vorbis = 1, Opus = 2 };
 
 struct VideoMetadata {
   VideoCodec codec = VideoCodec::None;
@@ -18,7 +18,8 @@ struct VideoMetadata {
   bool hasAlpha = false;  // the track carries an alpha plane as block side data
 };
 
-// One owned setup blob (for Vorbis: one of the three header packets). Copies
+// One owned setup blob (for Vorbis: one of the three header packets; for
+// Opus: the OpusHead, the track's codec private data). Copies
 // are deep; a copy whose allocation fails leaves the destination empty.
 class CodecInitializationData {
  public:

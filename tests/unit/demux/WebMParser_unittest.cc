@@ -175,10 +175,12 @@ TEST_P(ParserMetadataTest, DescribesTheChosenTracks) {
   EXPECT_EQ(audio->sampleRate, c.sampleRate);
   EXPECT_EQ(m_parser->GetDuration(), c.duration);
   bool hasVideo = c.video.width != 0;
-  bool hasAudio = c.audioCodec == AudioCodec::Vorbis;
+  bool hasAudio = c.audioCodec != AudioCodec::None;
+  // Vorbis: the three header packets; Opus: the OpusHead.
+  const int blobs = c.audioCodec == AudioCodec::Vorbis ? 3 : hasAudio ? 1 : 0;
   EXPECT_EQ(m_parser->GetVideoPacketQueue() != nullptr, hasVideo);
   EXPECT_EQ(m_parser->GetAudioPacketQueue() != nullptr, hasAudio);
-  for (const auto& blob : audio->setupData) EXPECT_EQ(blob.size != 0, hasAudio);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(audio->setupData[i].size != 0, i < blobs) << i;
   EXPECT_EQ(m_parser->GetError(), ParserError::kNone);
 }
 
@@ -194,8 +196,12 @@ INSTANTIATE_TEST_SUITE_P(
         MetadataCase{"vp9_vorbis_48k.webm", {VideoCodec::VP9, 96, 64, false}, AudioCodec::Vorbis,
                      2, 48000, 2003 * kMs},
         MetadataCase{"fractional_rate.webm", {}, AudioCodec::Vorbis, 1, 44100, 2003 * kMs},
-        MetadataCase{"vp8_opus.webm", {VideoCodec::VP8, 96, 64, false}, AudioCodec::None, 0, 0,
-                     2008 * kMs},
+        MetadataCase{"vp8_opus.webm", {VideoCodec::VP8, 96, 64, false}, AudioCodec::Opus, 1,
+                     48000, 2008 * kMs},
+        MetadataCase{"opus_51.webm", {}, AudioCodec::Opus, 6, 48000, 1008 * kMs},
+        MetadataCase{"opus_rate_44100.webm", {}, AudioCodec::Opus, 1, 48000, 1008 * kMs},
+        MetadataCase{"unknown_audio_codec.webm", {VideoCodec::VP8, 96, 64, false},
+                     AudioCodec::None, 0, 0, 2008 * kMs},
         MetadataCase{"odd_161x121_vp9.webm", {VideoCodec::VP9, 161, 121, false}, AudioCodec::None, 0,
                      0, 2000 * kMs},
         MetadataCase{"vp9_444.webm", {VideoCodec::VP9, 96, 64, false}, AudioCodec::None, 0, 0,
@@ -484,8 +490,9 @@ TEST_F(WebMParserTest, AQueueThatCannotBeAllocatedIsNotOffered) {
   EXPECT_EQ(DrainFinished(m_parser->GetVideoPacketQueue()).size(), 30u);
 }
 
-TEST_F(WebMParserTest, NonVorbisAudioPlaysAsNoAudioWithTheVideoLimit) {
-  CreateFromMedia("vp8_opus.webm", kBoth, 0, true);  // loop mode: the reader never runs dry
+TEST_F(WebMParserTest, UndecodableAudioPlaysAsNoAudioWithTheVideoLimit) {
+  // loop mode: the reader never runs dry
+  CreateFromMedia("unknown_audio_codec.webm", kBoth, 0, true);
   ASSERT_TRUE(WaitForMetadata());
   EXPECT_EQ(m_parser->GetAudioPacketQueue(), nullptr);
   auto* video = m_parser->GetVideoPacketQueue();
@@ -549,6 +556,28 @@ TEST_F(WebMParserTest, SeekAtTheEndReopensTheQueuesWithMarkersAndPreroll) {
   EXPECT_LT(videoAfter.size() - 1, videoListing.size());  // resumed at the second cluster
   EXPECT_EQ(videoAfter.back().timestamp, videoListing.back().timestampMs * kMs);
   EXPECT_EQ(m_parser->GetDownloadedMediaTime(), listing.back().timestampMs * kMs);
+}
+
+// An Opus track needs its SeekPreRoll (80 ms) of audio before the target:
+// reading starts that much earlier (here in the cluster before the one at the
+// target), and the packets before the target are preroll. A Vorbis track
+// resumes at the target's cluster (above).
+TEST_F(WebMParserTest, SeekWithAnOpusTrackStartsItsPreRollEarlier) {
+  CreateFromMedia("vp8_opus.webm");
+  ASSERT_TRUE(WaitForMetadata());
+  auto* video = m_parser->GetVideoPacketQueue();
+  auto* audio = m_parser->GetAudioPacketQueue();
+  ASSERT_NE(audio, nullptr);
+  ASSERT_TRUE(test::Eventually([&] { return video->IsFinished() && audio->IsFinished(); }));
+  auto videoListing = OfTrack(test::ReadExpectedPackets("vp8_opus"), 0);
+  int64_t target = videoListing[15].timestampMs * kMs;  // the second key frame: a cluster start
+  m_parser->Seek(target);
+  auto videoAfter = DrainFinished(video);
+  auto audioAfter = DrainFinished(audio);
+  int64_t first = std::min(videoAfter.at(1).timestamp, audioAfter.at(1).timestamp);
+  ExpectSeekResult(videoAfter, target, first);
+  ExpectSeekResult(audioAfter, target, first);
+  EXPECT_LE(audioAfter.at(1).timestamp, target - 80 * kMs);
 }
 
 // At the end of the stream the reader finishes the queues on every pass while

@@ -25,6 +25,7 @@ struct Read {
   uint32_t size;  // of the first chunk
   uint32_t chunks;
   bool alpha;
+  int64_t discardPadding;
 };
 
 // A demuxer over a memory copy of a fixture or of given bytes.
@@ -55,7 +56,7 @@ class DemuxerTest : public test::TrackedLeakCheck {
       uint32_t size = 0, alphaSize;
       packet->GetChunk(0, &data, &size);
       reads.push_back(Read{packet->Track(), packet->Timestamp(), size, packet->ChunkCount(),
-                           packet->GetAlphaData(&data, &alphaSize)});
+                           packet->GetAlphaData(&data, &alphaSize), packet->DiscardPadding()});
     }
   }
 
@@ -152,6 +153,21 @@ TEST_F(WebmDemuxerTest, ReportsAlphaModeOpusAndMissingDuration) {
   EXPECT_EQ(duration, 7);
 }
 
+
+// An Opus track's CodecDelay (the 312-sample pre-skip) and SeekPreRoll
+// (80 ms); the DiscardPadding of the last block (24 samples), none elsewhere.
+TEST_F(WebmDemuxerTest, ReportsOpusDelaysAndTheDiscardPadding) {
+  ASSERT_EQ(OpenMedia("opus_trimmed.webm"), Result::kOk);
+  EXPECT_EQ(m_demuxer->GetTrackCodec(0), WebmDemuxer::Codec::Opus);
+  WebmDemuxer::AudioParams audio;
+  ASSERT_TRUE(m_demuxer->GetAudioParams(0, &audio));
+  EXPECT_EQ(audio.codecDelay, 6500000u);
+  EXPECT_EQ(audio.seekPreRoll, 80000000u);
+  std::vector<Read> reads = ReadAll();
+  ASSERT_GT(reads.size(), 2u);
+  for (size_t i = 0; i + 1 < reads.size(); ++i) EXPECT_EQ(reads[i].discardPadding, 0) << i;
+  EXPECT_EQ(reads.back().discardPadding, 500000);
+}
 
 TEST_F(WebmDemuxerTest, SplitsLacedBlocksIntoChunksAndFindsAdditionOne) {
   using namespace test;

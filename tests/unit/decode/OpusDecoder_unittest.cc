@@ -1,0 +1,439 @@
+#include "decode/OpusDecoder.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <limits>
+#include <set>
+
+#include "TestExpected.h"
+#include "TestSupport.h"
+#include "TestWebmReader.h"
+
+namespace {
+
+constexpr int64_t kMs = 1000000;
+constexpr uint32_t kPacketSamples = 960;  // the fixtures' 20 ms packets
+
+uint64_t LiveBlocks(const char* tag) { return vesk_host::TrackedByTag()[tag].blocks; }
+
+struct Block {
+  int64_t timestamp;
+  uint32_t channels;
+  uint32_t sampleCount;
+  std::vector<int16_t> samples;
+  bool IsStartMarker() const { return channels == 0 && sampleCount == 0; }
+};
+
+class OpusDecoderTest : public test::TrackedLeakCheck {
+ protected:
+  void Load(const std::string& fixture) {
+    m_media = test::ReadWebm(fixture + ".webm");
+    ASSERT_TRUE(m_media.ok);
+    ASSERT_EQ(m_media.audio.codec, AudioCodec::Opus);
+    m_metadata = m_media.audio;
+  }
+  void Open(const std::string& fixture) {
+    Load(fixture);
+    Start();
+  }
+  void Start() {
+    m_decoder = static_cast<OpusDecoder*>(CreateAudioDecoder(&m_metadata, &m_packets).release());
+    ASSERT_NE(m_decoder, nullptr);
+  }
+  void TearDown() override {
+    Close();
+    m_media = test::WebmContents();  // the header blob is a tracked block
+    m_metadata = AudioMetadata();
+    test::TrackedLeakCheck::TearDown();
+  }
+  void Close() {
+    m_packets.SetFinished();
+    delete m_decoder;
+    m_decoder = nullptr;
+  }
+  // Replaces the OpusHead by `bytes`.
+  void SetHead(const std::vector<uint8_t>& bytes) {
+    m_metadata.setupData[0].Assign(bytes.data(), static_cast<uint32_t>(bytes.size()));
+  }
+  std::vector<uint8_t> Head() const {
+    const CodecInitializationData& head = m_metadata.setupData[0];
+    return std::vector<uint8_t>(head.data, head.data + head.size);
+  }
+
+  int64_t Ts(size_t i) const { return m_media.audioPackets[i].timestamp; }
+  void Push(size_t i, bool preroll = false) {
+    m_packets.Push(new test::Packet(m_media.audioPackets[i], preroll));
+  }
+  void PushRange(size_t first, size_t end, bool preroll = false) {
+    for (size_t i = first; i < end; ++i) Push(i, preroll);
+  }
+  FrameQueue<PcmFrame, CountLimit>& Output() { return *m_decoder->GetFrameQueue(); }
+
+  std::vector<Block> DrainUntilFinished() {
+    std::vector<Block> blocks;
+    test::DrainUntilFinished(Output(), [&](OwnedFrame<PcmFrame> f) {
+      blocks.push_back({f->timestamp, f->channels, f->sampleCount,
+                        std::vector<int16_t>(f->samples,
+                                             f->samples + size_t{f->channels} * f->sampleCount)});
+    });
+    return blocks;
+  }
+  std::vector<Block> DecodeWhole() {
+    PushRange(0, m_media.audioPackets.size());
+    m_packets.SetFinished();
+    return DrainUntilFinished();
+  }
+  static std::vector<int16_t> Samples(const std::vector<Block>& blocks) {
+    std::vector<int16_t> all;
+    for (const Block& b : blocks) all.insert(all.end(), b.samples.begin(), b.samples.end());
+    return all;
+  }
+
+  test::WebmContents m_media;
+  AudioMetadata m_metadata;
+  FrameQueue<IEncodedFrame, SpanLimit> m_packets{SpanLimit{std::numeric_limits<int64_t>::max()}};
+  OpusDecoder* m_decoder = nullptr;
+};
+
+// The largest difference between `pcm` (channels in the stream's Vorbis
+// order) and ffmpeg's decode (every step-th sample frame, WAVE order).
+int WorstDifference(const std::vector<int16_t>& pcm, const test::ExpectedPcm& expected) {
+  // Vorbis order L C R (Ls Rs) LFE ...; WAVE order L R C LFE Ls Rs.
+  static const uint32_t kFiveOneInWave[6] = {0, 2, 1, 4, 5, 3};
+  const uint32_t channels = expected.channels;
+  const uint64_t frames = pcm.size() / channels;
+  int worst = 0;
+  for (size_t k = 0; k * expected.step < frames && (k + 1) * channels <= expected.samples.size();
+       ++k) {
+    for (uint32_t c = 0; c < channels; ++c) {
+      const uint32_t wave = channels == 6 ? kFiveOneInWave[c] : c;
+      int got = pcm[k * expected.step * channels + c];
+      int want = expected.samples[k * channels + wave];
+      worst = std::max(worst, std::abs(got - want));
+    }
+  }
+  return worst;
+}
+
+class OpusFixtureTest : public OpusDecoderTest, public ::testing::WithParamInterface<const char*> {};
+
+// The PCM equals ffmpeg's libopus decode within one unit, as many sample
+// frames as it (the pre-skip dropped at the start, the DiscardPadding at the
+// end); a start marker with the first packet's time comes first; every block
+// carries the time of the packet it came from.
+TEST_P(OpusFixtureTest, PcmMatchesTheReferenceDecode) {
+  Open(GetParam());
+  std::vector<Block> blocks = DecodeWhole();
+  ASSERT_FALSE(blocks.empty());
+  EXPECT_TRUE(blocks[0].IsStartMarker());
+  EXPECT_EQ(blocks[0].timestamp, Ts(0));
+  std::set<int64_t> packetTimes;
+  for (const auto& p : m_media.audioPackets) packetTimes.insert(p.timestamp);
+  for (size_t i = 1; i < blocks.size(); ++i) {
+    EXPECT_FALSE(blocks[i].IsStartMarker()) << "block " << i;
+    EXPECT_EQ(blocks[i].channels, m_metadata.channels);
+    EXPECT_EQ(packetTimes.count(blocks[i].timestamp), 1u) << "block " << i;
+  }
+  test::ExpectedPcm expected = test::ReadExpectedPcm(GetParam());
+  ASSERT_EQ(expected.channels, m_metadata.channels);
+  ASSERT_FALSE(expected.samples.empty());
+  std::vector<int16_t> pcm = Samples(blocks);
+  EXPECT_EQ(pcm.size() / expected.channels, expected.frames);
+  EXPECT_LE(WorstDifference(pcm, expected), 1) << "largest difference to the reference";
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, OpusFixtureTest,
+                         ::testing::Values("opus_mono", "vp8_opus", "opus_trimmed", "opus_51",
+                                           "vp9_opus_default"));
+
+// The first packet gives its samples less the pre-skip; so does the first
+// packet again after a seek back to the start, while a packet further in
+// gives all of its samples.
+TEST_F(OpusDecoderTest, ThePreSkipIsDroppedWheneverDecodingStartsAtTheStreamStart) {
+  Open("opus_mono");
+  const uint32_t preSkip = Head()[10] | (Head()[11] << 8);
+  ASSERT_GT(preSkip, 0u);
+  Push(0);
+  m_packets.Push(test::Packet::FlushMarker(Ts(0), 1));
+  Push(0);
+  m_packets.Push(test::Packet::FlushMarker(Ts(20), 2));
+  Push(20);
+  m_packets.SetFinished();
+  ASSERT_TRUE(test::Eventually([&] { return m_decoder->CatchUpWithSeek(2); }));
+  std::vector<Block> blocks = DrainUntilFinished();
+  ASSERT_EQ(blocks.size(), 2u);
+  EXPECT_TRUE(blocks[0].IsStartMarker());
+  EXPECT_EQ(blocks[1].sampleCount, kPacketSamples);
+  Close();
+
+  m_packets.Flush();
+  Start();
+  Push(0);
+  m_packets.Push(test::Packet::FlushMarker(Ts(0), 1));
+  Push(0);
+  m_packets.SetFinished();
+  ASSERT_TRUE(test::Eventually([&] { return m_decoder->CatchUpWithSeek(1); }));
+  blocks = DrainUntilFinished();
+  ASSERT_EQ(blocks.size(), 2u);
+  EXPECT_EQ(blocks[1].sampleCount, kPacketSamples - preSkip);
+  EXPECT_EQ(blocks[1].timestamp, Ts(0));
+}
+
+// The last block of the trimmed clip loses its DiscardPadding; without the
+// padding it keeps every sample.
+TEST_F(OpusDecoderTest, DiscardPaddingTrimsTheEndOfItsPacket) {
+  Load("opus_trimmed");
+  test::PacketData& last = m_media.audioPackets.back();
+  ASSERT_GT(last.discardPadding, 0);
+  const int64_t padding = last.discardPadding;
+  for (int64_t kept : {padding, int64_t{0}}) {
+    last.discardPadding = kept;
+    m_packets.Flush();
+    Start();
+    std::vector<Block> blocks = DecodeWhole();
+    Close();
+    ASSERT_GE(blocks.size(), 2u);
+    EXPECT_EQ(blocks.back().sampleCount, kPacketSamples - OpusDecoder::SamplesIn(kept)) << kept;
+  }
+}
+
+// After a flush marker: nothing from before it; preroll packets are decoded
+// (the decoder converges on them) but yield no samples; a new start marker
+// with the first packet after them. Their samples then lie much closer to
+// the uninterrupted decode than those of a decoder that starts cold.
+TEST_F(OpusDecoderTest, PrerollPacketsAreDecodedAndDiscardedAfterASeek) {
+  Open("opus_mono");
+  const std::vector<Block> whole = DecodeWhole();
+  Close();
+  const size_t target = 30, preroll = 4;  // 80 ms: the track's SeekPreRoll
+  ASSERT_EQ(m_media.seekPreRoll, preroll * 20 * kMs);
+  const Block* reference = nullptr;
+  for (const Block& b : whole) {
+    if (!b.IsStartMarker() && b.timestamp == Ts(target)) reference = &b;
+  }
+  ASSERT_NE(reference, nullptr);
+  int worst[2] = {0, 0};
+  for (size_t warm : {preroll, size_t{0}}) {
+    m_packets.Flush();
+    Start();
+    PushRange(0, 10);
+    m_packets.Push(test::Packet::FlushMarker(Ts(target - warm), 1));
+    PushRange(target - warm, target, /*preroll=*/true);
+    PushRange(target, target + 3);
+    m_packets.SetFinished();
+    ASSERT_TRUE(test::Eventually([&] { return m_decoder->CatchUpWithSeek(1); }));
+    std::vector<Block> blocks = DrainUntilFinished();
+    EXPECT_EQ(m_decoder->GetDecodedCount(), 10 + warm + 3);
+    Close();
+    ASSERT_EQ(blocks.size(), 4u) << warm;
+    EXPECT_TRUE(blocks[0].IsStartMarker());
+    EXPECT_EQ(blocks[0].timestamp, Ts(target));
+    EXPECT_EQ(blocks[1].timestamp, Ts(target));
+    ASSERT_EQ(blocks[1].samples.size(), reference->samples.size());
+    for (size_t j = 0; j < reference->samples.size(); ++j) {
+      worst[warm == 0] = std::max(worst[warm == 0],
+                                  std::abs(blocks[1].samples[j] - reference->samples[j]));
+    }
+  }
+  EXPECT_LT(worst[0] * 4, worst[1]) << "with preroll " << worst[0] << ", cold " << worst[1];
+}
+
+// A seek at or after the end of the audio: every packet after the flush
+// marker is preroll. A start marker still answers the seek (with the flush
+// marker's time), so the sink drops the audio from before it.
+TEST_F(OpusDecoderTest, ASeekWithoutSamplesAfterItIsAnsweredByAStartMarker) {
+  Open("opus_mono");
+  PushRange(0, 10);
+  m_packets.Push(test::Packet::FlushMarker(Ts(40), 2));
+  PushRange(40, m_media.audioPackets.size(), /*preroll=*/true);
+  m_packets.SetFinished();
+  ASSERT_TRUE(test::Eventually([&] { return m_decoder->CatchUpWithSeek(2); }));
+  std::vector<Block> blocks = DrainUntilFinished();
+  ASSERT_EQ(blocks.size(), 1u);
+  EXPECT_TRUE(blocks[0].IsStartMarker());
+  EXPECT_EQ(blocks[0].timestamp, Ts(40));
+}
+
+// A seek while the decoder waits on a full output: asking it to catch up
+// discards the stale blocks until it has reached the marker, and the new
+// start marker comes first.
+TEST_F(OpusDecoderTest, AStalledDecoderCatchesUpWithASeek) {
+  Open("opus_mono");
+  PushRange(0, 45);
+  ASSERT_TRUE(test::Eventually([&] {
+    return Output().Size() == OpusDecoder::kQueueLimit && m_packets.Size() > 0;
+  }));
+  m_packets.Flush();  // as the parser's Seek does
+  m_packets.Push(test::Packet::FlushMarker(Ts(40), 1));
+  PushRange(40, 45);
+  m_packets.SetFinished();
+  ASSERT_TRUE(test::Eventually([&] { return m_decoder->CatchUpWithSeek(1); }));
+  std::vector<Block> blocks = DrainUntilFinished();
+  ASSERT_EQ(blocks.size(), 6u);
+  EXPECT_TRUE(blocks[0].IsStartMarker());
+  EXPECT_EQ(blocks[0].timestamp, Ts(40));
+  for (size_t i = 1; i < blocks.size(); ++i) EXPECT_EQ(blocks[i].timestamp, Ts(39 + i));
+}
+
+TEST_F(OpusDecoderTest, AStartMarkerThatCannotBeMadeIsTriedWithTheNextPacket) {
+  Open("opus_mono");
+  vesk_host::FailTrackedAllocations("PcmFrame", 2);  // the markers of packets 0 and 1
+  PushRange(0, 4);
+  m_packets.SetFinished();
+  std::vector<Block> blocks = DrainUntilFinished();
+  ASSERT_EQ(blocks.size(), 3u);
+  EXPECT_TRUE(blocks[0].IsStartMarker());
+  EXPECT_EQ(blocks[0].timestamp, Ts(2));
+  EXPECT_EQ(blocks[1].timestamp, Ts(2)) << "packet 1's samples went with its failed marker";
+}
+
+// The header's output gain is applied: +6.02 dB doubles every sample.
+TEST_F(OpusDecoderTest, TheOutputGainIsApplied) {
+  Open("opus_mono");
+  std::vector<int16_t> plain = Samples(DecodeWhole());
+  Close();
+  std::vector<uint8_t> head = Head();
+  const int16_t gain = 1541;  // 6.02 dB in Q7.8
+  head[16] = static_cast<uint8_t>(gain & 0xFF);
+  head[17] = static_cast<uint8_t>(gain >> 8);
+  SetHead(head);
+  m_packets.Flush();
+  Start();
+  std::vector<int16_t> louder = Samples(DecodeWhole());
+  ASSERT_EQ(louder.size(), plain.size());
+  int worst = 0;
+  for (size_t j = 0; j < plain.size(); ++j) {
+    worst = std::max(worst, std::abs(louder[j] - 2 * plain[j]));
+  }
+  EXPECT_LE(worst, 2);
+}
+
+// Frames carry the metadata's channel count: missing channels are silent,
+// extra decoded channels are left out.
+TEST_F(OpusDecoderTest, ChannelCountComesFromTheMetadata) {
+  Open("opus_trimmed");  // stereo
+  std::vector<int16_t> stereo = Samples(DecodeWhole());
+  Close();
+  for (uint32_t channels : {1u, 3u}) {
+    m_packets.Flush();
+    m_metadata.channels = channels;
+    Start();
+    std::vector<int16_t> pcm = Samples(DecodeWhole());
+    Close();
+    ASSERT_EQ(pcm.size() / channels, stereo.size() / 2) << channels;
+    for (size_t j = 0; j < stereo.size() / 2; ++j) {
+      ASSERT_EQ(pcm[j * channels], stereo[j * 2]) << "sample " << j;
+      if (channels == 3) {
+        ASSERT_EQ(pcm[j * 3 + 1], stereo[j * 2 + 1]);
+        ASSERT_EQ(pcm[j * 3 + 2], 0) << "channel the stream lacks";
+      }
+    }
+  }
+}
+
+// A damaged packet is skipped; the packets after it decode.
+TEST_F(OpusDecoderTest, ADamagedPacketIsSkipped) {
+  Load("opus_mono");
+  m_media.audioPackets[5].chunks[0] = std::vector<uint8_t>(3, 0xFF);  // an invalid TOC code
+  Start();
+  PushRange(0, 8);
+  m_packets.SetFinished();
+  std::vector<Block> blocks = DrainUntilFinished();
+  std::vector<int64_t> times;
+  for (const Block& b : blocks) times.push_back(b.timestamp);
+  EXPECT_EQ(times, (std::vector<int64_t>{Ts(0), Ts(0), Ts(1), Ts(2), Ts(3), Ts(4), Ts(6), Ts(7)}));
+}
+
+struct HeadDamage {
+  const char* name;
+  size_t offset;  // the byte changed; SIZE_MAX: the header cut to `value` bytes
+  uint8_t value;
+};
+void PrintTo(const HeadDamage& d, std::ostream* os) { *os << d.name; }
+class OpusHeadDamageTest : public OpusDecoderTest,
+                           public ::testing::WithParamInterface<HeadDamage> {};
+
+// An unreadable OpusHead: no thread, kUnsupportedCodec ("audio codec is not
+// supported"), nothing ever comes out.
+TEST_P(OpusHeadDamageTest, LeavesTheErrorAndNoThread) {
+  Load("opus_51");  // family 1: 6 channels, 4 streams, 2 coupled
+  std::vector<uint8_t> head = Head();
+  const HeadDamage& d = GetParam();
+  if (d.offset == SIZE_MAX) {
+    head.resize(d.value);
+  } else {
+    head[d.offset] = d.value;
+  }
+  SetHead(head);
+  const size_t zonesBefore = vesk_host::ProfilerZones().size();
+  Start();
+  EXPECT_EQ(m_decoder->GetError(), AudioDecoderError::kUnsupportedCodec);
+  PushRange(0, 10);
+  m_packets.SetFinished();
+  test::SettleBriefly();
+  EXPECT_EQ(Output().Size(), 0u);
+  EXPECT_FALSE(Output().IsFinished()) << "nothing ever arrives, not even the end";
+  EXPECT_EQ(vesk_host::ProfilerZones().size(), zonesBefore) << "no thread ran";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Damage, OpusHeadDamageTest,
+    ::testing::Values(HeadDamage{"Empty", SIZE_MAX, 0}, HeadDamage{"CutInTheFixedPart", SIZE_MAX, 18},
+                      HeadDamage{"CutInTheMappingTable", SIZE_MAX, 26},
+                      HeadDamage{"WrongMagic", 0, 'X'}, HeadDamage{"MajorVersionOne", 8, 0x10},
+                      HeadDamage{"NoChannels", 9, 0}, HeadDamage{"NineChannels", 9, 9},
+                      HeadDamage{"FamilyZeroWithSixChannels", 18, 0},
+                      HeadDamage{"FamilyTwo", 18, 2}, HeadDamage{"NoStreams", 19, 0},
+                      HeadDamage{"MoreCoupledThanStreams", 20, 5},
+                      HeadDamage{"MappingBeyondTheStreams", 22, 6}));
+
+TEST_F(OpusDecoderTest, AHeadOfFamilyOneIsReadWhole) {
+  Load("opus_51");
+  OpusHead head;
+  std::vector<uint8_t> bytes = Head();
+  ASSERT_TRUE(OpusHead::Parse(bytes.data(), static_cast<uint32_t>(bytes.size()), &head));
+  EXPECT_EQ(head.channels, 6u);
+  EXPECT_EQ(head.preSkip, 312u);
+  EXPECT_EQ(head.outputGain, 0);
+  EXPECT_EQ(head.family, 1u);
+  EXPECT_EQ(head.streams, 4u);
+  EXPECT_EQ(head.coupledStreams, 2u);
+  EXPECT_EQ(std::vector<uint8_t>(head.mapping, head.mapping + 6),
+            (std::vector<uint8_t>{0, 4, 1, 2, 3, 5}));
+}
+
+TEST_F(OpusDecoderTest, DestructionReleasesTheBlockedThread) {
+  Open("opus_mono");
+  PushRange(0, m_media.audioPackets.size());
+  ASSERT_TRUE(test::Eventually([&] { return Output().Size() == OpusDecoder::kQueueLimit; }));
+  Close();
+}
+
+TEST_F(OpusDecoderTest, FactoryMakesOpusDecodersUnderTheirTag) {
+  Load("opus_mono");
+  FrameQueue<IEncodedFrame, SpanLimit> packets(SpanLimit{30000000000});
+  packets.SetFinished();
+  IAudioDecoder* decoder = CreateAudioDecoder(&m_metadata, &packets).release();
+  ASSERT_NE(decoder, nullptr);
+  EXPECT_EQ(decoder->GetError(), AudioDecoderError::kNone);
+  EXPECT_EQ(LiveBlocks("CreateAudioDecoder/OpusDecoder"), 1u);
+  EXPECT_EQ(vesk_host::TrackedBySite()["IAudioDecoder:27"].blocks, 1u);
+  EXPECT_EQ(LiveBlocks("OpusDecoder::m_decoder"), 1u);
+  EXPECT_EQ(LiveBlocks("OpusDecoder::m_scratch"), 1u);
+  delete decoder;
+  EXPECT_EQ(LiveBlocks("CreateAudioDecoder/OpusDecoder"), 0u);
+  EXPECT_EQ(LiveBlocks("OpusDecoder::m_decoder"), 0u);
+
+  vesk_host::FailTrackedAllocations("CreateAudioDecoder/OpusDecoder", 1);
+  EXPECT_EQ(CreateAudioDecoder(&m_metadata, &packets), nullptr);
+  // Without its libopus state the decoder does not start.
+  vesk_host::FailTrackedAllocations("OpusDecoder::m_decoder", 1);
+  decoder = CreateAudioDecoder(&m_metadata, &packets).release();
+  ASSERT_NE(decoder, nullptr);
+  EXPECT_EQ(decoder->GetError(), AudioDecoderError::kUnsupportedCodec);
+  delete decoder;
+}
+
+}  // namespace
