@@ -64,8 +64,9 @@ class VpxPictureDecoder {
   // Hands every picture of the last decoded chunk to `deliver(YuvFrame*)`:
   // in place when it (and its alpha picture) lies in the frame buffers,
   // else copied into a frame from `acquire(YuvFrame::Geometry)` (null: that
-  // picture is dropped). Pictures of a format other than 8-bit 4:2:0 or
-  // 4:4:4 are dropped. Returns the number delivered.
+  // picture is dropped). Only 8-bit 4:2:0 and 4:4:4 pictures are handed on
+  // in place; the others are reduced to 8 bits on the copy (ReducePicture).
+  // Pictures that cannot be reduced are dropped. Returns the number delivered.
   template <class Acquire, class Deliver>
   int TakePictures(Acquire&& acquire, Deliver&& deliver) {
     int delivered = 0;
@@ -86,10 +87,12 @@ class VpxPictureDecoder {
     return delivered;
   }
 
-  // The frame layout for an image; false for formats that are not converted.
+  // The frame layout for an image (see ReducedGeometry); false for formats
+  // that are not converted.
   bool GeometryOf(const vpx_image_t& image, YuvFrame::Geometry* geometry) const;
-  // Copies the image (and the alpha image when it matches the picture's size,
-  // else opaque alpha) into `frame`, which has the image's geometry.
+  // Copies the image, reduced to 8 bits and widened where ReducePicture says
+  // (and the alpha image when it matches the picture's size, else opaque
+  // alpha) into `frame`, which has the image's geometry.
   static void CopyPicture(const vpx_image_t& image, const vpx_image_t* alpha, YuvFrame& frame);
 
  private:

@@ -1,0 +1,109 @@
+#include "decode/ReducePicture.h"
+
+#pragma GCC optimize("O3")  // full loop vectorisation for the row loops
+
+#include <cstddef>
+#include <cstring>
+
+namespace {
+
+constexpr uint8_t kNeutralChroma = 128;
+
+// out[x] = the rounded sample x >> kRepeat of `source`, for x < width.
+// 16-bit samples are read with memcpy: a plane need not be 2-byte aligned.
+template <bool kWide, uint32_t kRepeat>
+void ReduceRow(const uint8_t* __restrict source, uint32_t shift, uint8_t* __restrict out,
+               uint32_t width) {
+  const uint32_t half = shift == 0 ? 0 : 1u << (shift - 1);
+  for (uint32_t x = 0; x < width; ++x) {
+    const uint32_t i = x >> kRepeat;
+    uint32_t value;
+    if (kWide) {
+      uint16_t sample;
+      std::memcpy(&sample, source + 2 * size_t{i}, sizeof(sample));
+      value = sample;
+    } else {
+      value = source[i];
+    }
+    value = (value + half) >> shift;
+    out[x] = static_cast<uint8_t>(value > 255 ? 255 : value);
+  }
+}
+
+struct Rows {
+  const uint8_t* source;
+  int32_t stride;
+  uint32_t repeatX;  // 1: each source sample serves two output columns
+  uint32_t repeatY;  // 1: each source row serves two output rows
+};
+
+// `rows` output rows of `width` samples from `in`, rounded by `shift` bits.
+void ReduceRows(const Rows& in, uint32_t shift, bool wide, uint8_t* target,
+                uint32_t targetStride, uint32_t width, uint32_t rows) {
+  for (uint32_t row = 0; row < rows; ++row) {
+    const uint8_t* from = in.source + static_cast<ptrdiff_t>(row >> in.repeatY) * in.stride;
+    uint8_t* to = target + size_t{row} * targetStride;
+    if (!wide && shift == 0 && in.repeatX == 0) {
+      std::memcpy(to, from, width);
+    } else if (wide && in.repeatX == 0) {
+      ReduceRow<true, 0>(from, shift, to, width);
+    } else if (wide) {
+      ReduceRow<true, 1>(from, shift, to, width);
+    } else {
+      ReduceRow<false, 1>(from, shift, to, width);
+    }
+  }
+}
+
+void FillPlane(uint8_t* target, uint32_t stride, uint32_t width, uint32_t rows, uint8_t value) {
+  for (uint32_t row = 0; row < rows; ++row) {
+    std::memset(target + size_t{row} * stride, value, width);
+  }
+}
+
+}  // namespace
+
+bool ReducedGeometry(const PlanarPicture& picture, bool withAlpha, YuvFrame::Geometry* geometry) {
+  if (picture.width == 0 || picture.height == 0) return false;
+  if (picture.bitDepth < 8 || picture.bitDepth > 12) return false;
+  if (!picture.wideSamples && picture.bitDepth != 8) return false;
+  if (!picture.monochrome && (picture.chromaShiftX > 1 || picture.chromaShiftY > 1)) return false;
+  const bool subsampled =
+      picture.monochrome || (picture.chromaShiftX == 1 && picture.chromaShiftY == 1);
+  *geometry = YuvFrame::Geometry{picture.width, picture.height, subsampled ? 1 : 0, withAlpha};
+  return true;
+}
+
+bool IsConvertedDirectly(const PlanarPicture& picture) {
+  return !picture.wideSamples && !picture.monochrome &&
+         picture.chromaShiftX == picture.chromaShiftY;
+}
+
+void ReducePicture(const PlanarPicture& picture, YuvFrame& frame) {
+  const uint32_t shift = picture.bitDepth - 8;
+  const bool wide = picture.wideSamples;
+  ReduceRows(Rows{picture.planes[0], picture.strides[0], 0, 0}, shift, wide, frame.planeY,
+             frame.strideY, frame.width, frame.height);
+  const uint32_t chromaWidth = frame.ChromaWidth();
+  const uint32_t chromaRows = frame.ChromaHeight();
+  if (picture.monochrome) {
+    FillPlane(frame.planeU, frame.strideC, chromaWidth, chromaRows, kNeutralChroma);
+    FillPlane(frame.planeV, frame.strideC, chromaWidth, chromaRows, kNeutralChroma);
+    return;
+  }
+  // The frame's chroma is as fine as the picture's or finer (4:2:2 and 4:4:0
+  // into 4:4:4): the difference in shift is how often a sample repeats.
+  const uint32_t frameShift = static_cast<uint32_t>(frame.chromaShift);
+  const uint32_t repeatX = picture.chromaShiftX - frameShift;
+  const uint32_t repeatY = picture.chromaShiftY - frameShift;
+  ReduceRows(Rows{picture.planes[1], picture.strides[1], repeatX, repeatY}, shift, wide,
+             frame.planeU, frame.strideC, chromaWidth, chromaRows);
+  ReduceRows(Rows{picture.planes[2], picture.strides[2], repeatX, repeatY}, shift, wide,
+             frame.planeV, frame.strideC, chromaWidth, chromaRows);
+}
+
+void ReducePlane(const uint8_t* source, int32_t stride, uint32_t bitDepth, bool wideSamples,
+                 uint8_t* target, uint32_t targetStride, uint32_t width, uint32_t rows) {
+  ReduceRows(Rows{source, stride, 0, 0}, bitDepth - 8, wideSamples, target, targetStride, width,
+             rows);
+}
