@@ -9,25 +9,42 @@ namespace {
 
 constexpr uint8_t kNeutralChroma = 128;
 
-// out[x] = the rounded sample x >> kRepeat of `source`, for x < width.
-// 16-bit samples are read with memcpy: a plane need not be 2-byte aligned.
-template <bool kWide, uint32_t kRepeat>
+// Sample `i` of a row, 16-bit samples read with memcpy: a plane need not be
+// 2-byte aligned.
+template <bool kWide>
+inline uint32_t Sample(const uint8_t* __restrict source, uint32_t i) {
+  if (!kWide) return source[i];
+  uint16_t sample;
+  std::memcpy(&sample, source + 2 * size_t{i}, sizeof(sample));
+  return sample;
+}
+
+inline uint8_t Rounded(uint32_t value, uint32_t half, uint32_t shift) {
+  value = (value + half) >> shift;
+  return static_cast<uint8_t>(value > 255 ? 255 : value);
+}
+
+// out[x] = the rounded sample x of `source`, for x < width.
+template <bool kWide>
 void ReduceRow(const uint8_t* __restrict source, uint32_t shift, uint8_t* __restrict out,
                uint32_t width) {
   const uint32_t half = shift == 0 ? 0 : 1u << (shift - 1);
-  for (uint32_t x = 0; x < width; ++x) {
-    const uint32_t i = x >> kRepeat;
-    uint32_t value;
-    if (kWide) {
-      uint16_t sample;
-      std::memcpy(&sample, source + 2 * size_t{i}, sizeof(sample));
-      value = sample;
-    } else {
-      value = source[i];
-    }
-    value = (value + half) >> shift;
-    out[x] = static_cast<uint8_t>(value > 255 ? 255 : value);
+  for (uint32_t x = 0; x < width; ++x) out[x] = Rounded(Sample<kWide>(source, x), half, shift);
+}
+
+// out[x] = the rounded sample x / 2 of `source`, for x < width: each sample
+// covers two columns (an odd width's last one alone).
+template <bool kWide>
+void WidenRow(const uint8_t* __restrict source, uint32_t shift, uint8_t* __restrict out,
+              uint32_t width) {
+  const uint32_t half = shift == 0 ? 0 : 1u << (shift - 1);
+  const uint32_t pairs = width / 2;
+  for (uint32_t k = 0; k < pairs; ++k) {
+    const uint8_t value = Rounded(Sample<kWide>(source, k), half, shift);
+    out[2 * k] = value;
+    out[2 * k + 1] = value;
   }
+  if (width & 1) out[width - 1] = Rounded(Sample<kWide>(source, pairs), half, shift);
 }
 
 struct Rows {
@@ -43,14 +60,14 @@ void ReduceRows(const Rows& in, uint32_t shift, bool wide, uint8_t* target,
   for (uint32_t row = 0; row < rows; ++row) {
     const uint8_t* from = in.source + static_cast<ptrdiff_t>(row >> in.repeatY) * in.stride;
     uint8_t* to = target + size_t{row} * targetStride;
-    if (!wide && shift == 0 && in.repeatX == 0) {
-      std::memcpy(to, from, width);
-    } else if (wide && in.repeatX == 0) {
-      ReduceRow<true, 0>(from, shift, to, width);
+    if (!wide && in.repeatX == 0) {
+      std::memcpy(to, from, width);  // byte samples are 8-bit: nothing to round
+    } else if (in.repeatX == 0) {
+      ReduceRow<true>(from, shift, to, width);
     } else if (wide) {
-      ReduceRow<true, 1>(from, shift, to, width);
+      WidenRow<true>(from, shift, to, width);
     } else {
-      ReduceRow<false, 1>(from, shift, to, width);
+      WidenRow<false>(from, shift, to, width);
     }
   }
 }
