@@ -5,6 +5,10 @@
 #include <cstddef>
 #include <cstring>
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#define VP_REDUCE_AVX2 1
+#endif
+
 namespace {
 
 constexpr uint8_t kNeutralChroma = 128;
@@ -12,21 +16,21 @@ constexpr uint8_t kNeutralChroma = 128;
 // Sample `i` of a row, 16-bit samples read with memcpy: a plane need not be
 // 2-byte aligned.
 template <bool kWide>
-inline uint32_t Sample(const uint8_t* __restrict source, uint32_t i) {
+inline __attribute__((always_inline)) uint32_t Sample(const uint8_t* __restrict source, uint32_t i) {
   if (!kWide) return source[i];
   uint16_t sample;
   std::memcpy(&sample, source + 2 * size_t{i}, sizeof(sample));
   return sample;
 }
 
-inline uint8_t Rounded(uint32_t value, uint32_t half, uint32_t shift) {
+inline __attribute__((always_inline)) uint8_t Rounded(uint32_t value, uint32_t half, uint32_t shift) {
   value = (value + half) >> shift;
   return static_cast<uint8_t>(value > 255 ? 255 : value);
 }
 
 // out[x] = the rounded sample x of `source`, for x < width.
 template <bool kWide>
-void ReduceRow(const uint8_t* __restrict source, uint32_t shift, uint8_t* __restrict out,
+inline __attribute__((always_inline)) void ReduceRow(const uint8_t* __restrict source, uint32_t shift, uint8_t* __restrict out,
                uint32_t width) {
   const uint32_t half = shift == 0 ? 0 : 1u << (shift - 1);
   for (uint32_t x = 0; x < width; ++x) out[x] = Rounded(Sample<kWide>(source, x), half, shift);
@@ -35,7 +39,7 @@ void ReduceRow(const uint8_t* __restrict source, uint32_t shift, uint8_t* __rest
 // out[x] = the rounded sample x / 2 of `source`, for x < width: each sample
 // covers two columns (an odd width's last one alone).
 template <bool kWide>
-void WidenRow(const uint8_t* __restrict source, uint32_t shift, uint8_t* __restrict out,
+inline __attribute__((always_inline)) void WidenRow(const uint8_t* __restrict source, uint32_t shift, uint8_t* __restrict out,
               uint32_t width) {
   const uint32_t half = shift == 0 ? 0 : 1u << (shift - 1);
   const uint32_t pairs = width / 2;
@@ -54,9 +58,12 @@ struct Rows {
   uint32_t repeatY;  // 1: each source row serves two output rows
 };
 
-// `rows` output rows of `width` samples from `in`, rounded by `shift` bits.
-void ReduceRows(const Rows& in, uint32_t shift, bool wide, uint8_t* target,
-                uint32_t targetStride, uint32_t width, uint32_t rows) {
+// `rows` output rows of `width` samples from `in`, rounded by `shift` bits;
+// inlined into a baseline and an AVX2 caller.
+inline __attribute__((always_inline)) void ReduceRowsBody(const Rows& in, uint32_t shift,
+                                                          bool wide, uint8_t* target,
+                                                          uint32_t targetStride, uint32_t width,
+                                                          uint32_t rows) {
   for (uint32_t row = 0; row < rows; ++row) {
     const uint8_t* from = in.source + static_cast<ptrdiff_t>(row >> in.repeatY) * in.stride;
     uint8_t* to = target + size_t{row} * targetStride;
@@ -70,6 +77,33 @@ void ReduceRows(const Rows& in, uint32_t shift, bool wide, uint8_t* target,
       WidenRow<false>(from, shift, to, width);
     }
   }
+}
+
+void ReduceRowsBaseline(const Rows& in, uint32_t shift, bool wide, uint8_t* target,
+                        uint32_t targetStride, uint32_t width, uint32_t rows) {
+  ReduceRowsBody(in, shift, wide, target, targetStride, width, rows);
+}
+
+#ifdef VP_REDUCE_AVX2
+__attribute__((target("avx2"))) void ReduceRowsAvx2(const Rows& in, uint32_t shift, bool wide,
+                                                    uint8_t* target, uint32_t targetStride,
+                                                    uint32_t width, uint32_t rows) {
+  ReduceRowsBody(in, shift, wide, target, targetStride, width, rows);
+}
+#endif
+
+// The AVX2 variant where the CPU has it, decided at run time (as in
+// ConvertPicture); both compute the same bytes.
+void ReduceRows(const Rows& in, uint32_t shift, bool wide, uint8_t* target,
+                uint32_t targetStride, uint32_t width, uint32_t rows) {
+#ifdef VP_REDUCE_AVX2
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  if (avx2) {
+    ReduceRowsAvx2(in, shift, wide, target, targetStride, width, rows);
+    return;
+  }
+#endif
+  ReduceRowsBaseline(in, shift, wide, target, targetStride, width, rows);
 }
 
 void FillPlane(uint8_t* target, uint32_t stride, uint32_t width, uint32_t rows, uint8_t value) {

@@ -332,6 +332,49 @@ TEST_F(VpxPictureDecoderTest, EveryPlanarFormatUpToTwelveBitsIsTaken) {
 
 namespace {
 
+// A 10-bit 4:2:2 picture with a 10-bit alpha picture is copied rounded to
+// 8 bits, its chroma repeated to 4:4:4 and its alpha rounded too.
+TEST_F(VpxPictureDecoderTest, HighBitDepthPicturesAndTheirAlphaAreRoundedOnTheCopy) {
+  constexpr uint32_t kWidth = 5, kHeight = 2, kChromaWidth = 3;
+  const std::vector<uint16_t> y = {0, 1, 2, 1021, 1023, 6, 5, 512, 513, 514};
+  const std::vector<uint16_t> u = {100, 200, 1023, 4, 8, 12};
+  const std::vector<uint16_t> v = {3, 7, 11, 15, 19, 23};
+  const std::vector<uint16_t> a = {1023, 0, 2, 3, 4, 5, 6, 7, 8, 1018};
+  vpx_image_t image{}, alpha{};
+  image.fmt = VPX_IMG_FMT_I42216;
+  alpha.fmt = VPX_IMG_FMT_I42016;
+  image.bit_depth = alpha.bit_depth = 10;
+  image.d_w = alpha.d_w = kWidth;
+  image.d_h = alpha.d_h = kHeight;
+  image.x_chroma_shift = 1;
+  alpha.x_chroma_shift = alpha.y_chroma_shift = 1;
+  image.planes[VPX_PLANE_Y] = reinterpret_cast<uint8_t*>(const_cast<uint16_t*>(y.data()));
+  image.planes[VPX_PLANE_U] = reinterpret_cast<uint8_t*>(const_cast<uint16_t*>(u.data()));
+  image.planes[VPX_PLANE_V] = reinterpret_cast<uint8_t*>(const_cast<uint16_t*>(v.data()));
+  alpha.planes[VPX_PLANE_Y] = reinterpret_cast<uint8_t*>(const_cast<uint16_t*>(a.data()));
+  image.stride[VPX_PLANE_Y] = alpha.stride[VPX_PLANE_Y] = 2 * kWidth;
+  image.stride[VPX_PLANE_U] = image.stride[VPX_PLANE_V] = 2 * kChromaWidth;
+
+  VpxPictureDecoder decoder(VideoCodec::VP9);
+  YuvFrame::Geometry geometry{};
+  ASSERT_TRUE(decoder.GeometryOf(image, &geometry));
+  geometry.withAlpha = true;
+  YuvFrame* frame = YuvFrame::Allocate(geometry);
+  ASSERT_NE(frame, nullptr);
+  VpxPictureDecoder::CopyPicture(image, &alpha, *frame);
+  ASSERT_EQ(frame->chromaShift, 0);
+  using Bytes = std::vector<uint8_t>;
+  EXPECT_EQ(Packed(frame->planeY, frame->strideY, kWidth, kHeight),
+            (Bytes{0, 0, 1, 255, 255, 2, 1, 128, 128, 129}));
+  EXPECT_EQ(Packed(frame->planeU, frame->strideC, kWidth, kHeight),
+            (Bytes{25, 25, 50, 50, 255, 1, 1, 2, 2, 3}));
+  EXPECT_EQ(Packed(frame->planeV, frame->strideC, kWidth, kHeight),
+            (Bytes{1, 1, 2, 2, 3, 4, 4, 5, 5, 6}));
+  EXPECT_EQ(Packed(frame->planeA, frame->strideA, kWidth, kHeight),
+            (Bytes{255, 0, 1, 1, 1, 1, 2, 2, 2, 255}));
+  ZEMFreeWithTracking(frame);
+}
+
 // Large planes (copied with streaming stores) and small ones arrive whole,
 // whatever their widths, strides and alignment.
 TEST_F(VpxPictureDecoderTest, CopiedPlanesEqualTheImageAtAnySize) {
