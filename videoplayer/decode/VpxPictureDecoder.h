@@ -1,9 +1,10 @@
 // VpxPictureDecoder: the libvpx side of VpxDecoder's decode thread. It owns
 // the main picture decoder and the optional alpha decoder (run on an alpha
 // thread of its own beside the main decode), applies the alpha activation
-// rules, and hands decoded pictures on as YuvFrames: VP9 pictures in the
-// frame buffers they were decoded into, others copied. Used by one thread at
-// a time; not copyable.
+// rules, and hands decoded pictures on as YuvFrames: 8-bit 4:2:0 and 4:4:4
+// VP9 pictures in the frame buffers they were decoded into, others copied
+// (other layouts and bit depths reduced to 8-bit 4:2:0 or 4:4:4 on the copy,
+// see ReducePicture.h). Used by one thread at a time; not copyable.
 //
 // Alpha activation: the alpha decoder is made only when the very first chunk
 // seen carries alpha data; a stream whose first chunk has none is decoded
