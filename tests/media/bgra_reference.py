@@ -3,18 +3,35 @@ with a plain re-implementation of the player's colour conversion (limited
 range BT.601 in 16.16 fixed point), independent of the module's code.
 
     python3 bgra_reference.py WIDTH HEIGHT PIX_FMT PLANES.yuv PTS.txt
+    python3 bgra_reference.py --planes WIDTH HEIGHT PIX_FMT PLANES.yuv
 
-PIX_FMT is yuv420p, yuva420p, yuv444p or yuva444p; PLANES.yuv holds the
-pictures one after another as ffmpeg's rawvideo writes them (Y, U, V, then A;
-4:2:0 chroma planes of ceil(width / 2) x ceil(height / 2)); PTS.txt one
-presentation time in milliseconds per picture. Prints per picture its index,
-time, size, the CRC-32 of its BGRA bytes (rows packed, 4 bytes per pixel) and
-the mean R, G, B and A in 0..1."""
+PIX_FMT is one of ffmpeg's planar formats yuv420p, yuv422p, yuv440p,
+yuv444p (each also with alpha: yuva...) or gray, 8 bits or with a bit depth
+of 10 or 12 (e.g. yuv420p10le); PLANES.yuv holds the pictures one after
+another as ffmpeg's rawvideo writes them (Y, U, V, then A; subsampled chroma
+planes of ceil(width / 2) columns or ceil(height / 2) rows; samples of more
+than 8 bits as 16-bit little-endian words); PTS.txt one presentation time in
+milliseconds per picture. Prints per picture its index, time, size, the
+CRC-32 of its BGRA bytes (rows packed, 4 bytes per pixel) and the mean R, G,
+B and A in 0..1.
+
+Samples of more than 8 bits are first rounded to 8: for bit depth b,
+v8 = min(255, (v + 2^(b - 9)) >> (b - 8)). A pixel (x, y) takes the chroma
+sample (x >> sx, y >> sy) of its layout (sx, sy: 1 where the chroma is
+subsampled); gray pictures have neutral chroma (128).
+
+With --planes, prints per picture the CRC-32 of the 8-bit planes the module
+hands to its conversion instead: Y; U and V at 4:2:0 for 4:2:0 and gray
+(gray: all 128), else at 4:4:4 (4:2:2 and 4:4:0 chroma repeated over the
+pixels it covers); A."""
+import re
 import sys
 import zlib
 
 # 1.164, 2.018, 0.391, 0.813 and 1.596, times 65536, truncated.
 LUMA, BLUE_U, GREEN_U, GREEN_V, RED_V = 76283, 132251, 25624, 53280, 104595
+
+SHIFTS = {"420": (1, 1), "422": (1, 0), "440": (0, 1), "444": (0, 0)}
 
 
 def clamp(value):
@@ -30,22 +47,92 @@ def to_bgr(y, cb, cr):
             clamp((luma + RED_V * v + 32768) >> 16))
 
 
-def convert(width, height, subsampled, planes):
-    """BGRA bytes of one picture from its (Y, U, V, A or None) planes. In
-    4:2:0 the pixel (x, y) takes the chroma sample (x // 2, y // 2)."""
+class Format(object):
+    """Layout of one of ffmpeg's planar pixel formats."""
+
+    def __init__(self, pix_fmt):
+        match = re.match(r"^(yuva|yuv|gray)(420|422|440|444)?p?(\d+)?(le)?$", pix_fmt)
+        if not match or (match.group(1) != "gray") != (match.group(2) is not None):
+            raise SystemExit("unknown pixel format " + pix_fmt)
+        self.gray = match.group(1) == "gray"
+        self.alpha = match.group(1) == "yuva"
+        self.sx, self.sy = SHIFTS[match.group(2) or "444"]
+        self.depth = int(match.group(3) or 8)
+        self.bytes = 1 if self.depth == 8 else 2
+
+    def sizes(self, width, height):
+        """Samples per plane: Y, U, V [, A]."""
+        if self.gray:
+            return [width * height]
+        chroma = ((width + self.sx) >> self.sx) * ((height + self.sy) >> self.sy)
+        return [width * height, chroma, chroma] + ([width * height] if self.alpha else [])
+
+    def reduce(self, data):
+        """8-bit samples of a plane's bytes."""
+        if self.bytes == 1:
+            return bytearray(data)
+        shift = self.depth - 8
+        words = (data[i] | (data[i + 1] << 8) for i in range(0, len(data), 2))
+        return bytearray(min(255, (v + (1 << (shift - 1))) >> shift) for v in words)
+
+
+def read_pictures(fmt, width, height, path):
+    """Per picture its 8-bit (Y, U or None, V or None, A or None) planes."""
+    with open(path, "rb") as f:
+        data = bytearray(f.read())
+    sizes = [s * fmt.bytes for s in fmt.sizes(width, height)]
+    frame = sum(sizes)
+    pictures = []
+    for index in range(len(data) // frame):
+        pos, planes = index * frame, []
+        for size in sizes:
+            planes.append(fmt.reduce(data[pos:pos + size]))
+            pos += size
+        planes += [None] * (4 - len(planes))
+        if not fmt.alpha:
+            planes[3] = None
+        pictures.append(planes)
+    return pictures
+
+
+def convert(width, height, fmt, planes):
+    """BGRA bytes of one picture from its 8-bit planes."""
     y_plane, u_plane, v_plane, a_plane = planes
-    chroma_width = (width + 1) // 2 if subsampled else width
+    chroma_width = (width + fmt.sx) >> fmt.sx
     out = bytearray(width * height * 4)
     pos = 0
     for row in range(height):
-        chroma_row = (row // 2 if subsampled else row) * chroma_width
+        chroma_row = (row >> fmt.sy) * chroma_width
         for col in range(width):
-            c = chroma_row + (col // 2 if subsampled else col)
-            b, g, r = to_bgr(y_plane[row * width + col], u_plane[c], v_plane[c])
+            if fmt.gray:
+                cb = cr = 128
+            else:
+                c = chroma_row + (col >> fmt.sx)
+                cb, cr = u_plane[c], v_plane[c]
+            b, g, r = to_bgr(y_plane[row * width + col], cb, cr)
             a = a_plane[row * width + col] if a_plane is not None else 255
             out[pos:pos + 4] = bytearray((b, g, r, a))
             pos += 4
     return out
+
+
+def frame_planes(width, height, fmt, planes):
+    """The module's 8-bit planes: Y, U, V at 4:2:0 or 4:4:4 [, A]."""
+    y_plane, u_plane, v_plane, a_plane = planes
+    subsampled = fmt.gray or (fmt.sx, fmt.sy) == (1, 1)
+    shift = 1 if subsampled else 0
+    cw, ch = (width + shift) >> shift, (height + shift) >> shift
+    if fmt.gray:
+        u_out = v_out = bytearray([128] * (cw * ch))
+    elif subsampled:
+        u_out, v_out = u_plane, v_plane
+    else:
+        source_width = (width + fmt.sx) >> fmt.sx
+        index = [(row >> fmt.sy) * source_width + (col >> fmt.sx)
+                 for row in range(height) for col in range(width)]
+        u_out = bytearray(u_plane[i] for i in index)
+        v_out = bytearray(v_plane[i] for i in index)
+    return [y_plane, u_out, v_out] + ([a_plane] if a_plane is not None else [])
 
 
 def means(bgra, count):
@@ -54,34 +141,36 @@ def means(bgra, count):
     return tuple(s / 255.0 / count for s in (r, g, b, a))
 
 
+def crc(data):
+    return "%08x" % (zlib.crc32(bytes(data)) & 0xffffffff)
+
+
+def print_planes(width, height, pix_fmt, planes_path):
+    width, height, fmt = int(width), int(height), Format(pix_fmt)
+    print("# index width height crc32 of Y U V [A]; from ffmpeg's libvpx decode, "
+          "as 8-bit planes by tests/media/bgra_reference.py")
+    for index, planes in enumerate(read_pictures(fmt, width, height, planes_path)):
+        crcs = [crc(p) for p in frame_planes(width, height, fmt, planes)]
+        print(index, width, height, " ".join(crcs))
+
+
 def main(width, height, pix_fmt, planes_path, pts_path):
-    width, height = int(width), int(height)
-    subsampled = pix_fmt in ("yuv420p", "yuva420p")
-    alpha = pix_fmt.startswith("yuva")
-    cw, ch = ((width + 1) // 2, (height + 1) // 2) if subsampled else (width, height)
-    sizes = [width * height, cw * ch, cw * ch] + ([width * height] if alpha else [])
-    with open(planes_path, "rb") as f:
-        data = bytearray(f.read())
+    width, height, fmt = int(width), int(height), Format(pix_fmt)
+    pictures = read_pictures(fmt, width, height, planes_path)
     with open(pts_path) as f:
         times = [int(line) for line in f if line.strip()]
-    frame = sum(sizes)
-    count = len(data) // frame
-    if count != len(times):
-        raise SystemExit("%d pictures but %d times" % (count, len(times)))
+    if len(pictures) != len(times):
+        raise SystemExit("%d pictures but %d times" % (len(pictures), len(times)))
     print("# index pts_ms width height crc32_of_bgra mean_r mean_g mean_b mean_a; "
           "from ffmpeg's libvpx decode, converted by tests/media/bgra_reference.py")
-    for index in range(count):
-        pos, planes = index * frame, []
-        for size in sizes:
-            planes.append(data[pos:pos + size])
-            pos += size
-        if not alpha:
-            planes.append(None)
-        bgra = convert(width, height, subsampled, planes)
-        crc = zlib.crc32(bytes(bgra)) & 0xffffffff
-        print("%d %d %d %d %08x %s" % (index, times[index], width, height, crc,
-                                       " ".join("%.9f" % m for m in means(bgra, width * height))))
+    for index, planes in enumerate(pictures):
+        bgra = convert(width, height, fmt, planes)
+        print("%d %d %d %d %s %s" % (index, times[index], width, height, crc(bgra),
+                                     " ".join("%.9f" % m for m in means(bgra, width * height))))
 
 
 if __name__ == "__main__":
-    main(*sys.argv[1:])
+    if sys.argv[1:2] == ["--planes"]:
+        print_planes(*sys.argv[2:])
+    else:
+        main(*sys.argv[1:])

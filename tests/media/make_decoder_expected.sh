@@ -55,6 +55,23 @@ planes vp9_444.webm libvpx-vp9 yuv444p
 planes odd_161x121_vp8.webm libvpx yuv420p
 planes odd_161x121_vp9.webm libvpx-vp9 yuv420p
 
+# The other layouts and bit depths: the CRC-32 of the 8-bit planes the
+# decoder hands to the conversion, made from ffmpeg's decode by
+# bgra_reference.py (rounded to 8 bits; 4:2:2 and 4:4:0 widened to 4:4:4).
+reduced_planes() {  # file decoder pix_fmt
+  local name="${1%.webm}"
+  read -r width height < <(ffprobe -v error -select_streams v:0 \
+      -show_entries stream=width,height -of csv=p=0 "$1" | tr ',' ' ')
+  ff -c:v "$2" -i "$1" -map 0:v -f rawvideo -pix_fmt "$3" "/tmp/$name.yuv"
+  python3 bgra_reference.py --planes "$width" "$height" "$3" "/tmp/$name.yuv" \
+      >"expected/$name.planes.txt"
+  rm -f "/tmp/$name.yuv"
+}
+reduced_planes vp9_422.webm libvpx-vp9 yuv422p
+reduced_planes vp9_440.webm libvpx-vp9 yuv440p
+reduced_planes vp9_420_10bit.webm libvpx-vp9 yuv420p10le
+reduced_planes vp9_444_12bit.webm libvpx-vp9 yuv444p12le
+
 # PCM: every 16th sample frame (all channels) of ffmpeg's libvorbis (or
 # libopus) decode as 16-bit values, after a header line with the channel
 # count and the total number of sample frames. ffmpeg gives more than two

@@ -55,6 +55,18 @@ ff $(video 32x32 10 0.5) $(tone 440 48000 0.5) -map 0:v -map 1:a -c:v libvpx -b:
    -deadline good -cpu-used 4 $OPUS -b:a 16k -ac 1 $COMMON ../fuzz/seeds/tiny_vp8_opus_cues.webm
 ff $(video) $(tone 440) -map 0:v -map 1:a $VP8 $VORBIS $COMMON -f matroska matroska_doctype.mkv
 ff $(video) -map 0:v $VP9 -pix_fmt yuv444p -profile:v 1 $COMMON vp9_444.webm
+# The other chroma layouts and bit depths, at an odd size (65x49: the last
+# chroma column and row cover one pixel). Scaled from 4:4:4, as testsrc2
+# rounds odd sizes down for subsampled formats.
+odd_video() {
+  echo -f lavfi -i "testsrc2=size=65x49:rate=15:duration=0.6,format=yuv444p,scale=65:49,format=$1"
+}
+ff $(odd_video yuv422p) -map 0:v $VP9 -pix_fmt yuv422p -profile:v 1 $COMMON vp9_422.webm
+ff $(odd_video yuv440p) -map 0:v $VP9 -pix_fmt yuv440p -profile:v 1 $COMMON vp9_440.webm
+ff $(odd_video yuv420p10le) -map 0:v $VP9 -pix_fmt yuv420p10le -profile:v 2 $COMMON \
+   vp9_420_10bit.webm
+ff $(odd_video yuv444p12le) -map 0:v $VP9 -pix_fmt yuv444p12le -profile:v 3 $COMMON \
+   vp9_444_12bit.webm
 # 60 pictures a second without audio: timestamps 0, 17, 33, 50 ms ..., each
 # picture one frame of a 60 Hz engine loop.
 ff $(video 96x64 60 2) -map 0:v $VP9 $COMMON vp9_60fps.webm

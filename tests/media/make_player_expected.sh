@@ -27,5 +27,9 @@ bgra vp9_alpha.webm libvpx-vp9 yuva420p
 bgra vp8_alpha.webm libvpx yuva420p
 bgra vp9_444.webm libvpx-vp9 yuv444p
 bgra odd_161x121_vp9.webm libvpx-vp9 yuv420p
+bgra vp9_422.webm libvpx-vp9 yuv422p
+bgra vp9_440.webm libvpx-vp9 yuv440p
+bgra vp9_420_10bit.webm libvpx-vp9 yuv420p10le
+bgra vp9_444_12bit.webm libvpx-vp9 yuv444p12le
 
 ls -l expected/*.bgra.txt

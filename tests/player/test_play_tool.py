@@ -172,6 +172,14 @@ class PlayToolTest(unittest.TestCase):
             self.assertEqual(self.assertShowsDue(name, self.frames(frames_dir)), list(range(30)),
                              name)
 
+    def test_frames_of_every_chroma_layout_and_bit_depth(self):
+        for name in ("vp9_422.webm", "vp9_440.webm", "vp9_420_10bit.webm",
+                     "vp9_444_12bit.webm"):
+            frames_dir = os.path.join(self.dir, name)
+            self.play(media(name), "--fast", "--sink", "none", "--frames", frames_dir)
+            self.assertEqual(self.assertShowsDue(name, self.frames(frames_dir)), list(range(9)),
+                             name)
+
     def test_the_wav_is_the_decoded_audio(self):
         channels, frames, step, rows = reference_pcm("vp9_vorbis_48k.webm")
         for sink, tolerance in (("waveout", 1), ("audio2", 2)):

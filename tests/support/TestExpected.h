@@ -49,6 +49,33 @@ inline std::vector<ExpectedPicture> ReadExpectedPlanes(const std::string& fixtur
   return pictures;
 }
 
+// One picture of a fixture as the player shows it (expected/*.bgra.txt, made
+// by tests/media/make_player_expected.sh with tests/media/bgra_reference.py).
+struct ExpectedBgra {
+  int64_t ptsMs = 0;
+  uint32_t width = 0, height = 0;
+  uint32_t crc = 0;   // of the BGRA bytes, rows packed
+  double mean[4]{};   // R, G, B, A in 0..1
+};
+
+inline std::vector<ExpectedBgra> ReadExpectedBgra(const std::string& fixture) {
+  std::vector<ExpectedBgra> pictures;
+  std::ifstream in(MediaPath("expected/" + fixture + ".bgra.txt"));
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    std::istringstream fields(line);
+    int index;
+    std::string crc;
+    ExpectedBgra p;
+    fields >> index >> p.ptsMs >> p.width >> p.height >> crc;
+    for (double& m : p.mean) fields >> m;
+    p.crc = static_cast<uint32_t>(std::stoul(crc, nullptr, 16));
+    pictures.push_back(p);
+  }
+  return pictures;
+}
+
 struct ExpectedPcm {
   uint32_t channels = 0;
   uint64_t frames = 0;  // sample frames in the whole decode

@@ -173,9 +173,11 @@ def load_average():
 # ---------------------------------------------------------------------------
 # The benchmarks.
 
-def conversion(bench_dir, repetitions):
-    """ConvertPicture vs libyuv, interleaved repetitions in one program."""
+def convert_bench(bench_dir, repetitions, pattern):
+    """{(run name, "median" or "min"): us} of convert_bench's benchmarks
+    matching `pattern`, interleaved repetitions in one program."""
     _, out, _ = run([os.path.join(bench_dir, "convert_bench"), "--benchmark_format=json",
+                     "--benchmark_filter=" + pattern,
                      "--benchmark_repetitions=%d" % repetitions,
                      "--benchmark_enable_random_interleaving=true",
                      "--benchmark_min_time=0.2"])
@@ -186,6 +188,12 @@ def conversion(bench_dir, repetitions):
         name = b["run_name"]  # e.g. BM_ConvertPicture/alpha:1/pictures:4
         scale = {"ns": 1e-3, "us": 1.0, "ms": 1e3}[b["time_unit"]]
         result[(name, b["aggregate_name"])] = b["real_time"] * scale
+    return result
+
+
+def conversion(bench_dir, repetitions):
+    """ConvertPicture vs libyuv, interleaved repetitions in one program."""
+    result = convert_bench(bench_dir, repetitions, "BM_ConvertPicture|BM_LibyuvI420ToArgb")
     rows = []
     for pictures in (1, 4):
         for alpha in (0, 1):
@@ -197,6 +205,26 @@ def conversion(bench_dir, repetitions):
                 "ours_min": result.get(("BM_ConvertPicture/" + args, "min")),
                 "theirs_min": result.get(("BM_LibyuvI420ToArgb/" + args, "min")),
                 "ratio": ratio(ours, theirs)})
+    return rows
+
+
+# convert_bench's other layouts and bit depths: its name, the label, libyuv's
+# converter of the same layout (None: libyuv has none).
+FORMATS = (("yuv422p", "4:2:2", "I422ToARGB"), ("yuv440p", "4:4:0", None),
+           ("gray", "monochrome", "I400ToARGB"), ("yuv420p10", "4:2:0 10-bit", "I010ToARGB"),
+           ("yuv422p10", "4:2:2 10-bit", "I210ToARGB"), ("yuv444p12", "4:4:4 12-bit", None))
+
+
+def conversion_formats(bench_dir, repetitions):
+    """ReducePicture + ConvertPicture on the other layouts and bit depths vs
+    libyuv's converter of the layout, where it has one."""
+    result = convert_bench(bench_dir, repetitions, "BM_ConvertFormat|BM_LibyuvFormat")
+    rows = []
+    for name, label, converter in FORMATS:
+        ours = result.get(("BM_ConvertFormat/" + name, "median"))
+        theirs = result.get(("BM_LibyuvFormat/" + name, "median")) if converter else None
+        rows.append({"label": label, "converter": converter, "ours": ours, "theirs": theirs,
+                     "ratio": ratio(ours, theirs)})
     return rows
 
 
@@ -540,7 +568,7 @@ def mib(kib):
     return None if kib is None else kib / 1024.0
 
 
-def report(args, info, load_before, load_after, conv, dec, play, tick, bounds_video,
+def report(args, info, load_before, load_after, conv, formats, dec, play, tick, bounds_video,
            bounds_av, sizes, bounds_sizes, pacing, errors, started):
     lines = []
     add = lines.append
@@ -667,6 +695,14 @@ def report(args, info, load_before, load_after, conv, dec, play, tick, bounds_vi
                 "alpha" if c["alpha"] else "no alpha", c["pictures"],
                 "s" if c["pictures"] > 1 else "", fmt(c["ours_min"]), fmt(c["theirs_min"]))
             for c in conv))
+    if formats:
+        add("Other layouts and bit depths, 1920x1080, 4 pictures in turn, rounding to 8 bits "
+            "and widening, then the conversion (median us): %s." % "; ".join(
+                "%s %s, %s" % (f["label"], fmt(f["ours"], 0),
+                               "libyuv %s %s (%s)" % (f["converter"], fmt(f["theirs"], 0),
+                                                      fmt(f["ratio"], 2, "x"))
+                               if f["converter"] else "no libyuv converter")
+                for f in formats))
     if pacing:
         add("")
         add("Frame pacing (cadence_report): " + pacing["table"])
@@ -703,6 +739,7 @@ def main():
 
     log("conversion (%d interleaved repetitions)" % args.repetitions)
     conv = attempt("conversion", conversion, bench_dir, args.repetitions)
+    formats = attempt("conversion formats", conversion_formats, bench_dir, args.repetitions)
     dec = attempt("decoders", decoders, bench_dir, args.clips, args.rounds)
     play = attempt("playback", playback, args.build, args.clips, args.rounds)
     # vpxdec's memory is compared with VpxDecoder's thread count.
@@ -721,8 +758,8 @@ def main():
                                sizes["height"])
     log("frame pacing")
     pacing = attempt("frame pacing", cadence, bench_dir)
-    print(report(args, info, load_before, load_average(), conv, dec, play, tick, bounds_video,
-                 bounds_av, sizes, bounds_sizes, pacing, errors, started))
+    print(report(args, info, load_before, load_average(), conv, formats, dec, play, tick,
+                 bounds_video, bounds_av, sizes, bounds_sizes, pacing, errors, started))
     return 1 if errors else 0
 
 

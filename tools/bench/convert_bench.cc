@@ -5,16 +5,19 @@
 // picture over and over, so that its planes (3-5 MiB) may stay in the L3
 // cache between calls; pictures:4 takes four in turn (20-53 MiB in all), so
 // that each call reads and writes memory, as in the player, where every
-// picture is new.
+// picture is new. BM_ConvertFormat rows do the same for the other chroma
+// layouts and bit depths (see below).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <random>
 #include <vector>
 
 #include "decode/ConvertPicture.h"
+#include "decode/ReducePicture.h"
 #include "media/Metadata.h"
 #include "vesk.h"
 
@@ -112,6 +115,126 @@ BENCHMARK(BM_LibyuvI420ToArgb)
     ->Args({1, 4})
     ->Unit(benchmark::kMicrosecond)
     ->ComputeStatistics("min", Fastest);
+#endif
+
+// The other layouts and bit depths: ReducePicture (rounding to 8 bits,
+// widening 4:2:2 and 4:4:0 to 4:4:4) into a frame, then ConvertPicture, as
+// the decoder and conversion threads do them between them. Four 1920x1080
+// pictures of random samples in turn; libyuv's converter of the same layout,
+// where it has one, on the same planes (it rounds its own way).
+struct Format {
+  uint32_t shiftX, shiftY, depth;
+  bool monochrome;
+};
+
+struct SourcePicture {
+  explicit SourcePicture(const Format& format)
+      : video(VideoFrame::Allocate({kWidth, kHeight})) {
+    std::mt19937 random(7);
+    const uint32_t bytes = format.depth > 8 ? 2 : 1;
+    const uint32_t widths[3] = {kWidth, (kWidth + format.shiftX) >> format.shiftX,
+                                (kWidth + format.shiftX) >> format.shiftX};
+    const uint32_t rows[3] = {kHeight, (kHeight + format.shiftY) >> format.shiftY,
+                              (kHeight + format.shiftY) >> format.shiftY};
+    picture = PlanarPicture{{}, {}, kWidth, kHeight, format.shiftX, format.shiftY,
+                            format.depth, bytes == 2, format.monochrome};
+    for (int p = 0; p < 3; ++p) {
+      // Samples within the depth, as a decoder writes them.
+      const size_t count = size_t{widths[p]} * rows[p];
+      planes[p].resize(count * bytes);
+      for (size_t i = 0; i < count; ++i) {
+        const auto sample = static_cast<uint16_t>(random() >> (32 - format.depth));
+        if (bytes == 1) {
+          planes[p][i] = static_cast<uint8_t>(sample);
+        } else {
+          std::memcpy(&planes[p][2 * i], &sample, 2);
+        }
+      }
+      picture.planes[p] = planes[p].data();
+      picture.strides[p] = static_cast<int32_t>(widths[p] * bytes);
+    }
+    YuvFrame::Geometry geometry{};
+    ReducedGeometry(picture, false, &geometry);
+    yuv = YuvFrame::Allocate(geometry);
+  }
+  ~SourcePicture() {
+    ZEMFreeWithTracking(yuv);
+    ZEMFreeWithTracking(video);
+  }
+  // 16-bit samples; the vector's storage is aligned for them.
+  const uint16_t* Plane(int p) const {
+    return reinterpret_cast<const uint16_t*>(planes[p].data());
+  }
+  const uint8_t* Bytes(int p) const { return planes[p].data(); }
+
+  std::vector<uint8_t> planes[3];
+  PlanarPicture picture;
+  YuvFrame* yuv = nullptr;
+  VideoFrame* video;
+};
+
+std::vector<std::unique_ptr<SourcePicture>> SourcePictures(const Format& format) {
+  std::vector<std::unique_ptr<SourcePicture>> pictures;
+  for (int i = 0; i < 4; ++i) pictures.push_back(std::make_unique<SourcePicture>(format));
+  return pictures;
+}
+
+void BM_ConvertFormat(benchmark::State& state, Format format) {
+  auto pictures = SourcePictures(format);
+  size_t n = 0;
+  for (auto _ : state) {
+    SourcePicture& source = *pictures[n++ % pictures.size()];
+    ReducePicture(source.picture, *source.yuv);
+    ConvertPicture(*source.yuv, *source.video);
+    benchmark::DoNotOptimize(source.video->averageColor);
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+#define VP_FORMAT_BENCHMARK(name, ...)                                                    \
+  BENCHMARK_CAPTURE(BM_ConvertFormat, name, Format{__VA_ARGS__})                          \
+      ->Unit(benchmark::kMicrosecond)                                                     \
+      ->ComputeStatistics("min", Fastest)
+VP_FORMAT_BENCHMARK(yuv422p, 1, 0, 8, false);
+VP_FORMAT_BENCHMARK(yuv440p, 0, 1, 8, false);
+VP_FORMAT_BENCHMARK(gray, 1, 1, 8, true);
+VP_FORMAT_BENCHMARK(yuv420p10, 1, 1, 10, false);
+VP_FORMAT_BENCHMARK(yuv422p10, 1, 0, 10, false);
+VP_FORMAT_BENCHMARK(yuv444p12, 0, 0, 12, false);
+
+#ifdef VP_BENCH_WITH_LIBYUV
+void BM_LibyuvFormat(benchmark::State& state, Format format) {
+  auto pictures = SourcePictures(format);
+  size_t n = 0;
+  for (auto _ : state) {
+    SourcePicture& s = *pictures[n++ % pictures.size()];
+    const int* stride = s.picture.strides;
+    uint8_t* out = s.video->pixels;
+    if (format.monochrome) {
+      libyuv::I400ToARGB(s.Bytes(0), stride[0], out, kWidth * 4, kWidth, kHeight);
+    } else if (format.depth == 8) {
+      libyuv::I422ToARGB(s.Bytes(0), stride[0], s.Bytes(1), stride[1], s.Bytes(2), stride[2], out,
+                         kWidth * 4, kWidth, kHeight);
+    } else if (format.shiftY == 1) {  // libyuv's 16-bit strides count samples
+      libyuv::I010ToARGB(s.Plane(0), stride[0] / 2, s.Plane(1), stride[1] / 2, s.Plane(2),
+                         stride[2] / 2, out, kWidth * 4, kWidth, kHeight);
+    } else {
+      libyuv::I210ToARGB(s.Plane(0), stride[0] / 2, s.Plane(1), stride[1] / 2, s.Plane(2),
+                         stride[2] / 2, out, kWidth * 4, kWidth, kHeight);
+    }
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+#define VP_LIBYUV_FORMAT_BENCHMARK(name, ...)                                             \
+  BENCHMARK_CAPTURE(BM_LibyuvFormat, name, Format{__VA_ARGS__})                           \
+      ->Unit(benchmark::kMicrosecond)                                                     \
+      ->ComputeStatistics("min", Fastest)
+// libyuv has no 4:4:0 and no 12-bit converter.
+VP_LIBYUV_FORMAT_BENCHMARK(yuv422p, 1, 0, 8, false);
+VP_LIBYUV_FORMAT_BENCHMARK(gray, 1, 1, 8, true);
+VP_LIBYUV_FORMAT_BENCHMARK(yuv420p10, 1, 1, 10, false);
+VP_LIBYUV_FORMAT_BENCHMARK(yuv422p10, 1, 0, 10, false);
 #endif
 
 }  // namespace

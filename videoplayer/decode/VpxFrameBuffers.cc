@@ -100,6 +100,13 @@ VpxFrameBuffers::Buffer* VpxFrameBuffers::Available_Locked(void* priv) const {
 YuvFrame* VpxFrameBuffers::Wrap(const vpx_image_t& image, const vpx_image_t* alpha,
                                 const YuvFrame::Geometry& geometry) {
   if (image.fb_priv == nullptr) return nullptr;
+  // Only 8-bit planes of the frame's own layout are shown as they are; the
+  // others are reduced into a frame of their own.
+  const auto shift = static_cast<unsigned>(geometry.chromaShift);
+  if ((image.fmt & VPX_IMG_FMT_HIGHBITDEPTH) != 0 || image.x_chroma_shift != shift ||
+      image.y_chroma_shift != shift) {
+    return nullptr;
+  }
   if (geometry.withAlpha &&
       (alpha == nullptr || alpha->fb_priv == nullptr || alpha->fb_priv == image.fb_priv ||
        (alpha->fmt & VPX_IMG_FMT_HIGHBITDEPTH) != 0 || alpha->d_w != geometry.width ||

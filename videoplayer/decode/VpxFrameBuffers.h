@@ -42,7 +42,8 @@ class VpxFrameBuffers {
   // The image's buffer as a YuvFrame of `geometry`; with alpha, its alpha
   // plane is plane 0 of `alpha`, which must lie in another of these buffers
   // (that buffer is then held by the frame too). Null when an image is not in
-  // one of these buffers, has another size, or its buffer's YuvFrame is
+  // one of these buffers, has another size or layout (more than 8 bits, a
+  // chroma layout other than the geometry's), or its buffer's YuvFrame is
   // already out (a picture shown twice): the caller then copies it.
   YuvFrame* Wrap(const vpx_image_t& image, const vpx_image_t* alpha,
                  const YuvFrame::Geometry& geometry);

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <thread>
 
+#include "decode/ReducePicture.h"
+
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
@@ -81,6 +83,30 @@ void CopyPlane(const uint8_t* source, int stride, uint8_t* target, uint32_t targ
   // The stores are ordered before the frame is handed to the other thread.
   if (stream) _mm_sfence();
 #endif
+}
+
+// The image as plain planes. libvpx keeps samples of more than 8 bits in
+// 16-bit words (its stride still in bytes).
+PlanarPicture PictureOf(const vpx_image_t& image) {
+  PlanarPicture picture{};
+  for (int plane = 0; plane < 3; ++plane) {
+    picture.planes[plane] = image.planes[plane];
+    picture.strides[plane] = image.stride[plane];
+  }
+  picture.width = image.d_w;
+  picture.height = image.d_h;
+  picture.chromaShiftX = image.x_chroma_shift;
+  picture.chromaShiftY = image.y_chroma_shift;
+  picture.wideSamples = (image.fmt & VPX_IMG_FMT_HIGHBITDEPTH) != 0;
+  picture.bitDepth = picture.wideSamples ? image.bit_depth : 8;
+  picture.monochrome = false;
+  return picture;
+}
+
+// Whether the image has three separate planes (libvpx's decoders write no
+// other kind, but the format says so).
+bool IsPlanar(const vpx_image_t& image) {
+  return (image.fmt & VPX_IMG_FMT_PLANAR) != 0 && image.fmt != VPX_IMG_FMT_NV12;
 }
 
 }  // namespace
@@ -179,33 +205,38 @@ const vpx_image_t* VpxPictureDecoder::NextAlphaImage() {
 }
 
 bool VpxPictureDecoder::GeometryOf(const vpx_image_t& image, YuvFrame::Geometry* geometry) const {
-  if ((image.fmt & VPX_IMG_FMT_HIGHBITDEPTH) != 0) return false;
-  if (image.x_chroma_shift != image.y_chroma_shift || image.x_chroma_shift > 1) return false;
-  if (image.d_w == 0 || image.d_h == 0) return false;
-  *geometry = YuvFrame::Geometry{image.d_w, image.d_h, static_cast<int32_t>(image.x_chroma_shift),
-                                 m_alphaActive};
-  return true;
+  return IsPlanar(image) && ReducedGeometry(PictureOf(image), m_alphaActive, geometry);
 }
 
 void VpxPictureDecoder::CopyPicture(const vpx_image_t& image, const vpx_image_t* alpha,
                                     YuvFrame& frame) {
-  CopyPlane(image.planes[VPX_PLANE_Y], image.stride[VPX_PLANE_Y], frame.planeY, frame.strideY,
-            frame.width, frame.height);
-  // The frame's chroma planes have the size of libvpx's: rounded up.
-  CopyPlane(image.planes[VPX_PLANE_U], image.stride[VPX_PLANE_U], frame.planeU, frame.strideC,
-            frame.ChromaWidth(), frame.ChromaHeight());
-  CopyPlane(image.planes[VPX_PLANE_V], image.stride[VPX_PLANE_V], frame.planeV, frame.strideC,
-            frame.ChromaWidth(), frame.ChromaHeight());
-  if (frame.planeA == nullptr) return;
-  const bool alphaFits = alpha != nullptr && (alpha->fmt & VPX_IMG_FMT_HIGHBITDEPTH) == 0 &&
-                         alpha->d_w == frame.width && alpha->d_h == frame.height;
-  if (alphaFits) {
-    CopyPlane(alpha->planes[VPX_PLANE_Y], alpha->stride[VPX_PLANE_Y], frame.planeA,
-              frame.strideA, frame.width, frame.height);
+  const PlanarPicture picture = PictureOf(image);
+  if (IsConvertedDirectly(picture)) {
+    CopyPlane(image.planes[VPX_PLANE_Y], image.stride[VPX_PLANE_Y], frame.planeY, frame.strideY,
+              frame.width, frame.height);
+    // The frame's chroma planes have the size of libvpx's: rounded up.
+    CopyPlane(image.planes[VPX_PLANE_U], image.stride[VPX_PLANE_U], frame.planeU, frame.strideC,
+              frame.ChromaWidth(), frame.ChromaHeight());
+    CopyPlane(image.planes[VPX_PLANE_V], image.stride[VPX_PLANE_V], frame.planeV, frame.strideC,
+              frame.ChromaWidth(), frame.ChromaHeight());
   } else {
+    ReducePicture(picture, frame);
+  }
+  if (frame.planeA == nullptr) return;
+  YuvFrame::Geometry alphaGeometry{};
+  const bool alphaFits = alpha != nullptr && IsPlanar(*alpha) &&
+                         ReducedGeometry(PictureOf(*alpha), false, &alphaGeometry) &&
+                         alpha->d_w == frame.width && alpha->d_h == frame.height;
+  if (!alphaFits) {
     // No alpha picture (or one of another size): opaque rather than stale.
     for (uint32_t row = 0; row < frame.height; ++row) {
       std::memset(frame.planeA + size_t{row} * frame.strideA, 255, frame.width);
     }
+  } else if ((alpha->fmt & VPX_IMG_FMT_HIGHBITDEPTH) != 0) {
+    ReducePlane(alpha->planes[VPX_PLANE_Y], alpha->stride[VPX_PLANE_Y], alpha->bit_depth, true,
+                frame.planeA, frame.strideA, frame.width, frame.height);
+  } else {
+    CopyPlane(alpha->planes[VPX_PLANE_Y], alpha->stride[VPX_PLANE_Y], frame.planeA,
+              frame.strideA, frame.width, frame.height);
   }
 }

@@ -1,9 +1,10 @@
 // VpxPictureDecoder: the libvpx side of VpxDecoder's decode thread. It owns
 // the main picture decoder and the optional alpha decoder (run on an alpha
 // thread of its own beside the main decode), applies the alpha activation
-// rules, and hands decoded pictures on as YuvFrames: VP9 pictures in the
-// frame buffers they were decoded into, others copied. Used by one thread at
-// a time; not copyable.
+// rules, and hands decoded pictures on as YuvFrames: 8-bit 4:2:0 and 4:4:4
+// VP9 pictures in the frame buffers they were decoded into, others copied
+// (other layouts and bit depths reduced to 8-bit 4:2:0 or 4:4:4 on the copy,
+// see ReducePicture.h). Used by one thread at a time; not copyable.
 //
 // Alpha activation: the alpha decoder is made only when the very first chunk
 // seen carries alpha data; a stream whose first chunk has none is decoded
@@ -64,8 +65,9 @@ class VpxPictureDecoder {
   // Hands every picture of the last decoded chunk to `deliver(YuvFrame*)`:
   // in place when it (and its alpha picture) lies in the frame buffers,
   // else copied into a frame from `acquire(YuvFrame::Geometry)` (null: that
-  // picture is dropped). Pictures of a format other than 8-bit 4:2:0 or
-  // 4:4:4 are dropped. Returns the number delivered.
+  // picture is dropped). Only 8-bit 4:2:0 and 4:4:4 pictures are handed on
+  // in place; the others are reduced to 8 bits on the copy (ReducePicture).
+  // Pictures that cannot be reduced are dropped. Returns the number delivered.
   template <class Acquire, class Deliver>
   int TakePictures(Acquire&& acquire, Deliver&& deliver) {
     int delivered = 0;
@@ -86,10 +88,12 @@ class VpxPictureDecoder {
     return delivered;
   }
 
-  // The frame layout for an image; false for formats that are not converted.
+  // The frame layout for an image (see ReducedGeometry); false for formats
+  // that are not converted.
   bool GeometryOf(const vpx_image_t& image, YuvFrame::Geometry* geometry) const;
-  // Copies the image (and the alpha image when it matches the picture's size,
-  // else opaque alpha) into `frame`, which has the image's geometry.
+  // Copies the image, reduced to 8 bits and widened where ReducePicture says
+  // (and the alpha image when it matches the picture's size, else opaque
+  // alpha) into `frame`, which has the image's geometry.
   static void CopyPicture(const vpx_image_t& image, const vpx_image_t* alpha, YuvFrame& frame);
 
  private:

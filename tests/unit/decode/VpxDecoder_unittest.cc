@@ -260,6 +260,27 @@ TEST_F(VpxDecoderTest, Vp9PicturesAreHandedOnInTheirFrameBuffers) {
   EXPECT_LE(LiveBlocks("VpxDecoder::FrameBuffer"), 19u);
 }
 
+class VpxFormatTest : public VpxDecoderTest, public ::testing::WithParamInterface<const char*> {};
+
+// 4:2:2, 4:4:0 and high bit depth pictures are not dropped: each arrives,
+// with its packet's timestamp, reduced into a pooled 8-bit frame (the frame
+// buffers hold only what the conversion takes as it is), and the pool stays
+// within the pipeline's capacity.
+TEST_P(VpxFormatTest, PicturesOfEveryLayoutAndDepthArriveThroughPooledFrames) {
+  Open(GetParam());
+  PushRange(0, m_media.videoPackets.size());
+  m_packets.SetFinished();
+  std::vector<int64_t> expected;
+  for (const test::PacketData& packet : m_media.videoPackets) expected.push_back(packet.timestamp);
+  EXPECT_EQ(DrainUntilFinished(), expected);
+  EXPECT_GT(LiveBlocks("VpxDecoder::YuvFrame"), 0u);
+  EXPECT_LE(LiveBlocks("VpxDecoder::YuvFrame"), 7u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, VpxFormatTest,
+                         ::testing::Values("vp9_422", "vp9_440", "vp9_420_10bit",
+                                           "vp9_444_12bit"));
+
 class VpxAllocationTest : public VpxDecoderTest,
                           public ::testing::WithParamInterface<const char*> {};
 

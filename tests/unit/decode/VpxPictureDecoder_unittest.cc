@@ -7,6 +7,7 @@
 #include <deque>
 #include <tuple>
 
+#include "decode/ConvertPicture.h"
 #include "TestExpected.h"
 #include "TestSupport.h"
 #include "TestWebmReader.h"
@@ -129,12 +130,65 @@ INSTANTIATE_TEST_SUITE_P(
                                          FixtureCase{"vp9_alpha", VideoCodec::VP9},
                                          FixtureCase{"vp9_444", VideoCodec::None},
                                          FixtureCase{"odd_161x121_vp8", VideoCodec::None},
-                                         FixtureCase{"odd_161x121_vp9", VideoCodec::None}),
+                                         FixtureCase{"odd_161x121_vp9", VideoCodec::None},
+                                         FixtureCase{"vp9_422", VideoCodec::None},
+                                         FixtureCase{"vp9_440", VideoCodec::None},
+                                         FixtureCase{"vp9_420_10bit", VideoCodec::None},
+                                         FixtureCase{"vp9_444_12bit", VideoCodec::None}),
                        ::testing::Bool()),
     [](const auto& info) {
       return std::string(std::get<0>(info.param).name) +
              (std::get<1>(info.param) ? "_InFrameBuffers" : "_Copied");
     });
+
+class VpxConvertedFixtureTest : public VpxPictureDecoderTest,
+                                public ::testing::WithParamInterface<const char*> {};
+
+// Every picture, of every chroma layout and bit depth, converts to the BGRA
+// bytes and average colour of the reference conversion of ffmpeg's decode.
+TEST_P(VpxConvertedFixtureTest, BgraEqualsTheReferenceConversion) {
+  const std::string name = GetParam();
+  test::WebmContents media = test::ReadWebm(name + ".webm");
+  ASSERT_TRUE(media.ok);
+  std::vector<test::ExpectedBgra> expected = test::ReadExpectedBgra(name);
+  ASSERT_FALSE(expected.empty());
+  VpxPictureDecoder decoder(media.video.codec);
+  decoder.Open();
+  std::vector<test::ExpectedBgra> got;
+  for (const test::PacketData& packet : media.videoPackets) {
+    ASSERT_TRUE(decoder.DecodeChunk(packet.hasAlpha, packet.alpha.data(),
+                                    static_cast<uint32_t>(packet.alpha.size()),
+                                    packet.chunks[0].data(),
+                                    static_cast<uint32_t>(packet.chunks[0].size())));
+    decoder.TakePictures([](const YuvFrame::Geometry& g) { return YuvFrame::Allocate(g); },
+                         [&](YuvFrame* yuv) {
+                           VideoFrame* video = VideoFrame::Allocate({yuv->width, yuv->height});
+                           ConvertPicture(*yuv, *video);
+                           test::ExpectedBgra p;
+                           p.width = video->width;
+                           p.height = video->height;
+                           p.crc = test::Crc32(video->pixels, size_t{p.width} * p.height * 4);
+                           std::copy(video->averageColor, video->averageColor + 4, p.mean);
+                           got.push_back(p);
+                           ZEMFreeWithTracking(video);
+                           ZEMFreeWithTracking(yuv);
+                         });
+  }
+  ASSERT_EQ(got.size(), expected.size());
+  for (size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(got[i].width, expected[i].width) << "picture " << i;
+    EXPECT_EQ(got[i].height, expected[i].height) << "picture " << i;
+    EXPECT_EQ(got[i].crc, expected[i].crc) << "picture " << i;
+    for (int c = 0; c < 4; ++c) {
+      EXPECT_NEAR(got[i].mean[c], expected[i].mean[c], 1e-6) << "picture " << i << " channel " << c;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, VpxConvertedFixtureTest,
+                         ::testing::Values("vp9_444", "vp9_alpha", "vp8_alpha", "odd_161x121_vp9",
+                                           "vp9_422", "vp9_440", "vp9_420_10bit",
+                                           "vp9_444_12bit"));
 
 // A VP9 track whose alpha is coded as VP8 (as other muxers write it) gets a
 // VP8 alpha decoder.
@@ -238,31 +292,38 @@ TEST_F(VpxPictureDecoderTest, AFrameThatCannotBeHadDropsOnlyThatPicture) {
   EXPECT_EQ(delivered, 0);
 }
 
-// Only 8-bit 4:2:0 and 4:4:4 pictures are taken.
-TEST_F(VpxPictureDecoderTest, OnlyEightBit420And444AreTaken) {
+// Every planar layout of 8 to 12 bits is taken: 4:2:0 (and monochrome) as
+// 4:2:0, the rest as 4:4:4; NV12, 16 bits and an empty picture are not.
+TEST_F(VpxPictureDecoderTest, EveryPlanarFormatUpToTwelveBitsIsTaken) {
   VpxPictureDecoder decoder(VideoCodec::VP9);
   struct Format {
     vpx_img_fmt_t fmt;
-    unsigned xs, ys;
-    bool taken;
+    unsigned xs, ys, depth, width;
+    int32_t shift;  // of the frame; -1: not taken
   };
-  for (Format f : {Format{VPX_IMG_FMT_I420, 1, 1, true}, Format{VPX_IMG_FMT_I444, 0, 0, true},
-                   Format{VPX_IMG_FMT_I422, 1, 0, false}, Format{VPX_IMG_FMT_I440, 0, 1, false},
-                   Format{VPX_IMG_FMT_I42016, 1, 1, false},
-                   Format{VPX_IMG_FMT_I44416, 0, 0, false}}) {
+  for (Format f : {Format{VPX_IMG_FMT_I420, 1, 1, 8, 33, 1}, Format{VPX_IMG_FMT_I444, 0, 0, 8, 33, 0},
+                   Format{VPX_IMG_FMT_I422, 1, 0, 8, 33, 0}, Format{VPX_IMG_FMT_I440, 0, 1, 8, 33, 0},
+                   Format{VPX_IMG_FMT_I42016, 1, 1, 10, 33, 1},
+                   Format{VPX_IMG_FMT_I42216, 1, 0, 12, 33, 0},
+                   Format{VPX_IMG_FMT_I44016, 0, 1, 10, 33, 0},
+                   Format{VPX_IMG_FMT_I44416, 0, 0, 12, 33, 0},
+                   Format{VPX_IMG_FMT_I44416, 0, 0, 16, 33, -1},
+                   Format{VPX_IMG_FMT_NV12, 1, 1, 8, 33, -1},
+                   Format{VPX_IMG_FMT_I420, 1, 1, 8, 0, -1}}) {
     vpx_image_t image;
     std::memset(&image, 0, sizeof(image));
     image.fmt = f.fmt;
     image.x_chroma_shift = f.xs;
     image.y_chroma_shift = f.ys;
-    image.d_w = 33;
+    image.bit_depth = f.depth;
+    image.d_w = f.width;
     image.d_h = 17;
     YuvFrame::Geometry g{};
-    EXPECT_EQ(decoder.GeometryOf(image, &g), f.taken) << "format " << f.fmt;
-    if (f.taken) {
+    EXPECT_EQ(decoder.GeometryOf(image, &g), f.shift >= 0) << "format " << f.fmt;
+    if (f.shift >= 0) {
       EXPECT_EQ(g.width, 33u);
       EXPECT_EQ(g.height, 17u);
-      EXPECT_EQ(g.chromaShift, static_cast<int32_t>(f.xs));
+      EXPECT_EQ(g.chromaShift, f.shift) << "format " << f.fmt;
     }
   }
 }
@@ -270,6 +331,49 @@ TEST_F(VpxPictureDecoderTest, OnlyEightBit420And444AreTaken) {
 }  // namespace
 
 namespace {
+
+// A 10-bit 4:2:2 picture with a 10-bit alpha picture is copied rounded to
+// 8 bits, its chroma repeated to 4:4:4 and its alpha rounded too.
+TEST_F(VpxPictureDecoderTest, HighBitDepthPicturesAndTheirAlphaAreRoundedOnTheCopy) {
+  constexpr uint32_t kWidth = 5, kHeight = 2, kChromaWidth = 3;
+  const std::vector<uint16_t> y = {0, 1, 2, 1021, 1023, 6, 5, 512, 513, 514};
+  const std::vector<uint16_t> u = {100, 200, 1023, 4, 8, 12};
+  const std::vector<uint16_t> v = {3, 7, 11, 15, 19, 23};
+  const std::vector<uint16_t> a = {1023, 0, 2, 3, 4, 5, 6, 7, 8, 1018};
+  vpx_image_t image{}, alpha{};
+  image.fmt = VPX_IMG_FMT_I42216;
+  alpha.fmt = VPX_IMG_FMT_I42016;
+  image.bit_depth = alpha.bit_depth = 10;
+  image.d_w = alpha.d_w = kWidth;
+  image.d_h = alpha.d_h = kHeight;
+  image.x_chroma_shift = 1;
+  alpha.x_chroma_shift = alpha.y_chroma_shift = 1;
+  image.planes[VPX_PLANE_Y] = reinterpret_cast<uint8_t*>(const_cast<uint16_t*>(y.data()));
+  image.planes[VPX_PLANE_U] = reinterpret_cast<uint8_t*>(const_cast<uint16_t*>(u.data()));
+  image.planes[VPX_PLANE_V] = reinterpret_cast<uint8_t*>(const_cast<uint16_t*>(v.data()));
+  alpha.planes[VPX_PLANE_Y] = reinterpret_cast<uint8_t*>(const_cast<uint16_t*>(a.data()));
+  image.stride[VPX_PLANE_Y] = alpha.stride[VPX_PLANE_Y] = 2 * kWidth;
+  image.stride[VPX_PLANE_U] = image.stride[VPX_PLANE_V] = 2 * kChromaWidth;
+
+  VpxPictureDecoder decoder(VideoCodec::VP9);
+  YuvFrame::Geometry geometry{};
+  ASSERT_TRUE(decoder.GeometryOf(image, &geometry));
+  geometry.withAlpha = true;
+  YuvFrame* frame = YuvFrame::Allocate(geometry);
+  ASSERT_NE(frame, nullptr);
+  VpxPictureDecoder::CopyPicture(image, &alpha, *frame);
+  ASSERT_EQ(frame->chromaShift, 0);
+  using Bytes = std::vector<uint8_t>;
+  EXPECT_EQ(Packed(frame->planeY, frame->strideY, kWidth, kHeight),
+            (Bytes{0, 0, 1, 255, 255, 2, 1, 128, 128, 129}));
+  EXPECT_EQ(Packed(frame->planeU, frame->strideC, kWidth, kHeight),
+            (Bytes{25, 25, 50, 50, 255, 1, 1, 2, 2, 3}));
+  EXPECT_EQ(Packed(frame->planeV, frame->strideC, kWidth, kHeight),
+            (Bytes{1, 1, 2, 2, 3, 4, 4, 5, 5, 6}));
+  EXPECT_EQ(Packed(frame->planeA, frame->strideA, kWidth, kHeight),
+            (Bytes{255, 0, 1, 1, 1, 1, 2, 2, 2, 255}));
+  ZEMFreeWithTracking(frame);
+}
 
 // Large planes (copied with streaming stores) and small ones arrive whole,
 // whatever their widths, strides and alignment.
