@@ -308,24 +308,29 @@ bool WebMParser::PerformSeek(ReadState& state) {
 }
 
 bool WebMParser::HandleEndOfStream(ReadState& state) {
-  if (m_loop) {
+  if (m_loop && !state.passesExhausted) {
     if (state.recording) {
       state.recording = false;
-      if (!m_packets.empty()) {
+      state.replayOffset = 0;
+      if (!m_packets.empty() && AddPass(state, state.replayOffset)) {
         state.replaying = true;
         state.replayIndex = 0;
-        state.replayOffset = PassLength(state);
         return true;
       }
+      state.passesExhausted = !m_packets.empty();
     } else if (state.deliveredThisPass > 0) {
       // Recording stopped by a seek: the next pass comes from the stream.
-      if (m_context->Rewind() != WebmDemuxer::Result::kOk) {
+      int64_t offset = state.offset;
+      if (!AddPass(state, offset)) {
+        state.passesExhausted = true;
+      } else if (m_context->Rewind() != WebmDemuxer::Result::kOk) {
         m_error = ParserError::kCorrupt;
         return false;
+      } else {
+        state.offset = offset;
+        state.deliveredThisPass = 0;
+        return true;
       }
-      state.offset += PassLength(state);
-      state.deliveredThisPass = 0;
-      return true;
     }
   }
   // Nothing (more) to play: finish the queues and keep serving seeks.
@@ -366,10 +371,29 @@ size_t WebMParser::FindReplayStart(int64_t target) {
 
 void WebMParser::ReplayNext(ReadState& state) {
   if (state.replayIndex >= m_packets.size()) {
+    if (!AddPass(state, state.replayOffset)) {
+      // The stream is at its end: the next read ends playback there.
+      state.replaying = false;
+      state.passesExhausted = true;
+      return;
+    }
     state.replayIndex = 0;
-    state.replayOffset += PassLength(state);
   }
   Dispatch(m_packets[state.replayIndex++], state.replayOffset, false, state);
+}
+
+// Moves `offset` on by one pass; false when the times of that pass would not
+// fit in 64 bits (only a damaged Duration or timestamps take it there): the
+// looping ends instead of wrapping the times round.
+bool WebMParser::AddPass(const ReadState& state, int64_t& offset) const {
+  int64_t next = 0;
+  int64_t end = 0;
+  if (__builtin_add_overflow(offset, PassLength(state), &next)) return false;
+  for (const TrackEnd* track : {&state.videoEnd, &state.audioEnd}) {
+    if (track->last != INT64_MIN && __builtin_add_overflow(next, track->last, &end)) return false;
+  }
+  offset = next;
+  return true;
 }
 
 namespace {
@@ -387,7 +411,10 @@ int64_t WebMParser::PassLength(const ReadState& state) const {
   if (m_duration > 0) return m_duration;
   int64_t end = 0;
   for (const TrackEnd* track : {&state.videoEnd, &state.audioEnd}) {
-    if (track->last != INT64_MIN) end = std::max(end, track->last + track->interval);
+    int64_t trackEnd = 0;
+    if (track->last == INT64_MIN) continue;
+    if (__builtin_add_overflow(track->last, track->interval, &trackEnd)) trackEnd = INT64_MAX;
+    end = std::max(end, trackEnd);
   }
   return std::max(end, kShortestPass);
 }

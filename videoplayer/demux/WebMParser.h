@@ -104,6 +104,7 @@ class WebMParser final : public IVideoContainerParser, public ZemTrackedObject {
     size_t replayIndex = 0;
     int64_t replayOffset = 0;
     uint64_t deliveredThisPass = 0;  // packets of this pass read from the stream
+    bool passesExhausted = false;    // loop mode: the next pass's times would overflow
     TrackEnd videoEnd;
     TrackEnd audioEnd;
   };
@@ -124,6 +125,7 @@ class WebMParser final : public IVideoContainerParser, public ZemTrackedObject {
   // What each loop pass adds to the offset: the duration, or without one
   // the end of the file's last packet.
   int64_t PassLength(const ReadState& state) const;
+  bool AddPass(const ReadState& state, int64_t& offset) const;
   size_t FindReplayStart(int64_t target);
   // Queues a packet of either track (or frees it when neither is chosen).
   void Dispatch(WebmPacket* packet, int64_t offset, bool fromStream, ReadState& state);
