@@ -502,7 +502,7 @@ def queue_bounds(clips, width, height, with_audio):
     picture_limit = constant("decode/VpxDecoder.h", "kQueueLimit")
     alone = constant("demux/WebMParser.h", "kVideoLimitAlone")
     span_ns = constant("demux/WebMParser.h", "kAudioSpanLimit")
-    pcm_limit = constant("decode/VorbisDecoder.h", "kQueueLimit")
+    pcm_limit = constant("decode/PcmDecoderBase.h", "kQueueLimit")
     sink_blocks = constant("audio/WaveOutAudioSink.h", "kBlockCount")
     luma = width * height
     bgra = 4 * luma

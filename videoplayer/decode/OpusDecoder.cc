@@ -1,22 +1,13 @@
 #include "decode/OpusDecoder.h"
 
 #include <algorithm>
-#include <memory>
 
 #include "decode/DecodeAllocationSites.h"
-#include "media/AwaitReopen.h"
-#include "vesk.h"
 
 OpusDecoder::OpusDecoder(const AudioMetadata* metadata, PacketQueue* packets)
-    : m_flushMutex("OpusDecoder", "m_flushMutex", 0),
-      m_poolMutex("OpusDecoder", "m_poolMutex", 0),
-      m_pcmPool(m_poolMutex),
-      m_packetQueue(packets),
-      m_frameQueue(CountLimit{kQueueLimit}, this),
-      m_metadata(metadata) {
+    : PcmDecoderBase("OpusDecoder", "OpusDecoder::DecodeThread", metadata, packets) {
   if (metadata->codec != AudioCodec::Opus || !SetUp()) return;
-  m_error.store(AudioDecoderError::kNone);
-  m_decodeThread = ZemThread(&OpusDecoder::DecodeThread, this, "Opus decode");
+  StartDecoding("Opus decode");
 }
 
 bool OpusDecoder::SetUp() {
@@ -46,12 +37,7 @@ bool OpusDecoder::SetUp() {
 }
 
 OpusDecoder::~OpusDecoder() {
-  {
-    ZemScopedLock lock(m_flushMutex);
-    m_frameQueue.SetFinished();
-    m_stop.store(true);
-  }
-  if (m_decodeThread.IsJoinable()) m_decodeThread.Join();
+  StopDecoding();
   ZEMFreeWithTracking(m_scratch);
   ZEMFreeWithTracking(m_decoder);
   // m_frameQueue hands its blocks back to the pool as it is destroyed; the
@@ -63,48 +49,9 @@ int64_t OpusDecoder::SamplesIn(int64_t ns) {
   return static_cast<int64_t>(scaled / 1000000000);
 }
 
-bool OpusDecoder::FlushForSeek(uint32_t seekNumber) {
-  ZemScopedLock lock(m_flushMutex);
-  if (m_stop.load()) return false;
-  m_frameQueue.Flush();
-  m_passedSeek.store(seekNumber);
-  return true;
-}
-
-// Under m_flushMutex, so the thread's own flush for the marker cannot come
-// between the test and this flush (which would lose the new start marker).
-bool OpusDecoder::CatchUpWithSeek(uint32_t seekNumber) {
-  ZemScopedLock lock(m_flushMutex);
-  if (m_passedSeek.load() >= seekNumber) return true;
-  if (!m_stop.load()) m_frameQueue.Flush();
-  return false;
-}
-
-void OpusDecoder::DecodeThread() {
-  tmTaskletZone zone(2, "OpusDecoder::DecodeThread");
-  bool startPending = true;
-  int64_t seekStart = -1;  // the last flush marker's time (-1: none yet)
-  while (!m_stop.load()) {
-    std::unique_ptr<IEncodedFrame> packet = m_packetQueue->Pop();
-    if (!packet) {
-      // A seek at or after the end of the audio yields no samples; its start
-      // marker still comes, so that the sink drops the audio from before it.
-      if (startPending && seekStart != -1 && PushStartMarker(seekStart)) startPending = false;
-      m_frameQueue.SetFinished();
-      if (!AwaitReopen(*m_packetQueue, m_stop)) break;
-      continue;
-    }
-    if (packet->IsFlushMarker()) {
-      // The packets after a seek do not continue the ones before it.
-      if (!FlushForSeek(packet->GetSeekNumber())) break;
-      opus_multistream_decoder_ctl(m_decoder, OPUS_RESET_STATE);
-      m_skip = -1;
-      startPending = true;
-      seekStart = packet->GetTimestamp();
-      continue;
-    }
-    DecodePacket(*packet, startPending);
-  }
+void OpusDecoder::OnFlushMarker() {
+  opus_multistream_decoder_ctl(m_decoder, OPUS_RESET_STATE);
+  m_skip = -1;
 }
 
 int64_t OpusDecoder::PreSkipAt(int64_t timestamp) const {
@@ -116,7 +63,7 @@ void OpusDecoder::DecodePacket(const IEncodedFrame& packet, bool& startPending) 
   const int32_t count = packet.GetChunkCount();
   const int64_t timestamp = packet.GetTimestamp();
   const int64_t padding = packet.GetDiscardPadding();
-  for (int32_t i = 0; i < count && !m_stop.load(); ++i) {
+  for (int32_t i = 0; i < count && !Stopping(); ++i) {
     const uint8_t* data = nullptr;
     uint32_t size = 0;
     if (!packet.GetChunk(i, &data, &size) || size > INT32_MAX) continue;
@@ -143,16 +90,6 @@ void OpusDecoder::DecodePacket(const IEncodedFrame& packet, bool& startPending) 
       DeliverPcm(timestamp, m_scratch + size_t{m_head.channels} * first, samples - first);
     }
   }
-}
-
-bool OpusDecoder::PushStartMarker(int64_t timestamp) {
-  PcmFrame* marker = m_pcmPool.Acquire({0, 0});
-  if (marker == nullptr) return false;
-  marker->timestamp = timestamp;
-  marker->sampleCount = 0;
-  marker->channels = 0;
-  m_frameQueue.Push(marker);
-  return true;
 }
 
 void OpusDecoder::DeliverPcm(int64_t timestamp, const int16_t* pcm, int32_t sampleCount) {

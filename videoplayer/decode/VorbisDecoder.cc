@@ -1,10 +1,5 @@
 #include "decode/VorbisDecoder.h"
 
-#include <memory>
-
-#include "media/AwaitReopen.h"
-#include "vesk.h"
-
 namespace {
 
 ogg_packet MakePacket(const uint8_t* data, uint32_t size, bool beginning, int64_t granule,
@@ -22,17 +17,12 @@ ogg_packet MakePacket(const uint8_t* data, uint32_t size, bool beginning, int64_
 }  // namespace
 
 VorbisDecoder::VorbisDecoder(const AudioMetadata* metadata, PacketQueue* packets)
-    : m_flushMutex("VorbisDecoder", "m_flushMutex", 0),
-      m_poolMutex("VorbisDecoder", "m_poolMutex", 0),
-      // A stream's blocks come in the few sizes its two block lengths give,
-      // alternating packet by packet: every size stays pooled.
-      m_pcmPool(m_poolMutex, FramePool<PcmFrame>::kEverySize),
-      m_packetQueue(packets),
-      m_frameQueue(CountLimit{kQueueLimit}, this),
-      m_metadata(metadata) {
+    // A stream's blocks come in the few sizes its two block lengths give,
+    // alternating packet by packet: every size stays pooled.
+    : PcmDecoderBase("VorbisDecoder", "VorbisDecoder::DecodeThread", metadata, packets,
+                     FramePool<PcmFrame>::kEverySize) {
   if (metadata->codec != AudioCodec::Vorbis || !SetUp()) return;
-  m_error.store(AudioDecoderError::kNone);
-  m_decodeThread = ZemThread(&VorbisDecoder::DecodeThread, this, "Vorbis decode");
+  StartDecoding("Vorbis decode");
 }
 
 bool VorbisDecoder::SetUp() {
@@ -55,12 +45,7 @@ bool VorbisDecoder::SetUp() {
 }
 
 VorbisDecoder::~VorbisDecoder() {
-  {
-    ZemScopedLock lock(m_flushMutex);
-    m_frameQueue.SetFinished();
-    m_stop.store(true);
-  }
-  if (m_decodeThread.IsJoinable()) m_decodeThread.Join();
+  StopDecoding();
   if (m_setupStage == 2) {
     vorbis_block_clear(&m_block);
     vorbis_dsp_clear(&m_dspState);
@@ -81,53 +66,11 @@ int16_t VorbisDecoder::ConvertSample(float x) {
   return 0;  // NaN
 }
 
-bool VorbisDecoder::FlushForSeek(uint32_t seekNumber) {
-  ZemScopedLock lock(m_flushMutex);
-  if (m_stop.load()) return false;
-  m_frameQueue.Flush();
-  m_passedSeek.store(seekNumber);
-  return true;
-}
-
-// Under m_flushMutex, so the thread's own flush for the marker cannot come
-// between the test and this flush (which would lose the new start marker).
-bool VorbisDecoder::CatchUpWithSeek(uint32_t seekNumber) {
-  ZemScopedLock lock(m_flushMutex);
-  if (m_passedSeek.load() >= seekNumber) return true;
-  if (!m_stop.load()) m_frameQueue.Flush();
-  return false;
-}
-
-void VorbisDecoder::DecodeThread() {
-  tmTaskletZone zone(2, "VorbisDecoder::DecodeThread");
-  bool startPending = true;
-  int64_t seekStart = -1;  // the last flush marker's time (-1: none yet)
-  while (!m_stop.load()) {
-    std::unique_ptr<IEncodedFrame> packet = m_packetQueue->Pop();
-    if (!packet) {
-      // A seek at or after the end of the audio yields no samples; its start
-      // marker still comes, so that the sink drops the audio from before it.
-      if (startPending && seekStart != -1 && PushStartMarker(seekStart)) startPending = false;
-      m_frameQueue.SetFinished();
-      if (!AwaitReopen(*m_packetQueue, m_stop)) break;
-      continue;
-    }
-    if (packet->IsFlushMarker()) {
-      // The synthesis state is kept: the packets after a seek continue it.
-      if (!FlushForSeek(packet->GetSeekNumber())) break;
-      startPending = true;
-      seekStart = packet->GetTimestamp();
-      continue;
-    }
-    if (packet->IsPreroll()) continue;
-    DecodePacket(*packet, startPending);
-  }
-}
-
 void VorbisDecoder::DecodePacket(const IEncodedFrame& packet, bool& startPending) {
+  if (packet.IsPreroll()) return;
   const int32_t count = packet.GetChunkCount();
   const int64_t timestamp = packet.GetTimestamp();
-  for (int32_t i = 0; i < count && !m_stop.load(); ++i) {
+  for (int32_t i = 0; i < count && !Stopping(); ++i) {
     const uint8_t* data = nullptr;
     uint32_t size = 0;
     if (!packet.GetChunk(i, &data, &size)) continue;
@@ -144,22 +87,12 @@ void VorbisDecoder::DecodePacket(const IEncodedFrame& packet, bool& startPending
       deliver = PushStartMarker(timestamp);
       startPending = !deliver;
     }
-    while (available > 0 && !m_stop.load()) {
+    while (available > 0 && !Stopping()) {
       if (deliver) DeliverPcm(timestamp, available, pcm);
       if (vorbis_synthesis_read(&m_dspState, available) != 0) break;
       available = vorbis_synthesis_pcmout(&m_dspState, &pcm);
     }
   }
-}
-
-bool VorbisDecoder::PushStartMarker(int64_t timestamp) {
-  PcmFrame* marker = m_pcmPool.Acquire({0, 0});
-  if (marker == nullptr) return false;
-  marker->timestamp = timestamp;
-  marker->sampleCount = 0;
-  marker->channels = 0;
-  m_frameQueue.Push(marker);
-  return true;
 }
 
 void VorbisDecoder::DeliverPcm(int64_t timestamp, int32_t sampleCount, float** pcm) {

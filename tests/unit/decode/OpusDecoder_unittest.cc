@@ -7,6 +7,7 @@
 #include <limits>
 #include <set>
 
+#include "PcmDecoderFixture.h"
 #include "TestExpected.h"
 #include "TestSupport.h"
 #include "TestWebmReader.h"
@@ -16,43 +17,12 @@ namespace {
 constexpr int64_t kMs = 1000000;
 constexpr uint32_t kPacketSamples = 960;  // the fixtures' 20 ms packets
 
-uint64_t LiveBlocks(const char* tag) { return vesk_host::TrackedByTag()[tag].blocks; }
+using Block = test::PcmBlock;
+using test::LiveBlocks;
 
-struct Block {
-  int64_t timestamp;
-  uint32_t channels;
-  uint32_t sampleCount;
-  std::vector<int16_t> samples;
-  bool IsStartMarker() const { return channels == 0 && sampleCount == 0; }
-};
-
-class OpusDecoderTest : public test::TrackedLeakCheck {
+class OpusDecoderTest : public test::PcmDecoderFixture<OpusDecoder> {
  protected:
-  void Load(const std::string& fixture) {
-    m_media = test::ReadWebm(fixture + ".webm");
-    ASSERT_TRUE(m_media.ok);
-    ASSERT_EQ(m_media.audio.codec, AudioCodec::Opus);
-    m_metadata = m_media.audio;
-  }
-  void Open(const std::string& fixture) {
-    Load(fixture);
-    Start();
-  }
-  void Start() {
-    m_decoder = static_cast<OpusDecoder*>(CreateAudioDecoder(&m_metadata, &m_packets).release());
-    ASSERT_NE(m_decoder, nullptr);
-  }
-  void TearDown() override {
-    Close();
-    m_media = test::WebmContents();  // the header blob is a tracked block
-    m_metadata = AudioMetadata();
-    test::TrackedLeakCheck::TearDown();
-  }
-  void Close() {
-    m_packets.SetFinished();
-    delete m_decoder;
-    m_decoder = nullptr;
-  }
+  void CheckLoaded() override { ASSERT_EQ(m_media.audio.codec, AudioCodec::Opus); }
   // Replaces the OpusHead by `bytes`.
   void SetHead(const std::vector<uint8_t>& bytes) {
     m_metadata.setupData[0].Assign(bytes.data(), static_cast<uint32_t>(bytes.size()));
@@ -61,40 +31,6 @@ class OpusDecoderTest : public test::TrackedLeakCheck {
     const CodecInitializationData& head = m_metadata.setupData[0];
     return std::vector<uint8_t>(head.data, head.data + head.size);
   }
-
-  int64_t Ts(size_t i) const { return m_media.audioPackets[i].timestamp; }
-  void Push(size_t i, bool preroll = false) {
-    m_packets.Push(new test::Packet(m_media.audioPackets[i], preroll));
-  }
-  void PushRange(size_t first, size_t end, bool preroll = false) {
-    for (size_t i = first; i < end; ++i) Push(i, preroll);
-  }
-  FrameQueue<PcmFrame, CountLimit>& Output() { return *m_decoder->GetFrameQueue(); }
-
-  std::vector<Block> DrainUntilFinished() {
-    std::vector<Block> blocks;
-    test::DrainUntilFinished(Output(), [&](OwnedFrame<PcmFrame> f) {
-      blocks.push_back({f->timestamp, f->channels, f->sampleCount,
-                        std::vector<int16_t>(f->samples,
-                                             f->samples + size_t{f->channels} * f->sampleCount)});
-    });
-    return blocks;
-  }
-  std::vector<Block> DecodeWhole() {
-    PushRange(0, m_media.audioPackets.size());
-    m_packets.SetFinished();
-    return DrainUntilFinished();
-  }
-  static std::vector<int16_t> Samples(const std::vector<Block>& blocks) {
-    std::vector<int16_t> all;
-    for (const Block& b : blocks) all.insert(all.end(), b.samples.begin(), b.samples.end());
-    return all;
-  }
-
-  test::WebmContents m_media;
-  AudioMetadata m_metadata;
-  FrameQueue<IEncodedFrame, SpanLimit> m_packets{SpanLimit{std::numeric_limits<int64_t>::max()}};
-  OpusDecoder* m_decoder = nullptr;
 };
 
 // The largest difference between `pcm` (channels in the stream's Vorbis

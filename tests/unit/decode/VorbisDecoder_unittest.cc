@@ -6,21 +6,15 @@
 #include <limits>
 #include <set>
 
+#include "PcmDecoderFixture.h"
 #include "TestExpected.h"
 #include "TestSupport.h"
 #include "TestWebmReader.h"
 
 namespace {
 
-uint64_t LiveBlocks(const char* tag) { return vesk_host::TrackedByTag()[tag].blocks; }
-
-struct Block {
-  int64_t timestamp;
-  uint32_t channels;
-  uint32_t sampleCount;
-  std::vector<int16_t> samples;
-  bool IsStartMarker() const { return channels == 0 && sampleCount == 0; }
-};
+using Block = test::PcmBlock;
+using test::LiveBlocks;
 
 // `blocks` open with a start marker at `start`; every later block holds
 // samples, of a packet from `start` to `last`.
@@ -36,70 +30,7 @@ void ExpectMarkerThenBlocks(const std::vector<Block>& blocks, int64_t start,
   }
 }
 
-class VorbisDecoderTest : public test::TrackedLeakCheck {
- protected:
-  void Load(const std::string& fixture) {
-    m_media = test::ReadWebm(fixture + ".webm");
-    ASSERT_TRUE(m_media.ok);
-    m_metadata = m_media.audio;
-  }
-  void Open(const std::string& fixture) {
-    Load(fixture);
-    Start();
-  }
-  void Start() {
-    m_decoder = static_cast<VorbisDecoder*>(CreateAudioDecoder(&m_metadata, &m_packets).release());
-    ASSERT_NE(m_decoder, nullptr);
-  }
-
-  void TearDown() override {
-    Close();
-    m_media = test::WebmContents();  // the header blobs are tracked blocks
-    m_metadata = AudioMetadata();
-    test::TrackedLeakCheck::TearDown();
-  }
-  void Close() {
-    m_packets.SetFinished();
-    delete m_decoder;
-    m_decoder = nullptr;
-  }
-
-  int64_t Ts(size_t i) const { return m_media.audioPackets[i].timestamp; }
-  void Push(size_t i, bool preroll = false) {
-    m_packets.Push(new test::Packet(m_media.audioPackets[i], preroll));
-  }
-  void PushRange(size_t first, size_t end) {
-    for (size_t i = first; i < end; ++i) Push(i);
-  }
-  FrameQueue<PcmFrame, CountLimit>& Output() { return *m_decoder->GetFrameQueue(); }
-
-  // Every block until the output is finished and empty.
-  std::vector<Block> DrainUntilFinished() {
-    std::vector<Block> blocks;
-    test::DrainUntilFinished(Output(), [&](OwnedFrame<PcmFrame> f) {
-      blocks.push_back({f->timestamp, f->channels, f->sampleCount,
-                        std::vector<int16_t>(f->samples, f->samples + size_t{f->channels} * f->sampleCount)});
-    });
-    return blocks;
-  }
-
-  std::vector<Block> DecodeWhole() {
-    PushRange(0, m_media.audioPackets.size());
-    m_packets.SetFinished();
-    return DrainUntilFinished();
-  }
-
-  static std::vector<int16_t> Samples(const std::vector<Block>& blocks) {
-    std::vector<int16_t> all;
-    for (const Block& b : blocks) all.insert(all.end(), b.samples.begin(), b.samples.end());
-    return all;
-  }
-
-  test::WebmContents m_media;
-  AudioMetadata m_metadata;
-  FrameQueue<IEncodedFrame, SpanLimit> m_packets{SpanLimit{std::numeric_limits<int64_t>::max()}};
-  VorbisDecoder* m_decoder = nullptr;
-};
+using VorbisDecoderTest = test::PcmDecoderFixture<VorbisDecoder>;
 
 struct SampleCase {
   float in;

@@ -1,0 +1,83 @@
+#include "decode/PcmDecoderBase.h"
+
+#include <memory>
+
+#include "media/AwaitReopen.h"
+#include "vesk.h"
+
+PcmDecoderBase::PcmDecoderBase(const char* owner, const char* zone,
+                               const AudioMetadata* metadata, PacketQueue* packets,
+                               size_t otherSizeFrames)
+    : m_metadata(metadata),
+      m_zone(zone),
+      m_flushMutex(owner, "m_flushMutex", 0),
+      m_poolMutex(owner, "m_poolMutex", 0),
+      m_pcmPool(m_poolMutex, otherSizeFrames),
+      m_frameQueue(CountLimit{kQueueLimit}, this),
+      m_packetQueue(packets) {}
+
+void PcmDecoderBase::StartDecoding(const char* threadName) {
+  m_error.store(AudioDecoderError::kNone);
+  m_decodeThread = ZemThread(&PcmDecoderBase::DecodeThread, this, threadName);
+}
+
+void PcmDecoderBase::StopDecoding() {
+  {
+    ZemScopedLock lock(m_flushMutex);
+    m_frameQueue.SetFinished();
+    m_stop.store(true);
+  }
+  if (m_decodeThread.IsJoinable()) m_decodeThread.Join();
+}
+
+bool PcmDecoderBase::FlushForSeek(uint32_t seekNumber) {
+  ZemScopedLock lock(m_flushMutex);
+  if (m_stop.load()) return false;
+  m_frameQueue.Flush();
+  m_passedSeek.store(seekNumber);
+  return true;
+}
+
+// Under m_flushMutex, so the thread's own flush for the marker cannot come
+// between the test and this flush (which would lose the new start marker).
+bool PcmDecoderBase::CatchUpWithSeek(uint32_t seekNumber) {
+  ZemScopedLock lock(m_flushMutex);
+  if (m_passedSeek.load() >= seekNumber) return true;
+  if (!m_stop.load()) m_frameQueue.Flush();
+  return false;
+}
+
+void PcmDecoderBase::DecodeThread() {
+  tmTaskletZone zone(2, m_zone);
+  bool startPending = true;
+  int64_t seekStart = -1;  // the last flush marker's time (-1: none yet)
+  while (!m_stop.load()) {
+    std::unique_ptr<IEncodedFrame> packet = m_packetQueue->Pop();
+    if (!packet) {
+      // A seek at or after the end of the audio yields no samples; its start
+      // marker still comes, so that the sink drops the audio from before it.
+      if (startPending && seekStart != -1 && PushStartMarker(seekStart)) startPending = false;
+      m_frameQueue.SetFinished();
+      if (!AwaitReopen(*m_packetQueue, m_stop)) break;
+      continue;
+    }
+    if (packet->IsFlushMarker()) {
+      if (!FlushForSeek(packet->GetSeekNumber())) break;
+      OnFlushMarker();
+      startPending = true;
+      seekStart = packet->GetTimestamp();
+      continue;
+    }
+    DecodePacket(*packet, startPending);
+  }
+}
+
+bool PcmDecoderBase::PushStartMarker(int64_t timestamp) {
+  PcmFrame* marker = m_pcmPool.Acquire({0, 0});
+  if (marker == nullptr) return false;
+  marker->timestamp = timestamp;
+  marker->sampleCount = 0;
+  marker->channels = 0;
+  m_frameQueue.Push(marker);
+  return true;
+}

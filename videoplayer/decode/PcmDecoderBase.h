@@ -1,0 +1,99 @@
+// PcmDecoderBase: the decode thread, queues and seek handling shared by the
+// audio decoders, which decode a packet queue into interleaved 16-bit PCM
+// blocks on a thread of their own.
+//
+// The first block after start and after every flush marker is a start marker
+// (0 channels, 0 samples) carrying the time of the samples that follow; a
+// flush marker that no samples follow gets one too, with the flush marker's
+// time, before the output is finished. See docs/seeking.md.
+// At the end of the packets the thread finishes the output queue and stays,
+// polling, until a seek reopens the packet queue.
+//
+// A codec supplies its set-up (then calls StartDecoding), DecodePacket (which
+// also decides what a preroll packet does) and OnFlushMarker (what a seek
+// resets). Its destructor calls StopDecoding before freeing codec state.
+//
+// Threads: the decode thread runs DecodeThread and the codec's hooks;
+// CatchUpWithSeek, GetFrameQueue and GetError may be called from any thread.
+//
+// Ownership: the packet queue and the metadata belong to the caller and must
+// outlive the decoder; the caller finishes the packet queue before destroying
+// the decoder. The decoder owns its output queue and PCM pool; blocks taken
+// from GetFrameQueue() go back through FrameOwner<PcmFrame>. Not copyable.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+#include "decode/IAudioDecoder.h"
+#include "media/FramePool.h"
+#include "media/FrameQueue.h"
+#include "media/Metadata.h"
+#include "ZEMMemory.h"
+#include "ZemMutex.h"
+#include "ZemThread.h"
+
+class PcmDecoderBase : public IAudioDecoder,
+                       public FrameOwner<PcmFrame>,
+                       public ZemTrackedObject {
+ public:
+  using PacketQueue = FrameQueue<IEncodedFrame, SpanLimit>;
+  static constexpr uint32_t kQueueLimit = 30;
+
+  PcmDecoderBase(const PcmDecoderBase&) = delete;
+  PcmDecoderBase& operator=(const PcmDecoderBase&) = delete;
+
+  FrameQueue<PcmFrame, CountLimit>* GetFrameQueue() override { return &m_frameQueue; }
+  AudioDecoderError GetError() override { return m_error.load(); }
+  bool CatchUpWithSeek(uint32_t seekNumber) override;
+
+  void ReturnFrame(PcmFrame* frame) override { m_pcmPool.Return(frame); }
+
+ protected:
+  // `owner` names the mutexes, `zone` is the decode thread's profiler zone
+  // (both string literals); `otherSizeFrames` as for FramePool.
+  PcmDecoderBase(const char* owner, const char* zone, const AudioMetadata* metadata,
+                 PacketQueue* packets, size_t otherSizeFrames = 1);
+  ~PcmDecoderBase() override = default;
+
+  // Marks the decoder set up and starts the decode thread.
+  void StartDecoding(const char* threadName);
+  // Finishes the output queue and joins the thread; idempotent.
+  void StopDecoding();
+
+  // Decodes one packet (preroll ones included); pushes the start marker
+  // first while startPending is set (see PushStartMarker).
+  virtual void DecodePacket(const IEncodedFrame& packet, bool& startPending) = 0;
+  // Called on the decode thread after the flush for a flush marker.
+  virtual void OnFlushMarker() {}
+
+  // False when no block was free for the marker.
+  bool PushStartMarker(int64_t timestamp);
+  bool Stopping() const { return m_stop.load(); }
+
+  const AudioMetadata* m_metadata;  // Borrowed: owned by the parser.
+
+ private:
+  void DecodeThread();
+  bool FlushForSeek(uint32_t seekNumber);
+
+  const char* m_zone;
+  // Serialises the thread's flush (which reopens m_frameQueue) with the
+  // destructor's finishing of it; taken before any queue mutex.
+  ZemMutex m_flushMutex;
+  ZemMutex m_poolMutex;  // guards m_pcmPool
+
+ protected:
+  FramePool<PcmFrame> m_pcmPool;
+  FrameQueue<PcmFrame, CountLimit> m_frameQueue;
+
+ private:
+  PacketQueue* m_packetQueue;  // Borrowed: owned by the parser.
+  std::atomic<bool> m_stop{false};  // set once, by StopDecoding
+  ZemThread m_decodeThread;
+  std::atomic<AudioDecoderError> m_error{AudioDecoderError::kUnsupportedCodec};
+  // The seek number of the last flush marker passed: m_frameQueue holds
+  // nothing from before it (set right after the flush that emptied it).
+  std::atomic<uint32_t> m_passedSeek{0};
+};
