@@ -39,6 +39,15 @@ if [ "$small" = 0 ] && [ ! -s "$clip" ]; then
   mv "$dir/bench_media/vp9_vorbis_1080p.tmp.webm" "$clip"
 fi
 
+# glibc raises its mmap threshold (up to 32 MiB) each time a block it mapped
+# is freed; from then on the 8 MiB pictures of 1080p players come from the
+# per-thread heaps, which keep what is freed, and the resident memory climbs
+# in steps of a heap while the live memory stays flat. Held at glibc's
+# starting value, large blocks stay mapped and go back when freed, so the
+# resident figure follows what is live. Give MALLOC_MMAP_THRESHOLD_ to
+# measure otherwise.
+export MALLOC_MMAP_THRESHOLD_="${MALLOC_MMAP_THRESHOLD_:-131072}"
+
 python=$(sed -n "s/^VP_PY3_EXECUTABLE:FILEPATH=//p" "$dir/CMakeCache.txt")
 export PYTHONPATH="$PWD/$dir/py3" PYTHONDONTWRITEBYTECODE=1
 exec "${python:-python3}" -u tools/soak/soak.py --clip-1080p "$clip" "$@"

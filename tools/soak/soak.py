@@ -444,8 +444,6 @@ def run(args):
         s.create(start)
     while True:
         now = time.time()
-        if now >= end:
-            break
         for s in slots:
             s.frame(now)
         vesk.tick()
@@ -453,11 +451,13 @@ def run(args):
             next_check += 1.0
             for s in slots:
                 s.check_progress(now)
-        if now >= next_sample:
+        if now >= next_sample or now >= end:
             next_sample += SAMPLE_S
             samples.append(Sample(now - start, slots))
             print(samples[-1].line())
             sys.stdout.flush()
+        if now >= end:
+            break
         frames += 1
         delay = start + frames / ENGINE_HZ - time.time()
         if delay > 0:
@@ -556,9 +556,10 @@ def report(args, slots, samples, baseline, left, gone, baseline_threads, threads
     lifetimes = sum(s.counts["lifetimes"] for s in slots)
     print()
     print("%d samples over %.1f min, %d players at once, %d player lifetimes; "
-          "threads %d before, %d after; nproc %d" % (
+          "threads %d before, %d after; nproc %d; MALLOC_MMAP_THRESHOLD_=%s" % (
               len(samples), args.minutes, len(slots), lifetimes, baseline_threads,
-              threads_left, os.cpu_count() if hasattr(os, "cpu_count") else 0))
+              threads_left, os.cpu_count() if hasattr(os, "cpu_count") else 0,
+              os.environ.get("MALLOC_MMAP_THRESHOLD_", "unset (glibc's dynamic threshold)")))
     if failures:
         for f in failures:
             print("soak: FAIL: %s" % f)
