@@ -157,6 +157,7 @@ class Slot(object):
         self.max_drift = 0.0
         self.next_action = 0.0
         self.pause_until = None
+        self.begin_segment(0.0, 0)
 
     # Lifetimes.
     def create(self, now):
@@ -502,11 +503,46 @@ def blocks_growth(first, last):
     return grown
 
 
-def report(args, slots, samples, baseline, left, gone, baseline_threads, threads_left):
+def rss_growth(first, last):
+    """Percent by which the most resident memory of the last third exceeds
+    the most of the first third."""
+    return (max(s.rss for s in last) / max(s.rss for s in first) - 1.0) * 100.0
+
+
+def memory_failures(args, samples):
+    """What the samples after warm-up show: resident memory grown by the
+    allowed percentage or more, tracked blocks grown (blocks_growth)."""
+    first, last = thirds(samples, args.warmup)
+    if not first:
+        return ["no sample after the %.0f s warm-up" % args.warmup]
     failures = []
-    for s in slots:
-        failures.extend(s.problems)
-    print()
+    growth = rss_growth(first, last)
+    if growth >= args.rss_growth:
+        failures.append("resident memory grew %.2f %% after warm-up (%.1f -> %.1f MiB; "
+                        "allowed %.1f %%)" % (growth, max(s.rss for s in first) / 1024.0,
+                                              max(s.rss for s in last) / 1024.0,
+                                              args.rss_growth))
+    failures.extend("tracked blocks grew: " + g for g in blocks_growth(first, last))
+    return failures
+
+
+def leftover_failures(baseline, left, gone, baseline_threads, threads_left):
+    """Once every player is dropped: the tracked blocks and the threads are
+    those of before the run."""
+    failures = []
+    if not gone:
+        failures.append("the dropped players were not collected within 20 s")
+    for tag in sorted(set(baseline) | set(left)):
+        if baseline.get(tag, (0, 0)) != left.get(tag, (0, 0)):
+            failures.append("tracked blocks left behind: %s %s before, %s after" % (
+                tag, baseline.get(tag), left.get(tag)))
+    if threads_left > baseline_threads:
+        failures.append("%d threads left after the players were collected, %d before" % (
+            threads_left, baseline_threads))
+    return failures
+
+
+def print_slots(slots):
     print("| slot | clip | sink | lifetimes | seeks | pauses | textures | stalls | errors "
           "| offset ms (median) | max drift ms |")
     print("|---|---|---|---|---|---|---|---|---|---|---|")
@@ -518,47 +554,47 @@ def report(args, slots, samples, baseline, left, gone, baseline_threads, threads
         print("| %d | %s | %s | %d | %d | %d | %d | %d | %d | %s | %s |" % (
             s.index, s.clip.label, s.clock.kind or "none", c["lifetimes"], c["seeks"],
             c["pauses"], c["textures"], c["stalls"], c["errors"], median, drift))
-    first, last = thirds(samples, args.warmup)
+
+
+def print_figures(samples, first, last):
+    def tracked_mib(window):
+        return max(sum(n for _, n in s.blocks.values()) for s in window) / 1048576.0
+
+    def tracked_count(window):
+        return max(sum(b for b, _ in s.blocks.values()) for s in window)
+
+    loads = [s.load for s in samples]
+    print("| figure | after warm-up (first third, most) | end (last third, most) | change |")
+    print("|---|---|---|---|")
+    print("| resident memory | %.1f MiB | %.1f MiB | %+.2f %% |" % (
+        max(s.rss for s in first) / 1024.0, max(s.rss for s in last) / 1024.0,
+        rss_growth(first, last)))
+    print("| tracked blocks | %d, %.1f MiB | %d, %.1f MiB | |" % (
+        tracked_count(first), tracked_mib(first), tracked_count(last), tracked_mib(last)))
+    print("| threads | %d-%d | %d-%d | |" % (
+        min(s.threads for s in first), max(s.threads for s in first),
+        min(s.threads for s in last), max(s.threads for s in last)))
+    print("| load average (1 min) | %.1f-%.1f over the run | | |" % (min(loads), max(loads)))
+
+
+def report(args, slots, samples, baseline, left, gone, baseline_threads, threads_left):
+    failures = []
+    for s in slots:
+        failures.extend(s.problems)
+    failures.extend(memory_failures(args, samples))
+    failures.extend(leftover_failures(baseline, left, gone, baseline_threads, threads_left))
     print()
-    if not first:
-        failures.append("no sample after the %.0f s warm-up" % args.warmup)
-    else:
-        rss0 = max(s.rss for s in first)
-        rss1 = max(s.rss for s in last)
-        growth = (rss1 / rss0 - 1.0) * 100.0
-        loads = [s.load for s in samples]
-        print("| figure | after warm-up (first third, most) | end (last third, most) | change |")
-        print("|---|---|---|---|")
-        print("| resident memory | %.1f MiB | %.1f MiB | %+.2f %% |" % (
-            rss0 / 1024.0, rss1 / 1024.0, growth))
-        print("| tracked bytes (most) | %.1f MiB | %.1f MiB | |" % (
-            max(sum(n for _, n in s.blocks.values()) for s in first) / 1048576.0,
-            max(sum(n for _, n in s.blocks.values()) for s in last) / 1048576.0))
-        print("| threads | %d-%d | %d-%d | |" % (
-            min(s.threads for s in first), max(s.threads for s in first),
-            min(s.threads for s in last), max(s.threads for s in last)))
-        print("| load average (1 min) | %.1f-%.1f over the run | | |" % (min(loads), max(loads)))
-        if growth >= args.rss_growth:
-            failures.append("resident memory grew %.2f %% after warm-up (%.1f -> %.1f MiB; "
-                            "allowed %.1f %%)" % (growth, rss0 / 1024.0, rss1 / 1024.0,
-                                                  args.rss_growth))
-        for g in blocks_growth(first, last):
-            failures.append("tracked blocks grew: " + g)
-    if not gone:
-        failures.append("the dropped players were not collected within 20 s")
-    for tag in sorted(set(baseline) | set(left)):
-        if baseline.get(tag, (0, 0)) != left.get(tag, (0, 0)):
-            failures.append("tracked blocks left behind: %s %s before, %s after" % (
-                tag, baseline.get(tag), left.get(tag)))
-    if threads_left > baseline_threads:
-        failures.append("%d threads left after the players were collected, %d before" % (
-            threads_left, baseline_threads))
+    print_slots(slots)
+    first, last = thirds(samples, args.warmup)
+    if first:
+        print()
+        print_figures(samples, first, last)
     lifetimes = sum(s.counts["lifetimes"] for s in slots)
     print()
-    print("%d samples over %.1f min, %d players at once, %d player lifetimes; "
+    print("%d samples over %.1f min (warm-up %.0f s), %d players at once, %d player lifetimes; "
           "threads %d before, %d after; nproc %d; MALLOC_MMAP_THRESHOLD_=%s" % (
-              len(samples), args.minutes, len(slots), lifetimes, baseline_threads,
-              threads_left, os.cpu_count() if hasattr(os, "cpu_count") else 0,
+              len(samples), args.minutes, args.warmup, len(slots), lifetimes, baseline_threads,
+              threads_left, os.cpu_count(),
               os.environ.get("MALLOC_MMAP_THRESHOLD_", "unset (glibc's dynamic threshold)")))
     if failures:
         for f in failures:
