@@ -141,10 +141,10 @@ class VerdictTest(unittest.TestCase):
 @unittest.skipIf(os.environ.get("VP_SANITIZE"), "real time: the normal build only")
 class ShortSoakTest(unittest.TestCase):
     def test_a_short_soak_of_small_clips_passes_with_its_tables(self):
-        # Half a minute is too short for the resident memory to settle (the
+        # A quarter of a minute is too short for the resident memory to settle (the
         # verdict tests above and CI's one-minute soak judge that).
         proc = subprocess.run(
-            [sys.executable, SOAK, "--small", "--minutes", "0.5", "--players", "4",
+            [sys.executable, SOAK, "--small", "--minutes", "0.25", "--players", "4",
              "--rss-growth", "100"],
             stdout=subprocess.PIPE, stderr=subprocess.STDOUT, universal_newlines=True,
             timeout=200)

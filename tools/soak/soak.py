@@ -359,11 +359,16 @@ def collected():
             and "PlayerData" not in vesk.tracked_blocks())
 
 
-def tick_until(condition, limit=20.0):
+def tick_until(condition, limit=20.0, slots=()):
+    """Engine frames until `condition()` holds, the slots' downloads fed."""
     deadline = time.time() + limit
     while not condition():
-        if time.time() > deadline:
+        now = time.time()
+        if now > deadline:
             return False
+        for s in slots:
+            if s.feeder:
+                s.feeder.update(now)
         vesk.tick()
         time.sleep(1 / ENGINE_HZ)
     return True
@@ -419,7 +424,7 @@ def warm_up_lifetimes(slots):
     now = time.time()
     for s in slots:
         s.create(now)
-    tick_until(lambda: all(s.player.state == State.PLAYING for s in slots), 20.0)
+    tick_until(lambda: all(s.player.state == State.PLAYING for s in slots), 20.0, slots)
     for s in slots:
         s.destroy()
         s.counts["lifetimes"] = 0
