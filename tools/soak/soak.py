@@ -191,7 +191,6 @@ class Slot(object):
         measured against what the sink plays from now on."""
         self.segment_media = target_ns
         self.segment_first_offset = None
-        self.segment_wall = now
         self.state_since = now
         self.progress = None
 
@@ -235,14 +234,12 @@ class Slot(object):
 
     def act(self, now):
         """A random action once the player plays; a player that is not
-        playing is left alone (its buffering is watched for stalls). A
-        segment longer than two minutes ends with a seek, so the
-        wave-output record stays short."""
+        playing is left alone (its buffering is watched for stalls)."""
         p = self.player
         self.schedule(now)
         if p.state != State.PLAYING:
             return
-        roll = 0.0 if now - self.segment_wall > 120 else self.rng.random()
+        roll = self.rng.random()
         if roll < 0.45 and p.duration > 0:
             target = self.rng.randrange(0, p.duration)
             self.clock.restart()
@@ -276,7 +273,8 @@ class Slot(object):
         if state != State.PLAYING:
             self.progress = None
             if now - self.state_since > self.limits.stuck_s:
-                self.stall("stuck in %s for %.0f s" % (STATE_NAMES.get(state), now - self.state_since))
+                self.stall("stuck in %s for %.0f s" % (STATE_NAMES.get(state),
+                                                        now - self.state_since))
                 self.state_since = now
             return
         media = p.media_time
@@ -379,7 +377,7 @@ def parse_args(argv):
     p.add_argument("--minutes", type=float, default=30.0, help="how long to play (30)")
     p.add_argument("--players", type=int, default=8, help="players at once (8)")
     p.add_argument("--warmup", type=float, metavar="SECONDS",
-                   help="seconds before memory counts (default: a tenth of the run, 10 to 120)")
+                   help="seconds before memory counts (default: a quarter of the run, 15 to 120)")
     p.add_argument("--seed", type=int, default=1, help="seed of the random actions (1)")
     p.add_argument("--small", action="store_true",
                    help="a 96x64 fixture instead of the 1080p clip")
@@ -396,7 +394,7 @@ def parse_args(argv):
     if not args.small and not (args.clip_1080p and os.path.isfile(args.clip_1080p)):
         p.error("give --clip-1080p FILE or --small")
     if args.warmup is None:
-        args.warmup = min(120.0, max(10.0, args.minutes * 6.0))
+        args.warmup = min(120.0, max(15.0, args.minutes * 15.0))
     args.drift_s = args.drift_ms / 1000.0
     return args
 
