@@ -8,7 +8,8 @@ for --seconds once all of them play; N passes when no picture was dropped
 not move) and no player left PLAYING. Then N `ffmpeg -re` processes decode
 the clip for as long; they keep up when each decodes at 0.99x real time or
 faster once started.
-It stops after the first N that fails and prints a Markdown table.
+Each side's figure is the last count of its unbroken run of passes; it
+stops once both have failed or at --max, and prints a Markdown table.
 tools/bench/players_at_once.sh builds the modules, makes the clip, runs this."""
 from __future__ import division, print_function
 
