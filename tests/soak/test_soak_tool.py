@@ -1,0 +1,154 @@
+"""The soak tool (tools/soak/soak.py): its verdicts on what it measured
+(resident memory, tracked blocks, leftovers, stalls, offset drift) and a
+short real-time run that passes."""
+import argparse
+import os
+import random
+import subprocess
+import sys
+import unittest
+
+import _videoplayer
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.join(HERE, "..", "..")
+SOAK = os.path.join(ROOT, "tools", "soak", "soak.py")
+sys.path.insert(0, os.path.dirname(SOAK))
+import soak  # noqa: E402
+
+State = _videoplayer.State
+MIB = 1 << 20
+
+
+class FakeSample(object):
+    def __init__(self, t, rss_kib, blocks):
+        self.t = t
+        self.rss = rss_kib
+        self.blocks = blocks
+
+
+def limits(**changes):
+    values = dict(warmup=10.0, rss_growth=2.0, drift_s=0.04, stuck_s=30.0)
+    values.update(changes)
+    return argparse.Namespace(**values)
+
+
+def run_of(rss_kib, tag_bytes, warmup_rss=50000):
+    """Samples every 10 s: one in warm-up (not counted), then the given
+    resident memory and tracked bytes of one tag."""
+    samples = [FakeSample(10, warmup_rss, {"T": (1, 1)})]
+    for i, (rss, size) in enumerate(zip(rss_kib, tag_bytes)):
+        samples.append(FakeSample(20 + 10 * i, rss, {"T": (100, size), "U": (5, 500)}))
+    return samples
+
+
+class FakePlayer(object):
+    def __init__(self, state, media_time=0, duration=4 * 10 ** 9):
+        self.state = state
+        self.media_time = media_time
+        self.duration = duration
+
+
+def slot(kind=None):
+    clip = soak.Clip("clip", os.path.join(ROOT, "tests", "media", "vp8_vorbis.webm"), True, True)
+    s = soak.Slot(0, clip, None, random.Random(1), limits())
+    s.clock.kind = kind
+    return s
+
+
+class VerdictTest(unittest.TestCase):
+    def test_growth_after_warm_up_beyond_the_limits_fails(self):
+        flat = [60 * MIB] * 6
+        cases = [  # resident KiB, tracked bytes of tag T, what fails
+            ([100000] * 6, flat, None),
+            ([100000, 100000, 101000, 100500, 101500, 101900], flat, None),
+            ([100000, 100000, 101000, 102000, 103000, 104000], flat, "resident memory grew 4.00 %"),
+            ([100000] * 6, [60 * MIB, 60 * MIB, 61 * MIB, 62 * MIB, 63 * MIB, 64 * MIB],
+             "tracked blocks grew: T: 100 blocks 62914560 bytes -> 100 blocks 67108864 bytes"),
+            ([100000] * 6, [60 * MIB, 60 * MIB, 60 * MIB, 60 * MIB, 60 * MIB + MIB // 2,
+                            60 * MIB], None),
+        ]
+        for rss, size, failure in cases:
+            failures = soak.memory_failures(limits(), run_of(rss, size, warmup_rss=500))
+            if failure is None:
+                self.assertEqual(failures, [], (rss, size))
+            else:
+                self.assertEqual(len(failures), 1, failures)
+                self.assertIn(failure, failures[0])
+
+    def test_a_run_without_samples_after_warm_up_fails(self):
+        self.assertEqual(soak.memory_failures(limits(warmup=100.0), run_of([1] * 3, [1] * 3)),
+                         ["no sample after the 100 s warm-up"])
+
+    def test_blocks_threads_or_players_left_behind_fail(self):
+        base = {"A": (2, 64), "B": (1, 8)}
+        self.assertEqual(soak.leftover_failures(base, dict(base), True, 5, 5), [])
+        self.assertEqual(soak.leftover_failures(base, {"A": (2, 64), "B": (1, 8), "C": (1, 4)},
+                                                True, 5, 5),
+                         ["tracked blocks left behind: C None before, (1, 4) after"])
+        self.assertEqual(soak.leftover_failures(base, dict(base), False, 5, 7), [
+            "the dropped players were not collected within 20 s",
+            "7 threads left after the players were collected, 5 before"])
+
+    def test_a_playing_player_whose_media_time_stands_still_stalls(self):
+        cases = [  # state, media times at the checks, paused, stalls
+            (State.PLAYING, [0, 10 ** 8, 2 * 10 ** 8], False, 0),
+            (State.PLAYING, [5, 5, 5], False, 2),
+            (State.PLAYING, [5, 5, 5], True, 0),
+            (State.BUFFERING, [5, 5, 5], False, 0),
+        ]
+        for state, times, paused, stalls in cases:
+            s = slot()
+            s.player = FakePlayer(state)
+            s.state_since = 0.0
+            s.pause_until = 99.0 if paused else None
+            for i, t in enumerate(times):
+                s.player.media_time = t
+                s.check_progress(float(i))
+            self.assertEqual(s.counts["stalls"], stalls, (state, times, paused))
+
+    def test_a_player_out_of_playing_too_long_is_stuck(self):
+        s = slot()
+        s.player = FakePlayer(State.BUFFERING)
+        s.state_since = 0.0
+        s.check_progress(29.0)
+        self.assertEqual(s.counts["stalls"], 0)
+        s.check_progress(31.0)
+        self.assertEqual(s.problems, ["slot 0 (clip): stuck in BUFFERING for 31 s"])
+
+    def test_an_offset_that_moves_within_a_segment_drifts(self):
+        class Clock(object):
+            kind = "audio2"
+            played = 0.0
+
+            def played_s(self):
+                return self.played
+
+        for media_s, played_s, drifted in ((2.0, 1.99, False), (2.0, 1.95, True)):
+            s = slot()
+            s.clock = Clock()
+            s.player = FakePlayer(State.PLAYING)
+            s.begin_segment(0.0, 10 ** 9)
+            s.player.media_time, s.clock.played = 2 * 10 ** 9, 1.0  # offset 0
+            self.assertAlmostEqual(s.measure_offset(), 0.0)
+            s.player.media_time, s.clock.played = int((1 + media_s) * 10 ** 9), played_s
+            s.measure_offset()
+            self.assertEqual(bool(s.problems), drifted, s.problems)
+            if drifted:
+                self.assertIn("offset drifted by 50 ms", s.problems[0])
+
+
+@unittest.skipIf(os.environ.get("VP_SANITIZE"), "real time: the normal build only")
+class ShortSoakTest(unittest.TestCase):
+    def test_a_short_soak_of_small_clips_passes_with_its_tables(self):
+        # A quarter of a minute is too short for the resident memory to settle (the
+        # verdict tests above and CI's one-minute soak judge that).
+        proc = subprocess.run(
+            [sys.executable, SOAK, "--small", "--minutes", "0.25", "--players", "4",
+             "--rss-growth", "100"],
+            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, universal_newlines=True,
+            timeout=200)
+        self.assertEqual(proc.returncode, 0, proc.stdout)
+        self.assertIn("soak: PASS", proc.stdout)
+        self.assertIn("| slot | clip | sink | lifetimes |", proc.stdout)
+        self.assertIn("| resident memory |", proc.stdout)
