@@ -28,11 +28,16 @@ cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE="$build_type" -DVP_SANITIZE="$sanitize" 
 cmake --build "$dir" -j"$jobs" -- --no-print-directory >"$dir/build.log" 2>&1 || {
   cat "$dir/build.log"; exit 1; }
 grep -E 'warning:' "$dir/build.log" || true
-# ThreadSanitizer's fixed shadow layout can clash with a randomised mapping
-# now and then ("ThreadSanitizer failed to allocate ..."): its suite runs with
-# address-space randomisation off where the system allows it.
+# The ThreadSanitizer runtime fails now and then inside the long Python 2.7
+# suites, which start many threads ("ThreadSanitizer failed to allocate" with
+# a nonsense size; no race report): its suite runs with address-space
+# randomisation off where the system allows it, and ctest runs a failed test
+# once more (the first failure stays in the log).
 run=()
-if [ "$sanitize" = thread ] && setarch "$(uname -m)" -R true 2>/dev/null; then
-  run=(setarch "$(uname -m)" -R)
+repeat=()
+if [ "$sanitize" = thread ]; then
+  repeat=(--repeat until-pass:2)
+  if setarch "$(uname -m)" -R true 2>/dev/null; then run=(setarch "$(uname -m)" -R); fi
 fi
-"${run[@]}" ctest --test-dir "$dir" --output-on-failure -j"$jobs" --timeout 600 "${ctest_args[@]}"
+"${run[@]}" ctest --test-dir "$dir" --output-on-failure -j"$jobs" --timeout 600 "${repeat[@]}" \
+  "${ctest_args[@]}"
