@@ -16,6 +16,21 @@ using test::SinkKind;
 constexpr int64_t kMs = 1000000;
 constexpr int64_t kSecond = 1000000000;
 
+// Feeds a download from `file` in steps, never beyond a given position, and
+// finishes it once the whole file is in.
+struct Feeder {
+  const test::Bytes& file;
+  DownloadStream& download;
+  size_t fed = 0;
+
+  void Feed(size_t upTo, size_t step) {
+    size_t end = std::min(upTo, std::min(fed + step, file.size()));
+    if (end > fed) download.Feed(file.data() + fed, end - fed);
+    fed = end;
+    if (fed == file.size()) download.Finish();
+  }
+};
+
 class VideoControllerPlaybackTest : public test::TrackedLeakCheck {
  protected:
   void TearDown() override {
@@ -354,13 +369,8 @@ TEST_F(VideoControllerPlaybackTest, AStalledDownloadBuffersAndRecovers) {
   // Past the 30 s that the initial buffering waits for (beyond what the
   // decoder has taken), a pass before the end.
   const size_t stallAt = passStarts[16];
-  size_t fed = 0;
-  auto feed = [&](size_t upTo, size_t step) {
-    size_t end = std::min(upTo, std::min(fed + step, file.size()));
-    if (end > fed) m_player.Download().Feed(file.data() + fed, end - fed);
-    fed = end;
-    if (fed == file.size()) m_player.Download().Finish();
-  };
+  Feeder feeder{file, m_player.Download()};
+  auto feed = [&](size_t upTo, size_t step) { feeder.Feed(upTo, step); };
   // The headers and the first pictures at once: from here on every packet
   // read has something to show for it.
   feed(stallAt, 16384);
@@ -373,7 +383,7 @@ TEST_F(VideoControllerPlaybackTest, AStalledDownloadBuffersAndRecovers) {
     ASSERT_FALSE(HasFatalFailure());
   }
   ASSERT_EQ(m_player.C().GetState(), BUFFERING);
-  EXPECT_EQ(fed, stallAt);
+  EXPECT_EQ(feeder.fed, stallAt);
   int64_t stalledAt = m_player.C().GetMediaTime();
   EXPECT_GT(stalledAt, 28 * kSecond);
 
@@ -413,13 +423,8 @@ TEST_F(VideoControllerPlaybackTest, AStalledDownloadWithoutAudioBuffersAndSkipsN
   ASSERT_EQ(passStarts.size(), 4u);
   m_player.OpenDownload(pictures, SinkKind::None);
   const size_t stallAt = passStarts[2];
-  size_t fed = 0;
-  auto feed = [&](size_t upTo, size_t step) {
-    size_t end = std::min(upTo, std::min(fed + step, file.size()));
-    if (end > fed) m_player.Download().Feed(file.data() + fed, end - fed);
-    fed = end;
-    if (fed == file.size()) m_player.Download().Finish();
-  };
+  Feeder feeder{file, m_player.Download()};
+  auto feed = [&](size_t upTo, size_t step) { feeder.Feed(upTo, step); };
   std::vector<int64_t> shown;
   auto step = [&] {
     m_player.Step();
@@ -434,7 +439,7 @@ TEST_F(VideoControllerPlaybackTest, AStalledDownloadWithoutAudioBuffersAndSkipsN
     ASSERT_FALSE(HasFatalFailure());
   }
   ASSERT_EQ(m_player.C().GetState(), BUFFERING);
-  EXPECT_EQ(fed, stallAt);
+  EXPECT_EQ(feeder.fed, stallAt);
   // Stopped at the last picture read, before the next one was due.
   int64_t stalledAt = m_player.C().GetMediaTime();
   size_t lastRead = static_cast<size_t>(
