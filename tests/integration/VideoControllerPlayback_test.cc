@@ -4,6 +4,8 @@
 // latest one due and that the media time is the audio the device played.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "PlaybackHarness.h"
 #include "TestExpected.h"
 #include "playback/ErrorMessage.h"
@@ -187,6 +189,66 @@ TEST_F(VideoControllerPlaybackTest, AnUnreadableOpusHeadIsAnUnsupportedAudioCode
   ASSERT_TRUE(m_player.StepUntil(DONE, 600));
   EXPECT_GT(m_player.CheckedPictures(), 10);
 }
+
+// One damaged picture in the middle of a stream (the 21st of 30): its block
+// keeps only its header, or its frame is bytes no decoder reads. It is
+// skipped with one log line, and every other picture is shown in its time,
+// those after it too (as ffmpeg reads and decodes them); no error. (The
+// empty block ended the stream as corrupt.)
+struct DamageCase {
+  const char* name;
+  const char* file;
+  const char* line;  // how the logged line starts
+};
+void PrintTo(const DamageCase& c, std::ostream* os) { *os << c.name; }
+
+class DamagedPicture : public VideoControllerPlaybackTest,
+                       public ::testing::WithParamInterface<DamageCase> {};
+
+TEST_P(DamagedPicture, IsSkippedWithOneLogLineAndThePicturesAfterItPlay) {
+  const DamageCase& c = GetParam();
+  constexpr size_t kDamaged = 20;
+  std::vector<int64_t> pictures;
+  for (const auto& p : test::ReadWebm("video_only.webm").videoPackets) {
+    pictures.push_back(p.timestamp);
+  }
+  ASSERT_EQ(pictures.size(), 30u);
+  pictures.erase(pictures.begin() + kDamaged);
+  vesk_host::ClearLog();
+  m_player.OpenDownload(pictures, SinkKind::None);
+  ASSERT_FALSE(HasFatalFailure());
+  std::ifstream file(test::MediaPath(c.file), std::ios::binary);
+  const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)),
+                                   std::istreambuf_iterator<char>());
+  ASSERT_FALSE(bytes.empty()) << c.file;
+  m_player.Download().Feed(bytes.data(), bytes.size());
+  m_player.Download().Finish();
+  std::set<int64_t> shown;
+  for (int i = 0; i < 600 && m_player.C().GetState() != DONE; ++i) {
+    m_player.Step();
+    if (HasFatalFailure()) return;
+    if (m_player.C().GetState() == PLAYING) shown.insert(m_player.FrontPicture());
+  }
+  ASSERT_EQ(m_player.C().GetState(), DONE);
+  EXPECT_TRUE(m_player.C().GetErrors().IsOk()) << ErrorMessage(m_player.C().GetErrors());
+  shown.erase(-1);
+  EXPECT_EQ(shown, std::set<int64_t>(pictures.begin(), pictures.end()));
+  std::vector<std::string> damage;
+  for (const auto& line : vesk_host::LogLines()) {
+    if (line.text.rfind("VideoController: ", 0) != 0) damage.push_back(line.text);
+  }
+  ASSERT_EQ(damage.size(), 1u);
+  EXPECT_EQ(damage[0].rfind(c.line, 0), 0u) << damage[0];
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fixtures, DamagedPicture,
+    ::testing::Values(DamageCase{"EmptyBlock", "empty_block.webm",
+                                 "WebmDemuxer: skipped an empty block at byte "},
+                      DamageCase{"UndecodableFrame", "garbage_frame.webm",
+                                 "VpxDecoder: skipped a packet at 1333 ms that could not be "
+                                 "decoded"}),
+    [](const ::testing::TestParamInfo<DamageCase>& info) { return info.param.name; });
 
 // 60 pictures a second without audio (timestamps 0, 17, 33, 50 ms ...) on
 // a 60 Hz loop: every picture is at the front for exactly one engine frame,

@@ -127,6 +127,13 @@ python3 ./set_sampling_frequency.py opus_rate_44100.webm 44100
 # A rate no wave-output device takes (500 kHz; the Vorbis stream is unchanged).
 cp vp8_vorbis.webm rate_500k.webm
 python3 ./set_sampling_frequency.py rate_500k.webm 500000
+# One damaged picture (the 21st of 30) in an otherwise intact stream: its
+# block keeps only its header (the rest turned into a Void element), or its
+# frame is overwritten with bytes no decoder reads.
+cp video_only.webm empty_block.webm
+python3 ./damage_block.py empty_block.webm 1 20 empty
+cp video_only.webm garbage_frame.webm
+python3 ./damage_block.py garbage_frame.webm 1 20 garbage
 
 # Expected packets, as ffmpeg's demuxer lists them in file order, one line
 # per packet: track index, timestamp in ms, size in bytes, 1 when the block

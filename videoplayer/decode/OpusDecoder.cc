@@ -66,11 +66,17 @@ void OpusDecoder::DecodePacket(const IEncodedFrame& packet, bool& startPending) 
   for (int32_t i = 0; i < count && !Stopping(); ++i) {
     const uint8_t* data = nullptr;
     uint32_t size = 0;
-    if (!packet.GetChunk(i, &data, &size) || size > INT32_MAX) continue;
+    if (!packet.GetChunk(i, &data, &size) || size > INT32_MAX) {
+      SkipUndecodable(timestamp);
+      continue;
+    }
     int samples = opus_multistream_decode(m_decoder, data, static_cast<opus_int32>(size),
                                           m_scratch, kMaxPacketSamples, 0);
     m_decoded.fetch_add(1);
-    if (samples < 0) continue;  // a damaged packet is skipped
+    if (samples < 0) {
+      SkipUndecodable(timestamp);
+      continue;
+    }
     if (m_skip < 0) m_skip = PreSkipAt(timestamp);
     int32_t first = static_cast<int32_t>(std::min<int64_t>(m_skip, samples));
     m_skip -= first;

@@ -10,6 +10,7 @@ PcmDecoderBase::PcmDecoderBase(const char* owner, const char* zone,
                                size_t otherSizeFrames)
     : m_metadata(metadata),
       m_zone(zone),
+      m_skippedPackets(owner),
       m_flushMutex(owner, "m_flushMutex", 0),
       m_poolMutex(owner, "m_poolMutex", 0),
       m_pcmPool(m_poolMutex, otherSizeFrames),

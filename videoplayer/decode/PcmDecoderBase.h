@@ -6,6 +6,8 @@
 // (0 channels, 0 samples) carrying the time of the samples that follow; a
 // flush marker that no samples follow gets one too, with the flush marker's
 // time, before the output is finished. See docs/seeking.md.
+// A packet that cannot be decoded is skipped (the first one logged) and the
+// decoding goes on with the next.
 // At the end of the packets the thread finishes the output queue and stays,
 // polling, until a seek reopens the packet queue.
 //
@@ -27,6 +29,7 @@
 #include <cstdint>
 
 #include "decode/IAudioDecoder.h"
+#include "decode/SkippedPacketLog.h"
 #include "media/FramePool.h"
 #include "media/FrameQueue.h"
 #include "media/Metadata.h"
@@ -51,8 +54,9 @@ class PcmDecoderBase : public IAudioDecoder,
   void ReturnFrame(PcmFrame* frame) override { m_pcmPool.Return(frame); }
 
  protected:
-  // `owner` names the mutexes, `zone` is the decode thread's profiler zone
-  // (both string literals); `otherSizeFrames` as for FramePool.
+  // `owner` names the mutexes and the decoder in the log, `zone` is the
+  // decode thread's profiler zone (both string literals); `otherSizeFrames`
+  // as for FramePool.
   PcmDecoderBase(const char* owner, const char* zone, const AudioMetadata* metadata,
                  PacketQueue* packets, size_t otherSizeFrames = 1);
   ~PcmDecoderBase() override = default;
@@ -70,6 +74,9 @@ class PcmDecoderBase : public IAudioDecoder,
 
   // False when no block was free for the marker.
   bool PushStartMarker(int64_t timestamp);
+  // A packet (or chunk) at `timestamp` could not be decoded and is skipped;
+  // the first one is logged. Decode thread only.
+  void SkipUndecodable(int64_t timestamp) { m_skippedPackets.Skipped(timestamp); }
   bool Stopping() const { return m_stop.load(); }
 
   const AudioMetadata* m_metadata;  // Borrowed: owned by the parser.
@@ -79,6 +86,7 @@ class PcmDecoderBase : public IAudioDecoder,
   bool FlushForSeek(uint32_t seekNumber);
 
   const char* m_zone;
+  SkippedPacketLog m_skippedPackets;
   // Serialises the thread's flush (which reopens m_frameQueue) with the
   // destructor's finishing of it; taken before any queue mutex.
   ZemMutex m_flushMutex;

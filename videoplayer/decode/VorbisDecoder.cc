@@ -73,10 +73,15 @@ void VorbisDecoder::DecodePacket(const IEncodedFrame& packet, bool& startPending
   for (int32_t i = 0; i < count && !Stopping(); ++i) {
     const uint8_t* data = nullptr;
     uint32_t size = 0;
-    if (!packet.GetChunk(i, &data, &size)) continue;
-    ogg_packet chunk = MakePacket(data, size, false, -1, m_packetNumber.fetch_add(1));
-    if (vorbis_synthesis(&m_block, &chunk) != 0) continue;
-    if (vorbis_synthesis_blockin(&m_dspState, &m_block) != 0) continue;
+    ogg_packet chunk{};
+    if (packet.GetChunk(i, &data, &size)) {
+      chunk = MakePacket(data, size, false, -1, m_packetNumber.fetch_add(1));
+    }
+    if (data == nullptr || vorbis_synthesis(&m_block, &chunk) != 0 ||
+        vorbis_synthesis_blockin(&m_dspState, &m_block) != 0) {
+      SkipUndecodable(timestamp);
+      continue;
+    }
     float** pcm = nullptr;
     int32_t available = vorbis_synthesis_pcmout(&m_dspState, &pcm);
     bool deliver = true;

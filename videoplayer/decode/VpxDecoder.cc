@@ -104,7 +104,10 @@ void VpxDecoder::DecodePacket(const IEncodedFrame& packet, VpxPictureDecoder& pi
     const uint8_t* data = nullptr;
     uint32_t size = 0;
     if (!packet.GetChunk(i, &data, &size)) data = nullptr;
-    if (!pictures.DecodeChunk(hasAlpha, alpha, alphaSize, data, size)) continue;
+    if (!pictures.DecodeChunk(hasAlpha, alpha, alphaSize, data, size)) {
+      m_skippedPackets.Skipped(timestamp);
+      continue;
+    }
     if (packet.IsPreroll()) {
       m_skipUntil.store(0);
       continue;

@@ -10,6 +10,8 @@
 // (BGRA plus the average colour). A flush marker packet (after a seek)
 // empties both queues and travels on as a marker YuvFrame (width 0), so that
 // each thread discards only what lies before it. See docs/seeking.md.
+// A packet that cannot be decoded is skipped (the first one logged) and the
+// decoding goes on with the next.
 // At the end of the packets both threads finish their output queue and stay,
 // polling, until a seek reopens their input.
 //
@@ -26,6 +28,7 @@
 #include "media/FramePool.h"
 #include "media/FrameQueue.h"
 #include "decode/IVideoDecoder.h"
+#include "decode/SkippedPacketLog.h"
 #include "media/Metadata.h"
 #include "decode/VpxFrameBuffers.h"
 #include "ZEMMemory.h"
@@ -92,6 +95,7 @@ class VpxDecoder : public IVideoDecoder,
   ZemThread m_decodeThread;
   ZemThread m_convertThread;
   VideoDecoderError m_error = VideoDecoderError::kNone;
+  SkippedPacketLog m_skippedPackets{"VpxDecoder"};  // decode thread only
   // The seek number of the last flush marker the conversion thread passed:
   // m_frameQueue holds nothing from before it. The marker YuvFrame carries
   // the number in its timestamp.

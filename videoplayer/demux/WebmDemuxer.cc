@@ -1,6 +1,7 @@
 #include "demux/WebmDemuxer.h"
 
 #include <algorithm>
+#include <cinttypes>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -8,6 +9,7 @@
 
 #include "demux/DemuxAllocationSites.h"
 #include "demux/XiphLacing.h"
+#include "vesk.h"
 
 namespace {
 
@@ -25,6 +27,18 @@ webm::Status Ok() { return webm::Status(webm::Status::kOkCompleted); }
 bool IsSkippedTopLevel(webm::Id id) {
   return id == webm::Id::kCues || id == webm::Id::kTags || id == webm::Id::kChapters;
 }
+
+// A block's header (track number, timecode, flags) takes at least 4 bytes: a
+// block no larger has no frame. libwebm fails on it, which would end the
+// reading; it is skipped instead, as the elements after it can be read.
+constexpr uint64_t kSmallestBlockHeader = 4;
+
+bool IsEmptyBlock(const webm::ElementMetadata& metadata) {
+  return (metadata.id == webm::Id::kSimpleBlock || metadata.id == webm::Id::kBlock) &&
+         metadata.size != webm::kUnknownElementSize && metadata.size <= kSmallestBlockHeader;
+}
+
+const ZEM::LogChannel kLogChannel = {"_videoplayer", "Main"};
 
 }  // namespace
 
@@ -290,6 +304,11 @@ webm::Status WebmDemuxer::OnElementBegin(const webm::ElementMetadata& metadata,
     }
     return Ok();
   }
+  if (m_mode == Mode::Packets && IsEmptyBlock(metadata)) {
+    SkipEmptyBlock(metadata);
+    *action = webm::Action::kSkip;
+    return Ok();
+  }
   if (IsSkippedTopLevel(metadata.id)) {
     if (metadata.id == webm::Id::kCues) {
       NoteCues(metadata);
@@ -300,6 +319,15 @@ webm::Status WebmDemuxer::OnElementBegin(const webm::ElementMetadata& metadata,
     *action = webm::Action::kSkip;
   }
   return Ok();
+}
+
+void WebmDemuxer::SkipEmptyBlock(const webm::ElementMetadata& metadata) {
+  if (m_loggedEmptyBlock) return;
+  m_loggedEmptyBlock = true;
+  ZEM::LogFuncChannel(kLogChannel, 0, 0,
+                      "WebmDemuxer: skipped an empty block at byte %" PRIu64
+                      " (later ones are skipped unlogged)",
+                      metadata.position);
 }
 
 void WebmDemuxer::NoteCues(const webm::ElementMetadata& metadata) {

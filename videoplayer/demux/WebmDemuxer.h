@@ -7,6 +7,10 @@
 // a C demuxer (Result): 0 / 1 for success, -1 for failure. Used by one thread
 // at a time.
 //
+// Damaged blocks: a block with nothing after its header is skipped (the first
+// one of a stream is logged) and the reading goes on with the next element;
+// any other error in the file's structure ends the reading (kError).
+//
 // Seeking: through the Cues once the reading has passed them (loaded on the
 // first seek after that, found through the SeekHead when they follow the
 // clusters), so a seek never waits for Cues still downloading; otherwise by
@@ -130,6 +134,8 @@ class WebmDemuxer : public ZemTrackedObject, private webm::Callback {
   webm::Status EndBlock();
   int32_t FindTrackIndex(uint64_t number) const;
   bool ScaleTimecode(int64_t timecode, int64_t* ns) const;
+  // Logs the first empty block of the stream (the caller skips every one).
+  void SkipEmptyBlock(const webm::ElementMetadata& metadata);
   // Records where the Cues element met while reading ends.
   void NoteCues(const webm::ElementMetadata& metadata);
   // Whether the reading has passed the whole Cues element, so that loading
@@ -149,6 +155,7 @@ class WebmDemuxer : public ZemTrackedObject, private webm::Callback {
   Mode m_mode = Mode::Headers;
   bool m_stopped = false;  // a callback stopped Feed and runs again next time
   bool m_failed = false;
+  bool m_loggedEmptyBlock = false;
   bool m_sawElement = false;
   bool m_sawEbml = false;
   bool m_docTypeOk = false;

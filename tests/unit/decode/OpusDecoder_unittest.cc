@@ -11,6 +11,7 @@
 #include "TestExpected.h"
 #include "TestSupport.h"
 #include "TestWebmReader.h"
+#include "VeskHost.h"
 
 namespace {
 
@@ -269,10 +270,17 @@ TEST_F(OpusDecoderTest, ChannelCountComesFromTheMetadata) {
   }
 }
 
-// A damaged packet is skipped; the packets after it decode.
+// The one line a decoder logs for the damaged packets it skips: the first one's.
+std::string SkippedLine(const char* decoder, int64_t timestamp) {
+  return std::string(decoder) + ": skipped a packet at " + std::to_string(timestamp / 1000000) +
+         " ms that could not be decoded (later ones are skipped unlogged)";
+}
+
+// A damaged packet is skipped; the packets after it decode. It is logged.
 TEST_F(OpusDecoderTest, ADamagedPacketIsSkipped) {
   Load("opus_mono");
   m_media.audioPackets[5].chunks[0] = std::vector<uint8_t>(3, 0xFF);  // an invalid TOC code
+  vesk_host::ClearLog();
   Start();
   PushRange(0, 8);
   m_packets.SetFinished();
@@ -280,6 +288,9 @@ TEST_F(OpusDecoderTest, ADamagedPacketIsSkipped) {
   std::vector<int64_t> times;
   for (const Block& b : blocks) times.push_back(b.timestamp);
   EXPECT_EQ(times, (std::vector<int64_t>{Ts(0), Ts(0), Ts(1), Ts(2), Ts(3), Ts(4), Ts(6), Ts(7)}));
+  std::vector<vesk_host::LogLine> lines = vesk_host::LogLines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].text, SkippedLine("OpusDecoder", Ts(5)));
 }
 
 struct HeadDamage {

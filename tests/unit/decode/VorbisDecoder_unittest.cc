@@ -10,6 +10,7 @@
 #include "TestExpected.h"
 #include "TestSupport.h"
 #include "TestWebmReader.h"
+#include "VeskHost.h"
 
 namespace {
 
@@ -31,6 +32,12 @@ void ExpectMarkerThenBlocks(const std::vector<Block>& blocks, int64_t start,
 }
 
 using VorbisDecoderTest = test::PcmDecoderFixture<VorbisDecoder>;
+
+// The one line a decoder logs for the damaged packets it skips: the first one's.
+std::string SkippedLine(const char* decoder, int64_t timestamp) {
+  return std::string(decoder) + ": skipped a packet at " + std::to_string(timestamp / 1000000) +
+         " ms that could not be decoded (later ones are skipped unlogged)";
+}
 
 struct SampleCase {
   float in;
@@ -269,6 +276,26 @@ TEST_F(VorbisDecoderTest, DestructionReleasesTheBlockedThread) {
   PushRange(0, m_media.audioPackets.size());
   ASSERT_TRUE(test::Eventually([&] { return Output().Size() == VorbisDecoder::kQueueLimit; }));
   Close();
+}
+
+// Damaged packets (and one without its chunk) are skipped, the packets after
+// them decode, and only the first is logged.
+TEST_F(VorbisDecoderTest, DamagedPacketsAreSkippedAndTheFirstIsLogged) {
+  Load("vp8_vorbis");
+  for (size_t i : {4, 6}) m_media.audioPackets[i].chunks[0].assign(40, 0xFF);  // not audio
+  m_media.audioPackets[8].chunks.clear();
+  vesk_host::ClearLog();
+  Start();
+  PushRange(0, 12);
+  m_packets.SetFinished();
+  std::set<int64_t> times;
+  for (const Block& b : DrainUntilFinished()) times.insert(b.timestamp);
+  for (size_t i : {4, 6, 8}) EXPECT_EQ(times.count(Ts(i)), 0u) << "packet " << i;
+  for (size_t i : {7, 10, 11}) EXPECT_EQ(times.count(Ts(i)), 1u) << "packet " << i;
+  std::vector<vesk_host::LogLine> lines = vesk_host::LogLines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].channel, "_videoplayer/Main");
+  EXPECT_EQ(lines[0].text, SkippedLine("VorbisDecoder", Ts(4)));
 }
 
 TEST_F(VorbisDecoderTest, FactoryMakesDecodersForVorbisOnly) {

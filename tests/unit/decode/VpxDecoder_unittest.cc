@@ -8,6 +8,7 @@
 
 #include "TestSupport.h"
 #include "TestWebmReader.h"
+#include "VeskHost.h"
 
 namespace {
 
@@ -295,7 +296,9 @@ TEST_P(VpxAllocationTest, APictureWithoutAFrameIsDropped) {
 INSTANTIATE_TEST_SUITE_P(Frames, VpxAllocationTest,
                          ::testing::Values("VpxDecoder::YuvFrame", "VideoFrame"));
 
+// Only the first bad packet is logged.
 TEST_F(VpxDecoderTest, BadPacketsYieldNothingAndDecodingGoesOn) {
+  vesk_host::ClearLog();
   Open("vp8_vorbis");
   const auto& key = m_media.videoPackets[0].chunks[0];
   m_packets.Push(new test::Packet(test::PacketData{1, {}, false, {}}));  // no chunks
@@ -306,6 +309,11 @@ TEST_F(VpxDecoderTest, BadPacketsYieldNothingAndDecodingGoesOn) {
   PushRange(0, 3);
   m_packets.SetFinished();
   EXPECT_EQ(DrainUntilFinished(), TimestampsOf({0, 1, 2}));
+  std::vector<vesk_host::LogLine> lines = vesk_host::LogLines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].channel, "_videoplayer/Main");
+  EXPECT_EQ(lines[0].text, "VpxDecoder: skipped a packet at 0 ms that could not be decoded "
+                           "(later ones are skipped unlogged)");
 }
 
 TEST_F(VpxDecoderTest, FactoryMakesDecodersForVp8AndVp9Only) {

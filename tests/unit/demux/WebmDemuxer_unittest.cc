@@ -1,5 +1,7 @@
 #include "demux/WebmDemuxer.h"
 
+#include <gmock/gmock.h>
+
 #include <memory>
 
 #include "EbmlBuilder.h"
@@ -7,6 +9,7 @@
 #include "TestSupport.h"
 #include "demux/ZemStreamIo.h"
 #include "streams/MemoryStream.h"
+#include "VeskHost.h"
 
 namespace {
 
@@ -419,6 +422,31 @@ TEST_F(WebmDemuxerTest, AStreamErrorIsFinal) {
   WebmPacket* raw = nullptr;
   EXPECT_EQ(m_demuxer->ReadPacket(&raw), Result::kError);
   EXPECT_EQ(m_demuxer->SeekTrack(0, 0), Result::kError);
+}
+
+// A block with nothing after its header (a SimpleBlock, and a Block in a
+// BlockGroup) is skipped and the blocks after it are read; only the first
+// one is logged. (libwebm fails on it: the reading ended there.)
+TEST_F(WebmDemuxerTest, EmptyBlocksAreSkippedAndTheFirstIsLogged) {
+  using namespace test;
+  vesk_host::ClearLog();
+  const Bytes emptyBlock = Element(0xA0, Element(0xA1, Bytes{0x81, 0, 30, 0}));
+  const Bytes file = Cat(
+      {EbmlHeader(),
+       Segment({Info(1000000), Tracks({VideoTrack(1)}),
+                Cluster(0, {SimpleBlock(1, 0, {1}), SimpleBlock(1, 10, {}),
+                            SimpleBlock(1, 20, {3}), emptyBlock, SimpleBlock(1, 40, {5})})})});
+  ASSERT_EQ(Open(file), Result::kOk);
+  Result result = Result::kPacket;
+  std::vector<Read> reads = ReadAll(&result);
+  EXPECT_EQ(result, Result::kEndOfStream);
+  ASSERT_EQ(reads.size(), 3u);
+  EXPECT_EQ(reads[1].timestamp, 20000000);
+  EXPECT_EQ(reads[2].timestamp, 40000000);
+  std::vector<vesk_host::LogLine> lines = vesk_host::LogLines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].channel, "_videoplayer/Main");
+  EXPECT_THAT(lines[0].text, ::testing::StartsWith("WebmDemuxer: skipped an empty block at byte "));
 }
 
 struct BadInput {
