@@ -121,6 +121,13 @@ data = open("vp8_opus.webm", "rb").read()
 assert data.count(b"A_OPUS") == 1
 open("unknown_audio_codec.webm", "wb").write(data.replace(b"A_OPUS", b"A_XOPS"))
 PY
+# A video codec no decoder handles: vp9_opus_default.webm with its codec id
+# renamed (V_VP9 to V_XP9, the same length).
+python3 - <<'PY'
+data = open("vp9_opus_default.webm", "rb").read()
+assert data.count(b"V_VP9") == 1
+open("unknown_video_codec.webm", "wb").write(data.replace(b"V_VP9", b"V_XP9"))
+PY
 # An Opus track whose SamplingFrequency says 44100 (Opus decodes at 48 kHz).
 cp opus_mono.webm opus_rate_44100.webm
 python3 ./set_sampling_frequency.py opus_rate_44100.webm 44100

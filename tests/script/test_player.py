@@ -399,6 +399,20 @@ class SoundTest(PlayerTestCase):
         self.assertEqual(self.errors, 0)
         player.validate()
 
+    def test_an_audio_codec_no_decoder_handles_plays_without_sound_and_is_logged(self):
+        # The file's Opus track is renamed A_XOPS: its pictures play on the
+        # clock, the device stays shut, and one line names the codec.
+        vesk.clear_log()
+        player = self.start("unknown_audio_codec.webm", _videoplayer.WaveOutAudioSink())
+        self.assertTrue(self.play_out(player))
+        self.assertEqual(vesk.wave_out().open_count, 0)
+        line = ("_videoplayer/Main",
+                "WebMParser: audio codec A_XOPS is not supported; playing without sound")
+        self.assertEqual(vesk.log_lines().count(line), 1)
+        self.assertEqual(self.texture.write_count, 30)
+        self.assertEqual(self.errors, 0)
+        player.validate()
+
     def test_a_sink_plays_again_for_a_second_player(self):
         sink = _videoplayer.WaveOutAudioSink()
         for _ in range(2):
@@ -616,6 +630,22 @@ class ErrorTest(PlayerTestCase):
         self.assertRaisesText(_videoplayer.VideoPlayerError,
                               "video stream is invalid (could not read metadata)",
                               player.validate)
+
+    def test_a_video_codec_no_decoder_handles_is_reported(self):
+        # The file's VP9 track is renamed V_XP9. (It reached DONE as a stream
+        # without pictures, and validate() passed.)
+        for sink in (None, _videoplayer.WaveOutAudioSink()):
+            self.errors = 0
+            player = self.make(vesk.FileStream(media("unknown_video_codec.webm")), sink)
+            self.assertTrue(wait_for(lambda: self.errors == 1))
+            self.assertRaisesText(_videoplayer.VideoPlayerError, "video codec is not supported",
+                                  player.validate)
+            self.assertEqual(player.get_video_info()["width"], 96)
+            for _ in range(3):
+                self.step()
+            self.assertEqual(self.errors, 1)
+            self.player = player = None
+            self.assertTrue(collect_destroyed())
 
     def test_a_download_that_fails_is_a_corrupt_stream(self):
         data = media_bytes("vp8_vorbis.webm")

@@ -141,10 +141,13 @@ bool WebMParser::Open(StreamClaim& claim) {
   PopulateVideoMetadata(m_videoTrack);
   int32_t audio = FindTrack(WebmDemuxer::TrackKind::Audio, m_audioTrackIndex);
   // Only Vorbis and Opus can be decoded: another codec plays as if there
-  // were no audio.
+  // were no audio, which is logged when the audio was to be played.
   if (audio != -1) {
     WebmDemuxer::Codec codec = m_context->GetTrackCodec(static_cast<uint32_t>(audio));
-    if (codec != WebmDemuxer::Codec::Vorbis && codec != WebmDemuxer::Codec::Opus) audio = -1;
+    if (codec != WebmDemuxer::Codec::Vorbis && codec != WebmDemuxer::Codec::Opus) {
+      if (m_flags & ParserFlags_Audio) LogUnsupportedAudio(audio);
+      audio = -1;
+    }
   }
   m_audioTrack = audio;
   PopulateAudioMetadata(m_audioTrack);
@@ -154,6 +157,13 @@ bool WebMParser::Open(StreamClaim& claim) {
   lock.Release();
   m_metadataReady = true;
   return true;
+}
+
+void WebMParser::LogUnsupportedAudio(int32_t track) {
+  static const ZEM::LogChannel kLogChannel = {"_videoplayer", "Main"};
+  ZEM::LogFuncChannel(kLogChannel, 0, 0,
+                      "WebMParser: audio codec %s is not supported; playing without sound",
+                      m_context->GetTrackCodecId(static_cast<uint32_t>(track)));
 }
 
 // A stream that an earlier reader has read (the same stream object given to a

@@ -4,6 +4,9 @@
 // chosen video and audio tracks, wrapped as WebMFrame, to one packet queue per
 // stream. Seeks are performed by the reader (flush markers, preroll flags);
 // loop mode replays the stream endlessly with shifted timestamps.
+// An audio track whose codec no decoder handles (neither Vorbis nor Opus) is
+// not read, as if there were none; when audio is to be played (ParserFlags_Audio)
+// that is logged with the track's codec id.
 //
 // Opening waits until no other reader uses the stream (StreamClaim), then
 // rewinds it, so a stream given again is played from its start.
@@ -112,6 +115,7 @@ class WebMParser final : public IVideoContainerParser, public ZemTrackedObject {
   void ReadThread();
   bool Open(StreamClaim& claim);
   void RewindStream();
+  void LogUnsupportedAudio(int32_t track);
   int32_t FindTrack(WebmDemuxer::TrackKind kind, int32_t n);
   void PopulateVideoMetadata(int32_t track);
   void PopulateAudioMetadata(int32_t track);

@@ -40,6 +40,16 @@ bool IsEmptyBlock(const webm::ElementMetadata& metadata) {
 
 const ZEM::LogChannel kLogChannel = {"_videoplayer", "Main"};
 
+// The id is shown in log lines: what a damaged file puts there stays printable.
+void CopyCodecId(const std::string& id, char* target, size_t capacity) {
+  const size_t length = std::min(id.size(), capacity - 1);
+  for (size_t i = 0; i < length; ++i) {
+    const char c = id[i];
+    target[i] = c >= 0x20 && c < 0x7F ? c : '?';
+  }
+  target[length] = '\0';
+}
+
 }  // namespace
 
 struct WebmDemuxer::Track : ZemTrackedObject {
@@ -48,6 +58,7 @@ struct WebmDemuxer::Track : ZemTrackedObject {
   uint64_t number = 0;
   TrackKind kind = TrackKind::Other;
   Codec codec = Codec::Unknown;
+  char codecId[kCodecIdLength + 1] = {};
   VideoParams video;
   AudioParams audio;
   uint8_t* codecPrivate = nullptr;  // own tracked block
@@ -91,6 +102,10 @@ WebmDemuxer::TrackKind WebmDemuxer::GetTrackKind(uint32_t track) const {
 
 WebmDemuxer::Codec WebmDemuxer::GetTrackCodec(uint32_t track) const {
   return track < m_tracks.size() ? m_tracks[track]->codec : Codec::Unknown;
+}
+
+const char* WebmDemuxer::GetTrackCodecId(uint32_t track) const {
+  return track < m_tracks.size() ? m_tracks[track]->codecId : "";
 }
 
 bool WebmDemuxer::GetVideoParams(uint32_t track, VideoParams* params) const {
@@ -404,6 +419,7 @@ webm::Status WebmDemuxer::OnTrackEntry(const webm::ElementMetadata&,
                  : id == "A_VORBIS" ? Codec::Vorbis
                  : id == "A_OPUS"   ? Codec::Opus
                                     : Codec::Unknown;
+  CopyCodecId(id, track->codecId, sizeof track->codecId);
   const webm::Video& video = entry.video.value();
   auto to32 = [](uint64_t v) { return v > UINT32_MAX ? 0u : static_cast<uint32_t>(v); };
   track->video.width = to32(video.pixel_width.value());

@@ -66,6 +66,8 @@ class WebmDemuxer : public ZemTrackedObject, private webm::Callback {
     uint64_t seekPreRoll = 0;  // ns (SeekPreRoll)
   };
 
+  static constexpr size_t kCodecIdLength = 31;
+
   explicit WebmDemuxer(const WebmIo& io);
   ~WebmDemuxer() override;
   WebmDemuxer(const WebmDemuxer&) = delete;
@@ -80,6 +82,9 @@ class WebmDemuxer : public ZemTrackedObject, private webm::Callback {
   uint32_t GetTrackCount() const { return static_cast<uint32_t>(m_tracks.size()); }
   TrackKind GetTrackKind(uint32_t track) const;
   Codec GetTrackCodec(uint32_t track) const;
+  // The track's CodecID as the file states it (at most kCodecIdLength
+  // characters, others than printable ASCII shown as '?'); "" for no track.
+  const char* GetTrackCodecId(uint32_t track) const;
   bool GetVideoParams(uint32_t track, VideoParams* params) const;
   bool GetAudioParams(uint32_t track, AudioParams* params) const;
   // The codec private data as packets: Xiph-laced for Vorbis, one packet for

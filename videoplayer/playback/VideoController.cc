@@ -81,7 +81,10 @@ VideoController::~VideoController() {
 
 void VideoController::Update() {
   m_pacer.OnEngineFrame(ZemGetTimestamp());
-  if (m_state >= INITIAL_BUFFERING && m_state < DONE) FinishUndecodedAudioPackets();
+  if (m_state >= INITIAL_BUFFERING && m_state < DONE) {
+    FinishUndecodedAudioPackets();
+    FinishUndecodedVideoPackets();
+  }
   switch (m_state) {
     case UNINITIALIZED:
     case DONE:
@@ -120,8 +123,13 @@ void VideoController::UpdateParsingMetadata() {
 
 void VideoController::CreateDecoders() {
   if (auto* packets = m_parser->GetVideoPacketQueue()) {
-    m_videoDecoder = UsableOrNull(
-        m_factory->CreateVideoDecoder(m_parser->GetVideoMetadata(), packets), &m_videoSetupError);
+    const VideoMetadata* video = m_parser->GetVideoMetadata();
+    m_videoDecoder =
+        UsableOrNull(m_factory->CreateVideoDecoder(video, packets), &m_videoSetupError);
+    // A track that no decoder takes is an error, not a stream without pictures.
+    if (m_videoDecoder == nullptr && video->codec == VideoCodec::None) {
+      m_videoSetupError = VideoDecoderError::kUnsupportedCodec;
+    }
   }
   // Also when the sink was given up (it plays for another player): the audio
   // is then decoded and dropped at the pace of playback, which keeps the
@@ -133,6 +141,7 @@ void VideoController::CreateDecoders() {
   // Without decoded audio there is nothing to start the sink on.
   if (m_audioDecoder == nullptr && m_audioSink != nullptr) ForgetSink();
   FinishUndecodedAudioPackets();
+  FinishUndecodedVideoPackets();
   m_unreadAudioOnly = m_audioSink == nullptr && m_parser->GetVideoPacketQueue() == nullptr &&
                       m_parser->GetAudioPacketQueue() == nullptr &&
                       m_parser->GetAudioMetadata()->codec != AudioCodec::None;
@@ -206,6 +215,14 @@ void VideoController::ReleaseSinkPauses() {
 void VideoController::FinishUndecodedAudioPackets() {
   if (m_audioDecoder != nullptr) return;
   auto* packets = m_parser->GetAudioPacketQueue();
+  if (packets != nullptr && !packets->IsFinished()) packets->SetFinished();
+}
+
+// As for audio: video packets that no decoder takes would pile up without
+// bound beside an audio track (or hold the reader once 30 are queued).
+void VideoController::FinishUndecodedVideoPackets() {
+  if (m_videoDecoder != nullptr) return;
+  auto* packets = m_parser->GetVideoPacketQueue();
   if (packets != nullptr && !packets->IsFinished()) packets->SetFinished();
 }
 

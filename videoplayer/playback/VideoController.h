@@ -30,6 +30,11 @@
 // neither m_clock nor the host sink's stopwatch past the end of its audio runs
 // on into it.
 //
+// Codecs: a video track whose codec no decoder handles is an error
+// (kUnsupportedCodec in GetErrors), not a stream without pictures. Packets
+// that no decoder takes (of such a track, or of a decoder given up at set-up)
+// are dropped: their queue is kept finished.
+//
 // Running low: fewer than 10 PCM blocks, or no picture queued. While the
 // media time runs on m_clock, also when the stream stalls under the video:
 // no packet is waiting and no picture follows the one that is due, so the
@@ -151,6 +156,7 @@ class VideoController : public ZemTrackedObject {
   void ForgetSink();
   void ReleaseSinkPauses();
   void FinishUndecodedAudioPackets();
+  void FinishUndecodedVideoPackets();
   void EndPlayback();
   void TakeOverFinishedAudioClock();
   void GiveUpFailedSink();

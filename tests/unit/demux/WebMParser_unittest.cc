@@ -490,8 +490,10 @@ TEST_F(WebMParserTest, AQueueThatCannotBeAllocatedIsNotOffered) {
   EXPECT_EQ(DrainFinished(m_parser->GetVideoPacketQueue()).size(), 30u);
 }
 
+// The one line logged for it names the codec.
 TEST_F(WebMParserTest, UndecodableAudioPlaysAsNoAudioWithTheVideoLimit) {
   // loop mode: the reader never runs dry
+  vesk_host::ClearLog();
   CreateFromMedia("unknown_audio_codec.webm", kBoth, 0, true);
   ASSERT_TRUE(WaitForMetadata());
   EXPECT_EQ(m_parser->GetAudioPacketQueue(), nullptr);
@@ -499,6 +501,20 @@ TEST_F(WebMParserTest, UndecodableAudioPlaysAsNoAudioWithTheVideoLimit) {
   ASSERT_TRUE(test::Eventually([&] { return video->Size() == 30; }));
   test::SettleBriefly();
   EXPECT_EQ(video->Size(), 30u);
+  std::vector<vesk_host::LogLine> lines = vesk_host::LogLines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].channel, "_videoplayer/Main");
+  EXPECT_EQ(lines[0].text,
+            "WebMParser: audio codec A_XOPS is not supported; playing without sound");
+}
+
+// Without audio to play (no sink: the audio is not read) nothing is logged.
+TEST_F(WebMParserTest, UndecodableAudioIsNotLoggedWhenNoAudioIsRead) {
+  vesk_host::ClearLog();
+  CreateFromMedia("unknown_audio_codec.webm", ParserFlags_Video);
+  ASSERT_TRUE(WaitForMetadata());
+  EXPECT_EQ(DrainFinished(m_parser->GetVideoPacketQueue()).size(), 30u);
+  EXPECT_TRUE(vesk_host::LogLines().empty());
 }
 
 TEST_F(WebMParserTest, DestroyingAParserBlockedOnAFullQueueReturns) {

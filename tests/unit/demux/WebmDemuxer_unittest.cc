@@ -122,6 +122,8 @@ TEST_F(WebmDemuxerTest, ReadsTheHeadersOfVp8Vorbis) {
   EXPECT_EQ(m_demuxer->GetTrackCodec(0), WebmDemuxer::Codec::VP8);
   EXPECT_EQ(m_demuxer->GetTrackKind(1), WebmDemuxer::TrackKind::Audio);
   EXPECT_EQ(m_demuxer->GetTrackCodec(1), WebmDemuxer::Codec::Vorbis);
+  EXPECT_STREQ(m_demuxer->GetTrackCodecId(0), "V_VP8");
+  EXPECT_STREQ(m_demuxer->GetTrackCodecId(1), "A_VORBIS");
   WebmDemuxer::VideoParams video;
   ASSERT_TRUE(m_demuxer->GetVideoParams(0, &video));
   EXPECT_EQ(video.width, 96u);
@@ -140,6 +142,27 @@ TEST_F(WebmDemuxerTest, ReadsTheHeadersOfVp8Vorbis) {
   ASSERT_TRUE(m_demuxer->GetCodecDataCount(1, &count));
   EXPECT_EQ(count, 3u);
   EXPECT_FALSE(m_demuxer->GetCodecDataCount(0, &count));  // VP8 has no private data
+}
+
+// The CodecID as stated, for log lines: cut to 31 characters, and with
+// what is not printable ASCII shown as '?'.
+TEST_F(WebmDemuxerTest, ReportsEachTracksCodecIdPrintably) {
+  using namespace test;
+  auto track = [](uint64_t number, const std::string& id) {
+    return Element(0xAE, Cat({Uint(0xD7, number), Uint(0x73C5, number), Uint(0x83, 2),
+                              String(0x86, id)}));
+  };
+  const std::string longId = "A_" + std::string(40, 'X');
+  ASSERT_EQ(Open(Cat({EbmlHeader(),
+                      Segment({Info(1000000), Tracks({track(1, "A_AAC"), track(2, longId),
+                                                      track(3, std::string("A_\x01\xC3\xA9"))})})})),
+            Result::kOk);
+  ASSERT_EQ(m_demuxer->GetTrackCount(), 3u);
+  EXPECT_STREQ(m_demuxer->GetTrackCodecId(0), "A_AAC");
+  EXPECT_EQ(m_demuxer->GetTrackCodec(0), WebmDemuxer::Codec::Unknown);
+  EXPECT_EQ(m_demuxer->GetTrackCodecId(1), longId.substr(0, 31));
+  EXPECT_STREQ(m_demuxer->GetTrackCodecId(2), "A_???");
+  EXPECT_STREQ(m_demuxer->GetTrackCodecId(3), "");
 }
 
 TEST_F(WebmDemuxerTest, ReportsAlphaModeOpusAndMissingDuration) {

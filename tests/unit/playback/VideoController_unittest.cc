@@ -288,6 +288,43 @@ INSTANTIATE_TEST_SUITE_P(Decoders, FailedSetUpTest,
                                            FailedSetUpCase{"Audio", false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A video track whose codec no decoder takes (the parser's codec None) is an
+// error ("video codec is not supported"), and its packets are dropped; a
+// decoder of a known codec that could not be made (no memory) is no error.
+// The audio plays on either way. (An unknown codec reached DONE as a stream
+// without pictures, with no error.)
+struct NoVideoDecoderCase {
+  const char* name;
+  VideoCodec codec;
+  VideoDecoderError error;
+};
+
+class NoVideoDecoderTest : public VideoControllerTest,
+                           public ::testing::WithParamInterface<NoVideoDecoderCase> {};
+
+TEST_P(NoVideoDecoderTest, OnlyAnUnknownCodecIsAnError) {
+  const NoVideoDecoderCase& c = GetParam();
+  m_factory.rejectVideo = true;
+  Make(true);
+  Parser().video.codec = c.codec;
+  ReadyMetadata(true, true);
+  EXPECT_EQ(C().GetVideoDecoder(), nullptr);
+  EXPECT_EQ(C().GetErrors().videoDecoderError, c.error);
+  EXPECT_TRUE(Parser().videoPackets->IsFinished()) << "packets no decoder takes are dropped";
+  FillForStart();
+  C().Update();
+  EXPECT_EQ(C().GetState(), PLAYING);
+  EXPECT_EQ(C().GetAudioSink(), &m_sink);
+  EXPECT_EQ(C().GetErrors().videoDecoderError, c.error);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Codecs, NoVideoDecoderTest,
+    ::testing::Values(
+        NoVideoDecoderCase{"Unknown", VideoCodec::None, VideoDecoderError::kUnsupportedCodec},
+        NoVideoDecoderCase{"KnownButNotMade", VideoCodec::VP8, VideoDecoderError::kNone}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // Without an audio decoder nobody takes the audio packets: their queue would
 // fill and then hold the reader back for good, so it is kept finished, also
 // after a seek's flush reopened it.
