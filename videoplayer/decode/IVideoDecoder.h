@@ -13,7 +13,9 @@
 // What a video decoder's GetError reports.
 enum class VideoDecoderError : int32_t {
   kNone = 0,              // no error
-  kUnsupportedCodec = 1,  // the codec is not one the decoder handles (no threads started)
+  // The codec is not one the decoder handles (no threads started), or a
+  // picture it decoded has a format that no path converts.
+  kUnsupportedCodec = 1,
 };
 
 class IVideoDecoder {

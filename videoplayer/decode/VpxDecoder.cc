@@ -26,7 +26,7 @@ VpxDecoder::VpxDecoder(const VideoMetadata* metadata, PacketQueue* packets)
       m_frameQueue(CountLimit{kQueueLimit}, static_cast<FrameOwner<VideoFrame>*>(this)),
       m_metadata(metadata) {
   if (metadata->codec != VideoCodec::VP8 && metadata->codec != VideoCodec::VP9) {
-    m_error = VideoDecoderError::kUnsupportedCodec;
+    m_error.store(VideoDecoderError::kUnsupportedCodec);
     return;
   }
   // The consumer first, so that it is waiting when the first picture comes.
@@ -122,6 +122,7 @@ void VpxDecoder::DecodePacket(const IEncodedFrame& packet, VpxPictureDecoder& pi
           frame->timestamp = timestamp;
           m_yuvQueue.Push(frame);
         });
+    if (pictures.UnconvertiblePictures() != 0) m_error.store(VideoDecoderError::kUnsupportedCodec);
   }
 }
 

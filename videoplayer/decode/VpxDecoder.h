@@ -11,7 +11,8 @@
 // empties both queues and travels on as a marker YuvFrame (width 0), so that
 // each thread discards only what lies before it. See docs/seeking.md.
 // A packet that cannot be decoded is skipped (the first one logged) and the
-// decoding goes on with the next.
+// decoding goes on with the next. A decoded picture of a format that no path
+// converts is an error (kUnsupportedCodec), not a picture silently missing.
 // At the end of the packets both threads finish their output queue and stay,
 // polling, until a seek reopens their input.
 //
@@ -54,7 +55,7 @@ class VpxDecoder : public IVideoDecoder,
 
   FrameQueue<VideoFrame, CountLimit>* GetFrameQueue() override { return &m_frameQueue; }
   void SetSkipUntil(int64_t time) override { m_skipUntil.store(time); }
-  VideoDecoderError GetError() override { return m_error; }
+  VideoDecoderError GetError() override { return m_error.load(); }
   bool CatchUpWithSeek(uint32_t seekNumber) override;
 
   void ReturnFrame(YuvFrame* frame) override {
@@ -94,7 +95,9 @@ class VpxDecoder : public IVideoDecoder,
   std::atomic<bool> m_stop{false};  // set once, by the destructor (under m_flushMutex)
   ZemThread m_decodeThread;
   ZemThread m_convertThread;
-  VideoDecoderError m_error = VideoDecoderError::kNone;
+  // kUnsupportedCodec from the start for a codec other than VP8 and VP9, or
+  // once the decode thread met a picture no path converts.
+  std::atomic<VideoDecoderError> m_error{VideoDecoderError::kNone};
   SkippedPacketLog m_skippedPackets{"VpxDecoder"};  // decode thread only
   // The seek number of the last flush marker the conversion thread passed:
   // m_frameQueue holds nothing from before it. The marker YuvFrame carries

@@ -59,6 +59,9 @@ class VpxPictureDecoder {
   // Whether the last frame given to DecodeMain was a key frame.
   bool LastFrameWasKeyFrame();
   bool IsAlphaActive() const { return m_alphaActive; }
+  // How many decoded pictures TakePictures dropped as of a format that no
+  // path converts.
+  uint32_t UnconvertiblePictures() const { return m_unconvertible; }
   // The codec of the alpha decoder, None while alpha is not active.
   VideoCodec GetAlphaCodec() const { return m_alphaActive ? m_alphaCodecKind : VideoCodec::None; }
 
@@ -67,7 +70,8 @@ class VpxPictureDecoder {
   // else copied into a frame from `acquire(YuvFrame::Geometry)` (null: that
   // picture is dropped). Only 8-bit 4:2:0 and 4:4:4 pictures are handed on
   // in place; the others are reduced to 8 bits on the copy (ReducePicture).
-  // Pictures that cannot be reduced are dropped. Returns the number delivered.
+  // Pictures that cannot be reduced are dropped and counted
+  // (UnconvertiblePictures). Returns the number delivered.
   template <class Acquire, class Deliver>
   int TakePictures(Acquire&& acquire, Deliver&& deliver) {
     int delivered = 0;
@@ -75,7 +79,10 @@ class VpxPictureDecoder {
     while (const vpx_image_t* image = vpx_codec_get_frame(&m_codec, &iterator)) {
       const vpx_image_t* alpha = m_alphaActive ? NextAlphaImage() : nullptr;
       YuvFrame::Geometry geometry;
-      if (!GeometryOf(*image, &geometry)) continue;
+      if (!GeometryOf(*image, &geometry)) {
+        ++m_unconvertible;
+        continue;
+      }
       YuvFrame* frame = m_inPlace ? m_frameBuffers->Wrap(*image, alpha, geometry) : nullptr;
       if (frame == nullptr) {
         frame = acquire(geometry);
@@ -112,4 +119,5 @@ class VpxPictureDecoder {
   bool m_open = false;
   bool m_firstChunkSeen = false;
   bool m_alphaActive = false;
+  uint32_t m_unconvertible = 0;
 };
