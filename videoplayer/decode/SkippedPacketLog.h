@@ -4,6 +4,8 @@
 // logged, the later ones are not (a damaged stream would log every packet).
 //
 // Threads: used on the decoder's decode thread only.
+//
+// Ownership: borrows the decoder's name, a string literal.
 #pragma once
 
 #include <cstdint>

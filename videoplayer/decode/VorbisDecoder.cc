@@ -73,11 +73,12 @@ void VorbisDecoder::DecodePacket(const IEncodedFrame& packet, bool& startPending
   for (int32_t i = 0; i < count && !Stopping(); ++i) {
     const uint8_t* data = nullptr;
     uint32_t size = 0;
-    ogg_packet chunk{};
-    if (packet.GetChunk(i, &data, &size)) {
-      chunk = MakePacket(data, size, false, -1, m_packetNumber.fetch_add(1));
+    if (!packet.GetChunk(i, &data, &size)) {
+      SkipUndecodable(timestamp);
+      continue;
     }
-    if (data == nullptr || vorbis_synthesis(&m_block, &chunk) != 0 ||
+    ogg_packet chunk = MakePacket(data, size, false, -1, m_packetNumber.fetch_add(1));
+    if (vorbis_synthesis(&m_block, &chunk) != 0 ||
         vorbis_synthesis_blockin(&m_dspState, &m_block) != 0) {
       SkipUndecodable(timestamp);
       continue;

@@ -153,10 +153,8 @@ TEST_F(WebmDemuxerTest, ReportsEachTracksCodecIdPrintably) {
                               String(0x86, id)}));
   };
   const std::string longId = "A_" + std::string(40, 'X');
-  ASSERT_EQ(Open(Cat({EbmlHeader(),
-                      Segment({Info(1000000), Tracks({track(1, "A_AAC"), track(2, longId),
-                                                      track(3, std::string("A_\x01\xC3\xA9"))})})})),
-            Result::kOk);
+  const Bytes tracks = Tracks({track(1, "A_AAC"), track(2, longId), track(3, "A_\x01\xC3\xA9")});
+  ASSERT_EQ(Open(Cat({EbmlHeader(), Segment({Info(1000000), tracks})})), Result::kOk);
   ASSERT_EQ(m_demuxer->GetTrackCount(), 3u);
   EXPECT_STREQ(m_demuxer->GetTrackCodecId(0), "A_AAC");
   EXPECT_EQ(m_demuxer->GetTrackCodec(0), WebmDemuxer::Codec::Unknown);
