@@ -141,6 +141,9 @@ cp video_only.webm empty_block.webm
 python3 ./damage_block.py empty_block.webm 1 20 empty
 cp video_only.webm garbage_frame.webm
 python3 ./damage_block.py garbage_frame.webm 1 20 garbage
+# The fuzzers' seed with an empty block (the third picture's).
+cp ../fuzz/seeds/tiny_vp8_opus_cues.webm ../fuzz/seeds/tiny_vp8_opus_empty_block.webm
+python3 ./damage_block.py ../fuzz/seeds/tiny_vp8_opus_empty_block.webm 1 2 empty
 
 # Expected packets, as ffmpeg's demuxer lists them in file order, one line
 # per packet: track index, timestamp in ms, size in bytes, 1 when the block
