@@ -47,6 +47,12 @@ for f in 300 400 500 600 700 800; do six_tones="$six_tones $(tone $f 48000 1)"; 
 # shellcheck disable=SC2086
 ff $six_tones -filter_complex "amerge=inputs=6,channelmap=channel_layout=5.1[a]" -map "[a]" \
    $OPUS -b:a 96k $COMMON opus_51.webm
+# Vorbis 5.1: the same six tones; and a tone in the centre channel alone.
+# shellcheck disable=SC2086
+ff $six_tones -filter_complex "amerge=inputs=6,channelmap=channel_layout=5.1[a]" -map "[a]" \
+   $VORBIS $COMMON vorbis_51.webm
+ff $(tone 500 48000 0.5) -filter_complex "pan=5.1|FC=c0[a]" -map "[a]" $VORBIS $COMMON \
+   centre_only_51.webm
 ff $(tone 440 48000 0.513) $(tone 660 48000 0.513) \
    -filter_complex "[0:a][1:a]amerge=inputs=2[a]" -map "[a]" $OPUS -b:a 32k $COMMON opus_trimmed.webm
 ff $(video 96x64 15 1) $(tone 440 48000 1) $COMMON vp9_opus_default.webm
@@ -127,6 +133,10 @@ python3 ./set_sampling_frequency.py opus_rate_44100.webm 44100
 # A rate no wave-output device takes (500 kHz; the Vorbis stream is unchanged).
 cp vp8_vorbis.webm rate_500k.webm
 python3 ./set_sampling_frequency.py rate_500k.webm 500000
+
+# An audio track whose Channels element says 16000 (the Vorbis header: 1).
+cp audio_only.webm channels_16000.webm
+python3 ./set_channels.py channels_16000.webm 16000
 
 # Expected packets, as ffmpeg's demuxer lists them in file order, one line
 # per packet: track index, timestamp in ms, size in bytes, 1 when the block
