@@ -18,7 +18,8 @@
 // resets). Its destructor calls StopDecoding before freeing codec state.
 //
 // Threads: the decode thread runs DecodeThread and the codec's hooks;
-// CatchUpWithSeek, GetFrameQueue and GetError may be called from any thread.
+// CatchUpWithSeek, GetFrameQueue, GetError and GetOutputMetadata (written
+// only by the set-up) may be called from any thread.
 //
 // Ownership: the packet queue and the metadata belong to the caller and must
 // outlive the decoder; the caller finishes the packet queue before destroying
@@ -62,7 +63,7 @@ class PcmDecoderBase : public IAudioDecoder,
                  PacketQueue* packets, size_t otherSizeFrames = 1);
   ~PcmDecoderBase() override = default;
 
-  // The fewest and most channels and the highest rate a stream may have.
+  // The most channels and the highest rate a stream may have.
   static constexpr uint32_t kMaxChannels = 255;
   static constexpr int64_t kMaxRate = 384000;
 
