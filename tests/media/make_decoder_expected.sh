@@ -105,9 +105,11 @@ pcm audio_only.webm
 # of its channels goes where the closest channel of the other decode is.
 wave_ordered_pcm() {  # file
   local name="${1%.webm}"
+  local channels
+  channels=$(ffprobe -v error -select_streams a:0 -show_entries stream=channels -of csv=p=0 "$1")
   ff -c:a libvorbis -i "$1" -map 0:a -f s16le "/tmp/$name.lib.pcm"
   ff -c:a vorbis -i "$1" -map 0:a -f s16le "/tmp/$name.own.pcm"
-  python3 - 6 "/tmp/$name.lib.pcm" "/tmp/$name.own.pcm" "/tmp/$name.pcm" <<'PY'
+  python3 - "$channels" "/tmp/$name.lib.pcm" "/tmp/$name.own.pcm" "/tmp/$name.pcm" <<'PY'
 import sys, struct
 channels, lib, own, out = int(sys.argv[1]), sys.argv[2], sys.argv[3], sys.argv[4]
 def read(path):
@@ -124,10 +126,11 @@ values = [a[f * channels + order[c]] for f in range(frames) for c in range(chann
 open(out, "wb").write(struct.pack("<%dh" % len(values), *values))
 PY
   rm -f "/tmp/$name.lib.pcm" "/tmp/$name.own.pcm"
-  pcm_table 6 "/tmp/$name.pcm" >"expected/$name.pcm.txt"
+  pcm_table "$channels" "/tmp/$name.pcm" >"expected/$name.pcm.txt"
   rm -f "/tmp/$name.pcm"
 }
 wave_ordered_pcm vorbis_51.webm
+wave_ordered_pcm vorbis_30.webm
 for f in vp8_opus opus_mono opus_51 opus_trimmed vp9_opus_default; do pcm "$f.webm" libopus; done
 
 ls -l expected odd_161x121_*.webm

@@ -47,10 +47,15 @@ for f in 300 400 500 600 700 800; do six_tones="$six_tones $(tone $f 48000 1)"; 
 # shellcheck disable=SC2086
 ff $six_tones -filter_complex "amerge=inputs=6,channelmap=channel_layout=5.1[a]" -map "[a]" \
    $OPUS -b:a 96k $COMMON opus_51.webm
-# Vorbis 5.1: the same six tones; and a tone in the centre channel alone.
+# Vorbis 5.1: the same six tones; Vorbis 3.0 (L R C: three tones); and a
+# tone in the centre channel alone.
 # shellcheck disable=SC2086
 ff $six_tones -filter_complex "amerge=inputs=6,channelmap=channel_layout=5.1[a]" -map "[a]" \
    $VORBIS $COMMON vorbis_51.webm
+# shellcheck disable=SC2046
+ff $(tone 300 48000 0.5) $(tone 400 48000 0.5) $(tone 500 48000 0.5) \
+   -filter_complex "amerge=inputs=3,channelmap=channel_layout=3.0[a]" -map "[a]" \
+   $VORBIS $COMMON vorbis_30.webm
 ff $(tone 500 48000 0.5) -filter_complex "pan=5.1|FC=c0[a]" -map "[a]" $VORBIS $COMMON \
    centre_only_51.webm
 ff $(tone 440 48000 0.513) $(tone 660 48000 0.513) \

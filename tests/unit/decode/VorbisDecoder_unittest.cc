@@ -57,7 +57,7 @@ class VorbisFixtureTest : public VorbisDecoderTest,
                           public ::testing::WithParamInterface<const char*> {};
 
 // The PCM equals ffmpeg's libvorbis decode within rounding, in WAVE channel
-// order (vorbis_51: each of its six channels carries a tone of its own, so a
+// order (vorbis_30 and vorbis_51: each channel carries a tone of its own, so a
 // channel out of place is far off the reference); a start marker
 // with the first packet's time comes first; every block carries the time of
 // the packet it came from.
@@ -93,7 +93,8 @@ TEST_P(VorbisFixtureTest, PcmMatchesTheReferenceDecode) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, VorbisFixtureTest,
-                         ::testing::Values("vp8_vorbis", "vp9_vorbis_48k", "audio_only", "vorbis_51"));
+                         ::testing::Values("vp8_vorbis", "vp9_vorbis_48k", "audio_only", "vorbis_30",
+                                           "vorbis_51"));
 
 TEST_F(VorbisDecoderTest, StartMarkerComesEvenForAPacketWithoutSamples) {
   Open("vp8_vorbis");
