@@ -310,7 +310,7 @@ TEST_F(WaveOutAudioSinkTest, ADeviceOfTwoChannelsGetsTheStereoDownmix) {
     for (uint32_t i = 0; i < kBlock; ++i) values.insert(values.end(), frame.begin(), frame.end());
     m_source->PushSamples(kBlock, values);
     m_source->Finish();
-    ASSERT_TRUE(Eventually([&] { return vesk_host::WaveOutFormat().has_value(); })) << most;
+    ASSERT_TRUE(QueuedOnDevice(1)) << most;
     EXPECT_EQ(vesk_host::WaveOutFormat()->channels, most);
     vesk_host::AdvanceClock(100 * kMs);
     ASSERT_TRUE(Eventually([&] { return m_sink.IsPlaybackFinished(); })) << most;
