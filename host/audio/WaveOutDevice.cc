@@ -31,6 +31,9 @@ struct Pump {
   bool stop = false;  // guarded by the device lock
 };
 
+// The most channels a format may have (WaveOutStream::IsSupported).
+constexpr uint32_t kDefaultMaxChannels = 8;
+
 struct Device {
   std::mutex mutex;
   std::condition_variable wake;
@@ -39,6 +42,7 @@ struct Device {
   uint32_t openCount = 0;
   uint32_t failOpens = 0;
   uint32_t failPrepares = 0;
+  uint32_t maxChannels = kDefaultMaxChannels;
   std::unique_ptr<Pump> pump;
   vesk_host::WaveOutBackend backend = vesk_host::WaveOutBackend::kVirtual;
   AlsaDeviceSpec alsaSpec;
@@ -115,6 +119,7 @@ MMRESULT waveOutOpen(HWAVEOUT* handle, uint32_t deviceId, const WAVEFORMATEX* fo
   if (!WaveOutStream::IsSupported(*format)) return WAVERR_BADFORMAT;
   Device& device = TheDevice();
   std::lock_guard<std::mutex> lock(device.mutex);
+  if (format->nChannels > device.maxChannels) return WAVERR_BADFORMAT;
   if (device.failOpens > 0) {
     --device.failOpens;
     return MMSYSERR_NOMEM;
@@ -291,6 +296,7 @@ void ResetWaveOut() {
   device.openCount = 0;
   device.failOpens = 0;
   device.failPrepares = 0;
+  device.maxChannels = kDefaultMaxChannels;
 }
 
 WaveOutBackendChoice ChooseWaveOutBackend(WaveOutBackend wanted, const AlsaDeviceSpec& alsa) {
@@ -352,6 +358,12 @@ void FailWaveOutOpens(uint32_t count) {
   Device& device = TheDevice();
   std::lock_guard<std::mutex> lock(device.mutex);
   device.failOpens = count;
+}
+
+void LimitWaveOutChannels(uint32_t most) {
+  Device& device = TheDevice();
+  std::lock_guard<std::mutex> lock(device.mutex);
+  device.maxChannels = most;
 }
 
 void FailWaveOutPrepares(uint32_t count) {

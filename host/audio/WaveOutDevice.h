@@ -43,14 +43,18 @@ VESK_API size_t WaveOutQueuedBlocks();
 VESK_API size_t WaveOutOpenHandles();
 // Successful opens since the last ResetWaveOut.
 VESK_API uint32_t WaveOutOpenCount();
-// Clears the played record, the open count and any pending failure
-// injection; open handles play on.
+// Clears the played record, the open count, any pending failure injection
+// and the channel limit; open handles play on.
 VESK_API void ResetWaveOut();
 
 // The next `count` calls of waveOutOpen fail with MMSYSERR_NOMEM, or of
 // waveOutPrepareHeader with MMSYSERR_NOMEM.
 VESK_API void FailWaveOutOpens(uint32_t count);
 VESK_API void FailWaveOutPrepares(uint32_t count);
+// From now on waveOutOpen refuses formats of more than `most` channels with
+// WAVERR_BADFORMAT, as a device of that many channels does (0: every format;
+// the device takes 8 at most in any case). ResetWaveOut restores 8.
+VESK_API void LimitWaveOutChannels(uint32_t most);
 
 // Where the device's sound goes besides its record.
 enum class WaveOutBackend {

@@ -169,6 +169,13 @@ PyObject* WaveOutReset(PyObject*, PyObject*) {
   Py_RETURN_NONE;
 }
 
+PyObject* WaveOutLimitChannels(PyObject*, PyObject* args) {
+  unsigned int most = 0;
+  if (!PyArg_ParseTuple(args, "I", &most)) return nullptr;
+  vesk_host::LimitWaveOutChannels(most);
+  Py_RETURN_NONE;
+}
+
 PyObject* WaveOutOpenCount(PyObject*, void*) {
   return PyLong_FromUnsignedLong(vesk_host::WaveOutOpenCount());
 }
@@ -206,6 +213,9 @@ PyMethodDef g_waveOutMethods[] = {
     {"played", WaveOutPlayed, METH_NOARGS,
      "The 16-bit PCM bytes played since the last reset(), in order."},
     {"reset", WaveOutReset, METH_NOARGS, "Forgets what was played; open devices play on."},
+    {"limit_channels", WaveOutLimitChannels, METH_VARARGS,
+     "Opens of more channels than the argument fail as a bad format (at most 8 "
+     "channels open in any case; reset() restores 8)."},
     {nullptr, nullptr, 0, nullptr},
 };
 

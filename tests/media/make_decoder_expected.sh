@@ -76,12 +76,8 @@ reduced_planes vp9_444_12bit.webm libvpx-vp9 yuv444p12le
 # libopus) decode as 16-bit values, after a header line with the channel
 # count and the total number of sample frames. ffmpeg gives more than two
 # channels in its own (WAVE) order.
-pcm() {  # file [decoder]
-  local name="${1%.webm}"
-  local channels
-  channels=$(ffprobe -v error -select_streams a:0 -show_entries stream=channels -of csv=p=0 "$1")
-  ff -c:a "${2:-libvorbis}" -i "$1" -map 0:a -f s16le "/tmp/$name.pcm"
-  python3 - "$channels" "/tmp/$name.pcm" >"expected/$name.pcm.txt" <<'PY'
+pcm_table() {  # channels raw-file
+  python3 - "$1" "$2" <<'PY'
 import sys, struct
 channels, path = int(sys.argv[1]), sys.argv[2]
 data = open(path, "rb").read()
@@ -91,11 +87,50 @@ print(channels, frames, 16)
 for f in range(0, frames, 16):
     print(" ".join(str(values[f * channels + c]) for c in range(channels)))
 PY
+}
+pcm() {  # file [decoder]
+  local name="${1%.webm}"
+  local channels
+  channels=$(ffprobe -v error -select_streams a:0 -show_entries stream=channels -of csv=p=0 "$1")
+  ff -c:a "${2:-libvorbis}" -i "$1" -map 0:a -f s16le "/tmp/$name.pcm"
+  pcm_table "$channels" "/tmp/$name.pcm" >"expected/$name.pcm.txt"
   rm -f "/tmp/$name.pcm"
 }
 pcm vp8_vorbis.webm
 pcm vp9_vorbis_48k.webm
 pcm audio_only.webm
+# ffmpeg's libvorbis wrapper leaves more than two channels in Vorbis order;
+# its own Vorbis decoder (within one unit of libvorbis) gives WAVE order. The
+# reference takes libvorbis's values in the order of ffmpeg's decoder: each
+# of its channels goes where the closest channel of the other decode is.
+wave_ordered_pcm() {  # file
+  local name="${1%.webm}"
+  local channels
+  channels=$(ffprobe -v error -select_streams a:0 -show_entries stream=channels -of csv=p=0 "$1")
+  ff -c:a libvorbis -i "$1" -map 0:a -f s16le "/tmp/$name.lib.pcm"
+  ff -c:a vorbis -i "$1" -map 0:a -f s16le "/tmp/$name.own.pcm"
+  python3 - "$channels" "/tmp/$name.lib.pcm" "/tmp/$name.own.pcm" "/tmp/$name.pcm" <<'PY'
+import sys, struct
+channels, lib, own, out = int(sys.argv[1]), sys.argv[2], sys.argv[3], sys.argv[4]
+def read(path):
+    data = open(path, "rb").read()
+    frames = len(data) // (2 * channels)
+    return frames, struct.unpack("<%dh" % (frames * channels), data[:frames * channels * 2])
+frames, a = read(lib)
+_, b = read(own)
+def distance(ca, cb):
+    return max(abs(a[f * channels + ca] - b[f * channels + cb]) for f in range(frames))
+order = [min(range(channels), key=lambda ca: distance(ca, cb)) for cb in range(channels)]
+assert sorted(order) == list(range(channels)), order
+values = [a[f * channels + order[c]] for f in range(frames) for c in range(channels)]
+open(out, "wb").write(struct.pack("<%dh" % len(values), *values))
+PY
+  rm -f "/tmp/$name.lib.pcm" "/tmp/$name.own.pcm"
+  pcm_table "$channels" "/tmp/$name.pcm" >"expected/$name.pcm.txt"
+  rm -f "/tmp/$name.pcm"
+}
+wave_ordered_pcm vorbis_51.webm
+wave_ordered_pcm vorbis_30.webm
 for f in vp8_opus opus_mono opus_51 opus_trimmed vp9_opus_default; do pcm "$f.webm" libopus; done
 
 ls -l expected odd_161x121_*.webm

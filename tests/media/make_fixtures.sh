@@ -47,6 +47,17 @@ for f in 300 400 500 600 700 800; do six_tones="$six_tones $(tone $f 48000 1)"; 
 # shellcheck disable=SC2086
 ff $six_tones -filter_complex "amerge=inputs=6,channelmap=channel_layout=5.1[a]" -map "[a]" \
    $OPUS -b:a 96k $COMMON opus_51.webm
+# Vorbis 5.1: the same six tones; Vorbis 3.0 (L R C: three tones); and a
+# tone in the centre channel alone.
+# shellcheck disable=SC2086
+ff $six_tones -filter_complex "amerge=inputs=6,channelmap=channel_layout=5.1[a]" -map "[a]" \
+   $VORBIS $COMMON vorbis_51.webm
+# shellcheck disable=SC2046
+ff $(tone 300 48000 0.5) $(tone 400 48000 0.5) $(tone 500 48000 0.5) \
+   -filter_complex "amerge=inputs=3,channelmap=channel_layout=3.0[a]" -map "[a]" \
+   $VORBIS $COMMON vorbis_30.webm
+ff $(tone 500 48000 0.5) -filter_complex "pan=5.1|FC=c0[a]" -map "[a]" $VORBIS $COMMON \
+   centre_only_51.webm
 ff $(tone 440 48000 0.513) $(tone 660 48000 0.513) \
    -filter_complex "[0:a][1:a]amerge=inputs=2[a]" -map "[a]" $OPUS -b:a 32k $COMMON opus_trimmed.webm
 ff $(video 96x64 15 1) $(tone 440 48000 1) $COMMON vp9_opus_default.webm
@@ -144,6 +155,10 @@ python3 ./damage_block.py garbage_frame.webm 1 20 garbage
 # The fuzzers' seed with an empty block (the third picture's).
 cp ../fuzz/seeds/tiny_vp8_opus_cues.webm ../fuzz/seeds/tiny_vp8_opus_empty_block.webm
 python3 ./damage_block.py ../fuzz/seeds/tiny_vp8_opus_empty_block.webm 1 2 empty
+
+# An audio track whose Channels element says 16000 (the Vorbis header: 1).
+cp audio_only.webm channels_16000.webm
+python3 ./set_channels.py channels_16000.webm 16000
 
 # Expected packets, as ffmpeg's demuxer lists them in file order, one line
 # per packet: track index, timestamp in ms, size in bytes, 1 when the block

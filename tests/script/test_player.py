@@ -387,8 +387,9 @@ class SoundTest(PlayerTestCase):
             shutil.rmtree(folder)
 
     def test_a_format_the_device_refuses_plays_without_sound_on_the_clock(self):
-        # The file says 500 kHz, which the device does not take.
+        # A device that takes no channels at all refuses every format.
         vesk.clear_log()
+        vesk.wave_out().limit_channels(0)
         player = self.start("rate_500k.webm", _videoplayer.WaveOutAudioSink())
         self.assertTrue(self.play_out(player))
         self.assertEqual(vesk.wave_out().open_count, 0)
@@ -412,6 +413,68 @@ class SoundTest(PlayerTestCase):
         self.assertEqual(self.texture.write_count, 30)
         self.assertEqual(self.errors, 0)
         player.validate()
+
+    def test_the_codec_header_decides_the_channels_and_the_rate(self):
+        # The track's elements claim 16000 channels, or 500 kHz; the Vorbis
+        # header says 1 channel at 44.1 kHz, and that is what plays, to the end.
+        for name, claim in (("channels_16000.webm", "16000 channels at 44100 Hz"),
+                            ("rate_500k.webm", "1 channels at 500000 Hz")):
+            vesk.wave_out().reset()
+            vesk.clear_log()
+            player = self.start(name, _videoplayer.WaveOutAudioSink(), texture=False)
+            self.assertTrue(wait_for(lambda: vesk.wave_out().format is not None), name)
+            self.assertEqual(vesk.wave_out().format, (1, 44100), name)
+            self.assertTrue(self.play_out(player), name)
+            self.assertAlmostEqual(len(vesk.wave_out().played()) / 2 / 44100.0, 2.0, delta=0.05)
+            line = ("VorbisDecoder: the codec header gives 1 channels at 44100 Hz, the track "
+                    "%s; the header's format plays" % claim)
+            self.assertEqual([t for c, t in vesk.log_lines() if "codec header" in t], [line])
+            self.assertEqual(self.errors, 0)
+            player = self.player = None
+            self.assertTrue(collect_destroyed())
+
+    def play_centre_only(self, sink, device_channels=8):
+        """The PCM of centre_only_51.webm (a tone in its centre channel alone)
+        as `sink` played it: 16-bit values from the device (which takes at
+        most `device_channels`), floats from the host channel."""
+        vesk.wave_out().reset()
+        vesk.wave_out().limit_channels(device_channels)
+        audio2.reset(0)
+        player = self.start("centre_only_51.webm", sink, texture=False)
+        host = isinstance(sink, _videoplayer.Audio2Sink)
+        if not host:
+            self.assertTrue(wait_for(lambda: vesk.wave_out().format is not None))
+            self.format = vesk.wave_out().format
+        self.assertTrue(self.play_out(player))
+        player = self.player = None
+        self.assertTrue(collect_destroyed())
+        return audio2.played(0) if host else array.array("h", vesk.wave_out().played())
+
+    @staticmethod
+    def peak(pcm, channel, channels):
+        return max(abs(v) for v in pcm[channel::channels])
+
+    def test_five_one_keeps_its_centre_on_every_output(self):
+        # Six channels reach the device in WAVE order: the centre third.
+        pcm = self.play_centre_only(_videoplayer.WaveOutAudioSink())
+        self.assertEqual(self.format, (6, 48000))
+        self.assertGreater(self.peak(pcm, 2, 6), 3000)
+        for channel in (0, 1, 3, 4, 5):
+            self.assertLess(self.peak(pcm, channel, 6), 30, channel)
+        # On stereo the centre goes to both sides at 23170/32768 (-3 dB).
+        centre = pcm[2::6]
+        downmix = [(c * 23170 + 16384) >> 15 for c in centre]
+        stereo = self.play_centre_only(_videoplayer.WaveOutAudioSink(), device_channels=2)
+        self.assertEqual(self.format, (2, 48000))
+        self.assertEqual(len(stereo), 2 * len(centre))
+        self.assertEqual(list(stereo[0::2]), downmix)
+        self.assertEqual(list(stereo[1::2]), downmix)
+        host = self.play_centre_only(_videoplayer.Audio2Sink(HOST_AUDIO[0], HOST_AUDIO[1], 0))
+        count = min(len(host) // 2, len(downmix))
+        self.assertGreater(count, 48000 * 0.4)
+        expected = array.array("f", [v / 32768.0 for v in downmix[:count]]).tolist()
+        self.assertEqual(array.array("f", host[0:2 * count:2]).tolist(), expected)
+        self.assertEqual(array.array("f", host[1:2 * count:2]).tolist(), expected)
 
     def test_a_sink_plays_again_for_a_second_player(self):
         sink = _videoplayer.WaveOutAudioSink()

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "audio/ChannelDownmix.h"
 #include "audio/StereoResampler.h"
 
 namespace {
@@ -11,7 +12,8 @@ constexpr uint32_t kStagedFrames = Audio2Sink::kBufferFloats / 2;
 constexpr float kSampleScale = 1.0f / 32768.0f;  // 2^-15
 
 // Writes `frames` stereo frames of `frame`, from frame `first` on, as floats.
-// Mono is duplicated; frames with more channels give their first two.
+// Mono is duplicated; frames with more channels are downmixed to 16-bit
+// stereo first (ChannelDownmix), then scaled like stereo.
 void Convert(const PcmFrame& frame, uint32_t first, uint32_t frames, float gain, float* out) {
   const uint32_t channels = frame.channels;
   if (gain == 0.0f || channels == 0) {
@@ -20,10 +22,11 @@ void Convert(const PcmFrame& frame, uint32_t first, uint32_t frames, float gain,
   }
   const int16_t* in = frame.samples + static_cast<size_t>(first) * channels;
   for (uint32_t i = 0; i < frames; ++i, in += channels) {
-    float left = static_cast<float>(in[0]) * gain * kSampleScale;
-    float right = channels == 1 ? left : static_cast<float>(in[1]) * gain * kSampleScale;
-    out[2 * i] = left;
-    out[2 * i + 1] = right;
+    int16_t left = 0;
+    int16_t right = 0;
+    ChannelDownmix::Frame(in, channels, &left, &right);
+    out[2 * i] = static_cast<float>(left) * gain * kSampleScale;
+    out[2 * i + 1] = static_cast<float>(right) * gain * kSampleScale;
   }
 }
 

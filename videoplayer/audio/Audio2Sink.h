@@ -1,6 +1,7 @@
 // Audio2Sink: plays a decoder's PCM queue on a channel of the host audio
 // engine through two host functions (platform/Audio2Functions.h). A worker
-// thread converts the 16-bit PCM to float stereo, applying the volume, and
+// thread converts the 16-bit PCM to float stereo (more than two channels
+// are downmixed, see ChannelDownmix), applying the volume, and
 // fills two staging buffers in turn; once per engine frame OnFrame hands a
 // full buffer to the host when the channel has room. The host's play
 // position is the audio clock, continued by a stopwatch once everything has

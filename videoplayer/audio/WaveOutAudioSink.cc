@@ -3,6 +3,8 @@
 #include <cstring>
 #include <utility>
 
+#include "audio/ChannelDownmix.h"
+
 namespace {
 
 // Samples at `rate` to ns: microseconds truncated first, then scaled.
@@ -21,6 +23,20 @@ uint32_t ReadSamplePosition(HWAVEOUT device) {
 bool IsPlaying(const WAVEHDR& header) {
   uint32_t flags = WaveHeaderFlags(header);
   return (flags & WHDR_PREPARED) != 0 && (flags & WHDR_DONE) == 0;
+}
+
+// Opens the device for 16-bit PCM of `channels` channels at `rate`.
+MMRESULT OpenWaveOut(HWAVEOUT* device, uint32_t channels, uint32_t rate) {
+  WAVEFORMATEX format;
+  std::memset(&format, 0, sizeof(format));
+  format.wFormatTag = WAVE_FORMAT_PCM;
+  format.nChannels = static_cast<uint16_t>(channels);
+  format.nSamplesPerSec = rate;
+  format.nBlockAlign = static_cast<uint16_t>(channels * 2);
+  format.nAvgBytesPerSec = static_cast<uint16_t>(channels * 2) * format.nSamplesPerSec;
+  format.wBitsPerSample = 16;
+  format.cbSize = 0;
+  return waveOutOpen(device, WAVE_MAPPER, &format, 0, 0, 0);
 }
 
 }  // namespace
@@ -138,9 +154,15 @@ bool WaveOutAudioSink::Submit(OwnedFrame<PcmFrame> frame, Blocks& blocks) {
     }
   }
   if (IsStartMarkerWaiting()) return true;  // a frame from before a seek is not played
+  uint32_t channels = frame->channels;
+  if (m_downmix && channels > 2) {
+    // In place: the frame is the feed thread's until it goes back to its owner.
+    ChannelDownmix::ToStereo(frame->samples, channels, frame->sampleCount, frame->samples);
+    channels = 2;
+  }
   std::memset(&header, 0, sizeof(header));
   header.lpData = reinterpret_cast<char*>(frame->samples);
-  header.dwBufferLength = frame->channels * frame->sampleCount * 2;
+  header.dwBufferLength = channels * frame->sampleCount * 2;
   if (waveOutPrepareHeader(m_waveOut, &header, sizeof(header)) != MMSYSERR_NOERROR) {
     return true;  // this frame is skipped
   }
@@ -196,17 +218,13 @@ void WaveOutAudioSink::TakeStartMarker(const PcmFrame& marker, Blocks& blocks) {
 
 bool WaveOutAudioSink::OpenDevice() {
   const AudioMetadata* metadata = m_metadata.load();
-  WAVEFORMATEX format;
-  std::memset(&format, 0, sizeof(format));
-  format.wFormatTag = WAVE_FORMAT_PCM;
-  format.nChannels = static_cast<uint16_t>(metadata->channels);
-  format.nSamplesPerSec = static_cast<uint32_t>(metadata->sampleRate);
-  format.nBlockAlign = static_cast<uint16_t>(metadata->channels * 2);
-  format.nAvgBytesPerSec = static_cast<uint16_t>(metadata->channels * 2) * format.nSamplesPerSec;
-  format.wBitsPerSample = 16;
-  format.cbSize = 0;
+  const auto rate = static_cast<uint32_t>(metadata->sampleRate);
   ZemScopedLock lock(m_waveOutMutex);
-  if (waveOutOpen(&m_waveOut, WAVE_MAPPER, &format, 0, 0, 0) != MMSYSERR_NOERROR) {
+  MMRESULT result = OpenWaveOut(&m_waveOut, metadata->channels, rate);
+  // A device that takes no more than two channels gets the downmix.
+  m_downmix = result == WAVERR_BADFORMAT && metadata->channels > 2 &&
+              OpenWaveOut(&m_waveOut, 2, rate) == MMSYSERR_NOERROR;
+  if (result != MMSYSERR_NOERROR && !m_downmix) {
     m_waveOut = nullptr;
     return false;
   }

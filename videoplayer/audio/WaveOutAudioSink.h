@@ -2,7 +2,9 @@
 // (platform/WaveOut.h). A feed thread pops PcmFrames and hands each one's
 // samples to the device as one block, keeping up to ten blocks queued; the
 // device's sample counter is the audio clock. Samples reach the device
-// unchanged (no volume, no copy).
+// unchanged (no volume, no copy), in the decoders' WAVE channel order; a
+// device that refuses more than two channels (WAVERR_BADFORMAT) is opened
+// for stereo instead, and each block is downmixed in place (ChannelDownmix).
 //
 // Ownership: the sink borrows the metadata and the queue from Start to Stop.
 // The feed thread owns every frame it popped until the device has finished
@@ -101,6 +103,7 @@ class WaveOutAudioSink : public IAudioSinkExposed {
   void JoinFeedThread();
 
   HWAVEOUT m_waveOut = nullptr;  // written by the feed thread under m_waveOutMutex
+  bool m_downmix = false;  // the open device is stereo for more channels; feed thread only
   WAVEHDR m_headers[kBlockCount];  // the feed thread's only
   // Borrowed from Start to Stop: owned by the controller's parser and audio decoder.
   std::atomic<const AudioMetadata*> m_metadata{nullptr};

@@ -31,6 +31,11 @@ class IAudioDecoder {
     (void)seekNumber;
     return true;
   }
+  // The format of the PCM blocks: the codec header's channel count and rate,
+  // which decide over the track's elements (those are only a hint). Null
+  // while the decoder is not set up, or when it leaves the format to the
+  // track's metadata. Valid for the decoder's lifetime.
+  virtual const AudioMetadata* GetOutputMetadata() { return nullptr; }  // slot 4
 };
 
 // A VorbisDecoder under the tag "CreateAudioDecoder/VorbisDecoder" or an

@@ -1,8 +1,22 @@
 #include "decode/OpusDecoder.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "decode/DecodeAllocationSites.h"
+#include "decode/WaveChannelOrder.h"
+
+namespace {
+
+// libopus writes output channel c from the mapping's entry c: taking the
+// entries in WAVE order makes it decode straight into WAVE order.
+void MappingInWaveOrder(const OpusHead& head, uint8_t* mapping) {
+  for (uint32_t w = 0; w < head.channels; ++w) {
+    mapping[w] = head.mapping[WaveChannelOrder::VorbisSource(head.channels, w)];
+  }
+}
+
+}  // namespace
 
 OpusDecoder::OpusDecoder(const AudioMetadata* metadata, PacketQueue* packets)
     : PcmDecoderBase("OpusDecoder", "OpusDecoder::DecodeThread", metadata, packets) {
@@ -13,6 +27,7 @@ OpusDecoder::OpusDecoder(const AudioMetadata* metadata, PacketQueue* packets)
 bool OpusDecoder::SetUp() {
   const CodecInitializationData& header = m_metadata->setupData[0];
   if (!OpusHead::Parse(header.data, header.size, &m_head)) return false;
+  if (!SetOutputFormat(m_head.channels, kRate)) return false;
   const auto streams = static_cast<int>(m_head.streams);
   const auto coupled = static_cast<int>(m_head.coupledStreams);
   const opus_int32 size = opus_multistream_decoder_get_size(streams, coupled);
@@ -25,8 +40,10 @@ bool OpusDecoder::SetUp() {
       ZEMMallocWithTracking(static_cast<uint32_t>(scratch), decode_sites::kOpusScratchTag,
                             decode_sites::kOpusFile, decode_sites::kOpusScratchSite));
   if (m_decoder == nullptr || m_scratch == nullptr) return false;
+  uint8_t mapping[sizeof(m_head.mapping)];
+  MappingInWaveOrder(m_head, mapping);
   if (opus_multistream_decoder_init(m_decoder, kRate, static_cast<int>(m_head.channels), streams,
-                                    coupled, m_head.mapping) != OPUS_OK) {
+                                    coupled, mapping) != OPUS_OK) {
     return false;
   }
   if (opus_multistream_decoder_ctl(m_decoder, OPUS_SET_GAIN(m_head.outputGain)) != OPUS_OK) {
@@ -99,18 +116,13 @@ void OpusDecoder::DecodePacket(const IEncodedFrame& packet, bool& startPending) 
 }
 
 void OpusDecoder::DeliverPcm(int64_t timestamp, const int16_t* pcm, int32_t sampleCount) {
-  const uint32_t channels = m_metadata->channels;
-  const uint32_t decoded = m_head.channels;
+  const uint32_t channels = m_head.channels;
   const auto samples = static_cast<uint32_t>(sampleCount);
   PcmFrame* frame = m_pcmPool.Acquire({channels, samples});
   if (frame == nullptr) return;  // this block is dropped
   frame->timestamp = timestamp;
   frame->sampleCount = samples;
   frame->channels = channels;
-  for (uint32_t j = 0; j < samples; ++j) {
-    int16_t* out = frame->samples + size_t{j} * channels;
-    const int16_t* in = pcm + size_t{j} * decoded;
-    for (uint32_t c = 0; c < channels; ++c) out[c] = c < decoded ? in[c] : 0;
-  }
+  std::memcpy(frame->samples, pcm, size_t{channels} * samples * sizeof(int16_t));
   m_frameQueue.Push(frame);
 }

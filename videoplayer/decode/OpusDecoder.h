@@ -5,9 +5,9 @@
 // Set-up happens in the constructor from the OpusHead (setupData[0] of the
 // AudioMetadata); only a readable header starts the thread (GetError() is
 // kUnsupportedCodec until then, and stays so when the header is rejected).
-// The header's output gain is applied by libopus. Blocks carry the
-// metadata's channel count, in the stream's (Vorbis) channel order: missing
-// channels are silent, extra decoded ones are left out.
+// The header's output gain is applied by libopus. Blocks carry the header's
+// channel count in WAVE order (libopus decodes into it through a reordered
+// channel mapping).
 //
 // Start markers, flush markers and the end of the packets are handled by
 // PcmDecoderBase (see docs/seeking.md), with these particulars:

@@ -5,10 +5,17 @@
 #include "media/AwaitReopen.h"
 #include "vesk.h"
 
+namespace {
+
+const ZEM::LogChannel kLogChannel = {"_videoplayer", "Main"};
+
+}  // namespace
+
 PcmDecoderBase::PcmDecoderBase(const char* owner, const char* zone,
                                const AudioMetadata* metadata, PacketQueue* packets,
                                size_t otherSizeFrames)
     : m_metadata(metadata),
+      m_owner(owner),
       m_zone(zone),
       m_skippedPackets(owner),
       m_flushMutex(owner, "m_flushMutex", 0),
@@ -16,6 +23,26 @@ PcmDecoderBase::PcmDecoderBase(const char* owner, const char* zone,
       m_pcmPool(m_poolMutex, otherSizeFrames),
       m_frameQueue(CountLimit{kQueueLimit}, this),
       m_packetQueue(packets) {}
+
+bool PcmDecoderBase::SetOutputFormat(uint32_t channels, int64_t rate) {
+  if (channels == 0 || channels > kMaxChannels || rate <= 0 || rate > kMaxRate) return false;
+  m_output.codec = m_metadata->codec;
+  m_output.channels = channels;
+  m_output.bitsPerSample = 16;
+  m_output.sampleRate = static_cast<int32_t>(rate);
+  if (m_metadata->channels != channels || m_metadata->sampleRate != rate) {
+    ZEM::LogFuncChannel(kLogChannel, 0, 0,
+                        "%s: the codec header gives %u channels at %d Hz, the track %u channels "
+                        "at %d Hz; the header's format plays",
+                        m_owner, channels, m_output.sampleRate, m_metadata->channels,
+                        m_metadata->sampleRate);
+  }
+  return true;
+}
+
+const AudioMetadata* PcmDecoderBase::GetOutputMetadata() {
+  return m_output.channels != 0 ? &m_output : nullptr;
+}
 
 void PcmDecoderBase::StartDecoding(const char* threadName) {
   m_error.store(AudioDecoderError::kNone);

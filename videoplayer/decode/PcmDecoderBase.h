@@ -11,12 +11,17 @@
 // At the end of the packets the thread finishes the output queue and stays,
 // polling, until a seek reopens the packet queue.
 //
+// The blocks' format is the codec header's (SetOutputFormat, from the
+// set-up): the track's Channels and SamplingFrequency elements are only a
+// hint, and a mismatch is logged once. Blocks come in WAVE channel order.
+//
 // A codec supplies its set-up (then calls StartDecoding), DecodePacket (which
 // also decides what a preroll packet does) and OnFlushMarker (what a seek
 // resets). Its destructor calls StopDecoding before freeing codec state.
 //
 // Threads: the decode thread runs DecodeThread and the codec's hooks;
-// CatchUpWithSeek, GetFrameQueue and GetError may be called from any thread.
+// CatchUpWithSeek, GetFrameQueue, GetError and GetOutputMetadata (written
+// only by the set-up) may be called from any thread.
 //
 // Ownership: the packet queue and the metadata belong to the caller and must
 // outlive the decoder; the caller finishes the packet queue before destroying
@@ -50,6 +55,7 @@ class PcmDecoderBase : public IAudioDecoder,
   FrameQueue<PcmFrame, CountLimit>* GetFrameQueue() override { return &m_frameQueue; }
   AudioDecoderError GetError() override { return m_error.load(); }
   bool CatchUpWithSeek(uint32_t seekNumber) override;
+  const AudioMetadata* GetOutputMetadata() override;
 
   void ReturnFrame(PcmFrame* frame) override { m_pcmPool.Return(frame); }
 
@@ -60,6 +66,17 @@ class PcmDecoderBase : public IAudioDecoder,
   PcmDecoderBase(const char* owner, const char* zone, const AudioMetadata* metadata,
                  PacketQueue* packets, size_t otherSizeFrames = 1);
   ~PcmDecoderBase() override = default;
+
+  // The most channels and the highest rate a stream may have.
+  static constexpr uint32_t kMaxChannels = 255;
+  static constexpr int64_t kMaxRate = 384000;
+
+  // Takes the codec header's channel count and rate as the blocks' format;
+  // false for values no output plays (no channels or more than kMaxChannels,
+  // a rate of 0 or above kMaxRate). Logs one line when the track's elements
+  // say otherwise. Set-up only (before StartDecoding).
+  bool SetOutputFormat(uint32_t channels, int64_t rate);
+  uint32_t OutputChannels() const { return m_output.channels; }
 
   // Marks the decoder set up and starts the decode thread.
   void StartDecoding(const char* threadName);
@@ -80,11 +97,13 @@ class PcmDecoderBase : public IAudioDecoder,
   bool Stopping() const { return m_stop.load(); }
 
   const AudioMetadata* m_metadata;  // Borrowed: owned by the parser.
+  AudioMetadata m_output;  // the blocks' format, without setup data; set-up only
 
  private:
   void DecodeThread();
   bool FlushForSeek(uint32_t seekNumber);
 
+  const char* m_owner;
   const char* m_zone;
   SkippedPacketLog m_skippedPackets;
   // Serialises the thread's flush (which reopens m_frameQueue) with the

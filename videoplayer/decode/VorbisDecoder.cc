@@ -1,5 +1,7 @@
 #include "decode/VorbisDecoder.h"
 
+#include "decode/WaveChannelOrder.h"
+
 namespace {
 
 ogg_packet MakePacket(const uint8_t* data, uint32_t size, bool beginning, int64_t granule,
@@ -35,6 +37,7 @@ bool VorbisDecoder::SetUp() {
     ogg_packet packet = MakePacket(header.data, header.size, i == 0, 0, i);
     if (vorbis_synthesis_headerin(&m_info, &m_comment, &packet) != 0) return false;
   }
+  if (!SetOutputFormat(static_cast<uint32_t>(m_info.channels), m_info.rate)) return false;
   if (vorbis_synthesis_init(&m_dspState, &m_info) != 0) return false;
   if (vorbis_block_init(&m_dspState, &m_block) != 0) {
     vorbis_dsp_clear(&m_dspState);
@@ -102,24 +105,17 @@ void VorbisDecoder::DecodePacket(const IEncodedFrame& packet, bool& startPending
 }
 
 void VorbisDecoder::DeliverPcm(int64_t timestamp, int32_t sampleCount, float** pcm) {
-  const uint32_t channels = m_metadata->channels;
+  const uint32_t channels = OutputChannels();
   const uint32_t samples = static_cast<uint32_t>(sampleCount);
   PcmFrame* frame = m_pcmPool.Acquire({channels, samples});
   if (frame == nullptr) return;  // this block is dropped
   frame->timestamp = timestamp;
   frame->sampleCount = samples;
   frame->channels = channels;
-  // Channels the stream does not have are silent; extra ones are ignored.
-  const uint32_t decoded =
-      m_info.channels > 0 ? static_cast<uint32_t>(m_info.channels) : 0u;
   for (uint32_t c = 0; c < channels; ++c) {
     int16_t* out = frame->samples + c;
-    if (c < decoded) {
-      const float* in = pcm[c];
-      for (uint32_t j = 0; j < samples; ++j) out[size_t{j} * channels] = ConvertSample(in[j]);
-    } else {
-      for (uint32_t j = 0; j < samples; ++j) out[size_t{j} * channels] = 0;
-    }
+    const float* in = pcm[WaveChannelOrder::VorbisSource(channels, c)];
+    for (uint32_t j = 0; j < samples; ++j) out[size_t{j} * channels] = ConvertSample(in[j]);
   }
   m_frameQueue.Push(frame);
 }

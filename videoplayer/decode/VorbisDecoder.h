@@ -6,7 +6,8 @@
 // kUnsupportedCodec until then, and stays so when the headers are rejected).
 // Start markers, flush markers and the end of the packets are handled by
 // PcmDecoderBase (see docs/seeking.md); preroll packets are skipped and a
-// flush marker keeps the synthesis state.
+// flush marker keeps the synthesis state. Blocks carry the identification
+// header's channel count, in WAVE order.
 //
 // Threads and Ownership: as for PcmDecoderBase; the decoder also owns its
 // libvorbis state.

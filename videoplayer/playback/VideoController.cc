@@ -350,7 +350,10 @@ void VideoController::ResumeClock() {
 // unchanged.
 void VideoController::StartClock() {
   if (m_audioSink != nullptr) {
-    m_audioSink->Start(m_parser->GetAudioMetadata(), m_audioDecoder->GetFrameQueue());
+    // The decoder's format (its codec header) over the track's hint.
+    const AudioMetadata* format = m_audioDecoder->GetOutputMetadata();
+    if (format == nullptr) format = m_parser->GetAudioMetadata();
+    m_audioSink->Start(format, m_audioDecoder->GetFrameQueue());
   }
   m_clock.Start();
   m_clockBase = m_seekTime;

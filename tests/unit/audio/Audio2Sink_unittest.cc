@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "AudioSinkTestSupport.h"
+#include "audio/ChannelDownmix.h"
 #include "audio/HostAudioChannels.h"
 
 namespace {
@@ -137,7 +138,8 @@ INSTANTIATE_TEST_SUITE_P(
         Conversion{"HalfVolume", 2, 0.5f, {16384, -32768, 1000, -1}, {0.25f, -0.5f, 500 * kStep, -0.5f * kStep}},
         Conversion{"Silence", 2, 0.0f, {16384, -32768, 7, -7}, {0.0f, 0.0f, 0.0f, 0.0f}},
         Conversion{"MonoDuplicated", 1, 1.0f, {16384, -32768}, {0.5f, 0.5f, -1.0f, -1.0f}},
-        Conversion{"FirstTwoOfFour", 4, 1.0f, {1, 2, 3, 4, 5, 6, 7, 8}, {kStep, 2 * kStep, 5 * kStep, 6 * kStep}},
+        // FL FR BL BR: the back channels join their side at 23170/32768.
+        Conversion{"FourDownmixed", 4, 1.0f, {1, 2, 3, 4, 5, 6, 7, 8}, {3 * kStep, 5 * kStep, 10 * kStep, 12 * kStep}},
         // A volume outside 0..1 is clamped to it, NaN counting as 0.
         Conversion{"AboveOneIsFullVolume", 2, 2.0f, {16384, -32768}, {0.5f, -1.0f}},
         Conversion{"InfinityIsFullVolume", 2, INFINITY, {16384, -32768}, {0.5f, -1.0f}},
@@ -344,9 +346,12 @@ TEST_F(Audio2SinkTest, AFrameLargerThanTheStagingAreaIsHandedOverInPieces) {
   EXPECT_EQ(submissions[0].size(), 16384u);
   EXPECT_EQ(submissions[1].size(), 16384u);
   std::vector<float> expected;
-  for (size_t i = 0; i < 20000; ++i) {
-    expected.push_back(samples[3 * i] * kStep);
-    expected.push_back(samples[3 * i + 1] * kStep);
+  for (size_t i = 0; i < 20000; ++i) {  // FL FR FC, downmixed
+    int16_t left = 0;
+    int16_t right = 0;
+    ChannelDownmix::Frame(&samples[3 * i], 3, &left, &right);
+    expected.push_back(left * kStep);
+    expected.push_back(right * kStep);
   }
   EXPECT_EQ(Concatenated(submissions), expected);
 }

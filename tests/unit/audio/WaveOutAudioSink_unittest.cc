@@ -294,6 +294,41 @@ TEST_F(WaveOutAudioSinkTest, AFailedOpenEndsTheThreadUnfinishedWithTheClockAtThe
   EXPECT_EQ(m_sink.GetMediaTime(), 3 * kSecond + 100 * kMs);
 }
 
+// A device that takes no more than two channels is opened for stereo and
+// gets every block downmixed (centre and surrounds at -3 dB to their side);
+// the clock counts sample frames as before. One that takes six gets the six.
+TEST_F(WaveOutAudioSinkTest, ADeviceOfTwoChannelsGetsTheStereoDownmix) {
+  const std::vector<int16_t> frame = {1000, -1000, 20000, 30000, 4000, -4000};  // FL FR FC LFE BL BR
+  for (uint32_t most : {2u, 6u}) {
+    m_sink.Stop();
+    vesk_host::ResetWaveOut();
+    vesk_host::LimitWaveOutChannels(most);
+    m_source = std::make_unique<test::PcmSource>(6, 44100);
+    Start();
+    m_source->PushMarker(0);
+    std::vector<int16_t> values;
+    for (uint32_t i = 0; i < kBlock; ++i) values.insert(values.end(), frame.begin(), frame.end());
+    m_source->PushSamples(kBlock, values);
+    m_source->Finish();
+    ASSERT_TRUE(QueuedOnDevice(1)) << most;
+    EXPECT_EQ(vesk_host::WaveOutFormat()->channels, most);
+    vesk_host::AdvanceClock(100 * kMs);
+    ASSERT_TRUE(Eventually([&] { return m_sink.IsPlaybackFinished(); })) << most;
+    EXPECT_EQ(m_sink.GetMediaTime(), 100 * kMs) << most;
+    std::vector<int16_t> played = Played();
+    ASSERT_EQ(played.size(), size_t{kBlock} * most) << most;
+    // L = 1000 + (20000 + 4000) * 23170 / 32768, R = -1000 + (20000 - 4000) * ...,
+    // rounded; the LFE is dropped.
+    const std::vector<int16_t> stereo = {17970, 10313};
+    const std::vector<int16_t>& expected = most == 2 ? stereo : frame;
+    for (uint32_t j = 0; j < kBlock; ++j) {
+      ASSERT_EQ(std::vector<int16_t>(played.begin() + j * most, played.begin() + (j + 1) * most),
+                expected)
+          << most << " channels, frame " << j;
+    }
+  }
+}
+
 // The device takes 1 to 384 000 Hz and 1 to 8 channels; a stream outside
 // that is reported as a failure, which a new feed thread clears.
 TEST_F(WaveOutAudioSinkTest, AFormatTheDeviceRefusesIsAFailureUntilTheSinkStartsAgain) {

@@ -34,20 +34,17 @@ class OpusDecoderTest : public test::PcmDecoderFixture<OpusDecoder> {
   }
 };
 
-// The largest difference between `pcm` (channels in the stream's Vorbis
-// order) and ffmpeg's decode (every step-th sample frame, WAVE order).
+// The largest difference between `pcm` and ffmpeg's decode (every step-th
+// sample frame), both in WAVE channel order.
 int WorstDifference(const std::vector<int16_t>& pcm, const test::ExpectedPcm& expected) {
-  // Vorbis order L C R (Ls Rs) LFE ...; WAVE order L R C LFE Ls Rs.
-  static const uint32_t kFiveOneInWave[6] = {0, 2, 1, 4, 5, 3};
   const uint32_t channels = expected.channels;
   const uint64_t frames = pcm.size() / channels;
   int worst = 0;
   for (size_t k = 0; k * expected.step < frames && (k + 1) * channels <= expected.samples.size();
        ++k) {
     for (uint32_t c = 0; c < channels; ++c) {
-      const uint32_t wave = channels == 6 ? kFiveOneInWave[c] : c;
       int got = pcm[k * expected.step * channels + c];
-      int want = expected.samples[k * channels + wave];
+      int want = expected.samples[k * channels + c];
       worst = std::max(worst, std::abs(got - want));
     }
   }
@@ -247,26 +244,30 @@ TEST_F(OpusDecoderTest, TheOutputGainIsApplied) {
   EXPECT_LE(worst, 2);
 }
 
-// Frames carry the metadata's channel count: missing channels are silent,
-// extra decoded channels are left out.
-TEST_F(OpusDecoderTest, ChannelCountComesFromTheMetadata) {
+// The OpusHead decides the blocks' channel count (and the rate is 48 kHz),
+// whatever the track's elements claim; the mismatch is logged once.
+TEST_F(OpusDecoderTest, TheHeaderDecidesTheChannelCount) {
   Open("opus_trimmed");  // stereo
   std::vector<int16_t> stereo = Samples(DecodeWhole());
   Close();
-  for (uint32_t channels : {1u, 3u}) {
+  for (uint32_t channels : {1u, 3u, 16000u}) {
     m_packets.Flush();
     m_metadata.channels = channels;
+    vesk_host::ClearLog();
     Start();
-    std::vector<int16_t> pcm = Samples(DecodeWhole());
+    const AudioMetadata* format = m_decoder->GetOutputMetadata();
+    ASSERT_NE(format, nullptr);
+    EXPECT_EQ(format->channels, 2u);
+    EXPECT_EQ(format->sampleRate, 48000);
+    std::vector<Block> blocks = DecodeWhole();
     Close();
-    ASSERT_EQ(pcm.size() / channels, stereo.size() / 2) << channels;
-    for (size_t j = 0; j < stereo.size() / 2; ++j) {
-      ASSERT_EQ(pcm[j * channels], stereo[j * 2]) << "sample " << j;
-      if (channels == 3) {
-        ASSERT_EQ(pcm[j * 3 + 1], stereo[j * 2 + 1]);
-        ASSERT_EQ(pcm[j * 3 + 2], 0) << "channel the stream lacks";
-      }
-    }
+    for (size_t i = 1; i < blocks.size(); ++i) ASSERT_EQ(blocks[i].channels, 2u) << channels;
+    EXPECT_EQ(Samples(blocks), stereo) << channels;
+    const auto lines = vesk_host::LogLines();
+    ASSERT_EQ(lines.size(), 1u) << channels;
+    EXPECT_EQ(lines[0].text, "OpusDecoder: the codec header gives 2 channels at 48000 Hz, the "
+                             "track " + std::to_string(channels) +
+                                 " channels at 48000 Hz; the header's format plays");
   }
 }
 

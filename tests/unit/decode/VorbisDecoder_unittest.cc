@@ -63,7 +63,9 @@ INSTANTIATE_TEST_SUITE_P(
 class VorbisFixtureTest : public VorbisDecoderTest,
                           public ::testing::WithParamInterface<const char*> {};
 
-// The PCM equals ffmpeg's libvorbis decode within rounding; a start marker
+// The PCM equals ffmpeg's libvorbis decode within rounding, in WAVE channel
+// order (vorbis_30 and vorbis_51: each channel carries a tone of its own, so a
+// channel out of place is far off the reference); a start marker
 // with the first packet's time comes first; every block carries the time of
 // the packet it came from.
 TEST_P(VorbisFixtureTest, PcmMatchesTheReferenceDecode) {
@@ -98,7 +100,8 @@ TEST_P(VorbisFixtureTest, PcmMatchesTheReferenceDecode) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, VorbisFixtureTest,
-                         ::testing::Values("vp8_vorbis", "vp9_vorbis_48k", "audio_only"));
+                         ::testing::Values("vp8_vorbis", "vp9_vorbis_48k", "audio_only", "vorbis_30",
+                                           "vorbis_51"));
 
 TEST_F(VorbisDecoderTest, StartMarkerComesEvenForAPacketWithoutSamples) {
   Open("vp8_vorbis");
@@ -196,29 +199,78 @@ INSTANTIATE_TEST_SUITE_P(Damage, VorbisHeaderTest,
                                            HeaderDamage{1, "truncated"}, HeaderDamage{1, "empty"},
                                            HeaderDamage{2, "truncated"}, HeaderDamage{2, "garbage"}));
 
-// Frames carry the metadata's channel count: missing channels are silent,
-// extra decoded channels are left out.
-TEST_F(VorbisDecoderTest, ChannelCountComesFromTheMetadata) {
-  Open("vp9_vorbis_48k");  // stereo
+// The identification header decides the blocks' channel count and rate;
+// whatever the track's elements claim (16000 channels once made the decoder
+// allocate about 1 GB of blocks), the PCM is the same and the mismatch is
+// logged once.
+TEST_F(VorbisDecoderTest, TheHeaderDecidesTheChannelCountAndRate) {
+  Open("vp9_vorbis_48k");  // stereo, 48 kHz
   std::vector<int16_t> stereo = Samples(DecodeWhole());
   Close();
-  for (uint32_t channels : {1u, 3u}) {
+  for (uint32_t channels : {1u, 3u, 16000u}) {
     m_packets.Flush();
     m_metadata.channels = channels;
+    m_metadata.sampleRate = 500000;
+    vesk_host::ClearLog();
     Start();
+    const AudioMetadata* format = m_decoder->GetOutputMetadata();
+    ASSERT_NE(format, nullptr);
+    EXPECT_EQ(format->channels, 2u);
+    EXPECT_EQ(format->sampleRate, 48000);
     std::vector<Block> blocks = DecodeWhole();
     Close();
-    std::vector<int16_t> pcm = Samples(blocks);
-    ASSERT_EQ(pcm.size() / channels, stereo.size() / 2) << channels;
-    for (size_t j = 0; j < stereo.size() / 2; ++j) {
-      ASSERT_EQ(pcm[j * channels], stereo[j * 2]) << "sample " << j;
-      if (channels == 3) {
-        ASSERT_EQ(pcm[j * 3 + 1], stereo[j * 2 + 1]);
-        ASSERT_EQ(pcm[j * 3 + 2], 0) << "channel the stream lacks";
-      }
-    }
+    for (size_t i = 1; i < blocks.size(); ++i) ASSERT_EQ(blocks[i].channels, 2u) << channels;
+    EXPECT_EQ(Samples(blocks), stereo) << channels;
+    const auto lines = vesk_host::LogLines();
+    ASSERT_EQ(lines.size(), 1u) << channels;
+    EXPECT_EQ(lines[0].text, "VorbisDecoder: the codec header gives 2 channels at 48000 Hz, the "
+                             "track " + std::to_string(channels) +
+                                 " channels at 500000 Hz; the header's format plays");
+  }
+  m_packets.Flush();
+  m_metadata = m_media.audio;
+  vesk_host::ClearLog();
+  Start();
+  EXPECT_TRUE(vesk_host::LogLines().empty()) << "a track that agrees logs nothing";
+}
+
+struct HeaderFormat {
+  uint8_t channels;
+  uint32_t rate;
+  AudioDecoderError error;
+};
+void PrintTo(const HeaderFormat& f, std::ostream* os) {
+  *os << int{f.channels} << " channels at " << f.rate << " Hz";
+}
+class VorbisHeaderFormatTest : public VorbisDecoderTest,
+                               public ::testing::WithParamInterface<HeaderFormat> {};
+
+// A header with no channels, a rate of 0 or one above 384 kHz is not played.
+TEST_P(VorbisHeaderFormatTest, AbsurdFormatsAreNotSupported) {
+  Load("vp8_vorbis");
+  CodecInitializationData& header = m_metadata.setupData[0];
+  std::vector<uint8_t> bytes(header.data, header.data + header.size);
+  ASSERT_GE(bytes.size(), 16u);
+  bytes[11] = GetParam().channels;
+  for (int i = 0; i < 4; ++i) bytes[12 + i] = static_cast<uint8_t>(GetParam().rate >> (8 * i));
+  header.Assign(bytes.data(), static_cast<uint32_t>(bytes.size()));
+  Start();
+  EXPECT_EQ(m_decoder->GetError(), GetParam().error);
+  if (GetParam().error == AudioDecoderError::kNone) {
+    ASSERT_NE(m_decoder->GetOutputMetadata(), nullptr);
+    EXPECT_EQ(m_decoder->GetOutputMetadata()->sampleRate, static_cast<int32_t>(GetParam().rate));
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, VorbisHeaderFormatTest,
+    ::testing::Values(HeaderFormat{1, 384000, AudioDecoderError::kNone},
+                      HeaderFormat{255, 8000, AudioDecoderError::kNone},
+                      HeaderFormat{1, 384001, AudioDecoderError::kUnsupportedCodec},
+                      HeaderFormat{1, 500000, AudioDecoderError::kUnsupportedCodec},
+                      HeaderFormat{1, 0xFFFFFFFFu, AudioDecoderError::kUnsupportedCodec},
+                      HeaderFormat{1, 0, AudioDecoderError::kUnsupportedCodec},
+                      HeaderFormat{0, 44100, AudioDecoderError::kUnsupportedCodec}));
 
 TEST_F(VorbisDecoderTest, AStartMarkerThatCannotBeMadeIsTriedWithTheNextPacket) {
   Open("vp8_vorbis");
