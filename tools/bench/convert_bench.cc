@@ -87,6 +87,35 @@ BENCHMARK(BM_ConvertPicture)
     ->Unit(benchmark::kMicrosecond)
     ->ComputeStatistics("min", Fastest);
 
+// BM_ConvertPicture on each code path (0 scalar, 1 AVX2, 2 AVX-512), to
+// compare them in one run; BM_ConvertPicture takes the active path
+// (VP_CONVERT_PATH or the widest this CPU has).
+void BM_ConvertPath(benchmark::State& state) {
+  const auto path = static_cast<ConvertPath>(state.range(0));
+  if (!ConvertPathAvailable(path)) {
+    state.SkipWithError("this CPU lacks the path");
+    return;
+  }
+  state.SetLabel(ConvertPathName(path));
+  std::vector<std::unique_ptr<Picture>> pictures;
+  for (int64_t i = 0; i < state.range(2); ++i) {
+    pictures.push_back(std::make_unique<Picture>(state.range(1) != 0));
+  }
+  size_t n = 0;
+  for (auto _ : state) {
+    Picture& picture = *pictures[n++ % pictures.size()];
+    ConvertPictureWith(path, *picture.yuv, *picture.video);
+    benchmark::DoNotOptimize(picture.video->averageColor);
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_ConvertPath)
+    ->ArgNames({"path", "alpha", "pictures"})
+    ->ArgsProduct({{0, 1, 2}, {0, 1}, {1, 4}})
+    ->Unit(benchmark::kMicrosecond)
+    ->ComputeStatistics("min", Fastest);
+
 #ifdef VP_BENCH_WITH_LIBYUV
 void BM_LibyuvI420ToArgb(benchmark::State& state) {
   const bool withAlpha = state.range(0) != 0;
