@@ -611,6 +611,11 @@ bool ConvertPathAvailable(ConvertPath path) {
   return path == ConvertPath::kScalar;
 }
 
+ConvertPath UsableConvertPath(ConvertPath path) {
+  while (!ConvertPathAvailable(path)) path = static_cast<ConvertPath>(static_cast<int>(path) - 1);
+  return path;
+}
+
 ConvertPath ActiveConvertPath() {
   static const ConvertPath active = ChooseConvertPath(std::getenv("VP_CONVERT_PATH"));
   return active;
@@ -621,7 +626,7 @@ void ConvertPicture(const YuvFrame& yuv, VideoFrame& video) {
 }
 
 void ConvertPictureWith(ConvertPath path, const YuvFrame& yuv, VideoFrame& video) {
-  while (!ConvertPathAvailable(path)) path = static_cast<ConvertPath>(static_cast<int>(path) - 1);
+  path = UsableConvertPath(path);
   const uint32_t width = yuv.width;
   const uint32_t height = yuv.height;
   const uint32_t lastChromaRow = yuv.ChromaHeight() - 1;

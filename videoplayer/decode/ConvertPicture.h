@@ -18,6 +18,9 @@ const char* ConvertPathName(ConvertPath path);
 // Whether this CPU (and its operating system) can run `path`.
 bool ConvertPathAvailable(ConvertPath path);
 
+// `path` when this CPU has it, else the widest narrower path it has.
+ConvertPath UsableConvertPath(ConvertPath path);
+
 // The path ConvertPicture takes: the one the environment variable
 // VP_CONVERT_PATH names (read once, on the first call) when this CPU has it,
 // else the widest this CPU has.
