@@ -87,15 +87,12 @@ BENCHMARK(BM_ConvertPicture)
     ->Unit(benchmark::kMicrosecond)
     ->ComputeStatistics("min", Fastest);
 
-// BM_ConvertPicture on each code path (0 scalar, 1 AVX2, 2 AVX-512), to
-// compare them in one run; BM_ConvertPicture takes the active path
-// (VP_CONVERT_PATH or the widest this CPU has).
+// BM_ConvertPicture on each code path this CPU has (0 scalar, 1 AVX2,
+// 2 AVX-512), to compare them in one run; registered in main, once the paths
+// are known. BM_ConvertPicture takes the active path (VP_CONVERT_PATH or the
+// widest this CPU has).
 void BM_ConvertPath(benchmark::State& state) {
   const auto path = static_cast<ConvertPath>(state.range(0));
-  if (!ConvertPathAvailable(path)) {
-    state.SkipWithError("this CPU lacks the path");
-    return;
-  }
   state.SetLabel(ConvertPathName(path));
   std::vector<std::unique_ptr<Picture>> pictures;
   for (int64_t i = 0; i < state.range(2); ++i) {
@@ -110,11 +107,18 @@ void BM_ConvertPath(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_ConvertPath)
-    ->ArgNames({"path", "alpha", "pictures"})
-    ->ArgsProduct({{0, 1, 2}, {0, 1}, {1, 4}})
-    ->Unit(benchmark::kMicrosecond)
-    ->ComputeStatistics("min", Fastest);
+
+void RegisterPathBenchmarks() {
+  std::vector<int64_t> paths;
+  for (ConvertPath path : {ConvertPath::kScalar, ConvertPath::kAvx2, ConvertPath::kAvx512}) {
+    if (ConvertPathAvailable(path)) paths.push_back(static_cast<int64_t>(path));
+  }
+  benchmark::RegisterBenchmark("BM_ConvertPath", BM_ConvertPath)
+      ->ArgNames({"path", "alpha", "pictures"})
+      ->ArgsProduct({paths, {0, 1}, {1, 4}})
+      ->Unit(benchmark::kMicrosecond)
+      ->ComputeStatistics("min", Fastest);
+}
 
 #ifdef VP_BENCH_WITH_LIBYUV
 void BM_LibyuvI420ToArgb(benchmark::State& state) {
@@ -268,4 +272,11 @@ VP_LIBYUV_FORMAT_BENCHMARK(yuv422p10, 1, 0, 10, false);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  RegisterPathBenchmarks();
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

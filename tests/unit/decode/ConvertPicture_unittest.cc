@@ -223,15 +223,25 @@ TEST_P(ConvertPathTest, AllSampleCombinationsMatchTheFormula) {
 
 INSTANTIATE_TEST_SUITE_P(Paths, ConvertPathTest, ::testing::ValuesIn(kPaths), PathTestName);
 
-// Without VP_CONVERT_PATH the conversion takes the widest path this CPU has.
-TEST(ConvertPictureTest, TakesTheWidestAvailablePath) {
-  if (std::getenv("VP_CONVERT_PATH") != nullptr) GTEST_SKIP() << "VP_CONVERT_PATH is set";
-  ConvertPath widest = ConvertPath::kScalar;
+// The conversion takes the path VP_CONVERT_PATH names when this CPU has it
+// (ctest also runs this test with the variable set to each name), else the
+// widest path this CPU has.
+TEST(ConvertPictureTest, TakesTheNamedOrTheWidestAvailablePath) {
+  const char* name = std::getenv("VP_CONVERT_PATH");
+  ConvertPath want = ConvertPath::kScalar;
   for (ConvertPath path : kPaths) {
-    if (ConvertPathAvailable(path)) widest = path;
+    if (ConvertPathAvailable(path)) want = path;
   }
-  EXPECT_EQ(ActiveConvertPath(), widest);
+  for (ConvertPath path : kPaths) {
+    if (name != nullptr && std::strcmp(name, ConvertPathName(path)) == 0 &&
+        ConvertPathAvailable(path)) {
+      want = path;
+    }
+  }
+  EXPECT_EQ(ActiveConvertPath(), want) << ConvertPathName(ActiveConvertPath());
   EXPECT_TRUE(ConvertPathAvailable(ConvertPath::kScalar));
+  EXPECT_EQ(UsableConvertPath(ConvertPath::kScalar), ConvertPath::kScalar);
+  EXPECT_TRUE(ConvertPathAvailable(UsableConvertPath(ConvertPath::kAvx512)));
 }
 
 TEST(ConvertPictureTest, AverageColourOfAUniformPictureIsItsBytesOver255) {
