@@ -87,6 +87,39 @@ BENCHMARK(BM_ConvertPicture)
     ->Unit(benchmark::kMicrosecond)
     ->ComputeStatistics("min", Fastest);
 
+// BM_ConvertPicture on each code path this CPU has (0 scalar, 1 AVX2,
+// 2 AVX-512), to compare them in one run; registered in main, once the paths
+// are known. BM_ConvertPicture takes the active path (VP_CONVERT_PATH or the
+// widest this CPU has).
+void BM_ConvertPath(benchmark::State& state) {
+  const auto path = static_cast<ConvertPath>(state.range(0));
+  state.SetLabel(ConvertPathName(path));
+  std::vector<std::unique_ptr<Picture>> pictures;
+  for (int64_t i = 0; i < state.range(2); ++i) {
+    pictures.push_back(std::make_unique<Picture>(state.range(1) != 0));
+  }
+  size_t n = 0;
+  for (auto _ : state) {
+    Picture& picture = *pictures[n++ % pictures.size()];
+    ConvertPictureWith(path, *picture.yuv, *picture.video);
+    benchmark::DoNotOptimize(picture.video->averageColor);
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+void RegisterPathBenchmarks() {
+  std::vector<int64_t> paths;
+  for (ConvertPath path : {ConvertPath::kScalar, ConvertPath::kAvx2, ConvertPath::kAvx512}) {
+    if (ConvertPathAvailable(path)) paths.push_back(static_cast<int64_t>(path));
+  }
+  benchmark::RegisterBenchmark("BM_ConvertPath", BM_ConvertPath)
+      ->ArgNames({"path", "alpha", "pictures"})
+      ->ArgsProduct({paths, {0, 1}, {1, 4}})
+      ->Unit(benchmark::kMicrosecond)
+      ->ComputeStatistics("min", Fastest);
+}
+
 #ifdef VP_BENCH_WITH_LIBYUV
 void BM_LibyuvI420ToArgb(benchmark::State& state) {
   const bool withAlpha = state.range(0) != 0;
@@ -239,4 +272,11 @@ VP_LIBYUV_FORMAT_BENCHMARK(yuv422p10, 1, 0, 10, false);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  RegisterPathBenchmarks();
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -59,7 +59,7 @@ struct Rows {
 };
 
 // `rows` output rows of `width` samples from `in`, rounded by `shift` bits;
-// inlined into a baseline and an AVX2 caller.
+// inlined into a baseline, an AVX2 and an AVX-512 caller.
 inline __attribute__((always_inline)) void ReduceRowsBody(const Rows& in, uint32_t shift,
                                                           bool wide, uint8_t* target,
                                                           uint32_t targetStride, uint32_t width,
@@ -90,19 +90,28 @@ __attribute__((target("avx2"))) void ReduceRowsAvx2(const Rows& in, uint32_t shi
                                                     uint32_t width, uint32_t rows) {
   ReduceRowsBody(in, shift, wide, target, targetStride, width, rows);
 }
+
+__attribute__((target("avx512f,avx512bw"))) void ReduceRowsAvx512(
+    const Rows& in, uint32_t shift, bool wide, uint8_t* target, uint32_t targetStride,
+    uint32_t width, uint32_t rows) {
+  ReduceRowsBody(in, shift, wide, target, targetStride, width, rows);
+}
 #endif
 
-// The AVX2 variant where the CPU has it, decided at run time (as in
-// ConvertPicture); both compute the same bytes.
-void ReduceRows(const Rows& in, uint32_t shift, bool wide, uint8_t* target,
+// The variant of `path` (one the CPU has); all compute the same bytes.
+void ReduceRows(ConvertPath path, const Rows& in, uint32_t shift, bool wide, uint8_t* target,
                 uint32_t targetStride, uint32_t width, uint32_t rows) {
 #ifdef VP_REDUCE_AVX2
-  static const bool avx2 = __builtin_cpu_supports("avx2");
-  if (avx2) {
+  if (path == ConvertPath::kAvx512) {
+    ReduceRowsAvx512(in, shift, wide, target, targetStride, width, rows);
+    return;
+  }
+  if (path == ConvertPath::kAvx2) {
     ReduceRowsAvx2(in, shift, wide, target, targetStride, width, rows);
     return;
   }
 #endif
+  (void)path;
   ReduceRowsBaseline(in, shift, wide, target, targetStride, width, rows);
 }
 
@@ -131,9 +140,14 @@ bool IsConvertedDirectly(const PlanarPicture& picture) {
 }
 
 void ReducePicture(const PlanarPicture& picture, YuvFrame& frame) {
+  ReducePictureWith(ActiveConvertPath(), picture, frame);
+}
+
+void ReducePictureWith(ConvertPath path, const PlanarPicture& picture, YuvFrame& frame) {
+  path = UsableConvertPath(path);
   const uint32_t shift = picture.bitDepth - 8;
   const bool wide = picture.wideSamples;
-  ReduceRows(Rows{picture.planes[0], picture.strides[0], 0, 0}, shift, wide, frame.planeY,
+  ReduceRows(path, Rows{picture.planes[0], picture.strides[0], 0, 0}, shift, wide, frame.planeY,
              frame.strideY, frame.width, frame.height);
   const uint32_t chromaWidth = frame.ChromaWidth();
   const uint32_t chromaRows = frame.ChromaHeight();
@@ -147,14 +161,14 @@ void ReducePicture(const PlanarPicture& picture, YuvFrame& frame) {
   const uint32_t frameShift = static_cast<uint32_t>(frame.chromaShift);
   const uint32_t repeatX = picture.chromaShiftX - frameShift;
   const uint32_t repeatY = picture.chromaShiftY - frameShift;
-  ReduceRows(Rows{picture.planes[1], picture.strides[1], repeatX, repeatY}, shift, wide,
+  ReduceRows(path, Rows{picture.planes[1], picture.strides[1], repeatX, repeatY}, shift, wide,
              frame.planeU, frame.strideC, chromaWidth, chromaRows);
-  ReduceRows(Rows{picture.planes[2], picture.strides[2], repeatX, repeatY}, shift, wide,
+  ReduceRows(path, Rows{picture.planes[2], picture.strides[2], repeatX, repeatY}, shift, wide,
              frame.planeV, frame.strideC, chromaWidth, chromaRows);
 }
 
 void ReducePlane(const uint8_t* source, int32_t stride, uint32_t bitDepth, bool wideSamples,
                  uint8_t* target, uint32_t targetStride, uint32_t width, uint32_t rows) {
-  ReduceRows(Rows{source, stride, 0, 0}, bitDepth - 8, wideSamples, target, targetStride, width,
-             rows);
+  ReduceRows(ActiveConvertPath(), Rows{source, stride, 0, 0}, bitDepth - 8, wideSamples, target,
+             targetStride, width, rows);
 }

@@ -14,6 +14,7 @@
 
 #include <cstdint>
 
+#include "decode/ConvertPicture.h"
 #include "media/Metadata.h"
 
 // A decoded picture as plain planes.
@@ -39,8 +40,13 @@ bool ReducedGeometry(const PlanarPicture& picture, bool withAlpha, YuvFrame::Geo
 bool IsConvertedDirectly(const PlanarPicture& picture);
 
 // Writes the Y, U and V planes of `frame`, which has the picture's
-// ReducedGeometry; the alpha plane is left alone.
+// ReducedGeometry; the alpha plane is left alone. The row loops are compiled
+// for the conversion's code paths and take the one ConvertPicture takes.
 void ReducePicture(const PlanarPicture& picture, YuvFrame& frame);
+
+// ReducePicture on a given path (replaced as in ConvertPictureWith), for
+// tests and benchmarks; every path writes the same bytes.
+void ReducePictureWith(ConvertPath path, const PlanarPicture& picture, YuvFrame& frame);
 
 // Rounds one plane of `rows` rows of `width` samples to 8 bits (an alpha
 // plane of the picture's depth and storage).

@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <random>
+#include <string>
+#include <tuple>
 
 #include "vesk.h"
 
@@ -41,6 +44,21 @@ VideoPtr Convert(const YuvFrame& yuv) {
   ConvertPicture(yuv, *video);
   return video;
 }
+
+VideoPtr ConvertWith(ConvertPath path, const YuvFrame& yuv) {
+  VideoPtr video(VideoFrame::Allocate({yuv.width, yuv.height}));
+  ConvertPictureWith(path, yuv, *video);
+  return video;
+}
+
+// Every path of the conversion; the tests over them skip those this CPU
+// lacks.
+constexpr ConvertPath kPaths[] = {ConvertPath::kScalar, ConvertPath::kAvx2, ConvertPath::kAvx512};
+
+#define VP_SKIP_UNLESS_AVAILABLE(path)                                                       \
+  if (!ConvertPathAvailable(path)) {                                                         \
+    GTEST_SKIP() << "this CPU has no " << ConvertPathName(path) << " path";                  \
+  }
 
 size_t ChromaSize(const YuvFrame& f) { return size_t{f.ChromaWidth()} * f.ChromaHeight(); }
 
@@ -114,12 +132,14 @@ void PrintTo(const Shape& s, std::ostream* os) {
   *os << s.width << "x" << s.height << (s.shift ? " 4:2:0" : " 4:4:4") << (s.alpha ? " alpha" : "");
 }
 
-class ConvertShapeTest : public ::testing::TestWithParam<Shape> {};
+class ConvertShapeTest : public ::testing::TestWithParam<std::tuple<Shape, ConvertPath>> {};
 
 // Random samples in pictures of many shapes, odd ones included, with and
-// without alpha: every byte equals the reference.
+// without alpha, on every path: every byte equals the reference.
 TEST_P(ConvertShapeTest, EveryPixelMatchesTheFormula) {
-  const Shape& s = GetParam();
+  const Shape& s = std::get<0>(GetParam());
+  const ConvertPath path = std::get<1>(GetParam());
+  VP_SKIP_UNLESS_AVAILABLE(path);
   YuvPtr yuv = MakeYuv(s.width, s.height, s.shift, s.alpha);
   std::mt19937 random(s.width * 131 + s.height);
   auto fill = [&](uint8_t* plane, size_t n) {
@@ -129,30 +149,54 @@ TEST_P(ConvertShapeTest, EveryPixelMatchesTheFormula) {
   fill(yuv->planeU, ChromaSize(*yuv));
   fill(yuv->planeV, ChromaSize(*yuv));
   if (s.alpha) fill(yuv->planeA, size_t{s.width} * s.height);
-  ExpectMatchesReference(*yuv, *Convert(*yuv));
+  ExpectMatchesReference(*yuv, *ConvertWith(path, *yuv));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Shapes, ConvertShapeTest,
-    ::testing::Values(Shape{1, 1, 1, false}, Shape{1, 1, 0, true}, Shape{2, 2, 1, true},
-                      Shape{3, 3, 1, false}, Shape{15, 1, 1, true}, Shape{16, 2, 1, false},
-                      Shape{17, 5, 1, true}, Shape{33, 9, 1, false}, Shape{161, 121, 1, false},
-                      Shape{161, 121, 1, true}, Shape{96, 64, 0, false}, Shape{97, 7, 0, true},
-                      // Rows ending in a partial block of sixteen pixels.
-                      Shape{18, 3, 1, true}, Shape{47, 4, 1, false},
-                      // Groups of 64 columns, then blocks of sixteen, then a
-                      // partial block (and an odd last column).
-                      Shape{100, 3, 1, true}, Shape{147, 4, 1, false},
-                      // Pictures large enough to bypass the caches: whole
-                      // blocks, a partial block behind them, and rows that
-                      // do not start on 16 bytes (stored through the caches).
-                      Shape{1024, 512, 1, false}, Shape{1028, 514, 1, true},
-                      Shape{1030, 515, 1, false}));
+std::string ShapeTestName(const ::testing::TestParamInfo<ConvertShapeTest::ParamType>& info) {
+  const Shape& s = std::get<0>(info.param);
+  return std::to_string(s.width) + "x" + std::to_string(s.height) + (s.shift ? "_420" : "_444") +
+         (s.alpha ? "_alpha_" : "_") + ConvertPathName(std::get<1>(info.param));
+}
+
+const Shape kShapes[] = {
+    Shape{1, 1, 1, false}, Shape{1, 1, 0, true}, Shape{2, 2, 1, true},
+    Shape{3, 3, 1, false}, Shape{15, 1, 1, true}, Shape{16, 2, 1, false},
+    Shape{17, 5, 1, true}, Shape{33, 9, 1, false}, Shape{161, 121, 1, false},
+    Shape{161, 121, 1, true}, Shape{96, 64, 0, false}, Shape{97, 7, 0, true},
+    // Rows ending in a partial block of sixteen pixels.
+    Shape{18, 3, 1, true}, Shape{47, 4, 1, false},
+    // Groups of 64 columns, then blocks of sixteen, then a
+    // partial block (and an odd last column).
+    Shape{100, 3, 1, true}, Shape{147, 4, 1, false},
+    // Pictures large enough to bypass the caches: whole
+    // blocks, a partial block behind them, and rows that
+    // do not start on 16 bytes (stored through the caches).
+    Shape{1024, 512, 1, false}, Shape{1028, 514, 1, true},
+    Shape{1030, 515, 1, false},
+    // AVX-512: blocks of 32 after groups of 64 columns,
+    // a partial block of 32 behind them, rows of 16-31
+    // pixels (AVX2 blocks), and large pictures whose rows
+    // start on 64 bytes (1088) or on 16 only (1092).
+    Shape{96, 2, 1, true}, Shape{126, 3, 1, false}, Shape{31, 2, 1, true},
+    Shape{1088, 500, 1, true}, Shape{1092, 500, 1, false}};
+
+INSTANTIATE_TEST_SUITE_P(Shapes, ConvertShapeTest,
+                         ::testing::Combine(::testing::ValuesIn(kShapes),
+                                            ::testing::ValuesIn(kPaths)),
+                         ShapeTestName);
+
+class ConvertPathTest : public ::testing::TestWithParam<ConvertPath> {};
+
+std::string PathTestName(const ::testing::TestParamInfo<ConvertPath>& info) {
+  return ConvertPathName(info.param);
+}
 
 // All 2^24 (Y, Cb, Cr) combinations through the 4:2:0 path: 64 pictures of
 // 512 x 512, chroma column k = Cb, chroma row = Cr, luma chosen so that each
 // chroma sample meets every Y value once over the 64 pictures.
-TEST(ConvertPictureTest, AllSampleCombinationsMatchTheFormula) {
+TEST_P(ConvertPathTest, AllSampleCombinationsMatchTheFormula) {
+  const ConvertPath path = GetParam();
+  VP_SKIP_UNLESS_AVAILABLE(path);
   YuvPtr yuv = MakeYuv(512, 512, 1, false);
   VideoPtr video(VideoFrame::Allocate({512, 512}));
   for (uint32_t row = 0; row < 256; ++row) {
@@ -165,7 +209,7 @@ TEST(ConvertPictureTest, AllSampleCombinationsMatchTheFormula) {
         yuv->planeY[row * 512 + x] = static_cast<uint8_t>(pass * 4 + (row & 1) * 2 + (x & 1));
       }
     }
-    ConvertPicture(*yuv, *video);
+    ConvertPictureWith(path, *yuv, *video);
     for (uint32_t row = 0; row < 512; ++row) {
       for (uint32_t x = 0; x < 512; ++x) {
         const uint8_t* px = video->pixels + 4 * (row * 512 + x);
@@ -175,6 +219,29 @@ TEST(ConvertPictureTest, AllSampleCombinationsMatchTheFormula) {
       }
     }
   }
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, ConvertPathTest, ::testing::ValuesIn(kPaths), PathTestName);
+
+// The conversion takes the path VP_CONVERT_PATH names when this CPU has it
+// (ctest also runs this test with the variable set to each name), else the
+// widest path this CPU has.
+TEST(ConvertPictureTest, TakesTheNamedOrTheWidestAvailablePath) {
+  const char* name = std::getenv("VP_CONVERT_PATH");
+  ConvertPath want = ConvertPath::kScalar;
+  for (ConvertPath path : kPaths) {
+    if (ConvertPathAvailable(path)) want = path;
+  }
+  for (ConvertPath path : kPaths) {
+    if (name != nullptr && std::strcmp(name, ConvertPathName(path)) == 0 &&
+        ConvertPathAvailable(path)) {
+      want = path;
+    }
+  }
+  EXPECT_EQ(ActiveConvertPath(), want) << ConvertPathName(ActiveConvertPath());
+  EXPECT_TRUE(ConvertPathAvailable(ConvertPath::kScalar));
+  EXPECT_EQ(UsableConvertPath(ConvertPath::kScalar), ConvertPath::kScalar);
+  EXPECT_TRUE(ConvertPathAvailable(UsableConvertPath(ConvertPath::kAvx512)));
 }
 
 TEST(ConvertPictureTest, AverageColourOfAUniformPictureIsItsBytesOver255) {

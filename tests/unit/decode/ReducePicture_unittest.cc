@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 #include <random>
+#include <tuple>
 #include <vector>
 
 #include "decode/ConvertPicture.h"
@@ -80,15 +81,20 @@ struct FormatCase {
 };
 void PrintTo(const FormatCase& c, std::ostream* os) { *os << c.name << " " << c.depth << " bits"; }
 
-class ReducePictureTest : public ::testing::TestWithParam<FormatCase> {};
+class ReducePictureTest
+    : public ::testing::TestWithParam<std::tuple<FormatCase, ConvertPath>> {};
 
 // Reduced and converted, every pixel of every layout and depth (odd sizes,
 // padded rows, unaligned 16-bit samples) is the formula applied to its
 // rounded luma and to the rounded chroma sample whose area it lies in.
 TEST_P(ReducePictureTest, EveryPixelIsTheFormulaOfItsRoundedSamples) {
-  const FormatCase& c = GetParam();
+  const FormatCase& c = std::get<0>(GetParam());
+  const ConvertPath path = std::get<1>(GetParam());
+  if (!ConvertPathAvailable(path)) {
+    GTEST_SKIP() << "this CPU has no " << ConvertPathName(path) << " path";
+  }
   std::mt19937 random(11);
-  for (auto size : {std::pair<uint32_t, uint32_t>{37, 19}, {64, 6}, {1, 1}}) {
+  for (auto size : {std::pair<uint32_t, uint32_t>{37, 19}, {64, 6}, {1, 1}, {203, 4}}) {
     const uint32_t width = size.first, height = size.second;
     const uint32_t cw = (width + c.shiftX) >> c.shiftX, ch = (height + c.shiftY) >> c.shiftY;
     Plane y(width, height, c.depth, random), u(cw, ch, c.depth, random),
@@ -103,8 +109,8 @@ TEST_P(ReducePictureTest, EveryPixelIsTheFormulaOfItsRoundedSamples) {
     EXPECT_EQ(geometry.chromaShift, c.frameShift);
     std::unique_ptr<YuvFrame, FreeFrame> yuv(YuvFrame::Allocate(geometry));
     std::unique_ptr<VideoFrame, FreeFrame> video(VideoFrame::Allocate({width, height}));
-    ReducePicture(picture, *yuv);
-    ConvertPicture(*yuv, *video);
+    ReducePictureWith(path, picture, *yuv);
+    ConvertPictureWith(path, *yuv, *video);
     for (uint32_t row = 0; row < height; ++row) {
       for (uint32_t x = 0; x < width; ++x) {
         const int luma = Round8(y.At(x, row), c.depth);
@@ -123,16 +129,21 @@ TEST_P(ReducePictureTest, EveryPixelIsTheFormulaOfItsRoundedSamples) {
 
 INSTANTIATE_TEST_SUITE_P(
     Formats, ReducePictureTest,
-    ::testing::Values(FormatCase{"420", 1, 1, false, 8, 1}, FormatCase{"420", 1, 1, false, 10, 1},
-                      FormatCase{"420", 1, 1, false, 12, 1}, FormatCase{"422", 1, 0, false, 8, 0},
-                      FormatCase{"422", 1, 0, false, 10, 0}, FormatCase{"422", 1, 0, false, 12, 0},
-                      FormatCase{"440", 0, 1, false, 8, 0}, FormatCase{"440", 0, 1, false, 10, 0},
-                      FormatCase{"440", 0, 1, false, 12, 0}, FormatCase{"444", 0, 0, false, 8, 0},
-                      FormatCase{"444", 0, 0, false, 10, 0}, FormatCase{"444", 0, 0, false, 12, 0},
-                      FormatCase{"mono", 1, 1, true, 8, 1}, FormatCase{"mono", 1, 1, true, 10, 1},
-                      FormatCase{"mono", 0, 0, true, 12, 1}),
+    ::testing::Combine(
+        ::testing::Values(
+            FormatCase{"420", 1, 1, false, 8, 1}, FormatCase{"420", 1, 1, false, 10, 1},
+            FormatCase{"420", 1, 1, false, 12, 1}, FormatCase{"422", 1, 0, false, 8, 0},
+            FormatCase{"422", 1, 0, false, 10, 0}, FormatCase{"422", 1, 0, false, 12, 0},
+            FormatCase{"440", 0, 1, false, 8, 0}, FormatCase{"440", 0, 1, false, 10, 0},
+            FormatCase{"440", 0, 1, false, 12, 0}, FormatCase{"444", 0, 0, false, 8, 0},
+            FormatCase{"444", 0, 0, false, 10, 0}, FormatCase{"444", 0, 0, false, 12, 0},
+            FormatCase{"mono", 1, 1, true, 8, 1}, FormatCase{"mono", 1, 1, true, 10, 1},
+            FormatCase{"mono", 0, 0, true, 12, 1}),
+        ::testing::Values(ConvertPath::kScalar, ConvertPath::kAvx2, ConvertPath::kAvx512)),
     [](const auto& info) {
-      return std::string(info.param.name) + "_" + std::to_string(info.param.depth) + "bit";
+      const FormatCase& c = std::get<0>(info.param);
+      return std::string(c.name) + "_" + std::to_string(c.depth) + "bit_" +
+             ConvertPathName(std::get<1>(info.param));
     });
 
 // The rounding at its edges: halves round up, and the values that round to
