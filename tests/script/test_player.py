@@ -240,6 +240,19 @@ class PlaybackTest(PlayerTestCase):
         player.validate()
         self.assertEqual(self.errors, 0)
 
+    def test_an_av1_file_shows_every_picture_and_validates(self):
+        expected = []
+        with open(media("expected/av1_opus.bgra.txt")) as f:
+            expected = [int(line.split()[4], 16) for line in f if not line.startswith("#")]
+        player = self.start("av1_opus.webm")
+        self.assertEqual(player.get_video_info(), {"width": 96, "height": 64, "hasAlpha": 0})
+        # The first picture is in the texture once the player is PLAYING.
+        first = zlib.crc32(self.texture.pixels())
+        shown = [first] + self.play_pictures(player, self.texture)
+        self.assertEqual([crc & 0xffffffff for crc in shown], expected)
+        player.validate()
+        self.assertEqual(self.errors, 0)
+
     def test_loop_mode_plays_past_the_duration(self):
         player = self.start("video_only.webm", None, 0, True)
         for _ in range(45):
