@@ -87,6 +87,7 @@ void Dav1dPictureDecoder::Open() {
 }
 
 void Dav1dPictureDecoder::Close() {
+  m_alphaThread.Stop();
   DropPictures();
   if (m_context != nullptr) dav1d_close(&m_context);
   if (m_alphaContext != nullptr) dav1d_close(&m_alphaContext);
@@ -133,14 +134,14 @@ void Dav1dPictureDecoder::OpenAlpha(const uint8_t* data, uint32_t size) {
       m_alphaCodec = VideoCodec::VP8;
     }
   }
-  if (m_alphaCodec == VideoCodec::AV1) {
-    m_alphaContext = OpenContext();
-    return;
+  if (m_alphaCodec == VideoCodec::AV1) m_alphaContext = OpenContext();
+  if (m_alphaCodec != VideoCodec::AV1) {
+    vpx_codec_dec_cfg_t config{};
+    config.threads = VpxPictureDecoder::DecoderThreads();
+    m_vpxAlphaOpen =
+        vpx_codec_dec_init(&m_vpxAlpha, VpxInterfaceOf(m_alphaCodec), &config, 0) == VPX_CODEC_OK;
   }
-  vpx_codec_dec_cfg_t config{};
-  config.threads = VpxPictureDecoder::DecoderThreads();
-  m_vpxAlphaOpen =
-      vpx_codec_dec_init(&m_vpxAlpha, VpxInterfaceOf(m_alphaCodec), &config, 0) == VPX_CODEC_OK;
+  m_alphaThread.Start(&Dav1dPictureDecoder::AlphaJob, this);  // without it, alpha runs inline
 }
 
 bool Dav1dPictureDecoder::AlphaApplies(bool present, const uint8_t* data, uint32_t size) {
@@ -161,22 +162,36 @@ bool Dav1dPictureDecoder::DecodeAlpha(const uint8_t* data, uint32_t size) {
   return m_vpxAlphaOpen && vpx_codec_decode(&m_vpxAlpha, data, size, nullptr, 0) == VPX_CODEC_OK;
 }
 
+bool Dav1dPictureDecoder::AlphaJob(void* self, const uint8_t* data, uint32_t size) {
+  return static_cast<Dav1dPictureDecoder*>(self)->DecodeAlpha(data, size);
+}
+
 bool Dav1dPictureDecoder::DecodeChunk(bool alphaPresent, const uint8_t* alpha,
                                       uint32_t alphaSize, const uint8_t* data, uint32_t size) {
   DropPictures();  // pictures of a chunk not taken are not shown later
-  const bool alphaDecoded = !AlphaApplies(alphaPresent, alpha, alphaSize) ||
-                            DecodeAlpha(alpha, alphaSize);
+  const bool withAlpha = AlphaApplies(alphaPresent, alpha, alphaSize);
+  // The alpha step happens even for a chunk that cannot be had.
+  const bool parallel = withAlpha && data != nullptr && m_alphaThread.IsRunning();
+  bool alphaDecoded = true;
+  if (parallel) {
+    m_alphaThread.Begin(alpha, alphaSize);
+  } else if (withAlpha) {
+    alphaDecoded = DecodeAlpha(alpha, alphaSize);
+  }
   if (data == nullptr) return false;
   const bool mainDecoded = Decode(m_context, data, size, m_pictures);
-  if (mainDecoded) {
-    const Dav1dPicture& last = m_pictures.items[m_pictures.count - 1];
-    m_lastWasKey = last.frame_hdr != nullptr && last.frame_hdr->frame_type == DAV1D_FRAME_TYPE_KEY;
-  }
+  if (parallel) alphaDecoded = m_alphaThread.Finish();
+  if (mainDecoded) NoteKeyFrame();
   if (!mainDecoded || !alphaDecoded) {
     DropPictures();
     return false;
   }
   return true;
+}
+
+void Dav1dPictureDecoder::NoteKeyFrame() {
+  const Dav1dPicture& last = m_pictures.items[m_pictures.count - 1];
+  m_lastWasKey = last.frame_hdr != nullptr && last.frame_hdr->frame_type == DAV1D_FRAME_TYPE_KEY;
 }
 
 const vpx_image_t* Dav1dPictureDecoder::NextVpxAlphaImage(bool first) {

@@ -16,8 +16,8 @@
 // without alpha throughout. The alpha data is decoded with the codec it is
 // coded in, taken from the first alpha frame: AV1 when it holds an AV1
 // sequence header (decoded with a second dav1d context), else VP9 when libvpx
-// parses it as VP9, else VP8. The alpha data is decoded before the main data
-// on the same thread.
+// parses it as VP9, else VP8. The alpha data is decoded on an alpha thread
+// (Dav1dAlphaThread) while the main data is decoded here.
 #pragma once
 
 #include <dav1d/dav1d.h>
@@ -25,6 +25,7 @@
 
 #include <cstdint>
 
+#include "decode/Dav1dAlphaThread.h"
 #include "decode/Dav1dPictureBuffers.h"
 #include "decode/ReducePicture.h"
 #include "media/Metadata.h"
@@ -114,7 +115,11 @@ class Dav1dPictureDecoder {
   void OpenAlpha(const uint8_t* data, uint32_t size);
   bool AlphaApplies(bool present, const uint8_t* data, uint32_t size);
   bool DecodeAlpha(const uint8_t* data, uint32_t size);
+  // DecodeAlpha as the alpha thread's job, `self` being this decoder.
+  static bool AlphaJob(void* self, const uint8_t* data, uint32_t size);
   void DropPictures();
+  // Records whether the last picture of m_pictures (not empty) is a key frame.
+  void NoteKeyFrame();
 
   Dav1dPictureBuffers* m_buffers;  // Borrowed: owned by the Dav1dDecoder.
   Dav1dContext* m_context = nullptr;
@@ -125,6 +130,7 @@ class Dav1dPictureDecoder {
   Pictures m_pictures;
   Pictures m_alphaPictures;
   PlanarPicture m_alphaPlanes{};
+  Dav1dAlphaThread m_alphaThread;  // runs DecodeAlpha beside the main decode
   VideoCodec m_alphaCodec = VideoCodec::None;
   bool m_open = false;
   bool m_firstChunkSeen = false;

@@ -121,6 +121,7 @@ TEST_F(Dav1dDecoderTest, DecodesEveryPictureWithItsPacketsTimestampWithoutSteady
   }
   EXPECT_NE(std::find(zones.begin(), zones.end(), "Dav1dDecoder::DecodeThread"), zones.end());
   EXPECT_NE(std::find(zones.begin(), zones.end(), "Dav1dDecoder::ConvertThread"), zones.end());
+  EXPECT_NE(std::find(zones.begin(), zones.end(), "Dav1dDecoder::AlphaThread"), zones.end());
   bool poolMutex = false;
   for (const auto& m : vesk_host::RegisteredMutexes()) {
     poolMutex |= m.className == "Dav1dDecoder" && m.memberName == "m_poolMutex";
