@@ -6,10 +6,11 @@
 // 4:4:4 on the copy, see ReducePicture.h). Used by one thread at a time; not
 // copyable.
 //
-// dav1d runs with DecoderThreads() threads and a frame delay of 1, so each
-// temporal unit's picture comes out of the chunk that carries it, as with
-// libvpx: a picture takes its packet's timestamp and a seek leaves no
-// pictures of the old position inside the decoder.
+// dav1d runs with VpxPictureDecoder::DecoderThreads() threads (the VP9 count)
+// and a frame delay of 1, so each temporal unit's picture comes out of the
+// chunk that carries it, as with libvpx: a picture takes its packet's
+// timestamp and a seek leaves no pictures of the old position inside the
+// decoder.
 //
 // Alpha activation: the alpha decoder is made only when the very first chunk
 // seen carries alpha data; a stream whose first chunk has none is decoded
