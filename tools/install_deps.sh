@@ -6,12 +6,12 @@ set -euo pipefail
 packages=(
   cmake g++ make pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
-  libwebm-dev libvpx-dev libvorbis-dev libogg-dev libopus-dev
+  libwebm-dev libvpx-dev libvorbis-dev libogg-dev libopus-dev libdav1d-dev
   python3-dev libasound2-dev libsoxr-dev
   libyuv-dev
 )
 if [ "${1:-}" = "--media" ]; then
-  packages+=(ffmpeg vpx-tools)
+  packages+=(ffmpeg vpx-tools dav1d)
 fi
 if [ "${1:-}" = "--fuzz" ]; then
   packages+=(clang libclang-rt-14-dev)

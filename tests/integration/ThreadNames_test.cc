@@ -88,7 +88,10 @@ INSTANTIATE_TEST_SUITE_P(
                   {"WebM reader", "VPX decode", "VPX convert", "Opus decode", "WaveOut feed",
                    "WaveOut device"}},
         NamesCase{"Alpha", "vp8_alpha.webm", SinkKind::None, false,
-                  {"WebM reader", "VPX decode", "VPX convert", "VPX alpha"}}),
+                  {"WebM reader", "VPX decode", "VPX convert", "VPX alpha"}},
+        NamesCase{"Av1OpusOnWaveOut", "av1_opus.webm", SinkKind::WaveOut, false,
+                  {"WebM reader", "AV1 decode", "AV1 convert", "Opus decode", "WaveOut feed",
+                   "WaveOut device"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -71,6 +71,13 @@ reduced_planes vp9_422.webm libvpx-vp9 yuv422p
 reduced_planes vp9_440.webm libvpx-vp9 yuv440p
 reduced_planes vp9_420_10bit.webm libvpx-vp9 yuv420p10le
 reduced_planes vp9_444_12bit.webm libvpx-vp9 yuv444p12le
+# AV1, from ffmpeg's libdav1d decode.
+reduced_planes av1_opus.webm libdav1d yuv420p
+reduced_planes av1_444.webm libdav1d yuv444p
+reduced_planes av1_420_10bit.webm libdav1d yuv420p10le
+reduced_planes av1_422_12bit.webm libdav1d yuv422p12le
+reduced_planes av1_mono.webm libdav1d gray
+sed -i '1s/libvpx/libdav1d/' expected/av1_*.planes.txt  # the header names the decoder
 
 # PCM: every 16th sample frame (all channels) of ffmpeg's libvorbis (or
 # libopus) decode as 16-bit values, after a header line with the channel

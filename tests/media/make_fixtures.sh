@@ -78,6 +78,18 @@ ff $(odd_video yuv420p10le) -map 0:v $VP9 -pix_fmt yuv420p10le -profile:v 2 $COM
    vp9_420_10bit.webm
 ff $(odd_video yuv444p12le) -map 0:v $VP9 -pix_fmt yuv444p12le -profile:v 3 $COMMON \
    vp9_444_12bit.webm
+# AV1: with Opus (two key frames, 15 apart), and the other layouts and bit
+# depths at the odd size above (4:4:4, 10-bit 4:2:0, 12-bit 4:2:2, 8-bit
+# monochrome). No look-ahead: one picture per packet.
+AV1="-c:v libaom-av1 -b:v 200k -g 15 -cpu-used 8 -lag-in-frames 0 -row-mt 0 -tiles 1x1"
+ff $(video) $(tone 440 48000) -map 0:v -map 1:a $AV1 $OPUS -b:a 24k -ac 1 $COMMON av1_opus.webm
+ff $(odd_video yuv444p) -map 0:v $AV1 -pix_fmt yuv444p $COMMON av1_444.webm
+ff $(odd_video yuv420p10le) -map 0:v $AV1 -pix_fmt yuv420p10le $COMMON av1_420_10bit.webm
+ff $(odd_video yuv422p12le) -map 0:v $AV1 -pix_fmt yuv422p12le $COMMON av1_422_12bit.webm
+ff $(odd_video gray) -map 0:v $AV1 -pix_fmt gray $COMMON av1_mono.webm
+# The fuzzers' AV1 seed: tiny AV1 + Opus, with Cues.
+ff $(video 32x32 10 0.5) $(tone 440 48000 0.5) -map 0:v -map 1:a $AV1 -b:v 50k -g 5 \
+   $OPUS -b:a 16k -ac 1 $COMMON ../fuzz/seeds/tiny_av1_opus_cues.webm
 # 60 pictures a second without audio: timestamps 0, 17, 33, 50 ms ..., each
 # picture one frame of a 60 Hz engine loop.
 ff $(video 96x64 60 2) -map 0:v $VP9 $COMMON vp9_60fps.webm

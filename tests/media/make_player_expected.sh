@@ -31,5 +31,11 @@ bgra vp9_422.webm libvpx-vp9 yuv422p
 bgra vp9_440.webm libvpx-vp9 yuv440p
 bgra vp9_420_10bit.webm libvpx-vp9 yuv420p10le
 bgra vp9_444_12bit.webm libvpx-vp9 yuv444p12le
+bgra av1_opus.webm libdav1d yuv420p
+bgra av1_444.webm libdav1d yuv444p
+bgra av1_420_10bit.webm libdav1d yuv420p10le
+bgra av1_422_12bit.webm libdav1d yuv422p12le
+bgra av1_mono.webm libdav1d gray
+sed -i '1s/libvpx/libdav1d/' expected/av1_*.bgra.txt  # the header names the decoder
 
 ls -l expected/*.bgra.txt

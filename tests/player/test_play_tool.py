@@ -180,6 +180,15 @@ class PlayToolTest(unittest.TestCase):
             self.assertEqual(self.assertShowsDue(name, self.frames(frames_dir)), list(range(9)),
                              name)
 
+    def test_frames_of_av1_in_every_chroma_layout_and_bit_depth(self):
+        for name, count in (("av1_opus.webm", 30), ("av1_444.webm", 9),
+                            ("av1_420_10bit.webm", 9), ("av1_422_12bit.webm", 9),
+                            ("av1_mono.webm", 9)):
+            frames_dir = os.path.join(self.dir, name)
+            self.play(media(name), "--fast", "--sink", "none", "--frames", frames_dir)
+            self.assertEqual(self.assertShowsDue(name, self.frames(frames_dir)),
+                             list(range(count)), name)
+
     def test_the_wav_is_the_decoded_audio(self):
         channels, frames, step, rows = reference_pcm("vp9_vorbis_48k.webm")
         for sink, tolerance in (("waveout", 1), ("audio2", 2)):

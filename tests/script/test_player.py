@@ -187,6 +187,23 @@ class PlaybackTest(PlayerTestCase):
         self.assertTrue(wait_for(lambda: self.texture.pixels() == reference))
         self.assertEqual(player.media_time, target)
 
+    def test_an_av1_seek_shows_the_reference_picture_at_the_target(self):
+        with open(media("expected/av1_opus.bgra.txt")) as f:
+            rows = [line.split() for line in f if not line.startswith("#")]
+        # The picture at 1340 ms, five pictures after the key frame at 1007 ms.
+        index = [int(row[1]) for row in rows].index(1340)
+        expected = int(rows[index][4], 16)
+        player = self.start("av1_opus.webm")
+        for _ in range(3):
+            self.step()
+        target = 1340 * 10 ** 6
+        player.seek(target)
+        self.assertTrue(wait_for(lambda: player.state == State.PLAYING))
+        self.assertTrue(wait_for(
+            lambda: zlib.crc32(self.texture.pixels()) & 0xffffffff == expected))
+        self.assertEqual(player.media_time, target)
+        player.validate()
+
     def play_pictures(self, player, texture):
         """The pictures (their checksums) written into `texture` until DONE,
         one per step."""
@@ -237,6 +254,19 @@ class PlaybackTest(PlayerTestCase):
         download.feed(data[len(data) // 2:])
         download.finish()
         self.assertEqual(self.play_pictures(player, texture), reference)
+        player.validate()
+        self.assertEqual(self.errors, 0)
+
+    def test_an_av1_file_shows_every_picture_and_validates(self):
+        expected = []
+        with open(media("expected/av1_opus.bgra.txt")) as f:
+            expected = [int(line.split()[4], 16) for line in f if not line.startswith("#")]
+        player = self.start("av1_opus.webm")
+        self.assertEqual(player.get_video_info(), {"width": 96, "height": 64, "hasAlpha": 0})
+        # The first picture is in the texture once the player is PLAYING.
+        first = zlib.crc32(self.texture.pixels())
+        shown = [first] + self.play_pictures(player, self.texture)
+        self.assertEqual([crc & 0xffffffff for crc in shown], expected)
         player.validate()
         self.assertEqual(self.errors, 0)
 

@@ -20,9 +20,11 @@ class Collector : public webm::Callback {
 
   webm::Status OnTrackEntry(const webm::ElementMetadata&, const webm::TrackEntry& track) override {
     const std::string& codec = track.codec_id.value();
-    if (m_videoTrack == 0 && (codec == "V_VP8" || codec == "V_VP9")) {
+    if (m_videoTrack == 0 && (codec == "V_VP8" || codec == "V_VP9" || codec == "V_AV1")) {
       m_videoTrack = track.track_number.value();
-      m_out.video.codec = codec == "V_VP8" ? VideoCodec::VP8 : VideoCodec::VP9;
+      m_out.video.codec = codec == "V_VP8"   ? VideoCodec::VP8
+                         : codec == "V_AV1" ? VideoCodec::AV1
+                                            : VideoCodec::VP9;
       m_out.video.width = static_cast<uint32_t>(track.video.value().pixel_width.value());
       m_out.video.height = static_cast<uint32_t>(track.video.value().pixel_height.value());
       m_out.video.hasAlpha = track.video.value().alpha_mode.value() != 0;

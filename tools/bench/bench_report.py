@@ -28,6 +28,7 @@ DECODER_CLIPS = [
     ("vp8a_1080p", "VP8 1080p + alpha", True),
     ("vp9a_1080p", "VP9 1080p + alpha", True),
 ]
+AV1_CLIP = "av1_1080p"               # Dav1dDecoder against the dav1d command
 PLAYBACK_CLIP = "vp9_vorbis_1080p"   # end to end: VP9 plus Vorbis audio
 TICK_CLIP = "vp9_1080p"              # main-thread cost and memory: video only
 SIZES_CLIP = "vp8_sizes_1080p"       # memory over picture size changes
@@ -319,6 +320,31 @@ def decoders(bench_dir, clips, rounds):
     return rows
 
 
+def dav1d_fps(ivf, threads):
+    """The dav1d command's pictures per second (its last progress line),
+    decoding to the null muxer with `threads` threads."""
+    _, out, err = run(["dav1d", "-i", ivf, "--muxer", "null", "--threads", str(threads)])
+    found = re.findall(r"- ([0-9.]+)/[0-9.]+ fps", out + err)
+    if not found:
+        raise RuntimeError("no fps in dav1d's output: %s" % (out + err).strip()[-200:])
+    return float(found[-1])
+
+
+def av1_decoder(bench_dir, clips, rounds):
+    """Dav1dDecoder (decode plus BGRA) against the dav1d command on the same
+    clip (as IVF, which it reads) with the same thread count, alternating."""
+    path = os.path.join(clips, AV1_CLIP + ".webm")
+    ours, theirs, threads = [], [], 1
+    for r in range(rounds):
+        log("decoder AV1 round %d/%d" % (r + 1, rounds))
+        figures = ours_decoder(bench_dir, path)
+        threads = figures["threads"]
+        ours.append(figures["ours"])
+        theirs.append(dav1d_fps(path[:-len(".webm")] + ".ivf", threads))
+    return {"threads": threads, "ours": median(ours), "theirs": median(theirs),
+            "ratio": ratio(median(ours), median(theirs))}
+
+
 def playback(build, clips, rounds):
     """play.py --fast (the build's modules, wave-output sink) against ffmpeg's
     decode of the same file to the null muxer; wall time of each process."""
@@ -569,7 +595,7 @@ def mib(kib):
 
 
 def report(args, info, load_before, load_after, conv, formats, dec, play, tick, bounds_video,
-           bounds_av, sizes, bounds_sizes, pacing, errors, started):
+           bounds_av, sizes, bounds_sizes, pacing, errors, started, av1=None):
     lines = []
     add = lines.append
     add("Machine: %d cores (nproc), %s; %s build; libvpx %s, libyuv %s, ffmpeg %s; commit %s."
@@ -619,6 +645,11 @@ def report(args, info, load_before, load_after, conv, formats, dec, play, tick, 
                 fmt(ratio(d["ours"], d["decode_only"]), 2, "x"),
                 fmt(ratio(d["ours"], d["decode_copy"]), 2, "x"),
                 fmt(ratio(d["decode_copy"], d["single"]), 2, "x")), "-")
+    if av1:
+        row("decoder AV1 1080p, pictures/s, BGRA included (Dav1dDecoder: %d dav1d threads, "
+            "frame delay 1) vs dav1d --muxer null --threads %d" % (av1["threads"], av1["threads"]),
+            fmt(av1["ours"], 0), fmt(av1["theirs"], 0), fmt(av1["ratio"], 2, "x"),
+            ">= 1.0x: %s" % verdict(av1["ratio"], 1.0, False))
     if play:
         row("end to end: play.py --fast, VP9 1080p + Vorbis, 4 s (%s); wall s" % play["shown"],
             fmt(play["ours"], 2), "ffmpeg -c:v libvpx-vp9 -i clip -f null - %s" % fmt(play["theirs"], 2),
@@ -741,6 +772,7 @@ def main():
     conv = attempt("conversion", conversion, bench_dir, args.repetitions)
     formats = attempt("conversion formats", conversion_formats, bench_dir, args.repetitions)
     dec = attempt("decoders", decoders, bench_dir, args.clips, args.rounds)
+    av1 = attempt("AV1 decoder", av1_decoder, bench_dir, args.clips, args.rounds)
     play = attempt("playback", playback, args.build, args.clips, args.rounds)
     # vpxdec's memory is compared with VpxDecoder's thread count.
     threads = [d["threads"] for d in dec or [] if d["label"] == "VP9 1080p"] or [1]
@@ -759,7 +791,7 @@ def main():
     log("frame pacing")
     pacing = attempt("frame pacing", cadence, bench_dir)
     print(report(args, info, load_before, load_average(), conv, formats, dec, play, tick,
-                 bounds_video, bounds_av, sizes, bounds_sizes, pacing, errors, started))
+                 bounds_video, bounds_av, sizes, bounds_sizes, pacing, errors, started, av1))
     return 1 if errors else 0
 
 

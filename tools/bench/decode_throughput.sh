@@ -9,7 +9,10 @@
 # work than vpxdec. Then the steady-state allocation check runs once per clip
 # (a "steady" line per clip: live tracked blocks per tag after warm-up and
 # their maximum over the rest of the clip). The clips are made here with
-# ffmpeg (not committed); the alpha clip carries a Vorbis tone.
+# ffmpeg (not committed); the alpha clip carries a Vorbis tone. An AV1 1080p
+# clip runs Dav1dDecoder (the same thread count, frame delay 1) against the
+# `dav1d` command (`--muxer null`, the same `--threads`) on the same stream as
+# IVF, which is what it reads.
 #   tools/bench/decode_throughput.sh [build-dir]
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -36,6 +39,10 @@ alpha="$source,format=yuva420p,geq=lum='lum(X,Y)':cb='cb(X,Y)':cr='cr(X,Y)':a='m
      -map 0:v -map 1:a -c:v libvpx-vp9 -b:v 4M -g 60 -deadline realtime -cpu-used 8 -row-mt 0 \
      -pix_fmt yuva420p -metadata:s:v:0 alpha_mode=1 -c:a libvorbis "$clips/vp9_alpha_1080p.webm"
 
+[ -f "$clips/av1_1080p.webm" ] ||
+  ff -f lavfi -i "$source" -c:v libsvtav1 -preset 12 -b:v 4M -g 60 "$clips/av1_1080p.webm"
+[ -f "$clips/av1_1080p.ivf" ] || ff -i "$clips/av1_1080p.webm" -c:v copy "$clips/av1_1080p.ivf"
+
 # vpxdec prints "N decoded frames/N showed frames in T us (F fps)".
 vpxdec_fps() { vpxdec --noblit --summary "$@" 2>&1 | sed -n 's/.*(\([0-9.]*\) fps).*/\1/p'; }
 ours() {
@@ -57,8 +64,20 @@ for clip in vp8_1080p vp9_1080p vp9_alpha_1080p; do
   done
 done
 
+# dav1d prints "Decoded N/N frames (100.0%) - F/R fps (X)" as its last progress line.
+dav1d_fps() {
+  dav1d --muxer null "$@" 2>&1 | tr '\r' '\n' | sed -n 's/.* - \([0-9.]*\)\/[0-9.]* fps.*/\1/p' |
+    tail -1
+}
+for run in $(seq "$runs"); do
+  read -r threads fps < <(ours "$clips/av1_1080p.webm")
+  same=$(dav1d_fps -i "$clips/av1_1080p.ivf" --threads "$threads")
+  printf 'av1_1080p run %s: Dav1dDecoder (%s dav1d threads) %s fps; dav1d %s threads %s fps\n' \
+    "$run" "$threads" "$fps" "$threads" "$same"
+done
+
 # Steady state: the counters of BM_SteadyStateAllocations, one line per clip.
-for clip in vp8_1080p vp9_1080p vp9_alpha_1080p; do
+for clip in vp8_1080p vp9_1080p vp9_alpha_1080p av1_1080p; do
   VP_BENCH_CLIP="$clips/$clip.webm" "$build/tools/bench/vpx_decoder_bench" \
     --benchmark_filter=BM_SteadyStateAllocations 2>/dev/null | grep BM_ |
     sed -n "s/^BM_[^ ]* *[0-9.]* ms *[0-9.]* ms *[0-9]* */steady $clip: /p"

@@ -60,6 +60,9 @@ make_clip vp8a_1080p -f lavfi -i "$source" -filter_complex "$alpha" "${vp8[@]}" 
 make_clip vp9a_1080p -f lavfi -i "$source" -filter_complex "$alpha" "${vp9[@]}" -pix_fmt yuva420p
 make_clip vp9_vorbis_1080p -f lavfi -i "$source" \
   -f lavfi -i "sine=frequency=440:sample_rate=48000:duration=4" -ac 2 "${vp9[@]}" -c:a libvorbis
+# AV1 for Dav1dDecoder, and as IVF for the dav1d command (which reads no WebM).
+make_clip av1_1080p -f lavfi -i "$source" -c:v libsvtav1 -preset 12 -b:v 4M -g 60
+[ -s "$clips/av1_1080p.ivf" ] || ff -i "$clips/av1_1080p.webm" -c:v copy "$clips/av1_1080p.ivf"
 # The memory bound over size changes: VP8, eleven 16:9 sizes from 640x360
 # to 1920x1080, twelve pictures each, encoded apart and joined at their key
 # frames.

@@ -1,7 +1,9 @@
 // VpxDecoder throughput and steady-state allocation. The clip comes from the
 // environment variable VP_BENCH_CLIP (a WebM file);
 // tools/bench/decode_throughput.sh makes 1080p clips (VP8, VP9, VP9 with
-// alpha) and runs this beside `vpxdec --noblit` on the same files.
+// alpha) and runs this beside `vpxdec --noblit` on the same files. An AV1
+// clip runs Dav1dDecoder instead (the factory's choice; the "libvpx_threads"
+// counter is then dav1d's thread count, the same number), beside `dav1d`.
 //
 // BM_VpxDecoderThroughput: pictures per second for the whole clip, decoded
 // and converted to BGRA as fast as the queues allow while this thread drains
@@ -21,7 +23,8 @@
 // frame, this one holding one taken frame), then their minimum and maximum
 // while the rest of the clip is decoded. Counters <tag>_warm, <tag>_min, <tag>_max for yuv
 // ("VpxDecoder::YuvFrame"), framebuffer ("VpxDecoder::FrameBuffer", VP9
-// pictures decoded in place), video ("VideoFrame") and pcm ("PcmFrame"), and
+// pictures decoded in place), picturebuffer ("Dav1dDecoder::PictureBuffer",
+// AV1 pictures decoded in place), video ("VideoFrame") and pcm ("PcmFrame"), and
 // growth = the sum of max - warm (0: nothing allocated in the steady state).
 // The audio is the clip's Vorbis track, or, when it has none, the fixture
 // audio_only_64s.webm.
@@ -143,6 +146,7 @@ class LiveBlocks {
   };
   static constexpr const char* kTags[][2] = {{"VpxDecoder::YuvFrame", "yuv"},
                                              {"VpxDecoder::FrameBuffer", "framebuffer"},
+                                             {"Dav1dDecoder::PictureBuffer", "picturebuffer"},
                                              {"VideoFrame", "video"},
                                              {"PcmFrame", "pcm"}};
 
@@ -233,7 +237,8 @@ int64_t DrainWatched(Decoder* decoder, uint32_t limit, const char* const (&tags)
 int64_t DrainVideo(const test::WebmContents& media, LiveBlocks& live) {
   FrameQueue<IEncodedFrame, CountLimit> packets(CountLimit{std::numeric_limits<uint32_t>::max()});
   FillFinished(packets, media.videoPackets);
-  const char* const tags[] = {"VpxDecoder::YuvFrame", "VpxDecoder::FrameBuffer", "VideoFrame"};
+  const char* const tags[] = {"VpxDecoder::YuvFrame", "VpxDecoder::FrameBuffer",
+                              "Dav1dDecoder::PictureBuffer", "VideoFrame"};
   return DrainWatched(CreateVideoDecoder(&media.video, &packets).release(), 5, tags, live,
                       [](const VideoFrame&) { return true; });
 }

@@ -27,4 +27,10 @@ constexpr char kFrameBuffersFile[] = "VpxFrameBuffers";
 constexpr char kFrameBufferTag[] = "VpxDecoder::FrameBuffer";
 constexpr int32_t kFrameBufferSite = 47;
 
+constexpr char kDav1dDecoderTag[] = "CreateVideoDecoder/Dav1dDecoder";
+constexpr int32_t kDav1dDecoderSite = 19;
+constexpr char kPictureBuffersFile[] = "Dav1dPictureBuffers";
+constexpr char kPictureBufferTag[] = "Dav1dDecoder::PictureBuffer";
+constexpr int32_t kPictureBufferSite = 52;
+
 }  // namespace decode_sites

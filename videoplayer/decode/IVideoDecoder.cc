@@ -1,11 +1,17 @@
 #include "decode/IVideoDecoder.h"
 
+#include "decode/Dav1dDecoder.h"
 #include "decode/DecodeAllocationSites.h"
 #include "decode/VpxDecoder.h"
 
 ZemTrackedPtr<IVideoDecoder> CreateVideoDecoder(const VideoMetadata* metadata,
                                                 FrameQueue<IEncodedFrame, CountLimit>* packets) {
   if (metadata == nullptr || packets == nullptr) return nullptr;
+  if (metadata->codec == VideoCodec::AV1) {
+    return ZemTrackedPtr<IVideoDecoder>(ZemNewTracked<Dav1dDecoder>(
+        decode_sites::kDav1dDecoderTag, decode_sites::kVideoFactoryFile,
+        decode_sites::kDav1dDecoderSite, metadata, packets));
+  }
   if (metadata->codec != VideoCodec::VP8 && metadata->codec != VideoCodec::VP9) return nullptr;
   return ZemTrackedPtr<IVideoDecoder>(
       ZemNewTracked<VpxDecoder>(decode_sites::kVideoDecoderTag, decode_sites::kVideoFactoryFile,

@@ -37,8 +37,9 @@ class IVideoDecoder {
   }
 };
 
-// A VpxDecoder under the tag "CreateVideoDecoder/VpxDecoder"; null unless the
-// codec is VP8 or VP9 or when the allocation fails. Both pointers are kept and
+// A VpxDecoder under the tag "CreateVideoDecoder/VpxDecoder" for VP8 and VP9,
+// a Dav1dDecoder under "CreateVideoDecoder/Dav1dDecoder" for AV1; null for
+// other codecs or when the allocation fails. Both pointers are kept and
 // must outlive the decoder.
 ZemTrackedPtr<IVideoDecoder> CreateVideoDecoder(const VideoMetadata* metadata,
                                                 FrameQueue<IEncodedFrame, CountLimit>* packets);

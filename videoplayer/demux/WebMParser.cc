@@ -193,6 +193,7 @@ void WebMParser::PopulateVideoMetadata(int32_t track) {
   switch (m_context->GetTrackCodec(static_cast<uint32_t>(track))) {
     case WebmDemuxer::Codec::VP8: m_videoMetadata.codec = VideoCodec::VP8; break;
     case WebmDemuxer::Codec::VP9: m_videoMetadata.codec = VideoCodec::VP9; break;
+    case WebmDemuxer::Codec::AV1: m_videoMetadata.codec = VideoCodec::AV1; break;
     default: m_videoMetadata.codec = VideoCodec::None; break;
   }
   WebmDemuxer::VideoParams params;

@@ -416,6 +416,7 @@ webm::Status WebmDemuxer::OnTrackEntry(const webm::ElementMetadata&,
   const std::string& id = entry.codec_id.value();
   track->codec = id == "V_VP8"      ? Codec::VP8
                  : id == "V_VP9"    ? Codec::VP9
+                 : id == "V_AV1"    ? Codec::AV1
                  : id == "A_VORBIS" ? Codec::Vorbis
                  : id == "A_OPUS"   ? Codec::Opus
                                     : Codec::Unknown;

@@ -44,7 +44,7 @@
 class WebmDemuxer : public ZemTrackedObject, private webm::Callback {
  public:
   enum class TrackKind : int32_t { Video = 0, Audio = 1, Other = 2 };
-  enum class Codec : int32_t { VP8 = 0, VP9 = 1, Vorbis = 2, Opus = 3, Unknown = -1 };
+  enum class Codec : int32_t { VP8 = 0, VP9 = 1, Vorbis = 2, Opus = 3, AV1 = 4, Unknown = -1 };
   // What Open, ReadPacket, SeekTrack and Rewind report.
   enum class Result : int {
     kError = -1,       // a stream or format error; final

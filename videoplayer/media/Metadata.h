@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-enum class VideoCodec : int32_t { None = 0, VP8 = 1, VP9 = 2 };
+enum class VideoCodec : int32_t { None = 0, VP8 = 1, VP9 = 2, AV1 = 3 };
 enum class AudioCodec : int32_t { None = 0, Vorbis = 1, Opus = 2 };
 
 struct VideoMetadata {

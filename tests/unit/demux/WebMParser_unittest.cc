@@ -206,6 +206,8 @@ INSTANTIATE_TEST_SUITE_P(
                      0, 2000 * kMs},
         MetadataCase{"vp9_444.webm", {VideoCodec::VP9, 96, 64, false}, AudioCodec::None, 0, 0,
                      2000 * kMs},
+        MetadataCase{"av1_opus.webm", {VideoCodec::AV1, 96, 64, false}, AudioCodec::Opus, 1,
+                     48000, 2008 * kMs},
         MetadataCase{"no_duration.webm", {VideoCodec::VP8, 96, 64, false}, AudioCodec::Vorbis, 1,
                      44100, 0}));
 

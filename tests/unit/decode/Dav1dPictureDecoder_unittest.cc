@@ -1,0 +1,332 @@
+#include "decode/Dav1dPictureDecoder.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <deque>
+#include <tuple>
+
+#include "decode/ConvertPicture.h"
+#include "TestExpected.h"
+#include "TestSupport.h"
+#include "TestWebmReader.h"
+
+namespace {
+
+uint32_t PlaneCrc(const uint8_t* plane, uint32_t stride, uint32_t width, uint32_t rows) {
+  std::vector<uint8_t> packed;
+  for (uint32_t row = 0; row < rows; ++row) {
+    const uint8_t* start = plane + size_t{row} * stride;
+    packed.insert(packed.end(), start, start + width);
+  }
+  return test::Crc32(packed.data(), packed.size());
+}
+
+test::ExpectedPicture Checksums(const YuvFrame& f) {
+  test::ExpectedPicture p;
+  p.width = f.width;
+  p.height = f.height;
+  p.crcs = {PlaneCrc(f.planeY, f.strideY, f.width, f.height),
+            PlaneCrc(f.planeU, f.strideC, f.ChromaWidth(), f.ChromaHeight()),
+            PlaneCrc(f.planeV, f.strideC, f.ChromaWidth(), f.ChromaHeight())};
+  if (f.planeA != nullptr) p.crcs.push_back(PlaneCrc(f.planeA, f.strideA, f.width, f.height));
+  return p;
+}
+
+struct Decoded {
+  std::vector<test::ExpectedPicture> pictures;
+  int dropped = 0;   // chunks DecodeChunk refused
+  int inPlace = 0;   // pictures handed on in their picture buffers
+};
+
+// The decode thread's per-chunk steps over `packets`; each picture is checked
+// and given back only after `held` later pictures were decoded, as the
+// queues hold them while dav1d decodes on.
+Decoded DecodeAll(Dav1dPictureDecoder& decoder, const std::vector<test::PacketData>& packets,
+                  Dav1dPictureBuffers* buffers = nullptr, size_t held = 0) {
+  Decoded out;
+  std::deque<YuvFrame*> waiting;
+  auto finish = [&](YuvFrame* frame) {
+    out.pictures.push_back(Checksums(*frame));
+    if (buffers != nullptr && buffers->Return(frame)) {
+      ++out.inPlace;
+    } else {
+      ZEMFreeWithTracking(frame);
+    }
+  };
+  for (const test::PacketData& packet : packets) {
+    for (const auto& chunk : packet.chunks) {
+      if (!decoder.DecodeChunk(packet.hasAlpha, packet.alpha.data(),
+                               static_cast<uint32_t>(packet.alpha.size()), chunk.data(),
+                               static_cast<uint32_t>(chunk.size()))) {
+        ++out.dropped;
+        continue;
+      }
+      decoder.TakePictures([](const YuvFrame::Geometry& g) { return YuvFrame::Allocate(g); },
+                           [&](YuvFrame* frame) {
+                             waiting.push_back(frame);
+                             if (waiting.size() <= held) return;
+                             finish(waiting.front());
+                             waiting.pop_front();
+                           });
+    }
+  }
+  for (YuvFrame* frame : waiting) finish(frame);
+  return out;
+}
+
+void ExpectPlanes(const Decoded& decoded, const std::vector<test::ExpectedPicture>& expected) {
+  ASSERT_EQ(decoded.pictures.size(), expected.size());
+  for (size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(decoded.pictures[i].width, expected[i].width) << "picture " << i;
+    EXPECT_EQ(decoded.pictures[i].height, expected[i].height) << "picture " << i;
+    EXPECT_EQ(decoded.pictures[i].crcs, expected[i].crcs) << "picture " << i;
+  }
+}
+
+class Dav1dPictureDecoderTest : public test::TrackedLeakCheck {};
+
+struct FixtureCase {
+  const char* name;
+  bool inPlace;  // 8-bit 4:2:0 or 4:4:4: shown from the picture buffers
+};
+void PrintTo(const FixtureCase& c, std::ostream* os) { *os << c.name; }
+
+class Dav1dFixtureTest : public Dav1dPictureDecoderTest,
+                         public ::testing::WithParamInterface<std::tuple<FixtureCase, bool>> {};
+
+// Every plane of every picture equals ffmpeg's libdav1d decode (rounded to
+// 8 bits and widened as ReducePicture does), both copied and decoded into
+// picture buffers that are held while later pictures are decoded.
+TEST_P(Dav1dFixtureTest, PlanesEqualTheReferenceDecode) {
+  const FixtureCase& c = std::get<0>(GetParam());
+  const bool withBuffers = std::get<1>(GetParam());
+  test::WebmContents media = test::ReadWebm(std::string(c.name) + ".webm");
+  ASSERT_TRUE(media.ok);
+  ASSERT_EQ(media.video.codec, VideoCodec::AV1);
+  std::vector<test::ExpectedPicture> expected = test::ReadExpectedPlanes(c.name);
+  ASSERT_FALSE(expected.empty());
+  ZemMutex poolMutex("Dav1dFixtureTest", "poolMutex", 0);
+  Dav1dPictureBuffers buffers(poolMutex);
+  Dav1dPictureDecoder decoder(withBuffers ? &buffers : nullptr);
+  decoder.Open();
+  Decoded decoded = DecodeAll(decoder, media.videoPackets, withBuffers ? &buffers : nullptr,
+                              withBuffers ? 6 : 0);
+  EXPECT_EQ(decoded.dropped, 0);
+  EXPECT_FALSE(decoder.IsAlphaActive());
+  ExpectPlanes(decoded, expected);
+  EXPECT_EQ(decoded.inPlace, withBuffers && c.inPlace ? static_cast<int>(expected.size()) : 0);
+  decoder.Close();
+  if (withBuffers) {
+    EXPECT_GT(buffers.BufferCount(), 0u);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fixtures, Dav1dFixtureTest,
+    ::testing::Combine(::testing::Values(FixtureCase{"av1_opus", true},
+                                         FixtureCase{"av1_444", true},
+                                         FixtureCase{"av1_420_10bit", false},
+                                         FixtureCase{"av1_422_12bit", false},
+                                         FixtureCase{"av1_mono", false}),
+                       ::testing::Bool()),
+    [](const auto& info) {
+      return std::string(std::get<0>(info.param).name) +
+             (std::get<1>(info.param) ? "_InPictureBuffers" : "_Copied");
+    });
+
+class Dav1dConvertedFixtureTest : public Dav1dPictureDecoderTest,
+                                  public ::testing::WithParamInterface<const char*> {};
+
+// Every picture converts to the BGRA bytes and average colour of the
+// reference conversion of ffmpeg's decode.
+TEST_P(Dav1dConvertedFixtureTest, BgraEqualsTheReferenceConversion) {
+  const std::string name = GetParam();
+  test::WebmContents media = test::ReadWebm(name + ".webm");
+  ASSERT_TRUE(media.ok);
+  std::vector<test::ExpectedBgra> expected = test::ReadExpectedBgra(name);
+  ASSERT_FALSE(expected.empty());
+  ZemMutex poolMutex("Dav1dConvertedFixtureTest", "poolMutex", 0);
+  Dav1dPictureBuffers buffers(poolMutex);
+  Dav1dPictureDecoder decoder(&buffers);
+  decoder.Open();
+  std::vector<test::ExpectedBgra> got;
+  for (const test::PacketData& packet : media.videoPackets) {
+    ASSERT_TRUE(decoder.DecodeChunk(false, nullptr, 0, packet.chunks[0].data(),
+                                    static_cast<uint32_t>(packet.chunks[0].size())));
+    decoder.TakePictures([](const YuvFrame::Geometry& g) { return YuvFrame::Allocate(g); },
+                         [&](YuvFrame* yuv) {
+                           VideoFrame* video = VideoFrame::Allocate({yuv->width, yuv->height});
+                           ConvertPicture(*yuv, *video);
+                           test::ExpectedBgra p;
+                           p.width = video->width;
+                           p.height = video->height;
+                           p.crc = test::Crc32(video->pixels, size_t{p.width} * p.height * 4);
+                           std::copy(video->averageColor, video->averageColor + 4, p.mean);
+                           got.push_back(p);
+                           ZEMFreeWithTracking(video);
+                           if (!buffers.Return(yuv)) ZEMFreeWithTracking(yuv);
+                         });
+  }
+  ASSERT_EQ(got.size(), expected.size());
+  for (size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(got[i].width, expected[i].width) << "picture " << i;
+    EXPECT_EQ(got[i].height, expected[i].height) << "picture " << i;
+    EXPECT_EQ(got[i].crc, expected[i].crc) << "picture " << i;
+    for (int c = 0; c < 4; ++c) {
+      EXPECT_NEAR(got[i].mean[c], expected[i].mean[c], 1e-6) << "picture " << i << " channel " << c;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, Dav1dConvertedFixtureTest,
+                         ::testing::Values("av1_opus", "av1_444", "av1_420_10bit", "av1_422_12bit",
+                                           "av1_mono"));
+
+struct AlphaCase {
+  const char* alphaFixture;  // whose video packets are the alpha data
+  VideoCodec alphaCodec;
+  size_t referencePlane;  // which plane of its reference is the alpha plane
+  bool inPlace;
+};
+void PrintTo(const AlphaCase& c, std::ostream* os) { *os << c.alphaFixture; }
+
+class Dav1dAlphaTest : public Dav1dPictureDecoderTest,
+                       public ::testing::WithParamInterface<AlphaCase> {};
+
+// An AV1 track's alpha is decoded with the codec of its first alpha frame:
+// AV1 (a second dav1d context), VP9 or VP8. Here the alpha data of
+// av1_opus.webm is another fixture's video (the same size and picture
+// count), so each alpha plane is that fixture's reference luma (or, for VP8
+// alpha, its reference alpha).
+TEST_P(Dav1dAlphaTest, AlphaIsDecodedWithTheCodecOfTheFirstAlphaFrame) {
+  const AlphaCase& c = GetParam();
+  test::WebmContents media = test::ReadWebm("av1_opus.webm");
+  test::WebmContents alpha = test::ReadWebm(std::string(c.alphaFixture) + ".webm");
+  ASSERT_EQ(media.videoPackets.size(), alpha.videoPackets.size());
+  for (size_t i = 0; i < media.videoPackets.size(); ++i) {
+    media.videoPackets[i].hasAlpha = true;
+    media.videoPackets[i].alpha = alpha.videoPackets[i].hasAlpha
+                                      ? alpha.videoPackets[i].alpha
+                                      : alpha.videoPackets[i].chunks[0];
+  }
+  ZemMutex poolMutex("Dav1dAlphaTest", "poolMutex", 0);
+  Dav1dPictureBuffers buffers(poolMutex);
+  Dav1dPictureDecoder decoder(&buffers);
+  decoder.Open();
+  Decoded decoded = DecodeAll(decoder, media.videoPackets, &buffers, 6);
+  EXPECT_EQ(decoder.GetAlphaCodec(), c.alphaCodec);
+  EXPECT_EQ(decoded.dropped, 0);
+  std::vector<test::ExpectedPicture> expected = test::ReadExpectedPlanes("av1_opus");
+  std::vector<test::ExpectedPicture> expectedAlpha = test::ReadExpectedPlanes(c.alphaFixture);
+  ASSERT_EQ(decoded.pictures.size(), expected.size());
+  ASSERT_EQ(expectedAlpha.size(), expected.size());
+  for (size_t i = 0; i < expected.size(); ++i) {
+    std::vector<uint32_t> crcs = expected[i].crcs;
+    crcs.push_back(expectedAlpha[i].crcs[c.referencePlane]);
+    EXPECT_EQ(decoded.pictures[i].crcs, crcs) << "picture " << i;
+  }
+  EXPECT_EQ(decoded.inPlace, c.inPlace ? static_cast<int>(expected.size()) : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Codecs, Dav1dAlphaTest,
+                         ::testing::Values(AlphaCase{"av1_opus", VideoCodec::AV1, 0, true},
+                                           AlphaCase{"vp9_vorbis_48k", VideoCodec::VP9, 0, false},
+                                           AlphaCase{"vp8_alpha", VideoCodec::VP8, 3, false}));
+
+TEST_F(Dav1dPictureDecoderTest, AlphaThatStartsLaterIsNeverDecoded) {
+  test::WebmContents media = test::ReadWebm("av1_opus.webm");
+  for (size_t i = 1; i < media.videoPackets.size(); ++i) {
+    media.videoPackets[i].hasAlpha = true;
+    media.videoPackets[i].alpha = media.videoPackets[i].chunks[0];
+  }
+  Dav1dPictureDecoder decoder;
+  decoder.Open();
+  Decoded decoded = DecodeAll(decoder, media.videoPackets);
+  EXPECT_FALSE(decoder.IsAlphaActive());
+  EXPECT_EQ(decoder.GetAlphaCodec(), VideoCodec::None);
+  ExpectPlanes(decoded, test::ReadExpectedPlanes("av1_opus"));
+}
+
+// With alpha active, a chunk whose alpha fails yields no picture; a chunk
+// without alpha data gets an opaque alpha plane, not stale samples.
+TEST_F(Dav1dPictureDecoderTest, FailedAlphaDropsTheChunkAndMissingAlphaIsOpaque) {
+  test::WebmContents media = test::ReadWebm("av1_opus.webm");
+  test::WebmContents alpha = test::ReadWebm("vp8_alpha.webm");
+  auto& packets = media.videoPackets;
+  packets.resize(6);
+  for (size_t i = 0; i < packets.size(); ++i) {
+    packets[i].hasAlpha = true;
+    packets[i].alpha = alpha.videoPackets[i].alpha;
+  }
+  packets[3].alpha.assign(packets[3].alpha.size(), 0xFF);
+  packets[5].hasAlpha = false;
+  packets[5].alpha.clear();
+  ZemMutex poolMutex("Dav1dPictureDecoderTest", "poolMutex", 0);
+  Dav1dPictureBuffers buffers(poolMutex);
+  Dav1dPictureDecoder decoder(&buffers);
+  decoder.Open();
+  std::vector<uint8_t> lastAlpha;
+  int dropped = 0;
+  for (const test::PacketData& packet : packets) {
+    if (!decoder.DecodeChunk(packet.hasAlpha, packet.alpha.data(),
+                             static_cast<uint32_t>(packet.alpha.size()), packet.chunks[0].data(),
+                             static_cast<uint32_t>(packet.chunks[0].size()))) {
+      ++dropped;
+      continue;
+    }
+    decoder.TakePictures([](const YuvFrame::Geometry& g) { return YuvFrame::Allocate(g); },
+                         [&](YuvFrame* frame) {
+                           ASSERT_NE(frame->planeA, nullptr);
+                           lastAlpha.assign(frame->planeA, frame->planeA + frame->width);
+                           ZEMFreeWithTracking(frame);
+                         });
+  }
+  EXPECT_GE(dropped, 1);
+  ASSERT_EQ(lastAlpha.size(), 96u);
+  EXPECT_EQ(std::count(lastAlpha.begin(), lastAlpha.end(), 255), 96);
+}
+
+// Garbage, truncated data, another codec's data and empty chunks are refused
+// without harm; decoding recovers at the next key frame.
+TEST_F(Dav1dPictureDecoderTest, BadChunksAreRefusedAndDecodingRecovers) {
+  test::WebmContents media = test::ReadWebm("av1_opus.webm");
+  test::WebmContents vp9 = test::ReadWebm("vp9_vorbis_48k.webm");
+  const std::vector<uint8_t>& key = media.videoPackets[0].chunks[0];
+  const std::vector<std::vector<uint8_t>> bad = {
+      {},
+      std::vector<uint8_t>(key.begin(), key.begin() + 20),
+      std::vector<uint8_t>(key.begin(), key.begin() + key.size() / 2),
+      std::vector<uint8_t>(4096, 0xA5),
+      vp9.videoPackets[0].chunks[0],
+  };
+  Dav1dPictureDecoder decoder;
+  decoder.Open();
+  for (const auto& chunk : bad) {
+    EXPECT_FALSE(decoder.DecodeChunk(false, nullptr, 0, chunk.data(),
+                                     static_cast<uint32_t>(chunk.size())));
+    EXPECT_EQ(decoder.TakePictures([](const YuvFrame::Geometry&) -> YuvFrame* { return nullptr; },
+                                   [](YuvFrame*) {}),
+              0);
+  }
+  EXPECT_FALSE(decoder.DecodeChunk(false, nullptr, 0, nullptr, 0));
+  Decoded decoded = DecodeAll(decoder, media.videoPackets);
+  EXPECT_EQ(decoded.dropped, 0);
+  ExpectPlanes(decoded, test::ReadExpectedPlanes("av1_opus"));
+}
+
+TEST_F(Dav1dPictureDecoderTest, KeyFramesAreReportedPerPicture) {
+  test::WebmContents media = test::ReadWebm("av1_opus.webm");
+  Dav1dPictureDecoder decoder;
+  decoder.Open();
+  std::vector<size_t> keys;
+  for (size_t i = 0; i < media.videoPackets.size(); ++i) {
+    const auto& chunk = media.videoPackets[i].chunks[0];
+    ASSERT_TRUE(decoder.DecodeChunk(false, nullptr, 0, chunk.data(),
+                                    static_cast<uint32_t>(chunk.size())));
+    if (decoder.LastFrameWasKeyFrame()) keys.push_back(i);
+  }
+  EXPECT_EQ(keys, (std::vector<size_t>{0, 15}));
+}
+
+}  // namespace
