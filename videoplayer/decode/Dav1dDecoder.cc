@@ -4,16 +4,9 @@
 
 #include "media/AwaitReopen.h"
 #include "decode/ConvertPicture.h"
+#include "decode/LatePictures.h"
 #include "decode/Dav1dPictureDecoder.h"
 #include "vesk.h"
-
-namespace {
-
-ZemStaticStatisticsEntry g_lateStat("VideoPlayer/latePicturesDropped", false,
-                                    ZemStatisticsType_Counter,
-                                    "pictures the decoder dropped as late");
-
-}  // namespace
 
 Dav1dDecoder::Dav1dDecoder(const VideoMetadata* metadata, PacketQueue* packets)
     : m_flushMutex("Dav1dDecoder", "m_flushMutex", 0),
@@ -110,7 +103,7 @@ void Dav1dDecoder::DecodePacket(const IEncodedFrame& packet, Dav1dPictureDecoder
       continue;
     }
     if (!IsInTime(timestamp, pictures)) {
-      g_lateStat.Add(1);
+      CountLatePictureDropped();
       continue;
     }
     pictures.TakePictures(
@@ -156,7 +149,7 @@ void Dav1dDecoder::ConvertOne(OwnedFrame<YuvFrame> yuv) {
   // the newest available picture always reaches the output.
   if (static_cast<uint64_t>(yuv->timestamp) < static_cast<uint64_t>(m_skipUntil.load()) &&
       m_yuvQueue.Size() != 0) {
-    g_lateStat.Add(1);
+    CountLatePictureDropped();
     return;
   }
   VideoFrame* video = m_videoFramePool.Acquire({yuv->width, yuv->height});

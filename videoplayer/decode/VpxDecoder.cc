@@ -4,16 +4,9 @@
 
 #include "media/AwaitReopen.h"
 #include "decode/ConvertPicture.h"
+#include "decode/LatePictures.h"
 #include "decode/VpxPictureDecoder.h"
 #include "vesk.h"
-
-namespace {
-
-ZemStaticStatisticsEntry g_lateStat("VideoPlayer/latePicturesDropped", false,
-                                    ZemStatisticsType_Counter,
-                                    "pictures the decoder dropped as late");
-
-}  // namespace
 
 VpxDecoder::VpxDecoder(const VideoMetadata* metadata, PacketQueue* packets)
     : m_flushMutex("VpxDecoder", "m_flushMutex", 0),
@@ -113,7 +106,7 @@ void VpxDecoder::DecodePacket(const IEncodedFrame& packet, VpxPictureDecoder& pi
       continue;
     }
     if (!IsInTime(timestamp, pictures)) {
-      g_lateStat.Add(1);
+      CountLatePictureDropped();
       continue;
     }
     pictures.TakePictures(
@@ -160,7 +153,7 @@ void VpxDecoder::ConvertOne(OwnedFrame<YuvFrame> yuv) {
   // the newest available picture always reaches the output.
   if (static_cast<uint64_t>(yuv->timestamp) < static_cast<uint64_t>(m_skipUntil.load()) &&
       m_yuvQueue.Size() != 0) {
-    g_lateStat.Add(1);
+    CountLatePictureDropped();
     return;
   }
   VideoFrame* video = m_videoFramePool.Acquire({yuv->width, yuv->height});
