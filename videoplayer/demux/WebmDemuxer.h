@@ -76,6 +76,9 @@ class WebmDemuxer : public ZemTrackedObject, private webm::Callback {
   uint32_t GetTrackCount() const { return static_cast<uint32_t>(m_tracks.size()); }
   TrackKind GetTrackKind(uint32_t track) const;
   Codec GetTrackCodec(uint32_t track) const;
+  // The track's description for scripts (sampleRate left 0); null when it
+  // could not be made.
+  const TrackMetadata* GetTrackMetadata(uint32_t track) const;
   bool GetVideoParams(uint32_t track, VideoParams* params) const;
   bool GetAudioParams(uint32_t track, AudioParams* params) const;
   // The codec private data as packets: Xiph-laced for Vorbis, one packet for
@@ -129,6 +132,7 @@ class WebmDemuxer : public ZemTrackedObject, private webm::Callback {
                           bool keyframe, webm::Action* action);
   webm::Status EndBlock();
   int32_t FindTrackIndex(uint64_t number) const;
+  TrackMetadata* DescribeTrack(const webm::TrackEntry& entry, const Track& track) const;
   bool ScaleTimecode(int64_t timecode, int64_t* ns) const;
   // Records where the Cues element met while reading ends.
   void NoteCues(const webm::ElementMetadata& metadata);
