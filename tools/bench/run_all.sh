@@ -30,7 +30,7 @@ else
 fi
 echo "bench: building in $build" >&2
 cmake -S . -B "$build" >/dev/null
-targets=(convert_bench vpx_decoder_bench player_tick_bench webm_alpha_ivf cadence_report
+targets=(convert_bench vpx_decoder_bench opus_decoder_bench player_tick_bench webm_alpha_ivf cadence_report
          _videoplayer3 vesk_module3 pavilo_module3 audio2_module3)
 cmake --build "$build" -j"$(nproc)" --target "${targets[@]}" -- --no-print-directory \
   >"$build/bench-build.log" 2>&1 || { cat "$build/bench-build.log" >&2; exit 1; }
@@ -60,6 +60,15 @@ make_clip vp8a_1080p -f lavfi -i "$source" -filter_complex "$alpha" "${vp8[@]}" 
 make_clip vp9a_1080p -f lavfi -i "$source" -filter_complex "$alpha" "${vp9[@]}" -pix_fmt yuva420p
 make_clip vp9_vorbis_1080p -f lavfi -i "$source" \
   -f lavfi -i "sine=frequency=440:sample_rate=48000:duration=4" -ac 2 "${vp9[@]}" -c:a libvorbis
+# Opus decoding: 5 minutes of 5.1 (six tones, channel mapping family 1) at
+# 256 kbit/s.
+six_tones=()
+for f in 300 400 500 600 700 800; do
+  six_tones+=(-f lavfi -i "sine=frequency=$f:sample_rate=48000:duration=300")
+done
+make_clip opus51_300s "${six_tones[@]}" \
+  -filter_complex "amerge=inputs=6,channelmap=channel_layout=5.1[a]" -map "[a]" \
+  -c:a libopus -b:a 256k
 # The memory bound over size changes: VP8, eleven 16:9 sizes from 640x360
 # to 1920x1080, twelve pictures each, encoded apart and joined at their key
 # frames.

@@ -1,6 +1,7 @@
 // WebMParser: the IVideoContainerParser for WebM. A reader thread opens the
 // stream with WebmDemuxer, chooses the tracks and fills the metadata records
-// while it holds m_metadataMutex, then reads packets and hands those of the
+// (and a description of every track of the file, for scripts) while it holds
+// m_metadataMutex, then reads packets and hands those of the
 // chosen video and audio tracks, wrapped as WebMFrame, to one packet queue per
 // stream. Seeks are performed by the reader (flush markers, preroll flags);
 // loop mode replays the stream endlessly with shifted timestamps.
