@@ -131,18 +131,22 @@ def write_line(out, text):
 
 
 def wait_for_tracks(player, limit):
-    """The player's tracks once its metadata is read, ticking the engine;
-    None after `limit` seconds or when the player reports an error (raised
-    by validate)."""
+    """(the player's tracks, None) once its metadata is read, ticking the
+    engine; (None, the player's message) when it reports an error, (None,
+    None) after `limit` seconds. The error is not raised, so that no
+    traceback keeps the player alive once the caller drops it."""
     deadline = time.time() + limit
     while True:
         try:
-            return player.get_tracks()
+            return player.get_tracks(), None
         except _videoplayer.VideoPlayerError:
             if time.time() >= deadline:
-                return None
+                return None, None
         vesk.tick()
-        player.validate()
+        try:
+            player.validate()
+        except _videoplayer.VideoPlayerError as error:
+            return None, str(error)
         time.sleep(0.001)
 
 
@@ -203,16 +207,11 @@ def playing_line(tracks, audio_track, sink):
 
 def list_tracks(args, out):
     player = _videoplayer.VideoPlayer(vesk.FileStream(args.file))
-    try:
-        tracks = wait_for_tracks(player, 20.0)
-    except _videoplayer.VideoPlayerError as error:
-        print("play: %s" % error, file=sys.stderr)
-        return 1
-    finally:
-        player = None
-        wait_until_destroyed()
+    tracks, error = wait_for_tracks(player, 20.0)
+    player = None
+    wait_until_destroyed()
     if tracks is None:
-        print("play: the tracks could not be read", file=sys.stderr)
+        print("play: %s" % (error or "the tracks could not be read"), file=sys.stderr)
         return 1
     for line in track_listing(tracks):
         write_line(out, line)
