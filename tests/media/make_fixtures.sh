@@ -61,6 +61,14 @@ ff $(tone 500 48000 0.5) -filter_complex "pan=5.1|FC=c0[a]" -map "[a]" $VORBIS $
 ff $(tone 440 48000 0.513) $(tone 660 48000 0.513) \
    -filter_complex "[0:a][1:a]amerge=inputs=2[a]" -map "[a]" $OPUS -b:a 32k $COMMON opus_trimmed.webm
 ff $(video 96x64 15 1) $(tone 440 48000 1) $COMMON vp9_opus_default.webm
+# Tracks labelled as scripts list them: language, name and default flag set
+# (the second audio track's name is not ASCII).
+ff $(video 32x32 10 0.5) $(tone 440 44100 0.5) $(tone 660 48000 0.5) -map 0:v -map 1:a -map 2:a \
+   -c:v libvpx -b:v 50k -g 5 -deadline good -cpu-used 4 -c:a:0 libvorbis -q:a 0 -ac:a:0 1 \
+   -c:a:1 libopus -b:a:1 16k -ac:a:1 2 $COMMON -metadata:s:a:0 language=eng \
+   -metadata:s:a:0 title="Main mix" -metadata:s:a:1 language=fra \
+   -metadata:s:a:1 title="Commentaire du réalisateur" -metadata:s:v:0 title=Picture \
+   -disposition:v:0 0 -disposition:a:0 default -disposition:a:1 0 labelled_tracks.webm
 # The fuzzers' Opus seed: tiny VP8 + Opus, with Cues.
 ff $(video 32x32 10 0.5) $(tone 440 48000 0.5) -map 0:v -map 1:a -c:v libvpx -b:v 50k -g 5 \
    -deadline good -cpu-used 4 $OPUS -b:a 16k -ac 1 $COMMON ../fuzz/seeds/tiny_vp8_opus_cues.webm

@@ -33,6 +33,7 @@ SECOND = 10 ** 9
 # tool's frame interval (60 frames a second) after the media time.
 LOOKAHEAD = int(round(SECOND / 60.0)) // 2
 State = _videoplayer.State
+STATE_NAMES = [n for n in dir(State) if n.isupper()]
 
 
 def media(name):
@@ -334,6 +335,55 @@ class PlayToolTest(unittest.TestCase):
         # Under --fast the automatic choice is the virtual device.
         _, out, _ = self.play(media("vp8_vorbis.webm"), "--fast", "--duration", "0.2")
         self.assertEqual(out.splitlines()[0], "wave output: virtual device")
+
+    def test_a_line_says_what_plays_and_why_a_track_is_silent(self):
+        dot = u" \u00b7 "
+        cases = [
+            ("labelled_tracks.webm", ["--audio-track", "1"],
+             u"video: VP8 32x32" + dot + u"audio: Opus 48000 Hz 2 ch (track 1 of 2, fra)"),
+            ("labelled_tracks.webm", ["--sink", "none"],
+             u"video: VP8 32x32" + dot +
+             u"audio: Vorbis 44100 Hz 1 ch (track 0 of 2, eng), silent: sink none"),
+            # No track 5: the player plays the first.
+            ("two_audio_tracks.webm", ["--audio-track", "5", "--sink", "audio2"],
+             u"video: VP8 96x64" + dot + u"audio: Vorbis 44100 Hz 1 ch (track 0 of 2)"),
+            ("vp8_alpha.webm", [],
+             u"video: VP8 96x64 with alpha" + dot + u"audio: none (no audio track)"),
+            ("audio_only.webm", [],
+             u"video: none (no video track)" + dot + u"audio: Vorbis 44100 Hz 1 ch (track 0 of 1)"),
+            ("unknown_audio_codec.webm", [],
+             u"video: VP8 96x64" + dot +
+             u"audio: A_XOPS 48000 Hz 1 ch (track 0 of 1), silent: codec not supported"),
+        ]
+        for name, options, line in cases:
+            _, out, err = self.play(media(name), "--fast", "--duration", "0.2", *options)
+            self.assertEqual(err.splitlines(), [line], name)
+            # It comes before the first progress line (standard output holds
+            # the progress log alone).
+            self.assertTrue(out.splitlines()[1].split()[0] in STATE_NAMES, out)
+        # From a download, as soon as the headers have arrived.
+        _, _, err = self.play(media("vp8_vorbis.webm"), "--fast", "--download-rate", "100000",
+                              "--duration", "0.2")
+        self.assertEqual(err.splitlines(),
+                         [u"video: VP8 96x64" + dot + u"audio: Vorbis 44100 Hz 1 ch (track 0 of 1)"])
+
+    def test_list_tracks_prints_the_tracks_and_exits(self):
+        _, out, err = self.play(media("labelled_tracks.webm"), "--list-tracks")
+        self.assertEqual(out.splitlines(), [
+            u'0: video 0: VP8 32x32, "Picture"',
+            u'1: audio 0: Vorbis 44100 Hz 1 ch, eng, "Main mix", default',
+            u'2: audio 1: Opus 48000 Hz 2 ch, fra, "Commentaire du r\u00e9alisateur"'])
+        self.assertEqual(err, "")
+        _, out, _ = self.play(media("with_subtitles.webm"), "--list-tracks")
+        self.assertEqual(out.splitlines(), ["0: video 0: VP8 96x64",
+                                            "1: audio 0: Vorbis 44100 Hz 1 ch",
+                                            "2: subtitle 0: D_WEBVTT/SUBTITLES"])
+        bad = os.path.join(self.dir, "bad.webm")
+        with open(bad, "wb") as f:
+            f.write(b"this is no webm file" * 10)
+        code, out, err = self.play(bad, "--list-tracks", check=False)
+        self.assertEqual((code, out), (1, ""))
+        self.assertEqual(err.strip(), "play: video stream is invalid (could not read metadata)")
 
     def test_an_invalid_stream_ends_with_the_players_message(self):
         bad = os.path.join(self.dir, "bad.webm")

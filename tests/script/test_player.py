@@ -835,6 +835,79 @@ class ErrorTest(PlayerTestCase):
                          ("dict[basestring, int]", [], 0))
 
 
+def video_track(codec, width, height, alpha=False, **labels):
+    track = {"type": "video", "index": 0, "codec": codec, "language": "und", "name": "",
+             "default": False, "width": width, "height": height, "alpha": alpha}
+    track.update(labels)
+    return track
+
+
+def audio_track(index, codec, rate, channels, **labels):
+    track = {"type": "audio", "index": index, "codec": codec, "language": "und", "name": "",
+             "default": False, "rate": rate, "channels": channels}
+    track.update(labels)
+    return track
+
+
+COMMENTARY = u"Commentaire du r\u00e9alisateur"
+
+
+class TracksTest(PlayerTestCase):
+    def tracks_of(self, name, *args):
+        player = self.make(vesk.FileStream(media(name)), *args)
+        self.assertTrue(wait_for(lambda: self.info_ready(player)))
+        return player.get_tracks()
+
+    def test_every_track_is_listed_in_file_order(self):
+        name = COMMENTARY if sys.version_info[0] >= 3 else COMMENTARY.encode("utf-8")
+        cases = [
+            ("two_audio_tracks.webm", [video_track("VP8", 96, 64),
+                                       audio_track(0, "Vorbis", 44100, 1, default=True),
+                                       audio_track(1, "Vorbis", 44100, 1)]),
+            ("with_subtitles.webm", [video_track("VP8", 96, 64),
+                                     audio_track(0, "Vorbis", 44100, 1),
+                                     {"type": "subtitle", "index": 0,
+                                      "codec": "D_WEBVTT/SUBTITLES", "language": "und",
+                                      "name": "", "default": False}]),
+            ("vp8_alpha.webm", [video_track("VP8", 96, 64, alpha=True)]),
+            ("vp9_opus_default.webm", [video_track("VP9", 96, 64),
+                                       audio_track(0, "Opus", 48000, 2)]),
+            ("opus_rate_44100.webm", [audio_track(0, "Opus", 48000, 1)]),  # what plays
+            ("unknown_audio_codec.webm", [video_track("VP8", 96, 64),
+                                          audio_track(0, "A_XOPS", 48000, 1)]),
+            ("labelled_tracks.webm", [video_track("VP8", 32, 32, name="Picture"),
+                                      audio_track(0, "Vorbis", 44100, 1, language="eng",
+                                                  name="Main mix", default=True),
+                                      audio_track(1, "Opus", 48000, 2, language="fra",
+                                                  name=name)]),
+        ]
+        for fixture, expected in cases:
+            self.assertEqual(self.tracks_of(fixture), expected, fixture)
+            self.player = None
+            self.assertTrue(collect_destroyed())
+
+    def test_the_chosen_audio_track_does_not_change_the_list(self):
+        first = self.tracks_of("labelled_tracks.webm", None, 0)
+        self.player = None
+        self.assertTrue(collect_destroyed())
+        self.assertEqual(self.tracks_of("labelled_tracks.webm", None, 1), first)
+
+    def test_before_the_metadata_the_tracks_are_not_yet_parsed(self):
+        stream = vesk.DownloadStream()
+        player = self.make(stream)
+        self.assertRaisesText(_videoplayer.VideoPlayerError, "video information is not yet parsed",
+                              player.get_tracks)
+        self.assertRaisesText(TypeError, "Function expects 0 arguments (0 optional).",
+                              player.get_tracks, 1)
+        stream.finish()  # lets the reader end
+
+    def test_the_method_is_documented(self):
+        cls = _videoplayer.VideoPlayer
+        self.assertIn("one dict per track", cls.get_tracks.__doc__)
+        self.assertEqual(cls.__vesk_signatures__["get_tracks"],
+                         ("list[dict[basestring, object]]", [], 0))
+
+
 class LifetimeTest(PlayerTestCase):
     def test_dropping_a_playing_player_returns_at_once(self):
         before = threads()

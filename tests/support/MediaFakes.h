@@ -90,8 +90,13 @@ class FakeParser : public IVideoContainerParser, public ZemTrackedObject {
   AudioPacketQueue* GetAudioPacketQueue() override { return audioPackets.get(); }
   VideoPacketQueue* GetVideoPacketQueue() override { return videoPackets.get(); }
   ParserError GetError() override { return error; }
+  uint32_t GetTrackCount() override { return static_cast<uint32_t>(tracks.size()); }
+  const TrackMetadata* GetTrackMetadata(uint32_t index) override {
+    return index < tracks.size() ? tracks[index] : nullptr;
+  }
 
   bool metadataReady = false;
+  std::vector<const TrackMetadata*> tracks;  // borrowed; null entries are records not made
   ParserError error = ParserError::kNone;
   int64_t duration = 0;
   VideoMetadata video;

@@ -32,6 +32,7 @@ AV1_CLIP = "av1_1080p"               # Dav1dDecoder against the dav1d command
 PLAYBACK_CLIP = "vp9_vorbis_1080p"   # end to end: VP9 plus Vorbis audio
 TICK_CLIP = "vp9_1080p"              # main-thread cost and memory: video only
 SIZES_CLIP = "vp8_sizes_1080p"       # memory over picture size changes
+OPUS_CLIP = "opus51_300s"             # Opus decoding: 5 min of 5.1
 
 
 def log(text):
@@ -345,6 +346,37 @@ def av1_decoder(bench_dir, clips, rounds):
             "ratio": ratio(median(ours), median(theirs))}
 
 
+def opus_decoding(bench_dir, clips, rounds):
+    """OpusDecoder against ffmpeg's libopus decode of the same clip to 16-bit
+    PCM thrown away, as seconds of audio decoded per second (x real time).
+    Ours decodes packets read beforehand; ffmpeg's wall time includes its
+    start and its reading of the file (a few tens of ms in minutes)."""
+    path = os.path.join(clips, OPUS_CLIP + ".webm")
+    ffmpeg = ["ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-c:a", "libopus",
+              "-i", path, "-f", "s16le", "-y", "/dev/null"]
+    ours, theirs, seconds, channels = [], [], None, None
+    for r in range(rounds):
+        log("Opus decoder round %d/%d" % (r + 1, rounds))
+        steps = ["ours", "ffmpeg"] if r % 2 == 0 else ["ffmpeg", "ours"]
+        for step in steps:
+            if step == "ours":
+                _, out, _ = run([os.path.join(bench_dir, "opus_decoder_bench"),
+                                 "--benchmark_format=json"], env={"VP_BENCH_OPUS_CLIP": path})
+                figures = [b for b in bench_json(out) if "error_occurred" not in b]
+                if not figures:
+                    raise RuntimeError("opus_decoder_bench reported no figure")
+                ours.append(figures[0]["realtime"])
+                seconds, channels = figures[0]["audio_seconds"], int(figures[0]["channels"])
+            else:
+                wall, _, _ = run(ffmpeg)
+                theirs.append(wall)
+    if seconds is None:
+        return None
+    theirs_rate = [seconds / wall for wall in theirs]
+    return {"ours": median(ours), "theirs": median(theirs_rate), "seconds": seconds,
+            "channels": channels, "ratio": ratio(median(ours), median(theirs_rate))}
+
+
 def playback(build, clips, rounds):
     """play.py --fast (the build's modules, wave-output sink) against ffmpeg's
     decode of the same file to the null muxer; wall time of each process."""
@@ -595,7 +627,7 @@ def mib(kib):
 
 
 def report(args, info, load_before, load_after, conv, formats, dec, play, tick, bounds_video,
-           bounds_av, sizes, bounds_sizes, pacing, errors, started, av1=None):
+           bounds_av, sizes, bounds_sizes, pacing, errors, started, av1=None, opus=None):
     lines = []
     add = lines.append
     add("Machine: %d cores (nproc), %s; %s build; libvpx %s, libyuv %s, ffmpeg %s; commit %s."
@@ -710,6 +742,13 @@ def report(args, info, load_before, load_after, conv, formats, dec, play, tick, 
             "tracked <= bounds: %s" % verdict(peak, total, True))
     if pacing:
         cadence_rows(row, pacing)
+    if opus:
+        row("Opus decoder, %d s of %d-channel 256 kbit/s, 16-bit output: seconds of audio per "
+            "second (OpusDecoder: its decode thread and PCM queue)" % (opus["seconds"],
+                                                                      opus["channels"]),
+            fmt(opus["ours"], 0), "ffmpeg -c:a libopus -i clip -f s16le /dev/null %s"
+            % fmt(opus["theirs"], 0), fmt(opus["ratio"], 2, "x"),
+            ">= 1.0x: %s" % verdict(opus["ratio"], 1.0, False))
     add("")
     if tick:
         add("Steady state, %s measured frames, %s pictures written; tracked allocations by tag "
@@ -774,6 +813,7 @@ def main():
     dec = attempt("decoders", decoders, bench_dir, args.clips, args.rounds)
     av1 = attempt("AV1 decoder", av1_decoder, bench_dir, args.clips, args.rounds)
     play = attempt("playback", playback, args.build, args.clips, args.rounds)
+    opus = attempt("Opus decoder", opus_decoding, bench_dir, args.clips, args.rounds)
     # vpxdec's memory is compared with VpxDecoder's thread count.
     threads = [d["threads"] for d in dec or [] if d["label"] == "VP9 1080p"] or [1]
     tick = attempt("main thread", player_tick, bench_dir, args.clips, args.rounds, threads[0])
@@ -791,7 +831,8 @@ def main():
     log("frame pacing")
     pacing = attempt("frame pacing", cadence, bench_dir)
     print(report(args, info, load_before, load_average(), conv, formats, dec, play, tick,
-                 bounds_video, bounds_av, sizes, bounds_sizes, pacing, errors, started, av1))
+                 bounds_video, bounds_av, sizes, bounds_sizes, pacing, errors, started, av1,
+                 opus=opus))
     return 1 if errors else 0
 
 

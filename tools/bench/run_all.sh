@@ -30,7 +30,7 @@ else
 fi
 echo "bench: building in $build" >&2
 cmake -S . -B "$build" >/dev/null
-targets=(convert_bench vpx_decoder_bench player_tick_bench webm_alpha_ivf cadence_report
+targets=(convert_bench vpx_decoder_bench opus_decoder_bench player_tick_bench webm_alpha_ivf cadence_report
          _videoplayer3 vesk_module3 pavilo_module3 audio2_module3)
 cmake --build "$build" -j"$(nproc)" --target "${targets[@]}" -- --no-print-directory \
   >"$build/bench-build.log" 2>&1 || { cat "$build/bench-build.log" >&2; exit 1; }
@@ -63,6 +63,15 @@ make_clip vp9_vorbis_1080p -f lavfi -i "$source" \
 # AV1 for Dav1dDecoder, and as IVF for the dav1d command (which reads no WebM).
 make_clip av1_1080p -f lavfi -i "$source" -c:v libsvtav1 -preset 12 -b:v 4M -g 60
 [ -s "$clips/av1_1080p.ivf" ] || ff -i "$clips/av1_1080p.webm" -c:v copy "$clips/av1_1080p.ivf"
+# Opus decoding: 5 minutes of 5.1 (six tones, channel mapping family 1) at
+# 256 kbit/s.
+six_tones=()
+for f in 300 400 500 600 700 800; do
+  six_tones+=(-f lavfi -i "sine=frequency=$f:sample_rate=48000:duration=300")
+done
+make_clip opus51_300s "${six_tones[@]}" \
+  -filter_complex "amerge=inputs=6,channelmap=channel_layout=5.1[a]" -map "[a]" \
+  -c:a libopus -b:a 256k
 # The memory bound over size changes: VP8, eleven 16:9 sizes from 640x360
 # to 1920x1080, twelve pictures each, encoded apart and joined at their key
 # frames.

@@ -72,6 +72,8 @@ def parse_args(argv):
     p.add_argument("--wav", metavar="FILE.wav", help="write the audio that was played")
     p.add_argument("--duration", type=float, metavar="SECONDS",
                    help="stop once the media time reaches SECONDS")
+    p.add_argument("--list-tracks", action="store_true",
+                   help="print the file's tracks and exit")
     args = p.parse_args(argv)
     if args.fps <= 0:
         p.error("--fps must be above 0")
@@ -107,6 +109,113 @@ def choose_audio_out(args, status):
         return False
     status.message(line)
     return True
+
+
+# The audio codecs the module decodes; a track of another codec plays as no
+# audio.
+AUDIO_CODECS = ("Vorbis", "Opus")
+PY3 = sys.version_info[0] >= 3
+# Track names are UTF-8 bytes under Python 2.7: the lines are built as bytes there.
+DOT = u" \u00b7 " if PY3 else u" \u00b7 ".encode("utf-8")
+
+
+def write_line(out, text):
+    """Writes `text` and a newline as UTF-8, whatever the stream's encoding."""
+    if PY3 and hasattr(out, "buffer"):
+        out.flush()
+        out.buffer.write((text + "\n").encode("utf-8"))
+        out.buffer.flush()
+    else:
+        out.write(text + "\n")
+        out.flush()
+
+
+def wait_for_tracks(player, limit):
+    """(the player's tracks, None) once its metadata is read, ticking the
+    engine; (None, the player's message) when it reports an error, (None,
+    None) after `limit` seconds. The error is not raised, so that no
+    traceback keeps the player alive once the caller drops it."""
+    deadline = time.time() + limit
+    while True:
+        try:
+            return player.get_tracks(), None
+        except _videoplayer.VideoPlayerError:
+            if time.time() >= deadline:
+                return None, None
+        vesk.tick()
+        try:
+            player.validate()
+        except _videoplayer.VideoPlayerError as error:
+            return None, str(error)
+        time.sleep(0.001)
+
+
+def wait_until_destroyed():
+    """Ticks until the engine has destroyed every dropped player."""
+    deadline = time.time() + 10
+    while time.time() < deadline and \
+            (vesk.instance_counts().get("_videoplayer.VideoPlayer", 0) > 0 or
+             "PlayerData" in vesk.tracked_blocks()):
+        vesk.tick()
+        time.sleep(0.001)
+
+
+def labels(track):
+    """The language (unless undetermined), the quoted name and "default"."""
+    out = [] if track["language"] == "und" else [track["language"]]
+    if track["name"]:
+        out.append('"%s"' % track["name"])
+    if track["default"]:
+        out.append("default")
+    return out
+
+
+def describe(track):
+    if track["type"] == "video":
+        return "%s %dx%d%s" % (track["codec"], track["width"], track["height"],
+                               " with alpha" if track["alpha"] else "")
+    if track["type"] == "audio":
+        return "%s %d Hz %d ch" % (track["codec"], track["rate"], track["channels"])
+    return track["codec"]
+
+
+def track_listing(tracks):
+    """One line per track: its position in the file, its type and index
+    among that type, what it holds and its labels."""
+    return ["%d: %s %d: %s" % (i, t["type"], t["index"], ", ".join([describe(t)] + labels(t)))
+            for i, t in enumerate(tracks)]
+
+
+def playing_line(tracks, audio_track, sink):
+    """What plays: the video track and the audio track the player chose (the
+    first when there is no track `audio_track`), or why it is silent."""
+    videos = [t for t in tracks if t["type"] == "video"]
+    audios = [t for t in tracks if t["type"] == "audio"]
+    video = "video: " + (describe(videos[0]) if videos else "none (no video track)")
+    if not audios:
+        return video + DOT + "audio: none (no audio track)"
+    chosen = audios[audio_track] if audio_track < len(audios) else audios[0]
+    where = ["track %d of %d" % (chosen["index"], len(audios))]
+    where += [chosen["language"]] if chosen["language"] != "und" else []
+    audio = "audio: %s (%s)" % (describe(chosen), ", ".join(where))
+    if chosen["codec"] not in AUDIO_CODECS:
+        audio += ", silent: codec not supported"
+    elif sink == "none":
+        audio += ", silent: sink none"
+    return video + DOT + audio
+
+
+def list_tracks(args, out):
+    player = _videoplayer.VideoPlayer(vesk.FileStream(args.file))
+    tracks, error = wait_for_tracks(player, 20.0)
+    player = None
+    wait_until_destroyed()
+    if tracks is None:
+        print("play: %s" % (error or "the tracks could not be read"), file=sys.stderr)
+        return 1
+    for line in track_listing(tracks):
+        write_line(out, line)
+    return 0
 
 
 # The module's statistics entries of dropped pictures: superseded before an
@@ -183,6 +292,13 @@ class Status(object):
         print(text, file=self.out)
         self.out.flush()
 
+    def message_to(self, stream, text):
+        """A line on another stream (UTF-8), clearing the status line first."""
+        if self.tty and self.shown:
+            self.out.write("\r\x1b[K")
+            self.out.flush()
+        write_line(stream, text)
+
     def end(self):
         if self.tty and self.shown:
             self.out.write("\n")
@@ -216,6 +332,7 @@ class Play(object):
         self.wave_format = None
         self.sheet = [None] * CONTACT_CELLS
         self.picture_size = None
+        self.announced = False
         # Per picture written: its file, media time (ns) and average colour.
         self.frames_index = open(os.path.join(args.frames, "frames.txt"), "w") \
             if args.frames else None
@@ -260,8 +377,30 @@ class Play(object):
                 self.status.message(
                     'wave output: virtual device (ALSA device "%s" did not open for %d x %d Hz: '
                     '%s)' % ((self.args.alsa_device,) + self.wave_format + (error,)))
+        self.announce_tracks()
         self.timed_actions(now)
         self.take_picture()
+
+    def wait_for_metadata(self, limit):
+        """Waits (without an engine frame) until the metadata is read, at
+        most `limit` seconds, and says what plays."""
+        deadline = time.time() + limit
+        while not self.announced and time.time() < deadline:
+            self.announce_tracks()
+            time.sleep(0.001)
+
+    def announce_tracks(self):
+        """Once the metadata is read: says what plays (on standard error, so
+        that standard output stays the progress log)."""
+        if self.announced:
+            return
+        try:
+            tracks = self.player.get_tracks()
+        except _videoplayer.VideoPlayerError:
+            return
+        self.announced = True
+        self.status.message_to(sys.stderr,
+                               playing_line(tracks, self.args.audio_track, self.args.sink))
 
     def timed_actions(self, now):
         p = self.player
@@ -361,12 +500,7 @@ class Play(object):
         self.textures = []
         if self.frames_index:
             self.frames_index.close()
-        deadline = time.time() + 10
-        while time.time() < deadline and \
-                (vesk.instance_counts().get("_videoplayer.VideoPlayer", 0) > 0 or
-                 "PlayerData" in vesk.tracked_blocks()):
-            vesk.tick()
-            time.sleep(0.001)
+        wait_until_destroyed()
         # Lets an ALSA output of the host channels play out what it holds.
         vesk.choose_wave_out_backend("virtual")
 
@@ -406,6 +540,10 @@ def run(args, out):
         os.makedirs(args.frames)
     vesk.set_manual_clock(args.fast)
     play = Play(args, status)
+    if not play.feeder:
+        # A file's headers are read at once: the line on what plays then
+        # comes before the first progress line.
+        play.wait_for_metadata(1.0)
     start, frames = time.time(), 0
     interrupted = False
     try:
@@ -448,6 +586,8 @@ def run(args, out):
 def main(argv=None):
     args = parse_args(sys.argv[1:] if argv is None else argv)
     signal.signal(signal.SIGINT, signal.default_int_handler)
+    if args.list_tracks:
+        return list_tracks(args, sys.stdout)
     return run(args, sys.stdout)
 
 

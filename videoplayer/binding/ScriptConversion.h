@@ -6,7 +6,7 @@
 // null; not locked: a member that keeps the object locks it itself).
 // Results: void (None), bool, int32_t, the 64-bit integers, float, engine
 // objects (wrapped, null gives None), maps from text to int32_t (dicts),
-// CallError (None or the kind's exception).
+// track records (a list of dicts), CallError (None or the kind's exception).
 #pragma once
 
 #include "binding/PyCompat.h"
@@ -18,8 +18,10 @@
 #include <string>
 #include <type_traits>
 #include <typeinfo>
+#include <vector>
 
 #include "binding/ErrorTranslation.h"
+#include "media/Metadata.h"
 #include "vesk.h"
 
 // The run-time type name scripts see for an interface: "struct " followed by
@@ -109,6 +111,10 @@ inline PyObject* ToScript(const ErrorRecord& record) {
   Py_RETURN_NONE;
 }
 PyObject* ToScript(const std::map<std::string, int32_t>& map);
+// One dict per record, in order: "type", "index", "codec", "language",
+// "name", "default"; video also "width", "height", "alpha"; audio "rate",
+// "channels".
+PyObject* ToScript(const std::vector<const TrackMetadata*>& tracks);
 
 template <class I>
 PyObject* ToScript(I* object) {

@@ -16,6 +16,10 @@ const char kInitDoc[] =
     ":param audio_sink: audio sink object (no audio output if omitted)\n"
     ":param audio_stream: audio track index (0 if omitted)\n"
     ":param looped: if the playback is looped (False by default)\n";
+const char kGetTracksDoc[] =
+    "Returns one dict per track of the video, in file order: type (video, audio, subtitle,\n"
+    "other), index (among the tracks of its type), codec, language, name, default;\n"
+    "video tracks also width, height, alpha; audio tracks rate, channels";
 const char kSeekDoc[] =
     "Changes play position to a specified time\n"
     ":param time: seek time (from video start) in nanoseconds";
@@ -46,6 +50,8 @@ void AddMethods(ClassDescription& d) {
       .Method("seek", MethodEntry<&VideoPlayer::Seek>, kSeekDoc, Signature("None", {"long"}, 0))
       .Method("get_video_info", OutMethodEntry<&VideoPlayer::GetVideoInfo>, "",
               Signature("dict[basestring, int]", {}, 0))
+      .Method("get_tracks", OutMethodEntry<&VideoPlayer::GetTracks>, kGetTracksDoc,
+              Signature("list[dict[basestring, object]]", {}, 0))
       .Method("validate", MethodEntry<&VideoPlayer::GetLastError>,
               "Raises exception if any errors have occured during playback", none)
       .Method("clear_textures", MethodEntry<&VideoPlayer::ClearTextures>,

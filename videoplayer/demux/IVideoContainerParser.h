@@ -56,6 +56,11 @@ class IVideoContainerParser {
   // this count as taken right after it (IEncodedFrame::GetSeekNumber). 0 for
   // parsers that do not number their seeks.
   virtual uint32_t GetSeekCount() { return 0; }  // slot 11
+  // Every track of the file in file order, whether chosen or not; each record
+  // stays valid as long as the parser. Only after IsMetadataReady(); 0 and
+  // null for parsers that do not describe their tracks.
+  virtual uint32_t GetTrackCount() { return 0; }  // slot 12
+  virtual const TrackMetadata* GetTrackMetadata(uint32_t) { return nullptr; }  // slot 13
 };
 
 // A WebMParser under the tag "CreateVideoContainerParser/WebMParser"; null when

@@ -21,7 +21,8 @@ WebMParser::WebMParser(IZemStream* stream, int32_t flags, int32_t audioTrackInde
       m_loop(loop),
       m_flags(flags),
       m_seekMutex("WebMParser", "m_seekMutex", 0),
-      m_packets("WebMParser::m_packets") {
+      m_packets("WebMParser::m_packets"),
+      m_tracks("WebMParser::m_tracks") {
   if (flags & ParserFlags_Video) {
     uint32_t limit = (flags & ParserFlags_Audio) ? kVideoLimitWithAudio : kVideoLimitAlone;
     m_videoQueue.reset(ZemNewTracked<TrackedQueue<VideoPacketQueue>>(
@@ -51,6 +52,8 @@ WebMParser::~WebMParser() {
   for (WebmPacket* packet : m_packets) delete packet;
   m_context.reset();
   m_packets.clear();
+  for (TrackMetadata* track : m_tracks) ZEMFreeWithTracking(track);
+  m_tracks.clear();
 }
 
 const VideoMetadata* WebMParser::GetVideoMetadata() {
@@ -61,6 +64,16 @@ const VideoMetadata* WebMParser::GetVideoMetadata() {
 const AudioMetadata* WebMParser::GetAudioMetadata() {
   ZemScopedLock lock(m_metadataMutex);
   return &m_audioMetadata;
+}
+
+uint32_t WebMParser::GetTrackCount() {
+  ZemScopedLock lock(m_metadataMutex);
+  return static_cast<uint32_t>(m_tracks.size());
+}
+
+const TrackMetadata* WebMParser::GetTrackMetadata(uint32_t index) {
+  ZemScopedLock lock(m_metadataMutex);
+  return index < m_tracks.size() ? m_tracks[index] : nullptr;
 }
 
 void WebMParser::CloseQueues() {
@@ -151,6 +164,7 @@ bool WebMParser::Open(StreamClaim& claim) {
   }
   m_audioTrack = audio;
   PopulateAudioMetadata(m_audioTrack);
+  CopyTrackMetadata();
   if (m_audioTrack == -1 && m_videoQueue != nullptr) {
     m_videoQueue->SetLimit(CountLimit{kVideoLimitAlone});
   }
@@ -211,7 +225,31 @@ int32_t TruncateRate(double rate) {
   return static_cast<int32_t>(rate);
 }
 
+// The rate the decoder puts out: Opus always decodes at 48 kHz, whatever
+// rate the track states.
+int32_t OutputRate(WebmDemuxer::Codec codec, double stated) {
+  return codec == WebmDemuxer::Codec::Opus ? WebMParser::kOpusRate : TruncateRate(stated);
+}
+
 }  // namespace
+
+// A record that cannot be copied is left out (the list is then shorter).
+void WebMParser::CopyTrackMetadata() {
+  for (uint32_t track = 0; track < m_context->GetTrackCount(); ++track) {
+    const TrackMetadata* info = m_context->GetTrackMetadata(track);
+    TrackMetadata* copy = info != nullptr ? TrackMetadata::Copy(*info) : nullptr;
+    if (copy == nullptr) continue;
+    WebmDemuxer::AudioParams params;
+    if (m_context->GetAudioParams(track, &params)) {
+      copy->sampleRate = OutputRate(m_context->GetTrackCodec(track), params.rate);
+    }
+    try {
+      m_tracks.push_back(copy);
+    } catch (const std::exception&) {
+      ZEMFreeWithTracking(copy);
+    }
+  }
+}
 
 void WebMParser::PopulateAudioMetadata(int32_t track) {
   if (track == -1) {
@@ -226,9 +264,7 @@ void WebMParser::PopulateAudioMetadata(int32_t track) {
   m_context->GetAudioParams(index, &params);
   m_audioMetadata.channels = params.channels;
   m_audioMetadata.bitsPerSample = params.depth;
-  // Opus always decodes at 48 kHz, whatever rate the track states.
-  m_audioMetadata.sampleRate =
-      codec == WebmDemuxer::Codec::Opus ? kOpusRate : TruncateRate(params.rate);
+  m_audioMetadata.sampleRate = OutputRate(codec, params.rate);
   // Only an audio track that is read needs its pre-roll.
   if (codec == WebmDemuxer::Codec::Opus && (m_flags & ParserFlags_Audio)) {
     m_audioPreRoll = static_cast<int64_t>(

@@ -1,6 +1,7 @@
 // WebMParser: the IVideoContainerParser for WebM. A reader thread opens the
 // stream with WebmDemuxer, chooses the tracks and fills the metadata records
-// while it holds m_metadataMutex, then reads packets and hands those of the
+// (and a description of every track of the file, for scripts) while it holds
+// m_metadataMutex, then reads packets and hands those of the
 // chosen video and audio tracks, wrapped as WebMFrame, to one packet queue per
 // stream. Seeks are performed by the reader (flush markers, preroll flags);
 // loop mode replays the stream endlessly with shifted timestamps.
@@ -81,6 +82,8 @@ class WebMParser final : public IVideoContainerParser, public ZemTrackedObject {
   VideoPacketQueue* GetVideoPacketQueue() override;
   ParserError GetError() override { return m_error.load(); }
   uint32_t GetSeekCount() override;
+  uint32_t GetTrackCount() override;
+  const TrackMetadata* GetTrackMetadata(uint32_t index) override;
 
  private:
   // A packet queue made by tracked construction.
@@ -119,6 +122,7 @@ class WebMParser final : public IVideoContainerParser, public ZemTrackedObject {
   int32_t FindTrack(WebmDemuxer::TrackKind kind, int32_t n);
   void PopulateVideoMetadata(int32_t track);
   void PopulateAudioMetadata(int32_t track);
+  void CopyTrackMetadata();
   void RunPacketLoop(ReadState& state);
   bool PerformSeek(ReadState& state);
   // Finishes both queues, first sending the markers of a seek that has not
@@ -169,4 +173,6 @@ class WebMParser final : public IVideoContainerParser, public ZemTrackedObject {
   uint32_t m_seekCount = 0;  // guarded by m_seekMutex
   TrackedVector<WebmPacket*> m_packets;  // loop mode: the recorded first pass; owned
   bool m_readerEnded = false;  // the packet loop has ended for good; guarded by m_seekMutex
+  // Every track of the file in file order; owned. Written while opening.
+  TrackedVector<TrackMetadata*> m_tracks;
 };

@@ -50,19 +50,42 @@ void CopyCodecId(const std::string& id, char* target, size_t capacity) {
   target[length] = '\0';
 }
 
+const char* CodecName(const std::string& id) {
+  if (id == "V_VP8") return "VP8";
+  if (id == "V_VP9") return "VP9";
+  if (id == "V_AV1") return "AV1";
+  if (id == "A_VORBIS") return "Vorbis";
+  if (id == "A_OPUS") return "Opus";
+  return id.c_str();
+}
+
+TrackType TypeOf(webm::TrackType type) {
+  switch (type) {
+    case webm::TrackType::kVideo: return TrackType::Video;
+    case webm::TrackType::kAudio: return TrackType::Audio;
+    case webm::TrackType::kSubtitle: return TrackType::Subtitle;
+    default: return TrackType::Other;
+  }
+}
+
 }  // namespace
 
 struct WebmDemuxer::Track : ZemTrackedObject {
-  ~Track() { ZEMFreeWithTracking(codecPrivate); }
+  ~Track() {
+    ZEMFreeWithTracking(codecPrivate);
+    ZEMFreeWithTracking(info);
+  }
 
   uint64_t number = 0;
   TrackKind kind = TrackKind::Other;
+  TrackType type = TrackType::Other;  // as scripts see it: subtitles apart
   Codec codec = Codec::Unknown;
   char codecId[kCodecIdLength + 1] = {};
   VideoParams video;
   AudioParams audio;
   uint8_t* codecPrivate = nullptr;  // own tracked block
   size_t codecPrivateSize = 0;
+  TrackMetadata* info = nullptr;  // own tracked block; null when it could not be made
 };
 
 WebmDemuxer::WebmDemuxer(const WebmIo& io) : m_reader(io), m_tracks("WebmDemuxer::m_tracks") {}
@@ -106,6 +129,10 @@ WebmDemuxer::Codec WebmDemuxer::GetTrackCodec(uint32_t track) const {
 
 const char* WebmDemuxer::GetTrackCodecId(uint32_t track) const {
   return track < m_tracks.size() ? m_tracks[track]->codecId : "";
+}
+
+const TrackMetadata* WebmDemuxer::GetTrackMetadata(uint32_t track) const {
+  return track < m_tracks.size() ? m_tracks[track]->info : nullptr;
 }
 
 bool WebmDemuxer::GetVideoParams(uint32_t track, VideoParams* params) const {
@@ -442,6 +469,8 @@ webm::Status WebmDemuxer::OnTrackEntry(const webm::ElementMetadata&,
       track->codecPrivateSize = priv.size();
     }
   }
+  track->type = TypeOf(entry.track_type.value());
+  track->info = DescribeTrack(entry, *track);
   try {
     m_tracks.push_back(track.get());
     track.release();  // m_tracks owns it now
@@ -449,6 +478,30 @@ webm::Status WebmDemuxer::OnTrackEntry(const webm::ElementMetadata&,
     // Not kept: freed when `track` goes.
   }
   return Ok();
+}
+
+// The record scripts see. A Language element that is absent counts as
+// undetermined (libwebm's own default would be "eng"). The rate is left to
+// the caller, which knows what the decoder makes of it.
+TrackMetadata* WebmDemuxer::DescribeTrack(const webm::TrackEntry& entry,
+                                          const Track& track) const {
+  const char* language = entry.language.is_present() ? entry.language.value().c_str() : "und";
+  const char* name = entry.name.is_present() ? entry.name.value().c_str() : "";
+  TrackMetadata* info =
+      TrackMetadata::Allocate({CodecName(entry.codec_id.value()), language, name});
+  if (info == nullptr) return nullptr;
+  info->type = track.type;
+  for (const Track* earlier : m_tracks) {
+    if (earlier->type == track.type) ++info->index;
+  }
+  info->isDefault = entry.is_default.value();
+  if (info->type == TrackType::Video) {
+    info->width = track.video.width;
+    info->height = track.video.height;
+    info->hasAlpha = track.video.alphaMode != 0;
+  }
+  if (info->type == TrackType::Audio) info->channels = track.audio.channels;
+  return info;
 }
 
 // ---------------------------------------------------------------------------

@@ -85,6 +85,9 @@ class WebmDemuxer : public ZemTrackedObject, private webm::Callback {
   // The track's CodecID as the file states it (at most kCodecIdLength
   // characters, others than printable ASCII shown as '?'); "" for no track.
   const char* GetTrackCodecId(uint32_t track) const;
+  // The track's description for scripts (sampleRate left 0); null when it
+  // could not be made.
+  const TrackMetadata* GetTrackMetadata(uint32_t track) const;
   bool GetVideoParams(uint32_t track, VideoParams* params) const;
   bool GetAudioParams(uint32_t track, AudioParams* params) const;
   // The codec private data as packets: Xiph-laced for Vorbis, one packet for
@@ -138,6 +141,7 @@ class WebmDemuxer : public ZemTrackedObject, private webm::Callback {
                           bool keyframe, webm::Action* action);
   webm::Status EndBlock();
   int32_t FindTrackIndex(uint64_t number) const;
+  TrackMetadata* DescribeTrack(const webm::TrackEntry& entry, const Track& track) const;
   bool ScaleTimecode(int64_t timecode, int64_t* ns) const;
   // Logs the first empty block of the stream (the caller skips every one).
   void SkipEmptyBlock(const webm::ElementMetadata& metadata);

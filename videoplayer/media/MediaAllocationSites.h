@@ -15,6 +15,8 @@ constexpr char kPcmFrameTag[] = "PcmFrame";
 constexpr int32_t kPcmFrameSite = 178;
 constexpr char kVideoFrameTag[] = "VideoFrame";
 constexpr int32_t kVideoFrameSite = 207;
+constexpr char kTrackMetadataTag[] = "TrackMetadata";
+constexpr int32_t kTrackMetadataSite = 131;
 
 // YUV pictures are counted as the decoder's.
 constexpr char kYuvFrameFile[] = "VpxDecoder";

@@ -48,6 +48,35 @@ void CodecInitializationData::Clear() {
   size = 0;
 }
 
+TrackMetadata* TrackMetadata::Allocate(const Texts& texts) {
+  const size_t codec = std::strlen(texts.codec) + 1;
+  const size_t language = std::strlen(texts.language) + 1;
+  const size_t name = std::strlen(texts.name) + 1;
+  auto* track = static_cast<TrackMetadata*>(
+      AllocateChecked(uint64_t{sizeof(TrackMetadata)} + codec + language + name,
+                      media_sites::kTrackMetadataTag, media_sites::kMetadataFile,
+                      media_sites::kTrackMetadataSite));
+  if (track == nullptr) return nullptr;
+  char* text = reinterpret_cast<char*>(track + 1);
+  *track = TrackMetadata{TrackType::Other, 0, text, text + codec, text + codec + language,
+                         false, 0, 0, false, 0, 0};
+  std::memcpy(text, texts.codec, codec);
+  std::memcpy(text + codec, texts.language, language);
+  std::memcpy(text + codec + language, texts.name, name);
+  return track;
+}
+
+TrackMetadata* TrackMetadata::Copy(const TrackMetadata& other) {
+  TrackMetadata* track = Allocate({other.codec, other.language, other.name});
+  if (track == nullptr) return nullptr;
+  const Texts texts{track->codec, track->language, track->name};
+  *track = other;
+  track->codec = texts.codec;
+  track->language = texts.language;
+  track->name = texts.name;
+  return track;
+}
+
 PcmFrame* PcmFrame::Allocate(Geometry g) {
   uint64_t payload = 2ull * g.channels * g.sampleCount;
   auto* frame = static_cast<PcmFrame*>(

@@ -45,6 +45,39 @@ struct AudioMetadata {
   CodecInitializationData setupData[3];
 };
 
+// One track of the file as scripts see it (VideoPlayer.get_tracks). One
+// tracked block: the record followed by its three texts, each ending in a
+// zero byte; freed with ZEMFreeWithTracking.
+enum class TrackType : int32_t { Video = 0, Audio = 1, Subtitle = 2, Other = 3 };
+
+struct TrackMetadata {
+  struct Texts {
+    const char* codec;     // "VP8", "VP9", "AV1", "Vorbis", "Opus" or the codec id
+    const char* language;  // "und" when the track states none
+    const char* name;      // "" when the track states none
+  };
+
+  TrackType type;
+  uint32_t index;  // among the tracks of its type, from 0 in file order
+  const char* codec;
+  const char* language;
+  const char* name;
+  bool isDefault;
+  // Video tracks.
+  uint32_t width;
+  uint32_t height;
+  bool hasAlpha;
+  // Audio tracks.
+  int32_t sampleRate;
+  uint32_t channels;
+
+  // A record with copies of `texts` and every other field zero; null when
+  // the allocation fails.
+  static TrackMetadata* Allocate(const Texts& texts);
+  // A copy of `other` (texts included); null when the allocation fails.
+  static TrackMetadata* Copy(const TrackMetadata& other);
+};
+
 // A block of interleaved 16-bit PCM. A block with 0 channels and 0 samples is
 // the start marker: the samples after it begin at `timestamp`.
 struct PcmFrame {

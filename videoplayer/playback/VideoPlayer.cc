@@ -200,17 +200,36 @@ int64_t VideoPlayer::GetDownloadedMediaTime() const {
 }
 
 ErrorRecord VideoPlayer::GetVideoInfo(VideoInfo* out) {
-  ErrorRecord record;
-  IVideoContainerParser* parser = m_controller != nullptr ? m_controller->GetParser() : nullptr;
-  if (m_controller == nullptr) {
-    record.message = "video not initialized";
-  } else if (parser == nullptr || !parser->IsMetadataReady()) {
-    record.message = "video information is not yet parsed";
-  } else {
+  IVideoContainerParser* parser = nullptr;
+  ErrorRecord record = ParsedMetadata(&parser);
+  if (parser != nullptr) {
     const VideoMetadata* video = parser->GetVideoMetadata();
     (*out)["width"] = static_cast<int32_t>(video->width);
     (*out)["height"] = static_cast<int32_t>(video->height);
     (*out)["hasAlpha"] = video->hasAlpha ? 1 : 0;
+  }
+  return record;
+}
+
+ErrorRecord VideoPlayer::GetTracks(TrackList* out) {
+  IVideoContainerParser* parser = nullptr;
+  ErrorRecord record = ParsedMetadata(&parser);
+  if (parser == nullptr) return record;
+  for (uint32_t i = 0; i < parser->GetTrackCount(); ++i) {
+    if (const TrackMetadata* track = parser->GetTrackMetadata(i)) out->push_back(track);
+  }
+  return record;
+}
+
+ErrorRecord VideoPlayer::ParsedMetadata(IVideoContainerParser** parser) {
+  ErrorRecord record;
+  IVideoContainerParser* p = m_controller != nullptr ? m_controller->GetParser() : nullptr;
+  if (m_controller == nullptr) {
+    record.message = "video not initialized";
+  } else if (p == nullptr || !p->IsMetadataReady()) {
+    record.message = "video information is not yet parsed";
+  } else {
+    *parser = p;
   }
   return record;
 }

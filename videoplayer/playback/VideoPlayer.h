@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "engine/CallError.h"
 #include "playback/ErrorRecord.h"
@@ -59,6 +60,8 @@ class EngineRef {
 class VideoPlayer : public INotify, public IVeskEvents {
  public:
   using VideoInfo = std::map<std::string, int32_t>;
+  // Borrowed records: the parser's, valid while the controller lives.
+  using TrackList = std::vector<const TrackMetadata*>;
 
   // Registers for engine frames. The factory makes the controller's parser
   // and decoders and must outlive the player's controllers.
@@ -99,6 +102,9 @@ class VideoPlayer : public INotify, public IVeskEvents {
   // "width", "height" and "hasAlpha" (0 or 1) once the metadata is known;
   // otherwise a record with a message.
   ErrorRecord GetVideoInfo(VideoInfo* out);
+  // Every track of the file in file order once the metadata is known;
+  // otherwise the same records as GetVideoInfo.
+  ErrorRecord GetTracks(TrackList* out);
   // The first error seen during playback (ok when none).
   ErrorRecord GetLastError() const { return m_lastError; }
 
@@ -115,6 +121,9 @@ class VideoPlayer : public INotify, public IVeskEvents {
   IRoot* Self() { return static_cast<INotify*>(this); }
   // Reports the components' first error; true while any reports one.
   bool LatchErrors();
+  // The parser once its metadata is ready (`*parser` set); otherwise a
+  // record with the message why not.
+  ErrorRecord ParsedMetadata(IVideoContainerParser** parser);
   void ReportStateChange();
   void UpdateTexture();
   void AskForTexture(uint32_t width, uint32_t height);

@@ -251,6 +251,58 @@ TEST_F(WebMParserTest, SetupBlobsAreTheFilesVorbisHeaders) {
   EXPECT_EQ(vesk_host::TrackedBySite()["WebMParser:98"].blocks, 3u);
 }
 
+// Every track is listed, chosen or not, with the rate the decoder puts out
+// (Opus: 48 kHz whatever the track states); the records are the parser's own.
+TEST_F(WebMParserTest, ListsEveryTrackWithTheDecodersRate) {
+  struct Case {
+    const char* file;
+    std::vector<std::pair<TrackType, int32_t>> tracks;  // type and rate
+  };
+  const Case cases[] = {
+      {"two_audio_tracks.webm",
+       {{TrackType::Video, 0}, {TrackType::Audio, 44100}, {TrackType::Audio, 44100}}},
+      {"with_subtitles.webm",
+       {{TrackType::Video, 0}, {TrackType::Audio, 44100}, {TrackType::Subtitle, 0}}},
+      {"opus_rate_44100.webm", {{TrackType::Audio, 48000}}},
+      {"labelled_tracks.webm",
+       {{TrackType::Video, 0}, {TrackType::Audio, 44100}, {TrackType::Audio, 48000}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    delete m_parser;  // the previous case's
+    m_parser = nullptr;
+    CreateFromMedia(c.file, kBoth, 1);
+    ASSERT_TRUE(WaitForMetadata());
+    ASSERT_EQ(m_parser->GetTrackCount(), c.tracks.size());
+    for (uint32_t i = 0; i < c.tracks.size(); ++i) {
+      const TrackMetadata* track = m_parser->GetTrackMetadata(i);
+      ASSERT_NE(track, nullptr);
+      EXPECT_EQ(track->type, c.tracks[i].first);
+      EXPECT_EQ(track->sampleRate, c.tracks[i].second);
+    }
+    EXPECT_EQ(m_parser->GetTrackMetadata(static_cast<uint32_t>(c.tracks.size())), nullptr);
+    EXPECT_EQ(vesk_host::TrackedByTag()["TrackMetadata"].blocks, 2 * c.tracks.size());
+  }
+  const TrackMetadata* commentary = m_parser->GetTrackMetadata(2);
+  EXPECT_STREQ(commentary->codec, "Opus");
+  EXPECT_STREQ(commentary->language, "fra");
+  EXPECT_STREQ(commentary->name, "Commentaire du r\xC3\xA9" "alisateur");
+  EXPECT_FALSE(commentary->isDefault);
+  EXPECT_EQ(commentary->index, 1u);
+  EXPECT_EQ(commentary->channels, 2u);
+}
+
+// A track whose record cannot be allocated is left out; the others and the
+// playback are unaffected.
+TEST_F(WebMParserTest, ATrackRecordThatCannotBeAllocatedIsLeftOut) {
+  vesk_host::FailTrackedAllocations("TrackMetadata", 1);
+  CreateFromMedia("vp8_vorbis.webm");
+  ASSERT_TRUE(WaitForMetadata());
+  ASSERT_EQ(m_parser->GetTrackCount(), 1u);
+  EXPECT_EQ(m_parser->GetTrackMetadata(0)->type, TrackType::Audio);
+  EXPECT_EQ(DrainFinished(m_parser->GetVideoPacketQueue()).size(), 30u);
+}
+
 TEST_F(WebMParserTest, RegistersItsMutexesZoneAndTrackedBlocks) {
   CreateFromMedia("vp8_vorbis.webm");
   ASSERT_TRUE(WaitForMetadata());

@@ -178,6 +178,71 @@ TEST_F(WebmDemuxerTest, ReportsAlphaModeOpusAndMissingDuration) {
 }
 
 
+// Each track's description as scripts see it: codec names for the codecs
+// decoded, the codec id otherwise; Language "und" and Name "" when absent
+// (libwebm alone would say "eng"); FlagDefault as stated (absent: set);
+// index counted per type, subtitles apart from other tracks.
+TEST_F(WebmDemuxerTest, DescribesEveryTrackInFileOrder) {
+  using namespace test;
+  auto entry = [](uint64_t number, uint64_t type, const std::string& codec, const Bytes& more) {
+    return Element(0xAE, Cat({Uint(0xD7, number), Uint(0x73C5, number), Uint(0x83, type),
+                              String(0x86, codec), more}));
+  };
+  const Bytes picture = Element(0xE0, Cat({Uint(0xB0, 320), Uint(0xBA, 240), Uint(0x53C0, 1)}));
+  const Bytes sound = Element(0xE1, Cat({Float(0xB5, 44100.0), Uint(0x9F, 6)}));
+  const Bytes labels = Cat({String(0x22B59C, "ger"), String(0x536E, "Kommentar"), Uint(0x88, 0)});
+  ASSERT_EQ(Open(Cat({EbmlHeader(),
+                      Segment({Info(1000000),
+                               Tracks({entry(1, 1, "V_AV1", picture), entry(2, 2, "A_AAC", sound),
+                                       entry(3, 0x11, "S_TEXT/UTF8", labels),
+                                       entry(4, 2, "A_OPUS", Cat({sound, labels})),
+                                       entry(5, 0x21, "D_WEBVTT/METADATA", {}),
+                                       entry(6, 1, "V_VP9", {}), entry(7, 2, "A_VORBIS", {}),
+                                       entry(8, 1, "V_VP8", {})}),
+                               Cluster(0, {})})})),
+            Result::kOk);
+  struct Expected {
+    TrackType type;
+    uint32_t index;
+    const char* codec;
+    const char* language;
+    const char* name;
+    bool isDefault;
+  };
+  const Expected expected[] = {
+      {TrackType::Video, 0, "AV1", "und", "", true},
+      {TrackType::Audio, 0, "A_AAC", "und", "", true},
+      {TrackType::Subtitle, 0, "S_TEXT/UTF8", "ger", "Kommentar", false},
+      {TrackType::Audio, 1, "Opus", "ger", "Kommentar", false},
+      {TrackType::Other, 0, "D_WEBVTT/METADATA", "und", "", true},
+      {TrackType::Video, 1, "VP9", "und", "", true},
+      {TrackType::Audio, 2, "Vorbis", "und", "", true},
+      {TrackType::Video, 2, "VP8", "und", "", true},
+  };
+  ASSERT_EQ(m_demuxer->GetTrackCount(), 8u);
+  for (uint32_t i = 0; i < 8; ++i) {
+    SCOPED_TRACE(i);
+    const TrackMetadata* track = m_demuxer->GetTrackMetadata(i);
+    ASSERT_NE(track, nullptr);
+    EXPECT_EQ(track->type, expected[i].type);
+    EXPECT_EQ(track->index, expected[i].index);
+    EXPECT_STREQ(track->codec, expected[i].codec);
+    EXPECT_STREQ(track->language, expected[i].language);
+    EXPECT_STREQ(track->name, expected[i].name);
+    EXPECT_EQ(track->isDefault, expected[i].isDefault);
+  }
+  const TrackMetadata* video = m_demuxer->GetTrackMetadata(0);
+  EXPECT_EQ(video->width, 320u);
+  EXPECT_EQ(video->height, 240u);
+  EXPECT_TRUE(video->hasAlpha);
+  EXPECT_EQ(video->channels, 0u);
+  EXPECT_FALSE(m_demuxer->GetTrackMetadata(5)->hasAlpha);
+  EXPECT_EQ(m_demuxer->GetTrackMetadata(3)->channels, 6u);
+  EXPECT_EQ(m_demuxer->GetTrackMetadata(2)->channels, 0u);  // a subtitle track has none
+  EXPECT_EQ(m_demuxer->GetTrackMetadata(2)->width, 0u);
+  EXPECT_EQ(m_demuxer->GetTrackMetadata(8), nullptr);
+}
+
 // An Opus track's CodecDelay (the 312-sample pre-skip) and SeekPreRoll
 // (80 ms); the DiscardPadding of the last block (24 samples), none elsewhere.
 TEST_F(WebmDemuxerTest, ReportsOpusDelaysAndTheDiscardPadding) {

@@ -197,6 +197,21 @@ TEST_F(VideoPlayerTest, InitializeHandsTheStreamAndTrackToTheControllerAndHoldsT
   EXPECT_EQ(info, (VideoPlayer::VideoInfo{{"hasAlpha", 1}, {"height", 360}, {"width", 640}}));
 }
 
+// The tracks come with the same errors as the video information; a record
+// the parser could not make is left out.
+TEST_F(VideoPlayerTest, TracksAreListedOnceTheMetadataIsParsed) {
+  VideoPlayer::TrackList tracks;
+  EXPECT_STREQ(P().GetTracks(&tracks).message, "video not initialized");
+  ASSERT_TRUE(P().Initialize(&m_stream, nullptr, 0, false).IsOk());
+  EXPECT_STREQ(P().GetTracks(&tracks).message, "video information is not yet parsed");
+  EXPECT_TRUE(tracks.empty());
+  TrackMetadata video{}, audio{};
+  m_factory.parser->tracks = {&video, nullptr, &audio};
+  m_factory.parser->metadataReady = true;
+  EXPECT_TRUE(P().GetTracks(&tracks).IsOk());
+  EXPECT_EQ(tracks, (VideoPlayer::TrackList{&video, &audio}));
+}
+
 TEST_F(VideoPlayerTest, ASecondInitializeDestroysTheOldControllerInPlace) {
   Initialize();
   Initialize();
