@@ -4,14 +4,14 @@
 //
 //   packets --DecodeThread--> m_yuvQueue (5) --ConvertThread--> m_frameQueue (5)
 //
+// The decode thread reports to VpxPictureDecoder whether each picture met a
+// full queue; that chooses libvpx's threads at key frames (VpxThreadCount).
 // The decode thread feeds libvpx and hands each picture on as a YuvFrame:
 // VP9 pictures in the buffers libvpx decoded them into, others copied into
 // pooled frames; the conversion thread turns YuvFrames into pooled VideoFrames
 // (BGRA plus the average colour). A flush marker packet (after a seek)
 // empties both queues and travels on as a marker YuvFrame (width 0), so that
 // each thread discards only what lies before it. See docs/seeking.md.
-// The decode thread reports to VpxPictureDecoder whether each picture met a
-// full queue; that chooses libvpx's threads at key frames (VpxThreadCount).
 // At the end of the packets both threads finish their output queue and stay,
 // polling, until a seek reopens their input.
 //
