@@ -41,8 +41,9 @@ class VpxPictureDecoder {
   // Initialises the main decoder (VP8 for VideoCodec::VP8, VP9 otherwise).
   // A failed initialisation is not reported: every decode then fails.
   void Open();
-  // The worker threads each libvpx decoder is given: half the machine's
-  // cores, 1 to 4 (the module's own threads and the engine need the rest).
+  // The most worker threads a libvpx decoder is given, and its first count:
+  // half the machine's cores, 1 to 4 (the module's own threads and the
+  // engine need the rest).
   static uint32_t DecoderThreads();
   // The threads the main decoder has now.
   uint32_t Threads() const { return m_threads; }
