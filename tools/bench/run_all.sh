@@ -4,9 +4,11 @@
 # stderr). Installs what it needs (ffmpeg, vpx-tools, libyuv), configures and
 # builds the benchmarks and the script modules in an optimised build, makes
 # the 1080p clips with ffmpeg once (kept in BUILD/bench_media/, not
-# committed), then runs tools/bench/bench_report.py.
+# committed), then runs tools/bench/bench_report.py and the real-time CPU
+# cost (tools/bench/realtime_cost.py), whose tables follow the first one.
 #   tools/bench/run_all.sh [build-dir]        default build/ (as ./test.sh)
 #   ROUNDS=5 (default)  rounds of every side-by-side measurement
+#   RT_ROUNDS=1, RT_SECONDS=10 (defaults)  rounds and clip length of the real-time CPU cost
 # docs/benchmarks.md explains each row.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -95,4 +97,11 @@ done
 
 # The interpreter the script modules were built for (as play.sh finds it).
 python=$(sed -n 's/^VP_PY3_EXECUTABLE:FILEPATH=//p' "$build/CMakeCache.txt")
-exec "${python:-python3}" tools/bench/bench_report.py "$build" "$clips" --rounds "$rounds"
+status=0
+"${python:-python3}" tools/bench/bench_report.py "$build" "$clips" --rounds "$rounds" || status=$?
+# Real-time CPU cost (tools/bench/realtime_cost.py, its own 10 s clips): one
+# round by default, about two and a half minutes.
+echo
+"${python:-python3}" -u tools/bench/realtime_cost.py "$build" "$clips" \
+  --rounds "${RT_ROUNDS:-1}" --seconds "${RT_SECONDS:-10}" || status=$?
+exit "$status"

@@ -267,6 +267,11 @@ class Status(object):
 
     def update(self, play, changed_state):
         p = play.player
+        # Off a terminal the line is logged once per media second: the frames
+        # in between do not build it (it reads the module's statistics).
+        second = p.media_time // SECOND
+        if not self.tty and not changed_state and second == self.last_logged_second:
+            return
         superseded, late = play.drops()
         line = ("%-19s %s / %s s  downloaded %s s  shown %d  superseded %d  late %d  "
                 "buffering %d") % (
@@ -280,11 +285,9 @@ class Status(object):
             self.out.flush()
             self.shown = True
             return
-        second = p.media_time // SECOND
-        if changed_state or second != self.last_logged_second:
-            self.last_logged_second = second
-            print(line, file=self.out)
-            self.out.flush()
+        self.last_logged_second = second
+        print(line, file=self.out)
+        self.out.flush()
 
     def message(self, text):
         if self.tty and self.shown:

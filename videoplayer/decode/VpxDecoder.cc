@@ -111,8 +111,9 @@ void VpxDecoder::DecodePacket(const IEncodedFrame& packet, VpxPictureDecoder& pi
     }
     pictures.TakePictures(
         [this](const YuvFrame::Geometry& geometry) { return m_yuvPool.Acquire(geometry); },
-        [this, timestamp](YuvFrame* frame) {
+        [this, timestamp, &pictures](YuvFrame* frame) {
           frame->timestamp = timestamp;
+          pictures.OnPictureHandedOn(m_yuvQueue.IsFullOrFinished());
           m_yuvQueue.Push(frame);
         });
     if (pictures.UnconvertiblePictures() != 0) m_error.store(VideoDecoderError::kUnsupportedCodec);

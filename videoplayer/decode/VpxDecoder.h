@@ -4,6 +4,8 @@
 //
 //   packets --DecodeThread--> m_yuvQueue (5) --ConvertThread--> m_frameQueue (5)
 //
+// The decode thread reports to VpxPictureDecoder whether each picture met a
+// full queue; that chooses libvpx's threads at key frames (VpxThreadCount).
 // The decode thread feeds libvpx and hands each picture on as a YuvFrame:
 // VP9 pictures in the buffers libvpx decoded them into, others copied into
 // pooled frames; the conversion thread turns YuvFrames into pooled VideoFrames

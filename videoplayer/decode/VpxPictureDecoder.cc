@@ -27,13 +27,23 @@ bool ParsesAs(VideoCodec codec, const uint8_t* data, uint32_t size) {
   return vpx_codec_peek_stream_info(InterfaceOf(codec), data, size, &info) == VPX_CODEC_OK;
 }
 
-// Initialises `context` for `codec` with DecoderThreads() threads; VP9 then
-// also splits each tile into rows across them (a stream of a single tile
-// column gets no parallelism otherwise). The results are not checked: a
-// context that failed to initialise makes every vpx_codec_decode fail.
-void InitDecoder(vpx_codec_ctx_t* context, VideoCodec codec) {
+// Whether `data` starts a key frame of `codec`; its size in `info`.
+bool IsKeyFrame(VideoCodec codec, const uint8_t* data, uint32_t size,
+                vpx_codec_stream_info_t* info) {
+  std::memset(info, 0, sizeof(*info));
+  info->sz = sizeof(*info);
+  return data != nullptr &&
+         vpx_codec_peek_stream_info(InterfaceOf(codec), data, size, info) == VPX_CODEC_OK &&
+         info->is_kf != 0;
+}
+
+// Initialises `context` for `codec` with `threads` threads; VP9 then also
+// splits each tile into rows across them (a stream of a single tile column
+// gets no parallelism otherwise). The results are not checked: a context
+// that failed to initialise makes every vpx_codec_decode fail.
+void InitDecoder(vpx_codec_ctx_t* context, VideoCodec codec, uint32_t threads) {
   vpx_codec_dec_cfg_t config{};
-  config.threads = VpxPictureDecoder::DecoderThreads();
+  config.threads = threads;
   vpx_codec_dec_init(context, InterfaceOf(codec), &config, 0);
   if (codec == VideoCodec::VP9 && config.threads > 1) {
     vpx_codec_control(context, VP9D_SET_ROW_MT, 1);
@@ -118,13 +128,48 @@ uint32_t VpxPictureDecoder::DecoderThreads() {
 
 void VpxPictureDecoder::Open() {
   if (m_open) return;
-  InitDecoder(&m_codec, m_trackCodec);
+  InitMain();
   m_open = true;
+}
+
+void VpxPictureDecoder::InitMain() {
+  InitDecoder(&m_codec, m_trackCodec, m_threads);
   // VP8's decoder has no frame-buffer callbacks; it keeps the copy.
   m_inPlace = m_frameBuffers != nullptr && m_trackCodec == VideoCodec::VP9 &&
               vpx_codec_set_frame_buffer_functions(&m_codec, &VpxFrameBuffers::Get,
                                                    &VpxFrameBuffers::Release,
                                                    m_frameBuffers) == VPX_CODEC_OK;
+}
+
+void VpxPictureDecoder::InitAlpha() {
+  m_alphaThreads = m_threads;
+  InitDecoder(&m_alphaCodec, m_alphaCodecKind, m_alphaThreads);
+  if (m_inPlace && m_alphaCodecKind == VideoCodec::VP9) {
+    // Alpha pictures in the same buffers let a picture with alpha go on
+    // uncopied too; if this fails, such pictures are copied.
+    vpx_codec_set_frame_buffer_functions(&m_alphaCodec, &VpxFrameBuffers::Get,
+                                         &VpxFrameBuffers::Release, m_frameBuffers);
+  }
+}
+
+// A new libvpx decoder can start only at a key frame: its references are all
+// in the frame. The alpha decoder follows when its own data is a key frame
+// too. Buffers libvpx let go of stay busy while their pictures are out.
+void VpxPictureDecoder::AdaptThreads(const uint8_t* data, uint32_t size, const uint8_t* alpha,
+                                     uint32_t alphaSize) {
+  vpx_codec_stream_info_t info;
+  if (!m_open || !IsKeyFrame(m_trackCodec, data, size, &info)) return;
+  const uint32_t threads = m_threadCount.AtKeyFrame(info.w, info.h);
+  if (threads != m_threads) {
+    m_threads = threads;
+    vpx_codec_destroy(&m_codec);
+    InitMain();
+  }
+  if (m_alphaActive && m_alphaThreads != m_threads &&
+      IsKeyFrame(m_alphaCodecKind, alpha, alphaSize, &info)) {
+    vpx_codec_destroy(&m_alphaCodec);
+    InitAlpha();
+  }
 }
 
 void VpxPictureDecoder::Close() {
@@ -141,13 +186,7 @@ void VpxPictureDecoder::OpenAlpha(const uint8_t* data, uint32_t size) {
   if (!ParsesAs(m_trackCodec, data, size) && ParsesAs(VideoCodec::VP8, data, size)) {
     m_alphaCodecKind = VideoCodec::VP8;
   }
-  InitDecoder(&m_alphaCodec, m_alphaCodecKind);
-  if (m_inPlace && m_alphaCodecKind == VideoCodec::VP9) {
-    // Alpha pictures in the same buffers let a picture with alpha go on
-    // uncopied too; if this fails, such pictures are copied.
-    vpx_codec_set_frame_buffer_functions(&m_alphaCodec, &VpxFrameBuffers::Get,
-                                         &VpxFrameBuffers::Release, m_frameBuffers);
-  }
+  InitAlpha();
   m_alphaThread.Start(&m_alphaCodec);  // without a thread, alpha is decoded inline
 }
 
@@ -176,6 +215,7 @@ bool VpxPictureDecoder::DecodeChunk(bool alphaPresent, const uint8_t* alpha, uin
     DecodeAlpha(alphaPresent, alpha, alphaSize);
     return false;
   }
+  AdaptThreads(data, size, alphaPresent ? alpha : nullptr, alphaSize);
   if (!AlphaApplies(alphaPresent, alpha, alphaSize)) return DecodeMain(data, size);
   if (!m_alphaThread.IsRunning()) {
     return vpx_codec_decode(&m_alphaCodec, alpha, alphaSize, nullptr, 0) == VPX_CODEC_OK &&

@@ -11,6 +11,11 @@
 // without alpha throughout. The alpha data is decoded with the codec it is
 // coded in: the track's codec when the first alpha frame parses as such, VP8
 // when it parses as VP8 (some muxers code VP9 alpha as VP9, others as VP8).
+//
+// Threads: libvpx gets DecoderThreads() threads at first; at key frames
+// DecodeChunk may start a new decoder with the count VpxThreadCount chooses
+// from what the caller reports through OnPictureHandedOn (a caller that
+// reports nothing keeps the first count).
 #pragma once
 
 #include <vpx/vpx_decoder.h>
@@ -20,6 +25,7 @@
 #include "media/Metadata.h"
 #include "decode/VpxAlphaThread.h"
 #include "decode/VpxFrameBuffers.h"
+#include "decode/VpxThreadCount.h"
 
 class VpxPictureDecoder {
  public:
@@ -35,9 +41,15 @@ class VpxPictureDecoder {
   // Initialises the main decoder (VP8 for VideoCodec::VP8, VP9 otherwise).
   // A failed initialisation is not reported: every decode then fails.
   void Open();
-  // The worker threads each libvpx decoder is given: half the machine's
-  // cores, 1 to 4 (the module's own threads and the engine need the rest).
+  // The most worker threads a libvpx decoder is given, and its first count:
+  // half the machine's cores, 1 to 4 (the module's own threads and the
+  // engine need the rest).
   static uint32_t DecoderThreads();
+  // The threads the main decoder has now.
+  uint32_t Threads() const { return m_threads; }
+  // One picture of TakePictures went on; `outputFull` when it met a full
+  // queue (the decoder is ahead of its consumer).
+  void OnPictureHandedOn(bool outputFull) { m_threadCount.OnPicture(outputFull); }
   // Destroys the decoders that were initialised.
   void Close();
 
@@ -106,6 +118,11 @@ class VpxPictureDecoder {
  private:
   const vpx_image_t* NextAlphaImage();
   void OpenAlpha(const uint8_t* data, uint32_t size);
+  void InitMain();
+  void InitAlpha();
+  // Before a chunk: at a key frame, a new decoder when the count changes.
+  void AdaptThreads(const uint8_t* data, uint32_t size, const uint8_t* alpha,
+                    uint32_t alphaSize);
   // The activation rules: whether this chunk's alpha data is to be decoded.
   bool AlphaApplies(bool present, const uint8_t* data, uint32_t size);
 
@@ -116,6 +133,9 @@ class VpxPictureDecoder {
   vpx_codec_ctx_t m_codec{};
   vpx_codec_ctx_t m_alphaCodec{};
   VpxAlphaThread m_alphaThread;  // decodes into m_alphaCodec
+  VpxThreadCount m_threadCount{DecoderThreads()};
+  uint32_t m_threads = DecoderThreads();  // of m_codec
+  uint32_t m_alphaThreads = 0;            // of m_alphaCodec
   bool m_open = false;
   bool m_firstChunkSeen = false;
   bool m_alphaActive = false;

@@ -417,3 +417,90 @@ TEST_F(VpxPictureDecoderTest, CopiedPlanesEqualTheImageAtAnySize) {
 }
 
 }  // namespace
+
+class VpxThreadChangeTest : public VpxPictureDecoderTest,
+                            public ::testing::WithParamInterface<std::tuple<const char*, bool>> {};
+
+// A decoder that is ahead of its consumer drops to the threads its picture
+// size needs at the first key frame after a full window, for the main and
+// the alpha decoder alike, and the new decoders carry on bit-exactly.
+TEST_P(VpxThreadChangeTest, ThreadsDropAtAKeyFrameAndThePlanesStayExact) {
+  const std::string name = std::get<0>(GetParam());
+  const bool withBuffers = std::get<1>(GetParam());
+  test::WebmContents media = test::ReadWebm(name + ".webm");
+  ASSERT_TRUE(media.ok);
+  std::vector<test::ExpectedPicture> expected = test::ReadExpectedPlanes(name);
+  ASSERT_EQ(expected.size(), media.videoPackets.size());
+  ZemMutex poolMutex("VpxThreadChangeTest", "poolMutex", 0);
+  VpxFrameBuffers buffers(poolMutex);
+  VpxPictureDecoder decoder(media.video.codec, withBuffers ? &buffers : nullptr);
+  decoder.Open();
+  std::vector<uint32_t> threads;  // before each packet's pictures are taken
+  std::vector<test::ExpectedPicture> got;
+  for (const test::PacketData& packet : media.videoPackets) {
+    ASSERT_TRUE(decoder.DecodeChunk(packet.hasAlpha, packet.alpha.data(),
+                                    static_cast<uint32_t>(packet.alpha.size()),
+                                    packet.chunks[0].data(),
+                                    static_cast<uint32_t>(packet.chunks[0].size())));
+    threads.push_back(decoder.Threads());
+    decoder.TakePictures([](const YuvFrame::Geometry& g) { return YuvFrame::Allocate(g); },
+                         [&](YuvFrame* frame) {
+                           decoder.OnPictureHandedOn(true);
+                           got.push_back(Checksums(*frame));
+                           if (!buffers.Return(frame)) ZEMFreeWithTracking(frame);
+                         });
+  }
+  // The fixtures have key frames at pictures 0 and 30.
+  const uint32_t full = VpxPictureDecoder::DecoderThreads();
+  for (size_t i = 0; i < threads.size(); ++i) {
+    EXPECT_EQ(threads[i], i < VpxThreadCount::kWindow ? full : 1u) << "packet " << i;
+  }
+  ASSERT_EQ(got.size(), expected.size());
+  for (size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(got[i].crcs, expected[i].crcs) << "picture " << i;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, VpxThreadChangeTest,
+                         ::testing::Combine(::testing::Values("vp8_alpha", "vp9_alpha"),
+                                            ::testing::Bool()),
+                         [](const auto& info) {
+                           return std::string(std::get<0>(info.param)) +
+                                  (std::get<1>(info.param) ? "_InFrameBuffers" : "_Copied");
+                         });
+
+// Ahead for a window, then behind for one: the threads drop at the next key
+// frame and come back at the one after, and the pictures equal those of a
+// decoder that never changed its threads.
+TEST_F(VpxPictureDecoderTest, ThreadsRiseAgainOnceTheDecoderFallsBehind) {
+  test::WebmContents media = test::ReadWebm("vp9_60fps.webm");  // key frames every 15
+  ASSERT_TRUE(media.ok);
+  VpxPictureDecoder steady(media.video.codec);
+  steady.Open();
+  const Decoded expected = DecodeAll(steady, media.videoPackets);
+  VpxPictureDecoder decoder(media.video.codec);
+  decoder.Open();
+  std::vector<uint32_t> threads;
+  std::vector<test::ExpectedPicture> got;
+  for (const test::PacketData& packet : media.videoPackets) {
+    ASSERT_TRUE(decoder.DecodeChunk(false, nullptr, 0, packet.chunks[0].data(),
+                                    static_cast<uint32_t>(packet.chunks[0].size())));
+    threads.push_back(decoder.Threads());
+    decoder.TakePictures([](const YuvFrame::Geometry& g) { return YuvFrame::Allocate(g); },
+                         [&](YuvFrame* frame) {
+                           decoder.OnPictureHandedOn(got.size() < VpxThreadCount::kWindow);
+                           got.push_back(Checksums(*frame));
+                           ZEMFreeWithTracking(frame);
+                         });
+  }
+  const uint32_t full = VpxPictureDecoder::DecoderThreads();
+  ASSERT_EQ(threads.size(), 120u);
+  for (size_t i = 0; i < threads.size(); ++i) {
+    const bool low = i >= VpxThreadCount::kWindow && i < 2 * VpxThreadCount::kWindow;
+    EXPECT_EQ(threads[i], low ? 1u : full) << "packet " << i;
+  }
+  ASSERT_EQ(got.size(), expected.pictures.size());
+  for (size_t i = 0; i < got.size(); ++i) {
+    EXPECT_EQ(got[i].crcs, expected.pictures[i].crcs) << "picture " << i;
+  }
+}
