@@ -873,6 +873,9 @@ class TracksTest(PlayerTestCase):
             ("vp9_opus_default.webm", [video_track("VP9", 96, 64),
                                        audio_track(0, "Opus", 48000, 2)]),
             ("opus_rate_44100.webm", [audio_track(0, "Opus", 48000, 1)]),  # what plays
+            # The container claims 16000 channels, or 500 kHz: the header's format plays.
+            ("channels_16000.webm", [audio_track(0, "Vorbis", 44100, 1)]),
+            ("rate_500k.webm", [video_track("VP8", 96, 64), audio_track(0, "Vorbis", 44100, 1)]),
             ("unknown_audio_codec.webm", [video_track("VP8", 96, 64),
                                           audio_track(0, "A_XOPS", 48000, 1)]),
             ("labelled_tracks.webm", [video_track("VP8", 32, 32, name="Picture"),

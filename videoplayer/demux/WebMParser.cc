@@ -6,6 +6,7 @@
 #include <limits>
 #include <stdexcept>
 
+#include "demux/CodecHeaderFormat.h"
 #include "demux/DemuxAllocationSites.h"
 #include "demux/StreamClaim.h"
 #include "demux/WebMFrame.h"
@@ -233,6 +234,22 @@ int32_t OutputRate(WebmDemuxer::Codec codec, double stated) {
 
 }  // namespace
 
+// What plays is the codec header's format: where the header can be read, its
+// channel count and rate replace the container's.
+void WebMParser::TakeHeaderFormat(uint32_t track, TrackMetadata* info) const {
+  const uint8_t* header = nullptr;
+  size_t size = 0;
+  if (!m_context->GetCodecData(track, 0, &header, &size)) return;
+  CodecHeaderFormat format;
+  const WebmDemuxer::Codec codec = m_context->GetTrackCodec(track);
+  const bool read = codec == WebmDemuxer::Codec::Vorbis ? ReadVorbisHeaderFormat(header, size, &format)
+                    : codec == WebmDemuxer::Codec::Opus ? ReadOpusHeaderFormat(header, size, &format)
+                                                        : false;
+  if (!read) return;
+  info->channels = format.channels;
+  info->sampleRate = format.sampleRate;
+}
+
 // A record that cannot be copied is left out (the list is then shorter).
 void WebMParser::CopyTrackMetadata() {
   for (uint32_t track = 0; track < m_context->GetTrackCount(); ++track) {
@@ -242,6 +259,7 @@ void WebMParser::CopyTrackMetadata() {
     WebmDemuxer::AudioParams params;
     if (m_context->GetAudioParams(track, &params)) {
       copy->sampleRate = OutputRate(m_context->GetTrackCodec(track), params.rate);
+      TakeHeaderFormat(track, copy);
     }
     try {
       m_tracks.push_back(copy);

@@ -123,6 +123,7 @@ class WebMParser final : public IVideoContainerParser, public ZemTrackedObject {
   void PopulateVideoMetadata(int32_t track);
   void PopulateAudioMetadata(int32_t track);
   void CopyTrackMetadata();
+  void TakeHeaderFormat(uint32_t track, TrackMetadata* info) const;
   void RunPacketLoop(ReadState& state);
   bool PerformSeek(ReadState& state);
   // Finishes both queues, first sending the markers of a seek that has not
