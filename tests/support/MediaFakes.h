@@ -90,7 +90,9 @@ class FakeParser : public IVideoContainerParser, public ZemTrackedObject {
   AudioPacketQueue* GetAudioPacketQueue() override { return audioPackets.get(); }
   VideoPacketQueue* GetVideoPacketQueue() override { return videoPackets.get(); }
   ParserError GetError() override { return error; }
+  int64_t GetStreamCallStartNs() override { return streamCallStartNs.load(); }
 
+  std::atomic<int64_t> streamCallStartNs{0};  // a stream call in progress since then
   bool metadataReady = false;
   ParserError error = ParserError::kNone;
   int64_t duration = 0;
@@ -281,8 +283,10 @@ class FakeSink : public IAudioSink {
   bool IsPlaybackFinished() override { return playbackFinished; }
   SinkClaim& GetClaim() override { return claim; }
   bool HasFailed() override { return failed; }
+  bool IsFedAhead() override { return fedAhead; }
 
   SinkClaim claim;
+  std::atomic<bool> fedAhead{true};
   std::atomic<bool> failed{false};
   std::atomic<int> pauseDepth{0};
   std::atomic<int> starts{0};
