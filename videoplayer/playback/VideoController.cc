@@ -560,7 +560,8 @@ bool VideoController::HasUnreadAudioPlayedOut() {
 bool VideoController::WaitUntilReady(int64_t timeoutNs) {
   using Clock = ProgressSignal::Clock;
   const Clock::time_point start = Clock::now();
-  const Clock::time_point deadline = start + std::chrono::nanoseconds(timeoutNs > 0 ? timeoutNs : 0);
+  const Clock::time_point deadline =
+      start + std::chrono::nanoseconds(timeoutNs > 0 ? timeoutNs : 0);
   Clock::time_point lastChange = start;
   for (;;) {
     // Read before the test, so that a change during the test ends the wait.
