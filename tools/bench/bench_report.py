@@ -351,12 +351,15 @@ def playback(build, clips, rounds):
             "theirs_rss": median(theirs_rss), "base_rss": base_rss}
 
 
-# Runs play.py's main in this interpreter and writes how long it took (from
-# opening the player to its destruction, without the interpreter's start-up
-# and imports) to stderr.
+# Runs play.py's main in this interpreter and writes how long it played
+# (from its start to the end of playback, when it drops the player; without
+# the interpreter's start-up and imports, and without the destruction that
+# follows) to stderr.
 PLAY_TIMED = ("import sys, time; sys.path.insert(0, %r); import play; "
+              "close = play.Play.close; ended = []; "
+              "play.Play.close = lambda self: (ended.append(time.monotonic()), close(self)); "
               "start = time.monotonic(); code = play.main(sys.argv[1:]); "
-              "sys.stderr.write('played in %%.6f s\\n' %% (time.monotonic() - start)); "
+              "sys.stderr.write('played in %%.6f s\\n' %% (ended[0] - start)); "
               "sys.exit(code)")
 
 
@@ -365,8 +368,8 @@ def offline(build, bench_dir, clips, rounds):
     engine frame waiting with wait_until_ready) on the 120-picture VP9 clip,
     beside VpxDecoder alone (BM_VpxDecoderThroughput) and ffmpeg's decode of
     the clip to the null muxer, in alternating order. Ours as pictures per
-    second of its playing (from opening the player to its destruction) and
-    as the wall time of the whole process, as ffmpeg's."""
+    second of its playing (from the start of play.py's main to the end of
+    playback) and as the wall time of the whole process, as ffmpeg's."""
     clip = os.path.join(clips, TICK_CLIP + ".webm")
     env = {"PYTHONPATH": os.path.join(ROOT, build, "py3"), "PYTHONDONTWRITEBYTECODE": "1"}
     player = [sys.executable, "-c", PLAY_TIMED % os.path.join(ROOT, "tools", "player"),

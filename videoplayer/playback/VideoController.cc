@@ -598,15 +598,17 @@ VideoController::Readiness VideoController::CheckReadiness() {
   return ready ? Readiness::kReady : Readiness::kWaiting;
 }
 
-// The picture due lies at most the media time plus a frame offset and a
-// lookahead ahead, each under half an engine frame interval, which
-// FramePacer caps at kMaxInterval: a queued picture later than that means
-// every picture up to the due one is there.
+// The picture due at the next Update lies at most the pacer's reach for that
+// engine frame past the media time, and the cadence reads picture times off
+// a grid that lies within PictureGrid::kTolerance of their timestamps: a
+// queued picture later than both means every picture up to the due one is
+// there.
 bool VideoController::HoldsTheDuePicture() {
   if (m_videoDecoder == nullptr) return true;
   auto* queue = m_videoDecoder->GetFrameQueue();
   if (queue->IsFullOrFinished()) return true;
-  const int64_t threshold = GetMediaTime() + FramePacer::kMaxInterval;
+  const int64_t threshold =
+      GetMediaTime() + m_pacer.GetDueReach(ZemGetTimestamp()) + PictureGrid::kTolerance;
   bool later = false;
   queue->WithFront([&](VideoFrame* front) {
     if (front == nullptr) return;

@@ -1414,10 +1414,12 @@ TEST_F(VideoControllerTest, DestructionBeforeTheMetadataHasOnlyTheParser) {
 
 // ---------------------------------------------------------------------------
 // Waiting offline (WaitUntilReady). Each case starts PLAYING on the sink's
-// clock at 60 ms with pictures at 0 and 40 ms: the picture due is there only
-// once one later than 110 ms (the clock plus the longest frame interval) is
-// queued. A helper thread makes the change the wait is for some time after
-// the wait has begun; the test sees whether the wait returned for it.
+// clock, with engine frames every 1/60 s on the manual clock, at 60 ms with
+// pictures at 0 and 40 ms and the clock just advanced to the next frame: the
+// picture due is there only once one later than 78 ms (the clock plus the
+// frame interval and the grid's tolerance) is queued. A helper thread makes
+// the change the wait is for some time after the wait has begun; the test
+// sees whether the wait returned for it.
 
 constexpr int64_t kLongWait = 20000 * kMs;  // reached only when a test fails
 
@@ -1434,9 +1436,15 @@ class OfflineWaitTest : public VideoControllerTest {
 
   void StartWaitCase() {
     StartPlaying(true);
+    for (int frame = 0; frame < 3; ++frame) {
+      vesk_host::AdvanceClock(kFrame);
+      C().Update();
+    }
     SetPictures({0, 40 * kMs});
     m_sink.mediaTime = 60 * kMs;
+    vesk_host::AdvanceClock(kFrame);
   }
+  static constexpr uint64_t kFrame = 16666667;
   // Runs `change` on a thread after `delayMs`; joined by the test's end.
   void Later(int delayMs, std::function<void()> change) {
     m_helper = std::thread([delayMs, change] {
@@ -1457,13 +1465,13 @@ class OfflineWaitTest : public VideoControllerTest {
 TEST_F(OfflineWaitTest, NeverReadyBeforeAPictureLaterThanTheDueOneIsQueued) {
   StartWaitCase();
   Later(20, [this] {
-    Video().Push(100 * kMs);  // not yet: the one due may follow it
+    Video().Push(70 * kMs);  // not yet: the one due may follow it
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    Video().Push(120 * kMs);
+    Video().Push(100 * kMs);
   });
   EXPECT_TRUE(C().WaitUntilReady(kLongWait));
-  EXPECT_EQ(BackTimestamp(), 120 * kMs);
-  C().Update();  // the picture due at 60 ms is at the front
+  EXPECT_EQ(BackTimestamp(), 100 * kMs);
+  C().Update();  // the picture due by the middle of the frame at 60 ms is at the front
   EXPECT_EQ(Video().FrontTimestamp(), 40 * kMs);
 }
 
@@ -1492,7 +1500,7 @@ TEST_P(ReadyAtOnceTest, IsReady) {
 INSTANTIATE_TEST_SUITE_P(
     OfflineWait, ReadyAtOnceTest,
     ::testing::Values(
-        ReadyCase{"LaterPictureQueued", [](auto& t) { t.Video().Push(111 * kMs); }},
+        ReadyCase{"LaterPictureQueued", [](auto& t) { t.Video().Push(80 * kMs); }},
         ReadyCase{"PictureQueueFinished",
                   [](auto& t) { t.Video().output.queue.SetFinished(); }},
         ReadyCase{"PictureQueueFull",
