@@ -31,6 +31,8 @@ bgra vp9_422.webm libvpx-vp9 yuv422p
 bgra vp9_440.webm libvpx-vp9 yuv440p
 bgra vp9_420_10bit.webm libvpx-vp9 yuv420p10le
 bgra vp9_444_12bit.webm libvpx-vp9 yuv444p12le
+bgra vp9_60fps.webm libvpx-vp9 yuv420p
+bgra vp9_vorbis_48k.webm libvpx-vp9 yuv420p
 bgra av1_opus.webm libdav1d yuv420p
 bgra av1_444.webm libdav1d yuv444p
 bgra av1_420_10bit.webm libdav1d yuv420p10le

@@ -166,6 +166,34 @@ class PlayToolTest(unittest.TestCase):
         first_row = pixels[(4 * width + 4) * 3:(4 * width + 4 + 96) * 3]
         self.assertEqual(first_row, bytes(cell[:96 * 3]))
 
+    def test_fast_writes_each_picture_at_the_engine_frame_it_falls_due(self):
+        """Under --fast every engine frame waits for the pipeline
+        (wait_until_ready), so the pictures written are the real-time ones:
+        each picture, in order, none left out, written by the first engine
+        frame (every 1/60 s from the start of playback, on the player's
+        clock or on the sound's) by whose middle it is due; with sound the
+        audio clock keeps to the engine time within a sample."""
+        frame_ns = int(round(SECOND / 60.0))
+        for name, sink, tolerance in (("vp9_alpha.webm", "none", 1000),
+                                      ("vp9_60fps.webm", "none", 1000),
+                                      ("vp9_vorbis_48k.webm", "waveout", MS // 10)):
+            frames_dir = os.path.join(self.dir, name)
+            self.play(media(name), "--fast", "--sink", sink, "--frames", frames_dir)
+            frames = self.frames(frames_dir)
+            shown = self.assertShowsDue(name, frames)
+            times = [t for t, _, _, _ in expected_pictures(name)]
+            due = []  # (picture, media time of the engine frame that first shows it)
+            frame = 0
+            while not due or due[-1][0] < len(times) - 1:
+                index = last_at_or_before(times, frame * frame_ns + LOOKAHEAD) or 0
+                if not due or due[-1][0] != index:
+                    due.append((index, frame * frame_ns))
+                frame += 1
+            self.assertEqual(shown, [index for index, _ in due], name)
+            for (media_ns, _, _, _), (index, at) in zip(frames, due):
+                self.assertAlmostEqual(media_ns, at, delta=tolerance,
+                                       msg="%s: picture %d" % (name, index))
+
     def test_frames_of_vp8_alpha_4_4_4_and_odd_sizes(self):
         for name in ("vp8_alpha.webm", "vp9_444.webm", "odd_161x121_vp9.webm"):
             frames_dir = os.path.join(self.dir, name)

@@ -6,6 +6,7 @@ import os
 import shutil
 import sys
 import tempfile
+import threading
 import time
 import unittest
 import zlib
@@ -909,6 +910,54 @@ class TracksTest(PlayerTestCase):
         self.assertIn("one dict per track", cls.get_tracks.__doc__)
         self.assertEqual(cls.__vesk_signatures__["get_tracks"],
                          ("list[dict[basestring, object]]", [], 0))
+
+class OfflineWaitTest(PlayerTestCase):
+    """wait_until_ready from a script: offline stepping without sleeps."""
+
+    def test_stepping_with_the_wait_writes_every_picture_once(self):
+        player = self.start("vp9_vorbis_48k.webm", _videoplayer.WaveOutAudioSink())
+        while player.state != State.DONE:
+            self.assertTrue(player.wait_until_ready(5.0) or player.state == State.DONE)
+            vesk.advance_clock(SECOND // 60)
+            self.assertTrue(player.wait_until_ready(5.0) or player.state == State.DONE)
+            vesk.tick()
+            self.assertEqual(self.errors, 0)
+        self.assertEqual(self.texture.write_count, 30)
+        # Done: it cannot progress, and says so at once.
+        self.assertFalse(player.wait_until_ready(5.0))
+
+    def test_the_script_lock_is_released_while_waiting(self):
+        """A script thread feeds the download the player waits on: with the
+        lock held it could not, the reader would stay stalled and the wait
+        answer False."""
+        data = media_bytes("video_only.webm")
+        for _ in range(5):  # a thread that misses the stall grace once still proves nothing
+            stream = vesk.DownloadStream()
+            player = self.make(stream)
+            go = threading.Event()
+
+            def feed():
+                go.wait()
+                stream.feed(data)
+                stream.finish()
+            feeder = threading.Thread(target=feed)
+            feeder.start()
+            go.set()
+            ready = player.wait_until_ready(5.0)
+            feeder.join()
+            self.player = player = None
+            self.assertTrue(collect_destroyed())
+            if ready:
+                return
+        self.fail("the wait never saw the feeding thread's bytes")
+
+    def test_the_call_documents_itself(self):
+        cls = _videoplayer.VideoPlayer
+        self.assertEqual(cls.__vesk_signatures__["wait_until_ready"], ("bool", ["float"], 0))
+        self.assertIn("current engine time", cls.wait_until_ready.__doc__)
+        player = self.start("video_only.webm")
+        self.assertRaises(TypeError, player.wait_until_ready)
+        self.assertRaises(TypeError, player.wait_until_ready, "1")
 
 
 class LifetimeTest(PlayerTestCase):

@@ -94,7 +94,9 @@ class FakeParser : public IVideoContainerParser, public ZemTrackedObject {
   const TrackMetadata* GetTrackMetadata(uint32_t index) override {
     return index < tracks.size() ? tracks[index] : nullptr;
   }
+  int64_t GetStreamCallStartNs() override { return streamCallStartNs.load(); }
 
+  std::atomic<int64_t> streamCallStartNs{0};  // a stream call in progress since then
   bool metadataReady = false;
   std::vector<const TrackMetadata*> tracks;  // borrowed; null entries are records not made
   ParserError error = ParserError::kNone;
@@ -286,8 +288,10 @@ class FakeSink : public IAudioSink {
   bool IsPlaybackFinished() override { return playbackFinished; }
   SinkClaim& GetClaim() override { return claim; }
   bool HasFailed() override { return failed; }
+  bool IsFedAhead() override { return fedAhead; }
 
   SinkClaim claim;
+  std::atomic<bool> fedAhead{true};
   std::atomic<bool> failed{false};
   std::atomic<int> pauseDepth{0};
   std::atomic<int> starts{0};

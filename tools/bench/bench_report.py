@@ -409,6 +409,63 @@ def playback(build, clips, rounds):
             "theirs_rss": median(theirs_rss), "base_rss": base_rss}
 
 
+# Runs play.py's main in this interpreter and writes how long it played
+# (from its start to the end of playback, when it drops the player; without
+# the interpreter's start-up and imports, and without the destruction that
+# follows) to stderr.
+PLAY_TIMED = ("import sys, time; sys.path.insert(0, %r); import play; "
+              "close = play.Play.close; ended = []; "
+              "play.Play.close = lambda self: (ended.append(time.monotonic()), close(self)); "
+              "start = time.monotonic(); code = play.main(sys.argv[1:]); "
+              "sys.stderr.write('played in %%.6f s\\n' %% (ended[0] - start)); "
+              "sys.exit(code)")
+
+
+def offline(build, bench_dir, clips, rounds):
+    """The offline mode: play.py --fast --sink none (the manual clock, each
+    engine frame waiting with wait_until_ready) on the 120-picture VP9 clip,
+    beside VpxDecoder alone (BM_VpxDecoderThroughput) and ffmpeg's decode of
+    the clip to the null muxer, in alternating order. Ours as pictures per
+    second of its playing (from the start of play.py's main to the end of
+    playback) and as the wall time of the whole process, as ffmpeg's."""
+    clip = os.path.join(clips, TICK_CLIP + ".webm")
+    env = {"PYTHONPATH": os.path.join(ROOT, build, "py3"), "PYTHONDONTWRITEBYTECODE": "1"}
+    player = [sys.executable, "-c", PLAY_TIMED % os.path.join(ROOT, "tools", "player"),
+              clip, "--fast", "--sink", "none"]
+    decoder = [os.path.join(bench_dir, "vpx_decoder_bench"), "--benchmark_format=json",
+               "--benchmark_filter=BM_VpxDecoderThroughput"]
+    ffmpeg = ["ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-c:v", "libvpx-vp9",
+              "-i", clip, "-f", "null", "-"]
+    fps, walls, decoder_fps, ffmpeg_walls, shown = [], [], [], [], ""
+    for r in range(rounds):
+        log("offline round %d/%d" % (r + 1, rounds))
+        steps = ["ours", "decoder", "ffmpeg"]
+        if r % 2:
+            steps.reverse()
+        for step in steps:
+            if step == "ours":
+                wall, out, err = run(player, env=env)
+                m = re.search(r"(\d+) pictures shown, (\d+) dropped", out)
+                played = re.search(r"played in ([0-9.]+) s", err)
+                if not m or not played:
+                    raise RuntimeError("no summary from play.py: %s" % (out + err)[-300:])
+                shown = "%s shown, %s dropped" % m.groups()
+                fps.append(int(m.group(1)) / float(played.group(1)))
+                walls.append(wall)
+            elif step == "decoder":
+                _, out, _ = run(decoder, env={"VP_BENCH_CLIP": clip})
+                figures = [b["pictures_per_second"] for b in bench_json(out)
+                           if "pictures_per_second" in b and "error_occurred" not in b]
+                decoder_fps.append(median(figures))
+            else:
+                wall, _, _ = run(ffmpeg)
+                ffmpeg_walls.append(wall)
+    return {"fps": median(fps), "wall": median(walls), "decoder_fps": median(decoder_fps),
+            "ffmpeg_wall": median(ffmpeg_walls), "shown": shown,
+            "ratio_decoder": ratio(median(fps), median(decoder_fps)),
+            "ratio_ffmpeg": ratio(median(ffmpeg_walls), median(walls))}
+
+
 def player_tick(bench_dir, clips, rounds, threads):
     clip = os.path.join(clips, TICK_CLIP + ".webm")
     program = os.path.join(bench_dir, "player_tick_bench")
@@ -626,8 +683,9 @@ def mib(kib):
     return None if kib is None else kib / 1024.0
 
 
-def report(args, info, load_before, load_after, conv, formats, dec, play, tick, bounds_video,
-           bounds_av, sizes, bounds_sizes, pacing, errors, started, av1=None, opus=None):
+def report(args, info, load_before, load_after, conv, formats, dec, play, off, tick,
+           bounds_video, bounds_av, sizes, bounds_sizes, pacing, errors, started, av1=None,
+           opus=None):
     lines = []
     add = lines.append
     add("Machine: %d cores (nproc), %s; %s build; libvpx %s, libyuv %s, ffmpeg %s; commit %s."
@@ -686,6 +744,16 @@ def report(args, info, load_before, load_after, conv, formats, dec, play, tick, 
         row("end to end: play.py --fast, VP9 1080p + Vorbis, 4 s (%s); wall s" % play["shown"],
             fmt(play["ours"], 2), "ffmpeg -c:v libvpx-vp9 -i clip -f null - %s" % fmt(play["theirs"], 2),
             fmt(play["ratio"], 2, "x") + " (speed)", "none set")
+    if off:
+        row("offline: play.py --fast --sink none (wait_until_ready each engine frame), VP9 1080p, "
+            "4 s (%s); pictures/s while playing" % off["shown"], fmt(off["fps"], 0),
+            "VpxDecoder alone (vpx_decoder_bench) %s" % fmt(off["decoder_fps"], 0),
+            fmt(off["ratio_decoder"], 2, "x"),
+            ">= 0.9x: %s" % verdict(off["ratio_decoder"], 0.9, False))
+        row("  the same, wall s of the whole process", fmt(off["wall"], 2),
+            "ffmpeg -c:v libvpx-vp9 -i clip -f null - %s" % fmt(off["ffmpeg_wall"], 2),
+            fmt(off["ratio_ffmpeg"], 2, "x") + " (speed)",
+            ">= 1.0x: %s" % verdict(off["ratio_ffmpeg"], 1.0, False))
     if tick:
         allowance = None if tick["copy_p99_us"] is None else 100 + tick["copy_p99_us"]
         row("main thread per engine frame, VP9 1080p at 60 Hz: median / p99 us",
@@ -814,6 +882,7 @@ def main():
     av1 = attempt("AV1 decoder", av1_decoder, bench_dir, args.clips, args.rounds)
     play = attempt("playback", playback, args.build, args.clips, args.rounds)
     opus = attempt("Opus decoder", opus_decoding, bench_dir, args.clips, args.rounds)
+    off = attempt("offline", offline, args.build, bench_dir, args.clips, args.rounds)
     # vpxdec's memory is compared with VpxDecoder's thread count.
     threads = [d["threads"] for d in dec or [] if d["label"] == "VP9 1080p"] or [1]
     tick = attempt("main thread", player_tick, bench_dir, args.clips, args.rounds, threads[0])
@@ -830,7 +899,7 @@ def main():
                                sizes["height"])
     log("frame pacing")
     pacing = attempt("frame pacing", cadence, bench_dir)
-    print(report(args, info, load_before, load_average(), conv, formats, dec, play, tick,
+    print(report(args, info, load_before, load_average(), conv, formats, dec, play, off, tick,
                  bounds_video, bounds_av, sizes, bounds_sizes, pacing, errors, started, av1,
                  opus=opus))
     return 1 if errors else 0

@@ -368,8 +368,7 @@ class Play(object):
     # One engine frame.
     def step(self):
         now = vesk.now_ns()
-        if self.feeder:
-            self.feeder.update(now)
+        self.feed()
         vesk.tick()
         if self.error:
             self.player.validate()  # raises the player's error
@@ -404,6 +403,11 @@ class Play(object):
         self.announced = True
         self.status.message_to(sys.stderr,
                                playing_line(tracks, self.args.audio_track, self.args.sink))
+
+    def feed(self):
+        """Feeds the download what the engine time has brought."""
+        if self.feeder:
+            self.feeder.update(vesk.now_ns())
 
     def timed_actions(self, now):
         p = self.player
@@ -508,31 +512,10 @@ class Play(object):
         vesk.choose_wave_out_backend("virtual")
 
 
-def runnable_threads():
-    """How many threads of this process other than the main one are running
-    or ready to run (Linux), or 0 where that cannot be read."""
-    own = str(os.getpid())  # the main thread's id is the process id
-    count = 0
-    try:
-        for task in os.listdir("/proc/self/task"):
-            if task == own:
-                continue
-            with open("/proc/self/task/%s/stat" % task) as f:
-                if f.read().rpartition(")")[2].split()[0] == "R":
-                    count += 1
-    except (IOError, OSError, IndexError):
-        return 0
-    return count
-
-
-def let_workers_settle(limit=0.05):
-    """In --fast mode the engine time is simulated but the worker threads
-    run in real time: after each frame, give them until they are idle
-    (waiting for data or for room), at most `limit` seconds."""
-    time.sleep(0.001)
-    deadline = time.time() + limit
-    while runnable_threads() > 0 and time.time() < deadline:
-        time.sleep(0.0005)
+# The longest real time one --fast engine frame waits for the workers; the
+# wait normally ends much sooner, when the picture due is there or the
+# pipeline cannot progress (a stalled download, the end, an error, a pause).
+FAST_WAIT_SECONDS = 5.0
 
 
 def run(args, out):
@@ -558,8 +541,15 @@ def run(args, out):
                 break
             frames += 1
             if args.fast:
+                # The engine time is simulated but the workers run in real
+                # time: the sound's output is fed before the clock moves (so
+                # that its clock starts and stays on the engine time), then
+                # the pipeline is given what the next frame shows at the new
+                # engine time.
+                play.player.wait_until_ready(FAST_WAIT_SECONDS)
                 vesk.advance_clock(play.frame_ns)
-                let_workers_settle()
+                play.feed()
+                play.player.wait_until_ready(FAST_WAIT_SECONDS)
             else:
                 delay = start + frames / args.fps - time.time()
                 if delay > 0:

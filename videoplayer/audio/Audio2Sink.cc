@@ -171,6 +171,7 @@ void Audio2Sink::WorkerThread() {
       if (!WaitUntilNoneWaiting()) return;
       m_readyBuffer.exchange(buffer);  // the last one, however full
       m_endOfStream.store(true);
+      m_queue->SignalProgress();  // fed ahead (IsFedAhead)
       return;
     }
     taken = true;
@@ -237,6 +238,7 @@ bool Audio2Sink::Append(const float* floats, uint32_t count, int32_t& buffer) {
     if (m_bufferFill[buffer] == kBufferFloats) {
       if (!WaitUntilNoneWaiting()) return false;
       m_readyBuffer.exchange(buffer);
+      m_queue->SignalProgress();  // fed ahead (IsFedAhead)
       buffer = 1 - buffer;
       m_bufferFill[buffer] = 0;
     }

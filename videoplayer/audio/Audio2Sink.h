@@ -99,6 +99,11 @@ class Audio2Sink : public IAudioSinkExposed, public IVeskEvents {
   SinkClaim& GetClaim() override { return m_claim; }
   // Never: the host channel takes any floats, and other rates are converted.
   bool HasFailed() override { return false; }
+  // A staged buffer waits for the next engine frame to hand it over, or the
+  // worker has published the last one.
+  bool IsFedAhead() override {
+    return m_readyBuffer.load() < kNoneWaiting || m_endOfStream.load();
+  }
   // The worker found the queue finished and empty and published the last buffer.
   bool IsEndOfStream() const { return m_endOfStream.load(); }
 

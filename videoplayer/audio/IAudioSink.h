@@ -40,4 +40,10 @@ class IAudioSink {
   // The output refused the stream (it could not be opened): the sink plays
   // nothing and its clock stands still until it is started anew.
   virtual bool HasFailed() = 0;  // slot 8
+  // The output holds all it can take ahead of the clock (or the sink has
+  // nothing more to hand it: not started, ended, failed), so the clock can
+  // advance by an engine frame without running dry. A host on the manual
+  // clock waits for this before advancing it. Sinks without a feed of their
+  // own answer true.
+  virtual bool IsFedAhead() { return true; }  // slot 9
 };

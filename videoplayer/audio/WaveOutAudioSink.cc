@@ -119,6 +119,7 @@ void WaveOutAudioSink::FeedThread() {
       continue;
     }
     if (front == Front::Ended) {
+      m_queue.load()->SignalProgress();  // no longer feeding (IsFedAhead)
       Drain();
       break;
     }
@@ -131,6 +132,7 @@ void WaveOutAudioSink::FeedThread() {
     if (!Submit(std::move(frame), blocks)) break;
   }
   m_feeding.store(false);
+  m_queue.load()->SignalProgress();
   if (m_waveOut != nullptr) {
     ZemScopedLock lock(m_waveOutMutex);
     uint64_t rate = static_cast<uint64_t>(m_metadata.load()->sampleRate);
@@ -147,9 +149,23 @@ bool WaveOutAudioSink::Submit(OwnedFrame<PcmFrame> frame, Blocks& blocks) {
   // blocks are from before it, so the frame is dropped and the marker taken
   // at once (the device may stay paused until the seek's buffering ends).
   if (WaveHeaderFlags(header) & WHDR_PREPARED) {
+    // Clears the flag however the wait ends.
+    struct RoomWait {
+      WaveOutAudioSink* sink;
+      const WAVEHDR* header;
+      bool waiting = false;
+      void Waiting() {
+        if (!waiting) sink->SetRoomHeader(header);
+        waiting = true;
+      }
+      ~RoomWait() {
+        if (waiting) sink->SetRoomHeader(nullptr);
+      }
+    } room{this, &header};
     while (waveOutUnprepareHeader(m_waveOut, &header, sizeof(header)) == WAVERR_STILLPLAYING) {
       if (m_stop.load()) return false;
       if (IsStartMarkerWaiting()) return true;  // `frame` goes back to its owner here
+      room.Waiting();
       ZemThreadSleep(1);
     }
   }
@@ -170,6 +186,22 @@ bool WaveOutAudioSink::Submit(OwnedFrame<PcmFrame> frame, Blocks& blocks) {
   blocks.frames[blocks.next] = std::move(frame);  // gives back the frame played ten blocks ago
   blocks.next = (blocks.next + 1) % kBlockCount;
   return true;
+}
+
+void WaveOutAudioSink::SetRoomHeader(const WAVEHDR* header) {
+  {
+    ZemScopedLock lock(m_waveOutMutex);
+    m_roomHeader = header;
+  }
+  if (PcmQueue* queue = m_queue.load()) queue->SignalProgress();
+}
+
+bool WaveOutAudioSink::IsFedAhead() {
+  if (!m_feeding.load()) return true;
+  ZemScopedLock lock(m_waveOutMutex);
+  if (m_roomHeader == nullptr) return false;
+  if (m_waveOut != nullptr) ReadSamplePosition(m_waveOut);  // plays up to the engine time
+  return IsPlaying(*m_roomHeader);
 }
 
 // Never waits, so that a start marker is always taken under the queue's lock

@@ -74,6 +74,10 @@ class WaveOutAudioSink : public IAudioSinkExposed {
   // The device did not open for the stream's format; cleared when a new
   // feed thread starts and by Stop.
   bool HasFailed() override { return m_failed.load(); }
+  // Every block is queued on the device (brought up to the engine time) and
+  // the feed thread waits for the oldest to finish, or the thread does not
+  // feed (not started, ended, failed).
+  bool IsFedAhead() override;
 
  private:
   // The frames whose samples are on the device, one per header.
@@ -92,6 +96,7 @@ class WaveOutAudioSink : public IAudioSinkExposed {
   // Queues one frame's samples on the open device; false when a stop request
   // ended the wait for a free block.
   bool Submit(OwnedFrame<PcmFrame> frame, Blocks& blocks);
+  void SetRoomHeader(const WAVEHDR* header);
   void TakeStartMarker(const PcmFrame& marker, Blocks& blocks);
   // The next frame of the queue is a start marker (a seek happened); its
   // timestamp goes to `timestamp` when given. Takes the queue's lock only.
@@ -117,5 +122,11 @@ class WaveOutAudioSink : public IAudioSinkExposed {
   ZemMutex m_waveOutMutex;
   int64_t m_devicePosition = 0;  // ns; guarded by m_waveOutMutex
   int64_t m_baseTime = 0;        // ns; guarded by m_waveOutMutex
+  // The block the feed thread waits for with every block queued (null while
+  // it does not wait); guarded by m_waveOutMutex. While it is set, the feed
+  // thread touches that header only through the device calls, which change
+  // its flags atomically. Each change is followed by a progress
+  // notification on the queue.
+  const WAVEHDR* m_roomHeader = nullptr;
   SinkClaim m_claim;
 };

@@ -2,6 +2,7 @@
 // with their documentation and signatures, attributes) over VideoPlayer.
 #include "binding/PyCompat.h"
 
+#include "binding/ArgumentCountCheck.h"
 #include "binding/ClassDescription.h"
 #include "engine/Factory.h"
 #include "binding/MethodEntry.h"
@@ -37,6 +38,32 @@ const char kOnCreateTexturesDoc[] =
     "The function is called with arguments player_instance, (y_width, y_height), "
     "(uv_width, uv_height)";
 
+const char kWaitUntilReadyDoc[] =
+    "Waits until the player holds the picture due at the current engine time.\n"
+    "For hosts on the manual clock, between advancing the clock and the next\n"
+    "engine frame: blocks (without the script lock) until the next frame finds\n"
+    "the picture due, the sound fed ahead and the buffering done, or until\n"
+    "playback cannot progress (done, an error, paused, stalled input).\n"
+    ":param timeout_seconds: the longest wait in real seconds\n"
+    ":return: True when ready, False when it cannot progress or on the time-out";
+
+// Converts the time-out, then waits with the script lock released: the wait
+// blocks only this thread, and the player is not touched by others meanwhile.
+PyObject* WaitUntilReadyEntry(PyObject* self, PyObject* args) {
+  VideoPlayer* player = SelfAs<VideoPlayer>(self);
+  if (player == nullptr || !ArgumentCountCheck(args, 1, 0)) return nullptr;
+  const double seconds = PyFloat_AsDouble(PyTuple_GET_ITEM(args, 0));
+  if (seconds == -1.0 && PyErr_Occurred()) return nullptr;
+  // NaN and negative times wait not at all; a day is as long as any wait.
+  const double capped = seconds > 0 ? (seconds < 86400.0 ? seconds : 86400.0) : 0.0;
+  const int64_t timeoutNs = static_cast<int64_t>(capped * 1e9);
+  bool ready = false;
+  Py_BEGIN_ALLOW_THREADS
+  ready = player->WaitUntilReady(timeoutNs);
+  Py_END_ALLOW_THREADS
+  return PyBool_FromLong(ready ? 1 : 0);
+}
+
 constexpr intptr_t kRead = MemberAccess_Readable;
 constexpr intptr_t kReadWrite = MemberAccess_Readable | MemberAccess_Writable;
 constexpr intptr_t kPointerSize = sizeof(void*);
@@ -55,7 +82,9 @@ void AddMethods(ClassDescription& d) {
       .Method("validate", MethodEntry<&VideoPlayer::GetLastError>,
               "Raises exception if any errors have occured during playback", none)
       .Method("clear_textures", MethodEntry<&VideoPlayer::ClearTextures>,
-              "Clears channel textures to black", none);
+              "Clears channel textures to black", none)
+      .Method("wait_until_ready", WaitUntilReadyEntry, kWaitUntilReadyDoc,
+              Signature("bool", {"float"}, 0));
 }
 
 void AddMembers(ClassDescription& d) {

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "media/FrameQueue.h"
+#include "media/ProgressSignal.h"
 #include "media/IEncodedFrame.h"
 #include "media/Metadata.h"
 #include "ZEMMemory.h"
@@ -61,6 +62,14 @@ class IVideoContainerParser {
   // null for parsers that do not describe their tracks.
   virtual uint32_t GetTrackCount() { return 0; }  // slot 12
   virtual const TrackMetadata* GetTrackMetadata(uint32_t) { return nullptr; }  // slot 13
+  // Notifies `signal` of every change of the packet queues, of the metadata
+  // becoming ready or failing, and of each stream call beginning or ending.
+  // The signal must outlive the parser. Parsers without a reader of their
+  // own ignore it.
+  virtual void SetProgressSignal(ProgressSignal* signal) { (void)signal; }  // slot 14
+  // When the reader's stream call in progress began (steady clock, ns since
+  // its epoch); 0 while none is, and for parsers that do not note it.
+  virtual int64_t GetStreamCallStartNs() { return 0; }  // slot 15
 };
 
 // A WebMParser under the tag "CreateVideoContainerParser/WebMParser"; null when

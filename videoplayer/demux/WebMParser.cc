@@ -10,7 +10,6 @@
 #include "demux/DemuxAllocationSites.h"
 #include "demux/StreamClaim.h"
 #include "demux/WebMFrame.h"
-#include "demux/ZemStreamIo.h"
 #include "ZemStream.h"
 #include "vesk.h"
 
@@ -18,6 +17,7 @@ WebMParser::WebMParser(IZemStream* stream, int32_t flags, int32_t audioTrackInde
     : m_metadataMutex("WebMParser", "m_metadataMutex", 0),
       m_downloadedMediaTimeMutex("WebMParser", "m_downloadedMediaTimeMutex", 100),
       m_stream(stream),
+      m_readWatch(stream),
       m_audioTrackIndex(audioTrackIndex),
       m_loop(loop),
       m_flags(flags),
@@ -108,6 +108,12 @@ void WebMParser::Seek(int64_t target) {
   }
 }
 
+void WebMParser::SetProgressSignal(ProgressSignal* signal) {
+  m_readWatch.SetProgressSignal(signal);
+  if (m_audioQueue != nullptr) m_audioQueue->SetProgressSignal(signal);
+  if (m_videoQueue != nullptr) m_videoQueue->SetProgressSignal(signal);
+}
+
 uint32_t WebMParser::GetSeekCount() {
   ZemScopedLock lock(m_seekMutex);
   return m_seekCount;
@@ -127,7 +133,11 @@ IVideoContainerParser::VideoPacketQueue* WebMParser::GetVideoPacketQueue() {
 void WebMParser::ReadThread() {
   tmTaskletZone zone(2, "WebMParser::ReadThread");
   StreamClaim claim(m_stream);  // held until the reader ends
-  if (!Open(claim)) return;
+  if (!Open(claim)) {
+    m_readWatch.Notify();  // the metadata will never be ready
+    return;
+  }
+  m_readWatch.Notify();  // the metadata is ready
   ReadState state;
   RunPacketLoop(state);
   ZemScopedLock lock(m_seekMutex);
@@ -142,7 +152,7 @@ bool WebMParser::Open(StreamClaim& claim) {
   RewindStream();
   m_context.reset(ZemNewTracked<WebmDemuxer>(demux_sites::kDemuxerTag, demux_sites::kParserFile,
                                              demux_sites::kDemuxerSite,
-                                             zem_stream_io::MakeIo(m_stream)));
+                                             m_readWatch.MakeIo()));
   if (m_context == nullptr || m_context->Open() != WebmDemuxer::Result::kOk) {
     m_context.reset();
     m_error = ParserError::kInvalidMetadata;

@@ -45,6 +45,7 @@
 #include <cstdint>
 
 #include "demux/IVideoContainerParser.h"
+#include "demux/ReadWatch.h"
 #include "media/Metadata.h"
 #include "TrackableContainer.h"
 #include "demux/WebmDemuxer.h"
@@ -72,6 +73,8 @@ class WebMParser final : public IVideoContainerParser, public ZemTrackedObject {
   WebMParser& operator=(const WebMParser&) = delete;
 
   bool IsMetadataReady() override { return m_metadataReady.load(); }
+  void SetProgressSignal(ProgressSignal* signal) override;
+  int64_t GetStreamCallStartNs() override { return m_readWatch.GetCallStartNs(); }
   const VideoMetadata* GetVideoMetadata() override;
   const AudioMetadata* GetAudioMetadata() override;
   void CloseQueues() override;
@@ -153,6 +156,7 @@ class WebMParser final : public IVideoContainerParser, public ZemTrackedObject {
   ZemTrackedPtr<TrackedQueue<VideoPacketQueue>> m_videoQueue;
   ZemTrackedPtr<WebmDemuxer> m_context;
   IZemStream* m_stream;  // Borrowed: owned by the caller, outlives the parser.
+  ReadWatch m_readWatch;  // the demuxer reads m_stream through it
   int32_t m_videoTrack = -1;
   int32_t m_audioTrack = -1;
   int32_t m_audioTrackIndex;

@@ -19,13 +19,18 @@
 //
 // Lock order: a queue's m_mutex before its owner's m_poolMutex (Flush and the
 // destructor return frames to the pool while holding m_mutex).
+//
+// Progress: a queue given a ProgressSignal notifies it after every change
+// (outside the lock), so that a host waiting for the pipeline learns of it.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
 #include "media/FrameOwner.h"
 #include "media/IEncodedFrame.h"
+#include "media/ProgressSignal.h"
 #include "media/RingBuffer.h"
 #include "ZemMutex.h"
 #include "ZemSemaphore.h"
@@ -100,6 +105,7 @@ class FrameQueue {
         lock.Release();
         m_itemSignal.Signal();
         if (roomLeft) m_spaceSignal.Signal();
+        SignalProgress();
         return;
       }
       WaitUnlocked(m_spaceSignal);
@@ -107,6 +113,7 @@ class FrameQueue {
     lock.Release();
     element = Element();  // refused: disposed outside the lock
     m_spaceSignal.Signal();
+    SignalProgress();
   }
 
   // Blocks while empty and open; an empty element once finished and drained.
@@ -120,6 +127,7 @@ class FrameQueue {
         lock.Release();
         m_spaceSignal.Signal();
         if (itemsLeft) m_itemSignal.Signal();
+        SignalProgress();
         return element;
       }
       if (m_finished) return Element();
@@ -136,6 +144,7 @@ class FrameQueue {
     m_items.pop_front();
     lock.Release();
     m_spaceSignal.Signal();
+    SignalProgress();
     return element;
   }
 
@@ -203,6 +212,15 @@ class FrameQueue {
     use(m_items.empty() ? static_cast<T*>(nullptr) : m_items.front().get());
   }
 
+  // Notifies `signal` (null: none) of every later change; it must outlive
+  // the queue or be replaced first.
+  void SetProgressSignal(ProgressSignal* signal) { m_progress.store(signal); }
+  // Notifies the progress signal, if any: also for a consumer whose own
+  // state changed in a way a waiting host cares about.
+  void SignalProgress() {
+    if (ProgressSignal* signal = m_progress.load()) signal->Notify();
+  }
+
  private:
   bool IsFull_Locked() {
     ZEM_ASSERT_HELD(m_mutex);
@@ -225,6 +243,7 @@ class FrameQueue {
   void SignalBoth() {
     m_spaceSignal.Signal();
     m_itemSignal.Signal();
+    SignalProgress();
   }
 
   RingBuffer<Element> m_items;  // keeps its storage: no allocation in steady state
@@ -234,4 +253,5 @@ class FrameQueue {
   bool m_finished = false;
   Limit m_limit;
   FrameOwner<T>* m_owner;  // Borrowed: the frames' owner (a decoder); null: none.
+  std::atomic<ProgressSignal*> m_progress{nullptr};  // Borrowed; null: none.
 };

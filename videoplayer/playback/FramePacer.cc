@@ -19,6 +19,12 @@ void FramePacer::OnEngineFrame(uint64_t ticks) {
   FollowBeat(ns > kMaxInterval ? INT64_MAX : interval);
 }
 
+int64_t FramePacer::GetDueReach(uint64_t ticks) const {
+  FramePacer next = *this;
+  next.OnEngineFrame(ticks);
+  return std::max(next.GetInterval(), next.m_interval);
+}
+
 int64_t FramePacer::GetInterval() const {
   return m_onBeat ? static_cast<int64_t>(std::llround(m_beat)) : m_interval;
 }

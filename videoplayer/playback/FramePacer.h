@@ -40,6 +40,11 @@ class FramePacer {
   int64_t GetLookahead() const { return GetInterval() / 2; }
   // The regular beat less the last reading, in ns (0 without a beat).
   int64_t GetFrameOffset() const { return static_cast<int64_t>(m_offset); }
+  // How far past the media time the picture due at an engine frame read at
+  // `ticks` can lie: that frame's lookahead and frame offset, each under half
+  // of its interval (the beat's or the median), so at most the larger of
+  // the two. The frame is not noted.
+  int64_t GetDueReach(uint64_t ticks) const;
 
  private:
   void AddInterval(int64_t interval);

@@ -1,5 +1,8 @@
 #include "playback/VideoController.h"
 
+#include <algorithm>
+#include <chrono>
+
 #include "vesk.h"
 
 namespace {
@@ -54,6 +57,7 @@ VideoController::VideoController(IAudioSink* sink, IZemStream* stream, int32_t a
   if (m_audioSink != nullptr) SettleSinkClaim(false);
   int32_t flags = ParserFlags_Video | (sink != nullptr ? ParserFlags_Audio : 0);
   m_parser = m_factory->CreateParser(stream, flags, audioTrackIndex, looped);
+  if (m_parser != nullptr) m_parser->SetProgressSignal(&m_progress);
   m_state = PARSING_METADATA;
 }
 
@@ -138,6 +142,8 @@ void VideoController::CreateDecoders() {
     m_audioDecoder = UsableOrNull(
         m_factory->CreateAudioDecoder(m_parser->GetAudioMetadata(), packets), &m_audioSetupError);
   }
+  if (m_videoDecoder != nullptr) m_videoDecoder->GetFrameQueue()->SetProgressSignal(&m_progress);
+  if (m_audioDecoder != nullptr) m_audioDecoder->GetFrameQueue()->SetProgressSignal(&m_progress);
   // Without decoded audio there is nothing to start the sink on.
   if (m_audioDecoder == nullptr && m_audioSink != nullptr) ForgetSink();
   FinishUndecodedAudioPackets();
@@ -566,4 +572,107 @@ bool VideoController::HasAudioEnded() {
 // only from packets that are not read.
 bool VideoController::HasUnreadAudioPlayedOut() {
   return !m_looped && GetMediaTime() >= m_parser->GetDuration();
+}
+
+// ---------------------------------------------------------------------------
+// Offline waiting.
+
+bool VideoController::WaitUntilReady(int64_t timeoutNs) {
+  using Clock = ProgressSignal::Clock;
+  const Clock::time_point start = Clock::now();
+  const Clock::time_point deadline =
+      start + std::chrono::nanoseconds(timeoutNs > 0 ? timeoutNs : 0);
+  Clock::time_point lastChange = start;
+  for (;;) {
+    // Read before the test, so that a change during the test ends the wait.
+    const uint64_t seen = m_progress.GetCount();
+    const Readiness readiness = CheckReadiness();
+    if (readiness != Readiness::kWaiting) return readiness == Readiness::kReady;
+    Clock::time_point wakeAt = deadline;
+    if (IsInputStalled(lastChange, &wakeAt) || Clock::now() >= deadline) return false;
+    if (m_progress.WaitForChange(seen, wakeAt)) lastChange = Clock::now();
+  }
+}
+
+VideoController::Readiness VideoController::CheckReadiness() {
+  if (!GetErrors().IsOk() || m_paused) return Readiness::kStuck;
+  bool ready = false;
+  switch (m_state) {
+    case UNINITIALIZED:
+    case DONE:
+      return Readiness::kStuck;
+    case PARSING_METADATA:
+      ready = m_parser->IsMetadataReady();
+      break;
+    case INITIAL_BUFFERING:
+      ready = IsBufferedEnough();
+      break;
+    case BUFFERING:
+      ready = !IsRunningLow();
+      break;
+    case PLAYING:
+    case FINISHING_BUFFERING:
+      ready = HoldsTheDuePicture() && IsAudioFedAhead();
+      break;
+  }
+  return ready ? Readiness::kReady : Readiness::kWaiting;
+}
+
+// The picture due at the next Update lies at most the pacer's reach for that
+// engine frame past the media time, and the cadence reads picture times off
+// a grid that lies within PictureGrid::kTolerance of their timestamps: a
+// queued picture later than both means every picture up to the due one is
+// there.
+bool VideoController::HoldsTheDuePicture() {
+  if (m_videoDecoder == nullptr) return true;
+  auto* queue = m_videoDecoder->GetFrameQueue();
+  if (queue->IsFullOrFinished()) return true;
+  const int64_t threshold =
+      GetMediaTime() + m_pacer.GetDueReach(ZemGetTimestamp()) + PictureGrid::kTolerance;
+  bool later = false;
+  queue->WithFront([&](VideoFrame* front) {
+    if (front == nullptr) return;
+    const VideoFrame* back = queue->Back();  // under the front's lock: stays queued
+    later = back->timestamp > threshold;
+  });
+  return later;
+}
+
+// The sink's clock moves only while its output holds samples: an output that
+// ran dry when the engine time advanced would lose that time.
+bool VideoController::IsAudioFedAhead() {
+  if (m_audioDecoder == nullptr) return true;
+  if (!m_audioDecoder->GetFrameQueue()->IsFullOrFinished()) return false;
+  return m_audioSink == nullptr || m_audioPlayedOut || m_audioSink->IsFedAhead();
+}
+
+// A decoder with packets waiting and room for what it makes.
+bool VideoController::CanADecoderProgress() {
+  if (!m_parser->IsMetadataReady()) return false;
+  auto* videoPackets = m_parser->GetVideoPacketQueue();
+  if (m_videoDecoder != nullptr && videoPackets != nullptr && videoPackets->Size() != 0 &&
+      !m_videoDecoder->GetFrameQueue()->IsFullOrFinished()) {
+    return true;
+  }
+  auto* audioPackets = m_parser->GetAudioPacketQueue();
+  return m_audioDecoder != nullptr && audioPackets != nullptr && audioPackets->Size() != 0 &&
+         !m_audioDecoder->GetFrameQueue()->IsFullOrFinished();
+}
+
+// A stream still downloading blocks the reader inside a stream call; a file
+// answers at once. `recheckAt` becomes the time at which the stall would be
+// established, when that is before it.
+bool VideoController::IsInputStalled(ProgressSignal::Clock::time_point lastChange,
+                                     ProgressSignal::Clock::time_point* recheckAt) {
+  const int64_t callStart = m_parser != nullptr ? m_parser->GetStreamCallStartNs() : 0;
+  if (callStart == 0) return false;
+  if (CanADecoderProgress()) return false;
+  const ProgressSignal::Clock::time_point called(
+      std::chrono::duration_cast<ProgressSignal::Clock::duration>(
+          std::chrono::nanoseconds(callStart)));
+  const auto stalledAt =
+      std::max(called, lastChange) + std::chrono::nanoseconds(kInputStallGrace);
+  if (ProgressSignal::Clock::now() >= stalledAt) return true;
+  if (stalledAt < *recheckAt) *recheckAt = stalledAt;
+  return false;
 }

@@ -45,6 +45,15 @@
 // (after Stop, on the destroying thread), so a sink that serves another
 // player afterwards is not left paused.
 //
+// Offline waiting: on the manual clock the engine time stands still between
+// engine frames while the workers run in real time. WaitUntilReady blocks the
+// main thread, at the host's request, until the next Update finds what it
+// needs at the current engine time (see WaitUntilReady), so that a host that
+// advances the clock by one engine frame at a time shows the same pictures
+// as in real time. Every queue of the pipeline, the reader's stream calls
+// and the sink's feed notify m_progress, which the wait sleeps on; nothing
+// polls.
+//
 // Sink claim: the controller uses the sink only while it holds the sink's
 // claim (SinkClaim). It claims it at construction, or, when another player
 // has it then, once the metadata is ready: it waits while that player is
@@ -66,6 +75,7 @@
 #include "playback/IMediaFactory.h"
 #include "demux/IVideoContainerParser.h"
 #include "decode/IVideoDecoder.h"
+#include "media/ProgressSignal.h"
 #include "ZEMMemory.h"
 #include "ZemStopwatch.h"
 
@@ -122,6 +132,21 @@ class VideoController : public ZemTrackedObject {
 
   int64_t GetMediaTime() const;
   State GetState() const { return m_state; }
+
+  // Blocks for at most `timeoutNs` of real time until the pipeline holds what
+  // the next Update needs at the current engine time: in PLAYING every
+  // picture up to the one due (a later picture is queued, or the picture
+  // queue is full or finished) and, with a sink, decoded audio and an output
+  // fed ahead of the clock; while buffering, the queues the state waits
+  // for; while parsing, the metadata. True once so. False at once when the
+  // pipeline cannot progress: DONE, an error, paused, no stream; and once the
+  // input has stalled (the reader has been inside one stream call for
+  // kInputStallGrace, no decoder has both packets and room for its output,
+  // and nothing else changed meanwhile), or at the timeout.
+  bool WaitUntilReady(int64_t timeoutNs);
+  // How long a stream call must last, with nothing else moving, to count as
+  // a stalled input (real time, ns).
+  static constexpr int64_t kInputStallGrace = 10000000;  // 10 ms
   ErrorRecord GetErrors() const;
 
   // Null only when the factory could not make the parser.
@@ -166,6 +191,14 @@ class VideoController : public ZemTrackedObject {
   int64_t SinkMediaTime() const;
   void EnterBuffering(State state);
 
+  enum class Readiness { kWaiting, kReady, kStuck };
+  Readiness CheckReadiness();
+  bool HoldsTheDuePicture();
+  bool IsAudioFedAhead();
+  bool CanADecoderProgress();
+  bool IsInputStalled(ProgressSignal::Clock::time_point lastChange,
+                      ProgressSignal::Clock::time_point* recheckAt);
+
   bool IsBufferedEnough();
   bool HavePassedTheSeek();
   void DropLateVideoFrames();
@@ -179,6 +212,8 @@ class VideoController : public ZemTrackedObject {
 
   State m_state = UNINITIALIZED;
   Stopwatch m_bufferingStopwatch;
+  // Declared before the components, which notify it until they are gone.
+  ProgressSignal m_progress;
   ZemTrackedPtr<IVideoContainerParser> m_parser;
   ZemTrackedPtr<IVideoDecoder> m_videoDecoder;
   ZemTrackedPtr<IAudioDecoder> m_audioDecoder;

@@ -199,6 +199,10 @@ int64_t VideoPlayer::GetDownloadedMediaTime() const {
   return parser != nullptr ? parser->GetDownloadedMediaTime() : 0;
 }
 
+bool VideoPlayer::WaitUntilReady(int64_t timeoutNs) {
+  return m_controller != nullptr && m_controller->WaitUntilReady(timeoutNs);
+}
+
 ErrorRecord VideoPlayer::GetVideoInfo(VideoInfo* out) {
   IVideoContainerParser* parser = nullptr;
   ErrorRecord record = ParsedMetadata(&parser);

@@ -99,6 +99,11 @@ class VideoPlayer : public INotify, public IVeskEvents {
   int64_t GetMediaTime() const;
   int64_t GetDuration() const;
   int64_t GetDownloadedMediaTime() const;
+  // For a host on the manual clock: blocks the calling (main) thread for at
+  // most `timeoutNs` of real time until the pipeline holds the picture due at
+  // the current engine time; false at once without a controller, when it
+  // cannot progress (see VideoController::WaitUntilReady), and at the timeout.
+  bool WaitUntilReady(int64_t timeoutNs);
   // "width", "height" and "hasAlpha" (0 or 1) once the metadata is known;
   // otherwise a record with a message.
   ErrorRecord GetVideoInfo(VideoInfo* out);

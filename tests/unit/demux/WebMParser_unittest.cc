@@ -346,6 +346,29 @@ TEST_F(WebMParserTest, MetadataGettersWaitForTheHeaders) {
   download->Finish();
 }
 
+// A host waiting for the pipeline tells a stalled download by the reader's
+// stream call in progress, and hears of every step through the signal.
+TEST_F(WebMParserTest, AReadWaitingForBytesShowsAsAStreamCallInProgress) {
+  auto stream = std::make_unique<DownloadStream>();
+  DownloadStream* download = stream.get();
+  Create(std::move(stream));
+  ProgressSignal signal;
+  m_parser->SetProgressSignal(&signal);
+  EXPECT_TRUE(test::Eventually([&] { return m_parser->GetStreamCallStartNs() != 0; }));
+  const uint64_t before = signal.GetCount();
+  auto bytes = test::ReadMedia("vp8_vorbis.webm");
+  download->Feed(bytes.data(), bytes.size());
+  download->Finish();
+  EXPECT_TRUE(WaitForMetadata());
+  // The whole file is read: no call is left in progress, and the reads and
+  // the packets queued were signalled.
+  EXPECT_TRUE(test::Eventually([&] {
+    return m_parser->GetVideoPacketQueue()->IsFinished() && m_parser->GetStreamCallStartNs() == 0;
+  }));
+  EXPECT_GT(signal.GetCount(), before + 2);
+  m_parser->SetProgressSignal(nullptr);  // the signal goes before the parser
+}
+
 // ---------------------------------------------------------------------------
 // Packets.
 
