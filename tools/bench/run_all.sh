@@ -84,7 +84,8 @@ if [ ! -s "$clips/vp8_sizes_1080p.webm" ]; then
     size="${width}x$((width * 9 / 16))"
     ff -f lavfi -i "testsrc2=size=$size:rate=30:duration=0.4" "${vp8[@]}" -g 12 \
       "$clips/sizes_$size.webm"
-    echo "file '$clips/sizes_$size.webm'" >>"$clips/sizes.txt"
+    # ffmpeg's concat reads a relative name from the list's own folder.
+    echo "file 'sizes_$size.webm'" >>"$clips/sizes.txt"
   done
   ff -f concat -safe 0 -i "$clips/sizes.txt" -c copy "$clips/vp8_sizes_1080p.tmp.webm"
   mv "$clips/vp8_sizes_1080p.tmp.webm" "$clips/vp8_sizes_1080p.webm"
