@@ -3,8 +3,9 @@
 //
 // The device plays every open handle's blocks at its format's rate on the
 // engine clock, so a paused or manual clock stops it; a device thread brings
-// open handles up to date about once a millisecond, as real hardware would
-// mark blocks done without being called. "The device" below is the most
+// open handles up to date when their next block is due (and, under the manual
+// clock, whenever the clock moves), as real hardware would mark blocks done
+// without being called; it sleeps while nothing plays. "The device" below is the most
 // recently opened handle that is still open.
 //
 // A backend chosen by the host may also play the sound through ALSA: each

@@ -33,7 +33,10 @@ WaveOutAudioSink::~WaveOutAudioSink() { Stop(); }
 
 void WaveOutAudioSink::Start(const AudioMetadata* metadata, PcmQueue* queue) {
   m_metadata.store(metadata);
-  m_queue.store(queue);
+  // A feeding thread may wait on the queue it had: it goes on with this one.
+  // That queue is still alive, as it was lent until this call.
+  PcmQueue* previous = m_queue.exchange(queue);
+  if (previous != nullptr && previous != queue && m_thread.IsJoinable()) previous->Wake();
   if (m_thread.IsJoinable() && !m_feeding.load()) JoinFeedThread();
   if (m_thread.IsJoinable()) return;
   m_stop.store(false);
@@ -56,7 +59,17 @@ void WaveOutAudioSink::Stop() {
 void WaveOutAudioSink::JoinFeedThread() {
   if (!m_thread.IsJoinable()) return;
   m_stop.store(true);
+  WakeFeedThread();
   m_thread.Join();
+}
+
+void WaveOutAudioSink::WakeFeedThread() {
+  if (PcmQueue* queue = m_queue.load()) queue->Wake();
+}
+
+void WaveOutAudioSink::OnDeviceDone(HWAVEOUT, uint32_t message, uintptr_t instance, uintptr_t,
+                                    uintptr_t) {
+  if (message == WOM_DONE) reinterpret_cast<WaveOutAudioSink*>(instance)->WakeFeedThread();
 }
 
 void WaveOutAudioSink::Pause() {
@@ -97,9 +110,11 @@ void WaveOutAudioSink::FeedThread() {
   Blocks blocks;
   while (!m_stop.load()) {
     OwnedFrame<PcmFrame> frame;
+    PcmQueue* queue = m_queue.load();
+    const uint64_t seen = queue->ChangeCount();  // before the look: no change is missed
     Front front = TakeFront(blocks, &frame);
     if (front == Front::Empty) {
-      ZemThreadSleep(1);
+      if (!m_stop.load()) queue->WaitForChange(seen);
       continue;
     }
     if (front == Front::Ended) {
@@ -131,10 +146,13 @@ bool WaveOutAudioSink::Submit(OwnedFrame<PcmFrame> frame, Blocks& blocks) {
   // blocks are from before it, so the frame is dropped and the marker taken
   // at once (the device may stay paused until the seek's buffering ends).
   if (WaveHeaderFlags(header) & WHDR_PREPARED) {
-    while (waveOutUnprepareHeader(m_waveOut, &header, sizeof(header)) == WAVERR_STILLPLAYING) {
+    for (;;) {
+      PcmQueue* queue = m_queue.load();
+      const uint64_t seen = queue->ChangeCount();  // the device's notice wakes it
+      if (waveOutUnprepareHeader(m_waveOut, &header, sizeof(header)) != WAVERR_STILLPLAYING) break;
       if (m_stop.load()) return false;
       if (IsStartMarkerWaiting()) return true;  // `frame` goes back to its owner here
-      ZemThreadSleep(1);
+      queue->WaitForChange(seen);
     }
   }
   if (IsStartMarkerWaiting()) return true;  // a frame from before a seek is not played
@@ -206,7 +224,8 @@ bool WaveOutAudioSink::OpenDevice() {
   format.wBitsPerSample = 16;
   format.cbSize = 0;
   ZemScopedLock lock(m_waveOutMutex);
-  if (waveOutOpen(&m_waveOut, WAVE_MAPPER, &format, 0, 0, 0) != MMSYSERR_NOERROR) {
+  if (waveOutOpen(&m_waveOut, WAVE_MAPPER, &format, reinterpret_cast<uintptr_t>(&OnDeviceDone),
+                  reinterpret_cast<uintptr_t>(this), CALLBACK_FUNCTION) != MMSYSERR_NOERROR) {
     m_waveOut = nullptr;
     return false;
   }
@@ -216,13 +235,15 @@ bool WaveOutAudioSink::OpenDevice() {
 
 void WaveOutAudioSink::Drain() {
   while (!m_stop.load()) {
+    PcmQueue* queue = m_queue.load();
+    const uint64_t seen = queue->ChangeCount();  // the device's notice wakes it
     bool playing = false;
     for (const WAVEHDR& header : m_headers) playing = playing || IsPlaying(header);
     if (!playing) {
       m_finished.store(true);
       return;
     }
-    ZemThreadSleep(10);
+    queue->WaitForChange(seen);
   }
 }
 

@@ -2,7 +2,6 @@
 
 #include <memory>
 
-#include "media/AwaitReopen.h"
 #include "vesk.h"
 
 PcmDecoderBase::PcmDecoderBase(const char* owner, const char* zone,
@@ -27,6 +26,7 @@ void PcmDecoderBase::StopDecoding() {
     m_frameQueue.SetFinished();
     m_stop.store(true);
   }
+  if (m_packetQueue != nullptr) m_packetQueue->Wake();  // the thread may wait for its input to reopen
   if (m_decodeThread.IsJoinable()) m_decodeThread.Join();
 }
 
@@ -58,7 +58,7 @@ void PcmDecoderBase::DecodeThread() {
       // marker still comes, so that the sink drops the audio from before it.
       if (startPending && seekStart != -1 && PushStartMarker(seekStart)) startPending = false;
       m_frameQueue.SetFinished();
-      if (!AwaitReopen(*m_packetQueue, m_stop)) break;
+      if (!m_packetQueue->AwaitReopen(m_stop)) break;
       continue;
     }
     if (packet->IsFlushMarker()) {
