@@ -94,7 +94,8 @@ struct Device {
     if (sleep == UINT64_MAX) return std::nullopt;
     return std::chrono::nanoseconds(sleep);
   }
-  static constexpr uint64_t kAlsaPeriodNs = 1000000;
+  // A tenth of what the ALSA output buffers.
+  static constexpr uint64_t kAlsaPeriodNs = 10000000;
 };
 
 Device& TheDevice() {
@@ -121,7 +122,13 @@ void RunPump(Pump* pump) {
   }
 }
 
-void OnClockChange() { TheDevice().wake.notify_all(); }
+// Under the lock, so that the notice cannot fall between the pump's planning
+// and its wait.
+void OnClockChange() {
+  Device& device = TheDevice();
+  std::lock_guard<std::mutex> lock(device.mutex);
+  device.wake.notify_all();
+}
 
 void SetFlags(WAVEHDR* header, uint32_t set, uint32_t clear) {
   uint32_t flags = __atomic_load_n(&header->dwFlags, __ATOMIC_RELAXED);

@@ -11,7 +11,7 @@
 // A backend chosen by the host may also play the sound through ALSA: each
 // handle then forwards what it plays to an AlsaOutput of its format, which
 // hands it on as the engine clock allows, one update of the device later
-// (about a millisecond; one step under the manual clock). The device's
+// (at most 10 ms while it plays; one step under the manual clock). The device's
 // timing, position and record stay the virtual device's either way.
 #pragma once
 

@@ -18,6 +18,7 @@
 #include <string>
 #include <thread>
 
+#include "AlsaTestSupport.h"
 #include "PlaybackHarness.h"
 #include "ThreadNames.h"
 
@@ -25,6 +26,7 @@ namespace {
 
 using test::PlaybackHarness;
 using test::SinkKind;
+using vesk_host::WaveOutBackend;
 
 constexpr long kMostWakeups = 50;  // over kMeasured, all threads together
 constexpr auto kMeasured = std::chrono::milliseconds(500);
@@ -52,6 +54,7 @@ struct IdleCase {
   const char* file;
   SinkKind sink;
   Idle idle;
+  bool alsa = false;  // the ALSA backend: the devices' mixers run too
 };
 
 void PrintTo(const IdleCase& c, std::ostream* os) { *os << c.name; }
@@ -61,6 +64,7 @@ class IdleWakeupsTest : public test::TrackedLeakCheck,
  protected:
   void TearDown() override {
     m_player.Close();
+    vesk_host::ChooseWaveOutBackend(WaveOutBackend::kVirtual);
     vesk_host::SetManualClock(false);
     test::TrackedLeakCheck::TearDown();
   }
@@ -97,6 +101,10 @@ class IdleWakeupsTest : public test::TrackedLeakCheck,
 // left out: only those the player and the host's devices started count.
 TEST_P(IdleWakeupsTest, ThreadsOfAnIdlePlayerStayBlocked) {
   const IdleCase& c = GetParam();
+  test::AlsaFileDevice device;
+  if (c.alsa) {
+    ASSERT_TRUE(vesk_host::ChooseWaveOutBackend(WaveOutBackend::kAlsa, device.DeviceSpec()).ok);
+  }
   std::map<pid_t, long> before = Switches();
   MakeIdle(c);
   ASSERT_FALSE(HasFatalFailure());
@@ -121,10 +129,16 @@ INSTANTIATE_TEST_SUITE_P(
         IdleCase{"PausedWithoutSink", "vp8_vorbis.webm", SinkKind::None, Idle::Paused},
         IdleCase{"PausedOnWaveOut", "vp8_vorbis.webm", SinkKind::WaveOut, Idle::Paused},
         IdleCase{"PausedOnHostSink", "vp9_vorbis_48k.webm", SinkKind::Audio2, Idle::Paused},
+        IdleCase{"PausedOnWaveOutUnderAlsa", "vp8_vorbis.webm", SinkKind::WaveOut, Idle::Paused,
+                 true},
+        IdleCase{"PausedOnHostSinkUnderAlsa", "vp9_vorbis_48k.webm", SinkKind::Audio2,
+                 Idle::Paused, true},
         IdleCase{"StalledDownload", "video_only.webm", SinkKind::None, Idle::Stalled},
         IdleCase{"DoneWithoutSink", "vp8_vorbis.webm", SinkKind::None, Idle::Done},
         IdleCase{"DoneOnWaveOut", "vp8_vorbis.webm", SinkKind::WaveOut, Idle::Done},
         IdleCase{"DoneOnHostSink", "vp9_vorbis_48k.webm", SinkKind::Audio2, Idle::Done},
+        IdleCase{"DoneOnHostSinkUnderAlsa", "vp9_vorbis_48k.webm", SinkKind::Audio2, Idle::Done,
+                 true},
         IdleCase{"DoneWithAlpha", "vp8_alpha.webm", SinkKind::None, Idle::Done}),
     [](const auto& info) { return std::string(info.param.name); });
 
