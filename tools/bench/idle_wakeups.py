@@ -190,7 +190,7 @@ def table(rows):
     for name, kind, rates in rows:
         busiest = sorted(rates.items(), key=lambda item: -item[1])[:3]
         most = ", ".join("%s %.0f" % item for item in busiest if item[1] >= 0.5) or "none"
-        lines.append("| %s | %s | %.0f | %s |" % (name, kind, sum(rates.values()), most))
+        lines.append("| %s | %s | %.1f | %s |" % (name, kind, sum(rates.values()), most))
     return "\n".join(lines)
 
 
