@@ -25,7 +25,6 @@
 #pragma once
 
 #include <atomic>
-#include <chrono>
 #include <cstdint>
 #include <memory>
 
@@ -219,9 +218,6 @@ class FrameQueue {
   // WaitForChange(count) returns after the next push, flush, finish or Wake().
   uint64_t ChangeCount() { return m_changed.Count(); }
   void WaitForChange(uint64_t seen) { m_changed.WaitPast(seen); }
-  bool WaitForChangeFor(uint64_t seen, std::chrono::nanoseconds timeout) {
-    return m_changed.WaitPastFor(seen, timeout);
-  }
   // Wakes the watchers so that they re-test their own stop flags.
   void Wake() { m_changed.Notify(); }
 

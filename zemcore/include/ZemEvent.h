@@ -7,7 +7,6 @@
 // Threads: any. Notify() never blocks beyond the event's own short lock.
 #pragma once
 
-#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -35,13 +34,6 @@ class ZemEvent {
   void WaitPast(uint64_t seen) {
     std::unique_lock<std::mutex> lock(m_mutex);
     m_condition.wait(lock, [&] { return m_count != seen; });
-  }
-
-  // The same, but gives up after `timeout`; false when it timed out. For
-  // threads that run on a clock of their own (a device's period).
-  bool WaitPastFor(uint64_t seen, std::chrono::nanoseconds timeout) {
-    std::unique_lock<std::mutex> lock(m_mutex);
-    return m_condition.wait_for(lock, timeout, [&] { return m_count != seen; });
   }
 
  private:

@@ -1,7 +1,6 @@
 #include "ZemEvent.h"
 
 #include <atomic>
-#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -33,18 +32,6 @@ TEST(ZemEventTest, WaitersBlockUntilNotifiedAndAllWake) {
   event.Notify();
   for (std::thread& waiter : waiters) waiter.join();
   EXPECT_EQ(woke.load(), 3);
-}
-
-TEST(ZemEventTest, TimedWaitTellsATimeOutFromANotification) {
-  ZemEvent event;
-  uint64_t seen = event.Count();
-  EXPECT_FALSE(event.WaitPastFor(seen, std::chrono::milliseconds(5)));
-  std::thread notifier([&] {
-    test::SettleBriefly();
-    event.Notify();
-  });
-  EXPECT_TRUE(event.WaitPastFor(seen, std::chrono::seconds(60)));
-  notifier.join();
 }
 
 }  // namespace
