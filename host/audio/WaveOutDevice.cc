@@ -80,19 +80,24 @@ struct Device {
   }
   // How long the pump may sleep after an update: until the first block of a
   // playing handle is done (on the real clock), or at most one ALSA period
-  // while a handle plays into ALSA (its output is handed on as time passes).
-  // None when nothing plays or under the manual clock, whose every move
+  // while a handle plays into ALSA or its output still holds frames to hand
+  // on. None when nothing plays or under the manual clock, whose every move
   // wakes the pump (OnClockChange).
   std::optional<std::chrono::nanoseconds> PumpSleep() const {
     if (vesk_host::IsManualClock()) return std::nullopt;
     uint64_t sleep = UINT64_MAX;
     for (HWAVEOUT handle : handles) {
       uint64_t untilDone = handle->stream.NsUntilFrontDone();
-      if (handle->alsa && untilDone != UINT64_MAX) untilDone = std::min(untilDone, kAlsaPeriodNs);
+      if (IsForwarding(*handle, untilDone)) untilDone = std::min(untilDone, kAlsaPeriodNs);
       sleep = std::min(sleep, untilDone);
     }
     if (sleep == UINT64_MAX) return std::nullopt;
     return std::chrono::nanoseconds(sleep);
+  }
+  static bool IsForwarding(const HWAVEOUT__& handle, uint64_t untilDone) {
+    if (!handle.alsa) return false;
+    if (untilDone != UINT64_MAX) return true;
+    return !handle.alsa->IsPaused() && handle.alsa->WaitingFrames() != 0;
   }
   // A tenth of what the ALSA output buffers.
   static constexpr uint64_t kAlsaPeriodNs = 10000000;

@@ -26,7 +26,8 @@ void PcmDecoderBase::StopDecoding() {
     m_frameQueue.SetFinished();
     m_stop.store(true);
   }
-  if (m_packetQueue != nullptr) m_packetQueue->Wake();  // the thread may wait for its input to reopen
+  // The thread may wait for its input to reopen: it re-tests m_stop.
+  if (m_packetQueue != nullptr) m_packetQueue->Wake();
   if (m_decodeThread.IsJoinable()) m_decodeThread.Join();
 }
 

@@ -148,7 +148,8 @@ struct Notices {
 TEST_F(WaveOutDeviceTest, AnOwnerOpenedWithACallbackIsToldOfFinishedBlocks) {
   Notices notices;
   WAVEFORMATEX format = Pcm16Format(1, 1000);
-  ASSERT_EQ(waveOutOpen(&m_device, WAVE_MAPPER, &format, reinterpret_cast<uintptr_t>(&Notices::Proc),
+  const uintptr_t proc = reinterpret_cast<uintptr_t>(&Notices::Proc);
+  ASSERT_EQ(waveOutOpen(&m_device, WAVE_MAPPER, &format, proc,
                         reinterpret_cast<uintptr_t>(&notices), CALLBACK_FUNCTION),
             MMSYSERR_NOERROR);
   Write(0, 10);
