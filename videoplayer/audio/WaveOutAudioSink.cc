@@ -33,10 +33,10 @@ WaveOutAudioSink::~WaveOutAudioSink() { Stop(); }
 
 void WaveOutAudioSink::Start(const AudioMetadata* metadata, PcmQueue* queue) {
   m_metadata.store(metadata);
-  // A feeding thread may wait on the queue it had: it goes on with this one.
-  // That queue is still alive, as it was lent until this call.
+  // A thread (feeding or draining) may wait on the queue it had: it goes on
+  // with this one. That queue is still alive, as it was lent until this call.
   PcmQueue* previous = m_queue.exchange(queue);
-  if (previous != nullptr && previous != queue && m_feeding.load()) previous->Wake();
+  if (previous != nullptr && previous != queue && m_thread.IsJoinable()) previous->Wake();
   if (m_thread.IsJoinable() && !m_feeding.load()) JoinFeedThread();
   if (m_thread.IsJoinable()) return;
   m_stop.store(false);
