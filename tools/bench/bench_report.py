@@ -696,7 +696,7 @@ def report(args, info, load_before, load_after, conv, formats, dec, play, tick, 
     if idle:
         row("wake-ups per second of an idle player's threads, worst of paused, stalled download "
             "and DONE, each without a sink, with the wave-output and with the host sink "
-            "(idle_wakeups.py; worst: %s)" % idle["worst_case"], fmt(idle["worst"], 0),
+            "(idle_wakeups.py; worst: %s)" % idle["worst_case"], fmt(idle["worst"], 1),
             "a thread polling every 1 ms: about 1000", "-",
             "close to 0 (< 5): %s" % verdict(idle["worst"], 5, True))
     add("")
