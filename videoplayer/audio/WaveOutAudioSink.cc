@@ -234,9 +234,12 @@ bool WaveOutAudioSink::OpenDevice() {
 }
 
 void WaveOutAudioSink::Drain() {
-  while (!m_stop.load()) {
+  for (;;) {
     PcmQueue* queue = m_queue.load();
-    const uint64_t seen = queue->ChangeCount();  // the device's notice wakes it
+    // Read before the tests, so that neither the device's notice nor Stop's
+    // wake-up can fall between a test and the wait.
+    const uint64_t seen = queue->ChangeCount();
+    if (m_stop.load()) return;
     bool playing = false;
     for (const WAVEHDR& header : m_headers) playing = playing || IsPlaying(header);
     if (!playing) {
