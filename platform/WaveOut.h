@@ -90,9 +90,23 @@ struct MMTIME {
 };
 static_assert(sizeof(MMTIME) == 12, "MMTIME is 12 bytes");
 
+// Notifications: open with CALLBACK_FUNCTION and a WaveOutProc as `callback`
+// to be told when blocks are done, so that a feeder can block instead of
+// polling the headers. The device calls it with WOM_DONE and the `instance`
+// given to waveOutOpen after one or more blocks were marked done (`param1`
+// is 0: read the headers' flags), from whichever thread brought the handle
+// up to date, while holding the device's lock: the callback must not call
+// any waveOut function.
+constexpr uint32_t CALLBACK_NULL = 0x00000000u;
+constexpr uint32_t CALLBACK_FUNCTION = 0x00030000u;
+constexpr uint32_t WOM_DONE = 0x3BDu;
+typedef void (*WaveOutProc)(HWAVEOUT handle, uint32_t message, uintptr_t instance,
+                            uintptr_t param1, uintptr_t param2);
+
 // Opens `deviceId` (WAVE_MAPPER: the default output) with a 16-bit PCM
-// format. The device starts playing (not paused) with position 0. Only
-// callback 0, instance 0 and flags 0 (no notification) are supported.
+// format. The device starts playing (not paused) with position 0. `flags` is
+// CALLBACK_NULL (callback and instance 0: no notification) or
+// CALLBACK_FUNCTION.
 VESK_API MMRESULT waveOutOpen(HWAVEOUT* handle, uint32_t deviceId, const WAVEFORMATEX* format,
                               uintptr_t callback, uintptr_t instance, uint32_t flags);
 // Stops playback, marks every queued block done and returns the position to 0.

@@ -13,9 +13,17 @@
 #include <type_traits>
 
 #include "HostAudioChannel.h"
+#include "VeskHost.h"
 #include "ZemThreadName.h"
 
 namespace {
+
+// How often the mixer hands ALSA what the channels played while anything
+// plays: a tenth of what the ALSA output buffers.
+constexpr auto kMixPeriod = std::chrono::milliseconds(10);
+
+// Wakes the mixer when the engine clock moves (it then re-plans its sleep).
+void OnClockChange();
 
 struct Entry {
   explicit Entry(uint64_t nowNs) : channel(nowNs) {}
@@ -88,16 +96,35 @@ struct Channels {
     alsa = AlsaOutput::Open(*alsaDevice, 2, 48000, ZemGetTimestamp(), &alsaError);
     if (!alsa) return;
     for (auto& item : entries) item.second->unmixed.clear();
+    static bool listening = (vesk_host::AddClockListener(&OnClockChange), true);
+    (void)listening;
     pump = std::make_unique<Pump>();
     pump->thread = std::thread(&Channels::RunPump, this, pump.get());
   }
 
+  // True while a channel has floats to play or the output has frames to
+  // hand on: the mixer must run on.
+  bool IsPlaying() const {
+    if (alsa && alsa->WaitingFrames() != 0) return true;
+    return std::any_of(entries.begin(), entries.end(), [](const auto& item) {
+      return item.second->channel.QueuedCount() != 0 || !item.second->unmixed.empty();
+    });
+  }
+
+  // Mixes once per kMixPeriod while anything plays (every move of the
+  // manual clock under it); sleeps while nothing does, until samples are
+  // queued or the pump is stopped.
   void RunPump(Pump* own) {
     ZemSetCurrentThreadName("Host audio");
     std::unique_lock<std::mutex> lock(mutex);
     while (!own->stop) {
       Mix();
-      wake.wait_for(lock, std::chrono::milliseconds(1));
+      if (own->stop) break;
+      if (IsPlaying() && !vesk_host::IsManualClock()) {
+        wake.wait_for(lock, kMixPeriod);
+      } else {
+        wake.wait(lock);
+      }
     }
   }
 };
@@ -105,6 +132,14 @@ struct Channels {
 Channels& TheChannels() {
   static Channels* channels = new Channels;  // never destroyed, like the engine
   return *channels;
+}
+
+// Under the lock, so that the notice cannot fall between the mixer's look
+// and its wait.
+void OnClockChange() {
+  Channels& channels = TheChannels();
+  std::lock_guard<std::mutex> lock(channels.mutex);
+  channels.wake.notify_all();
 }
 
 }  // namespace
@@ -124,6 +159,7 @@ int32_t Audio2QueueSamples(const float* samples, int32_t count, int32_t channel)
   if (samples == nullptr || count <= 0) return 0;
   channels.OpenAlsaIfChosen();
   entry.channel.Queue(samples, static_cast<uint32_t>(count));
+  channels.wake.notify_all();  // a sleeping mixer has something to play
   return count;
 }
 

@@ -9,8 +9,9 @@
 // Under the ALSA backend (chosen with ChooseWaveOutBackend) the channels also
 // play through one ALSA output of 2 x 48000 Hz 16-bit PCM: it opens when
 // samples are next queued on any channel, and takes the sum of what the
-// channels played (clamped), one update of the channels later (about a
-// millisecond, from a thread of its own; one step under the manual clock),
+// channels played (clamped), one update of the channels later (at most 10 ms
+// while anything plays, from a thread of its own that sleeps while nothing
+// does; one step under the manual clock),
 // paced by the engine clock like the wave-output device's ALSA output. The
 // channels' timing, positions and records stay their own either way.
 #pragma once

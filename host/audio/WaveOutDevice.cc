@@ -9,9 +9,11 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "HostAudioChannels.h"
+#include "VeskHost.h"
 #include "WaveOut.h"
 #include "WaveOutStream.h"
 #include "ZemThreadName.h"
@@ -20,6 +22,15 @@ struct HWAVEOUT__ {
   HWAVEOUT__(const WAVEFORMATEX& format, uint64_t nowNs) : stream(format, nowNs) {}
   WaveOutStream stream;
   std::unique_ptr<AlsaOutput> alsa;  // null: the handle plays on the virtual device only
+  WaveOutProc callback = nullptr;    // told of blocks done; null: none
+  uintptr_t instance = 0;
+
+  // Tells the owner when blocks finished since `queuedBefore` was read.
+  void NotifyDone(size_t queuedBefore) {
+    if (callback != nullptr && stream.QueuedCount() < queuedBefore) {
+      callback(this, WOM_DONE, instance, 0, 0);
+    }
+  }
 };
 
 namespace {
@@ -60,15 +71,40 @@ struct Device {
   // A handle with an ALSA output plays into a record of its own first, so
   // the bytes it played can be forwarded.
   void Update(HWAVEOUT handle, uint64_t now) {
+    const size_t queuedBefore = handle->stream.QueuedCount();
     if (!handle->alsa) {
       handle->stream.Update(now, played);
-      return;
+    } else {
+      PlayedRecord fresh;
+      handle->stream.Update(now, fresh);
+      played.Append(fresh.bytes.data(), fresh.bytes.size());
+      handle->alsa->Write(fresh.bytes.data(), fresh.bytes.size(), now);
     }
-    PlayedRecord fresh;
-    handle->stream.Update(now, fresh);
-    played.Append(fresh.bytes.data(), fresh.bytes.size());
-    handle->alsa->Write(fresh.bytes.data(), fresh.bytes.size(), now);
+    handle->NotifyDone(queuedBefore);
   }
+  // How long the pump may sleep after an update: until the first block of a
+  // playing handle is done (on the real clock), or at most one ALSA period
+  // while a handle plays into ALSA or its output still holds frames to hand
+  // on. None when nothing plays or under the manual clock, whose every move
+  // wakes the pump (OnClockChange).
+  std::optional<std::chrono::nanoseconds> PumpSleep() const {
+    if (vesk_host::IsManualClock()) return std::nullopt;
+    uint64_t sleep = UINT64_MAX;
+    for (HWAVEOUT handle : handles) {
+      uint64_t untilDone = handle->stream.NsUntilFrontDone();
+      if (IsForwarding(*handle, untilDone)) untilDone = std::min(untilDone, kAlsaPeriodNs);
+      sleep = std::min(sleep, untilDone);
+    }
+    if (sleep == UINT64_MAX) return std::nullopt;
+    return std::chrono::nanoseconds(sleep);
+  }
+  static bool IsForwarding(const HWAVEOUT__& handle, uint64_t untilDone) {
+    if (!handle.alsa) return false;
+    if (untilDone != UINT64_MAX) return true;
+    return !handle.alsa->IsPaused() && handle.alsa->WaitingFrames() != 0;
+  }
+  // A tenth of what the ALSA output buffers.
+  static constexpr uint64_t kAlsaPeriodNs = 10000000;
 };
 
 Device& TheDevice() {
@@ -76,14 +112,31 @@ Device& TheDevice() {
   return *device;
 }
 
+// Marks blocks done when they have played, as hardware would without being
+// called. It sleeps until the next block is due (see PumpSleep); whatever
+// may change that (a write, a restart, a close, the clock) notifies `wake`.
 void RunPump(Pump* pump) {
   ZemSetCurrentThreadName("WaveOut device");
   Device& device = TheDevice();
   std::unique_lock<std::mutex> lock(device.mutex);
   while (!pump->stop) {
     device.UpdateAll();
-    device.wake.wait_for(lock, std::chrono::milliseconds(1));
+    if (pump->stop) break;
+    std::optional<std::chrono::nanoseconds> sleep = device.PumpSleep();
+    if (sleep) {
+      device.wake.wait_for(lock, *sleep);
+    } else {
+      device.wake.wait(lock);
+    }
   }
+}
+
+// Under the lock, so that the notice cannot fall between the pump's planning
+// and its wait.
+void OnClockChange() {
+  Device& device = TheDevice();
+  std::lock_guard<std::mutex> lock(device.mutex);
+  device.wake.notify_all();
 }
 
 void SetFlags(WAVEHDR* header, uint32_t set, uint32_t clear) {
@@ -115,7 +168,10 @@ MMRESULT waveOutOpen(HWAVEOUT* handle, uint32_t deviceId, const WAVEFORMATEX* fo
                      uintptr_t callback, uintptr_t instance, uint32_t flags) {
   if (handle == nullptr || format == nullptr) return MMSYSERR_INVALPARAM;
   if (deviceId != WAVE_MAPPER && deviceId != 0) return MMSYSERR_BADDEVICEID;
-  if (callback != 0 || instance != 0 || flags != 0) return MMSYSERR_INVALFLAG;
+  if (flags == CALLBACK_NULL && (callback != 0 || instance != 0)) return MMSYSERR_INVALFLAG;
+  if (flags != CALLBACK_NULL && (flags != CALLBACK_FUNCTION || callback == 0)) {
+    return MMSYSERR_INVALFLAG;
+  }
   if (!WaveOutStream::IsSupported(*format)) return WAVERR_BADFORMAT;
   Device& device = TheDevice();
   std::lock_guard<std::mutex> lock(device.mutex);
@@ -125,6 +181,8 @@ MMRESULT waveOutOpen(HWAVEOUT* handle, uint32_t deviceId, const WAVEFORMATEX* fo
     return MMSYSERR_NOMEM;
   }
   HWAVEOUT opened = new HWAVEOUT__(*format, ZemGetTimestamp());
+  opened->callback = reinterpret_cast<WaveOutProc>(callback);
+  opened->instance = instance;
   if (device.backend == vesk_host::WaveOutBackend::kAlsa) {
     device.alsaError.clear();
     opened->alsa = AlsaOutput::Open(device.alsaSpec, format->nChannels, format->nSamplesPerSec,
@@ -133,6 +191,8 @@ MMRESULT waveOutOpen(HWAVEOUT* handle, uint32_t deviceId, const WAVEFORMATEX* fo
   device.handles.push_back(opened);
   ++device.openCount;
   if (!device.pump) {
+    static bool listening = (vesk_host::AddClockListener(&OnClockChange), true);
+    (void)listening;
     device.pump = std::make_unique<Pump>();
     device.pump->thread = std::thread(RunPump, device.pump.get());
   }
@@ -166,7 +226,9 @@ MMRESULT waveOutClose(HWAVEOUT handle) {
 
 MMRESULT waveOutReset(HWAVEOUT handle) {
   return WithStream(handle, [&](Device&, WaveOutStream& stream) {
+    const size_t queuedBefore = stream.QueuedCount();
     stream.Reset();
+    handle->NotifyDone(queuedBefore);
     if (handle->alsa) handle->alsa->Reset(ZemGetTimestamp());
     return MMSYSERR_NOERROR;
   });
@@ -197,11 +259,12 @@ MMRESULT waveOutUnprepareHeader(HWAVEOUT handle, WAVEHDR* header, uint32_t size)
 
 MMRESULT waveOutWrite(HWAVEOUT handle, WAVEHDR* header, uint32_t size) {
   if (header == nullptr || size < sizeof(WAVEHDR)) return MMSYSERR_INVALPARAM;
-  return WithStream(handle, [&](Device&, WaveOutStream& stream) -> MMRESULT {
+  return WithStream(handle, [&](Device& device, WaveOutStream& stream) -> MMRESULT {
     uint32_t flags = WaveHeaderFlags(*header);
     if (!(flags & WHDR_PREPARED)) return WAVERR_UNPREPARED;
     if (flags & WHDR_INQUEUE) return WAVERR_STILLPLAYING;
     stream.Queue(header);
+    device.wake.notify_all();  // the pump plans for the new block
     return MMSYSERR_NOERROR;
   });
 }
@@ -215,8 +278,9 @@ MMRESULT waveOutPause(HWAVEOUT handle) {
 }
 
 MMRESULT waveOutRestart(HWAVEOUT handle) {
-  return WithStream(handle, [&](Device&, WaveOutStream& stream) {
+  return WithStream(handle, [&](Device& device, WaveOutStream& stream) {
     stream.Restart();
+    device.wake.notify_all();  // a paused handle let the pump sleep without end
     if (handle->alsa) handle->alsa->Resume(ZemGetTimestamp());
     return MMSYSERR_NOERROR;
   });

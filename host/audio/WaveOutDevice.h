@@ -3,14 +3,15 @@
 //
 // The device plays every open handle's blocks at its format's rate on the
 // engine clock, so a paused or manual clock stops it; a device thread brings
-// open handles up to date about once a millisecond, as real hardware would
-// mark blocks done without being called. "The device" below is the most
-// recently opened handle that is still open.
+// open handles up to date when their next block is due (and, under the
+// manual clock, whenever the clock moves), as real hardware would mark blocks
+// done without being called; it sleeps while nothing plays. "The device"
+// below is the most recently opened handle that is still open.
 //
 // A backend chosen by the host may also play the sound through ALSA: each
 // handle then forwards what it plays to an AlsaOutput of its format, which
-// hands it on as the engine clock allows, one update of the device later
-// (about a millisecond; one step under the manual clock). The device's
+// hands it on as the engine clock allows, one update of the device later (at
+// most 10 ms while it plays; one step under the manual clock). The device's
 // timing, position and record stay the virtual device's either way.
 #pragma once
 

@@ -72,6 +72,16 @@ void WaveOutStream::Reset() {
   m_samplesPlayed = 0;
 }
 
+uint64_t WaveOutStream::NsUntilFrontDone() const {
+  if (m_paused || m_queue.empty()) return UINT64_MAX;
+  uint64_t left = (m_queue.front()->dwBufferLength - m_frontOffset) / m_format.nBlockAlign;
+  unsigned __int128 needed = static_cast<unsigned __int128>(left) * kNsPerSecond;
+  if (needed <= m_owed) return 0;
+  unsigned __int128 rate = m_format.nSamplesPerSec;
+  unsigned __int128 ns = (needed - m_owed + rate - 1) / rate;
+  return ns > UINT64_MAX ? UINT64_MAX : static_cast<uint64_t>(ns);
+}
+
 bool WaveOutStream::IsQueued(const WAVEHDR* header) const {
   return std::find(m_queue.begin(), m_queue.end(), header) != m_queue.end();
 }

@@ -56,6 +56,9 @@ class WaveOutStream {
   bool IsPaused() const { return m_paused; }
   bool IsQueued(const WAVEHDR* header) const;
   size_t QueuedCount() const { return m_queue.size(); }
+  // Engine-clock ns from the last update until the front block has played;
+  // UINT64_MAX while paused or idle (nothing will finish by itself).
+  uint64_t NsUntilFrontDone() const;
 
  private:
   // Plays up to `samples` samples from the queue; returns how many it played.

@@ -11,6 +11,14 @@ std::atomic<bool> g_manual{false};
 std::atomic<uint64_t> g_manualNow{0};
 // Added to the real clock so that leaving manual mode never steps backwards.
 std::atomic<uint64_t> g_realOffset{0};
+constexpr int kMaxListeners = 4;
+std::atomic<void (*)()> g_listeners[kMaxListeners] = {};
+
+void NotifyListeners() {
+  for (auto& slot : g_listeners) {
+    if (void (*listener)() = slot.load()) listener();
+  }
+}
 
 uint64_t RealNow() {
   using namespace std::chrono;
@@ -40,11 +48,22 @@ void SetManualClock(bool on) {
     g_realOffset.store(manual > real ? manual - real : 0);
   }
   g_manual.store(on);
+  NotifyListeners();
 }
 
 bool IsManualClock() { return g_manual.load(); }
 
-void AdvanceClock(uint64_t nanoseconds) { g_manualNow.fetch_add(nanoseconds); }
+void AdvanceClock(uint64_t nanoseconds) {
+  g_manualNow.fetch_add(nanoseconds);
+  NotifyListeners();
+}
+
+void AddClockListener(void (*listener)()) {
+  for (auto& slot : g_listeners) {
+    void (*empty)() = nullptr;
+    if (slot.compare_exchange_strong(empty, listener)) return;
+  }
+}
 
 uint64_t NowNs() { return ZemGetTimestamp(); }
 

@@ -51,6 +51,10 @@ VESK_API std::vector<std::pair<std::string, std::string>> RegisteredMutexNames()
 VESK_API void SetManualClock(bool on);
 VESK_API bool IsManualClock();
 VESK_API void AdvanceClock(uint64_t nanoseconds);
+// Adds a function called after every AdvanceClock and SetManualClock, from
+// the caller's thread, so that threads waiting for a time on the engine clock
+// re-plan their waits instead of polling it. At most four; never removed.
+VESK_API void AddClockListener(void (*listener)());
 // The engine clock in nanoseconds.
 VESK_API uint64_t NowNs();
 

@@ -284,7 +284,10 @@ class FakeSink : public IAudioSink {
   }
   void Pause() override { ++pauseDepth; }
   void Resume() override { --pauseDepth; }
-  int64_t GetMediaTime() override { return mediaTime; }
+  int64_t GetMediaTime() override {
+    if (finishOnClockRead) playbackFinished = true;
+    return mediaTime;
+  }
   bool IsPlaybackFinished() override { return playbackFinished; }
   SinkClaim& GetClaim() override { return claim; }
   bool HasFailed() override { return failed; }
@@ -300,6 +303,9 @@ class FakeSink : public IAudioSink {
   FrameQueue<PcmFrame, CountLimit>* startedQueue = nullptr;
   int64_t mediaTime = 0;
   bool playbackFinished = false;
+  // The next clock read finds the audio played out, as a device that marks
+  // its last block done when it is asked for its position.
+  bool finishOnClockRead = false;
 
  private:
   CallLog* m_log;

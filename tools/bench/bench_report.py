@@ -466,6 +466,20 @@ def offline(build, bench_dir, clips, rounds):
             "ratio_ffmpeg": ratio(median(ffmpeg_walls), median(walls))}
 
 
+def idle_wakeups(build):
+    """tools/bench/idle_wakeups.py on the build's modules: wake-ups per second
+    of idle players' threads; the worst case and the table of every case."""
+    env = {"PYTHONPATH": os.path.join(ROOT, build, "py3"), "PYTHONDONTWRITEBYTECODE": "1"}
+    _, out, _ = run([sys.executable, os.path.join(ROOT, "tools", "bench", "idle_wakeups.py"),
+                     "--json"],
+              env=env)
+    result = json.loads(out)
+    worst = max(result["rows"], key=lambda r: sum(r["rates"].values()))
+    return {"worst": sum(worst["rates"].values()),
+            "worst_case": "%s, sink %s" % (worst["state"], worst["sink"]),
+            "table": result["table"]}
+
+
 def player_tick(bench_dir, clips, rounds, threads):
     clip = os.path.join(clips, TICK_CLIP + ".webm")
     program = os.path.join(bench_dir, "player_tick_bench")
@@ -685,7 +699,7 @@ def mib(kib):
 
 def report(args, info, load_before, load_after, conv, formats, dec, play, off, tick,
            bounds_video, bounds_av, sizes, bounds_sizes, pacing, errors, started, av1=None,
-           opus=None):
+           opus=None, idle=None):
     lines = []
     add = lines.append
     add("Machine: %d cores (nproc), %s; %s build; libvpx %s, libyuv %s, ffmpeg %s; commit %s."
@@ -817,6 +831,12 @@ def report(args, info, load_before, load_after, conv, formats, dec, play, off, t
             fmt(opus["ours"], 0), "ffmpeg -c:a libopus -i clip -f s16le /dev/null %s"
             % fmt(opus["theirs"], 0), fmt(opus["ratio"], 2, "x"),
             ">= 1.0x: %s" % verdict(opus["ratio"], 1.0, False))
+    if idle:
+        row("wake-ups per second of an idle player's threads, worst of paused, stalled download "
+            "and DONE, each without a sink, with the wave-output and with the host sink "
+            "(idle_wakeups.py; worst: %s)" % idle["worst_case"], fmt(idle["worst"], 1),
+            "a thread polling every 1 ms: about 1000", "-",
+            "close to 0 (< 5): %s" % verdict(idle["worst"], 5, True))
     add("")
     if tick:
         add("Steady state, %s measured frames, %s pictures written; tracked allocations by tag "
@@ -844,6 +864,11 @@ def report(args, info, load_before, load_after, conv, formats, dec, play, off, t
     if pacing:
         add("")
         add("Frame pacing (cadence_report): " + pacing["table"])
+    if idle:
+        add("")
+        add("Idle wake-ups (idle_wakeups.py):")
+        add("")
+        add(idle["table"])
     for e in errors:
         add("ERROR: %s" % e)
     return "\n".join(lines)
@@ -899,9 +924,11 @@ def main():
                                sizes["height"])
     log("frame pacing")
     pacing = attempt("frame pacing", cadence, bench_dir)
+    log("idle wake-ups")
+    idle = attempt("idle wake-ups", idle_wakeups, args.build)
     print(report(args, info, load_before, load_average(), conv, formats, dec, play, off, tick,
                  bounds_video, bounds_av, sizes, bounds_sizes, pacing, errors, started, av1,
-                 opus=opus))
+                 opus=opus, idle=idle))
     return 1 if errors else 0
 
 

@@ -69,6 +69,10 @@ void Audio2Sink::Start(const AudioMetadata* metadata, PcmQueue* queue) {
 
 void Audio2Sink::Stop() {
   m_stop.store(true);
+  {
+    ZemScopedLock lock(m_submitMutex);
+    if (m_queue != nullptr) m_queue->Wake();  // the worker may wait on it
+  }
   m_thread.Join();  // the worker never takes m_submitMutex
   ZemScopedLock lock(m_submitMutex);
   m_stop.store(false);
@@ -148,6 +152,7 @@ void Audio2Sink::OnFrame(uint32_t, uint64_t, float, void*, uint32_t) {
   m_framesSubmitted += fill / 2;
   m_audioFunction(m_buffers[ready], static_cast<int32_t>(fill), m_channel);
   m_readyBuffer.store(kTaken);
+  m_queue->Wake();  // the worker may wait for the buffer
 }
 
 void Audio2Sink::WorkerThread() {
@@ -161,9 +166,10 @@ void Audio2Sink::WorkerThread() {
   bool taken = false;  // this run has taken a frame
   while (!m_stop.load()) {
     OwnedFrame<PcmFrame> frame;
+    const uint64_t seen = m_queue->ChangeCount();  // before the look: no push is missed
     Front front = TakeFront(!taken, &frame);
     if (front == Front::Empty) {
-      ZemThreadSleep(1);
+      if (!m_stop.load()) m_queue->WaitForChange(seen);
       continue;
     }
     if (front == Front::Ended) {
@@ -253,9 +259,10 @@ bool Audio2Sink::Append(const float* floats, uint32_t count, int32_t& buffer) {
 }
 
 bool Audio2Sink::WaitUntilNoneWaiting() {
-  while (m_readyBuffer.load() < kNoneWaiting) {
+  for (;;) {
+    const uint64_t seen = m_queue->ChangeCount();  // OnFrame's hand-over wakes it
+    if (m_readyBuffer.load() >= kNoneWaiting) return true;
     if (m_stop.load()) return false;
-    ZemThreadSleep(1);
+    m_queue->WaitForChange(seen);
   }
-  return true;
 }

@@ -26,10 +26,11 @@
 // Threads: the IAudioSink operations but Stop, OnFrame and the volume come
 // from the main thread; Stop may come from another thread. m_submitMutex
 // keeps Stop's reset apart from OnFrame's submission and from the clock.
-// The worker never blocks on the queue: it polls every millisecond while the
-// queue is empty, so that it takes a start marker under the queue's lock
-// together with the clock change, and so that Stop ends it whatever the
-// queue's state. A worker leaves a start marker that follows its first frame
+// The worker never pops blocking, so that it takes a start marker under the
+// queue's lock together with the clock change; while the queue is empty or
+// both buffers wait for OnFrame it blocks on the queue's change event, which
+// pushes, flushes and the finish notify, and so do OnFrame's hand-over and
+// Stop. A worker leaves a start marker that follows its first frame
 // (a seek) to the worker of the next Start.
 //
 // Lock order: m_submitMutex before the queue's mutex (the clock reads a

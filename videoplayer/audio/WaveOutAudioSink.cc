@@ -25,8 +25,10 @@ bool IsPlaying(const WAVEHDR& header) {
   return (flags & WHDR_PREPARED) != 0 && (flags & WHDR_DONE) == 0;
 }
 
-// Opens the device for 16-bit PCM of `channels` channels at `rate`.
-MMRESULT OpenWaveOut(HWAVEOUT* device, uint32_t channels, uint32_t rate) {
+// Opens the device for 16-bit PCM of `channels` channels at `rate`; the
+// device calls `callback` with `instance` as each block is done.
+MMRESULT OpenWaveOut(HWAVEOUT* device, uint32_t channels, uint32_t rate, uintptr_t callback,
+                     uintptr_t instance) {
   WAVEFORMATEX format;
   std::memset(&format, 0, sizeof(format));
   format.wFormatTag = WAVE_FORMAT_PCM;
@@ -36,7 +38,7 @@ MMRESULT OpenWaveOut(HWAVEOUT* device, uint32_t channels, uint32_t rate) {
   format.nAvgBytesPerSec = static_cast<uint16_t>(channels * 2) * format.nSamplesPerSec;
   format.wBitsPerSample = 16;
   format.cbSize = 0;
-  return waveOutOpen(device, WAVE_MAPPER, &format, 0, 0, 0);
+  return waveOutOpen(device, WAVE_MAPPER, &format, callback, instance, CALLBACK_FUNCTION);
 }
 
 }  // namespace
@@ -49,7 +51,10 @@ WaveOutAudioSink::~WaveOutAudioSink() { Stop(); }
 
 void WaveOutAudioSink::Start(const AudioMetadata* metadata, PcmQueue* queue) {
   m_metadata.store(metadata);
-  m_queue.store(queue);
+  // A thread (feeding or draining) may wait on the queue it had: it goes on
+  // with this one. That queue is still alive, as it was lent until this call.
+  PcmQueue* previous = m_queue.exchange(queue);
+  if (previous != nullptr && previous != queue && m_thread.IsJoinable()) previous->Wake();
   if (m_thread.IsJoinable() && !m_feeding.load()) JoinFeedThread();
   if (m_thread.IsJoinable()) return;
   m_stop.store(false);
@@ -72,7 +77,17 @@ void WaveOutAudioSink::Stop() {
 void WaveOutAudioSink::JoinFeedThread() {
   if (!m_thread.IsJoinable()) return;
   m_stop.store(true);
+  WakeFeedThread();
   m_thread.Join();
+}
+
+void WaveOutAudioSink::WakeFeedThread() {
+  if (PcmQueue* queue = m_queue.load()) queue->Wake();
+}
+
+void WaveOutAudioSink::OnDeviceDone(HWAVEOUT, uint32_t message, uintptr_t instance, uintptr_t,
+                                    uintptr_t) {
+  if (message == WOM_DONE) reinterpret_cast<WaveOutAudioSink*>(instance)->WakeFeedThread();
 }
 
 void WaveOutAudioSink::Pause() {
@@ -113,9 +128,11 @@ void WaveOutAudioSink::FeedThread() {
   Blocks blocks;
   while (!m_stop.load()) {
     OwnedFrame<PcmFrame> frame;
+    PcmQueue* queue = m_queue.load();
+    const uint64_t seen = queue->ChangeCount();  // before the look: no change is missed
     Front front = TakeFront(blocks, &frame);
     if (front == Front::Empty) {
-      ZemThreadSleep(1);
+      if (!m_stop.load()) queue->WaitForChange(seen);
       continue;
     }
     if (front == Front::Ended) {
@@ -162,11 +179,14 @@ bool WaveOutAudioSink::Submit(OwnedFrame<PcmFrame> frame, Blocks& blocks) {
         if (waiting) sink->SetRoomHeader(nullptr);
       }
     } room{this, &header};
-    while (waveOutUnprepareHeader(m_waveOut, &header, sizeof(header)) == WAVERR_STILLPLAYING) {
+    for (;;) {
+      PcmQueue* queue = m_queue.load();
+      const uint64_t seen = queue->ChangeCount();  // the device's notice wakes it
+      if (waveOutUnprepareHeader(m_waveOut, &header, sizeof(header)) != WAVERR_STILLPLAYING) break;
       if (m_stop.load()) return false;
       if (IsStartMarkerWaiting()) return true;  // `frame` goes back to its owner here
       room.Waiting();
-      ZemThreadSleep(1);
+      queue->WaitForChange(seen);
     }
   }
   if (IsStartMarkerWaiting()) return true;  // a frame from before a seek is not played
@@ -252,10 +272,12 @@ bool WaveOutAudioSink::OpenDevice() {
   const AudioMetadata* metadata = m_metadata.load();
   const auto rate = static_cast<uint32_t>(metadata->sampleRate);
   ZemScopedLock lock(m_waveOutMutex);
-  MMRESULT result = OpenWaveOut(&m_waveOut, metadata->channels, rate);
+  const auto callback = reinterpret_cast<uintptr_t>(&OnDeviceDone);
+  const auto instance = reinterpret_cast<uintptr_t>(this);
+  MMRESULT result = OpenWaveOut(&m_waveOut, metadata->channels, rate, callback, instance);
   // A device that takes no more than two channels gets the downmix.
   m_downmix = result == WAVERR_BADFORMAT && metadata->channels > 2 &&
-              OpenWaveOut(&m_waveOut, 2, rate) == MMSYSERR_NOERROR;
+              OpenWaveOut(&m_waveOut, 2, rate, callback, instance) == MMSYSERR_NOERROR;
   if (result != MMSYSERR_NOERROR && !m_downmix) {
     m_waveOut = nullptr;
     return false;
@@ -265,14 +287,19 @@ bool WaveOutAudioSink::OpenDevice() {
 }
 
 void WaveOutAudioSink::Drain() {
-  while (!m_stop.load()) {
+  for (;;) {
+    PcmQueue* queue = m_queue.load();
+    // Read before the tests, so that neither the device's notice nor Stop's
+    // wake-up can fall between a test and the wait.
+    const uint64_t seen = queue->ChangeCount();
+    if (m_stop.load()) return;
     bool playing = false;
     for (const WAVEHDR& header : m_headers) playing = playing || IsPlaying(header);
     if (!playing) {
       m_finished.store(true);
       return;
     }
-    ZemThreadSleep(10);
+    queue->WaitForChange(seen);
   }
 }
 

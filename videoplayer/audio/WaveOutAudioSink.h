@@ -15,10 +15,12 @@
 // Threads: Start, Pause, Resume, GetMediaTime and IsPlaybackFinished come
 // from the main thread, Stop (and the Resume of a controller handing back its
 // pause levels) from whichever thread destroys the controller. The feed
-// thread never blocks on the queue: it polls every millisecond while the
-// queue is empty, so that it takes every start marker under the queue's lock
-// together with the clock change, and so that Stop ends it whatever the
-// queue's state.
+// thread never pops blocking, so that it takes every start marker under the
+// queue's lock together with the clock change; whenever it has nothing to do
+// (queue empty, every block queued, draining) it blocks on the queue's change
+// event, which the queue's pushes, flushes and finish notify, and so do the
+// device when blocks are done (a CALLBACK_FUNCTION notification), Stop, and
+// a Start that hands the thread another queue.
 //
 // Lock order: the queue's mutex before m_waveOutMutex (a start marker is
 // taken under both), and m_waveOutMutex before the frames' pool mutex.
@@ -90,6 +92,11 @@ class WaveOutAudioSink : public IAudioSinkExposed {
   enum class Front { Empty, Ended, StartMarker, Samples };
 
   void FeedThread();
+  // The device's notification: blocks are done (under the device's lock).
+  static void OnDeviceDone(HWAVEOUT handle, uint32_t message, uintptr_t instance, uintptr_t,
+                           uintptr_t);
+  // Wakes the feed thread wherever it waits.
+  void WakeFeedThread();
   // Takes the front frame into `frame`; a start marker is applied to the
   // clock first (while the queue's lock is held).
   Front TakeFront(Blocks& blocks, OwnedFrame<PcmFrame>* frame);

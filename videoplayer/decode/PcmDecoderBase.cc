@@ -2,7 +2,6 @@
 
 #include <memory>
 
-#include "media/AwaitReopen.h"
 #include "vesk.h"
 
 namespace {
@@ -55,6 +54,8 @@ void PcmDecoderBase::StopDecoding() {
     m_frameQueue.SetFinished();
     m_stop.store(true);
   }
+  // The thread may wait for its input to reopen: it re-tests m_stop.
+  if (m_packetQueue != nullptr) m_packetQueue->Wake();
   if (m_decodeThread.IsJoinable()) m_decodeThread.Join();
 }
 
@@ -86,7 +87,7 @@ void PcmDecoderBase::DecodeThread() {
       // marker still comes, so that the sink drops the audio from before it.
       if (startPending && seekStart != -1 && PushStartMarker(seekStart)) startPending = false;
       m_frameQueue.SetFinished();
-      if (!AwaitReopen(*m_packetQueue, m_stop)) break;
+      if (!m_packetQueue->AwaitReopen(m_stop)) break;
       continue;
     }
     if (packet->IsFlushMarker()) {

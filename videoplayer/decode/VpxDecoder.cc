@@ -2,7 +2,6 @@
 
 #include <memory>
 
-#include "media/AwaitReopen.h"
 #include "decode/ConvertPicture.h"
 #include "decode/LatePictures.h"
 #include "decode/VpxPictureDecoder.h"
@@ -34,6 +33,9 @@ VpxDecoder::~VpxDecoder() {
     m_yuvQueue.SetFinished();
     m_stop.store(true);
   }
+  // The threads may wait for their input to reopen: they re-test m_stop.
+  if (m_packetQueue != nullptr) m_packetQueue->Wake();
+  m_yuvQueue.Wake();
   if (m_decodeThread.IsJoinable()) m_decodeThread.Join();
   if (m_convertThread.IsJoinable()) m_convertThread.Join();
   // The queues hand their frames back to the pools as they are destroyed;
@@ -75,7 +77,7 @@ void VpxDecoder::DecodeThread() {
     std::unique_ptr<IEncodedFrame> packet = m_packetQueue->Pop();
     if (!packet) {
       m_yuvQueue.SetFinished();
-      if (!AwaitReopen(*m_packetQueue, m_stop)) break;
+      if (!m_packetQueue->AwaitReopen(m_stop)) break;
       continue;
     }
     if (packet->IsFlushMarker()) {
@@ -134,7 +136,7 @@ void VpxDecoder::ConvertThread() {
     OwnedFrame<YuvFrame> yuv = m_yuvQueue.Pop();
     if (!yuv) {
       m_frameQueue.SetFinished();
-      if (!AwaitReopen(m_yuvQueue, m_stop)) break;
+      if (!m_yuvQueue.AwaitReopen(m_stop)) break;
       continue;
     }
     if (yuv->IsMarker()) {

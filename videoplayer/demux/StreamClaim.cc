@@ -1,5 +1,6 @@
 #include "demux/StreamClaim.h"
 
+#include "ZemEvent.h"
 #include "ZemMutex.h"
 #include "vesk.h"
 
@@ -9,12 +10,21 @@ ZemMutex& StreamClaim::ListMutex() {
   return s_listMutex;
 }
 
+// Like the list's mutex, kept until the module unloads.
+ZemEvent& StreamClaim::Released() {
+  static ZemEvent s_released;
+  return s_released;
+}
+
+void StreamClaim::WakeWaiters() { Released().Notify(); }
+
 bool StreamClaim::Acquire(const std::atomic<bool>& stop) {
-  while (!stop) {
+  for (;;) {
+    const uint64_t seen = Released().Count();  // before the test: no release is missed
+    if (stop) return false;
     if (TryTake()) return true;
-    ZemThreadSleep(1);
+    Released().WaitPast(seen);
   }
-  return false;
 }
 
 bool StreamClaim::TryTake() {
@@ -36,4 +46,6 @@ void StreamClaim::Release() {
   *link = m_next;
   m_next = nullptr;
   m_held = false;
+  lock.Release();
+  WakeWaiters();
 }

@@ -4,8 +4,9 @@
 // destroyed) waits until that reader has let go of it, and then rewinds it.
 //
 // Threads: claims are taken and released on the reader threads; the list of
-// held claims is guarded by one process-wide mutex. A waiting claim polls
-// every millisecond, as the reader does at the end of a stream.
+// held claims is guarded by one process-wide mutex. A waiting claim blocks on
+// one process-wide event, which every release notifies, and so does
+// WakeWaiters() for a reader that is being stopped.
 //
 // Ownership: the stream is not owned. A held claim is linked into the list
 // by its own pointer (nothing is allocated); it is released at the latest by
@@ -14,6 +15,7 @@
 
 #include <atomic>
 
+class ZemEvent;
 class ZemMutex;
 struct IZemStream;
 
@@ -28,10 +30,13 @@ class StreamClaim {
   // `stop` is set (false, not held).
   bool Acquire(const std::atomic<bool>& stop);
   void Release();
+  // Wakes every waiting claim, so that each re-tests its stop flag.
+  static void WakeWaiters();
 
  private:
   bool TryTake();
   static ZemMutex& ListMutex();
+  static ZemEvent& Released();
 
   static inline StreamClaim* s_held = nullptr;  // newest first; guarded by ListMutex()
   IZemStream* m_stream;

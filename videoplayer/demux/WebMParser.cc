@@ -46,6 +46,8 @@ WebMParser::WebMParser(IZemStream* stream, int32_t flags, int32_t audioTrackInde
 WebMParser::~WebMParser() {
   m_stop = true;
   CloseQueues();
+  m_readerWake.Notify();
+  StreamClaim::WakeWaiters();  // the reader may wait for the stream's claim
   m_thread.Join();
   // The queued frames go with the queues, before the packets they may borrow.
   m_audioQueue.reset();
@@ -106,6 +108,7 @@ void WebMParser::Seek(int64_t target) {
     PushMarkers(target, m_seekCount);
     CloseQueues();
   }
+  m_readerWake.Notify();
 }
 
 void WebMParser::SetProgressSignal(ProgressSignal* signal) {
@@ -408,12 +411,15 @@ bool WebMParser::HandleEndOfStream(ReadState& state) {
       }
     }
   }
-  // Nothing (more) to play: finish the queues and keep serving seeks.
+  // Nothing (more) to play: finish the queues and wait for a seek (or the
+  // destructor). The count is read first, so a seek after the test wakes us.
+  const uint64_t seen = m_readerWake.Count();
   {
     ZemScopedLock lock(m_seekMutex);
-    if (m_seekTarget.load() == -1) FinishQueues_Locked(state);
+    if (m_seekTarget.load() != -1) return true;
+    FinishQueues_Locked(state);
   }
-  ZemThreadSleep(1);
+  if (!m_stop) m_readerWake.WaitPast(seen);
   return true;
 }
 

@@ -20,7 +20,7 @@
 //   opening   --headers read-->        reading     (holds m_metadataMutex while opening)
 //   opening   --open failed-->         ended       (kInvalidMetadata, queues untouched)
 //   opening   --m_stop while another reader has the stream--> ended (nothing read)
-//   reading   --end, not loop-->       waiting     (queues finished, polls every 1 ms)
+//   reading   --end, not loop-->       waiting     (queues finished, blocks on m_readerWake)
 //   waiting   --seek-->                reading     (queues reopened by the flush)
 //   reading   --end, loop, recorded--> replaying   (passes come from m_packets)
 //   reading   --end, loop, after a seek--> reading (rewound, next pass from the stream)
@@ -51,6 +51,7 @@
 #include "demux/WebmDemuxer.h"
 #include "demux/WebmPacket.h"
 #include "ZEMMemory.h"
+#include "ZemEvent.h"
 #include "ZemMutex.h"
 #include "ZemSemaphore.h"
 #include "ZemThread.h"
@@ -176,6 +177,8 @@ class WebMParser final : public IVideoContainerParser, public ZemTrackedObject {
   // before the queues' mutexes; never held while a push may block.
   ZemMutex m_seekMutex;
   uint32_t m_seekCount = 0;  // guarded by m_seekMutex
+  // Wakes the reader waiting at the end of the stream: Seek and the destructor.
+  ZemEvent m_readerWake;
   TrackedVector<WebmPacket*> m_packets;  // loop mode: the recorded first pass; owned
   bool m_readerEnded = false;  // the packet loop has ended for good; guarded by m_seekMutex
   // Every track of the file in file order; owned. Written while opening.

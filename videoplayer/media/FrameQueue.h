@@ -15,7 +15,10 @@
 //   open      --Flush-------->  open
 // Every change signals the side it may unblock after unlocking; every waiter
 // re-tests, and one that succeeds passes the wake-up on while its side can
-// still proceed.
+// still proceed. Threads that watch the queue without popping from it (a
+// decoder at the end of its input, a sink that must take a start marker
+// under the queue's lock) wait on m_changed, which every push, flush and
+// finish notifies, as does Wake() for a waiter's stop request.
 //
 // Lock order: a queue's m_mutex before its owner's m_poolMutex (Flush and the
 // destructor return frames to the pool while holding m_mutex).
@@ -32,6 +35,7 @@
 #include "media/IEncodedFrame.h"
 #include "media/ProgressSignal.h"
 #include "media/RingBuffer.h"
+#include "ZemEvent.h"
 #include "ZemMutex.h"
 #include "ZemSemaphore.h"
 
@@ -106,6 +110,7 @@ class FrameQueue {
         m_itemSignal.Signal();
         if (roomLeft) m_spaceSignal.Signal();
         SignalProgress();
+        m_changed.Notify();
         return;
       }
       WaitUnlocked(m_spaceSignal);
@@ -184,6 +189,7 @@ class FrameQueue {
       m_finished = false;
     }
     SignalBoth();
+    m_changed.Notify();
   }
 
   // Replaces the limit; producers waiting on a full queue re-test it.
@@ -201,7 +207,27 @@ class FrameQueue {
       m_finished = true;
     }
     SignalBoth();
+    m_changed.Notify();
   }
+
+  // Blocks while the queue is finished and empty: true once it holds an
+  // element or was reopened, false once `stop` is set (the stopping thread
+  // calls Wake() after setting it).
+  bool AwaitReopen(const std::atomic<bool>& stop) {
+    for (;;) {
+      const uint64_t seen = m_changed.Count();
+      if (stop.load()) return false;
+      if (!IsFinished() || Size() != 0) return true;
+      m_changed.WaitPast(seen);
+    }
+  }
+
+  // For threads that watch the queue: read ChangeCount(), test, then
+  // WaitForChange(count) returns after the next push, flush, finish or Wake().
+  uint64_t ChangeCount() { return m_changed.Count(); }
+  void WaitForChange(uint64_t seen) { m_changed.WaitPast(seen); }
+  // Wakes the watchers so that they re-test their own stop flags.
+  void Wake() { m_changed.Notify(); }
 
   // Runs `use` on the front frame (null when empty) while holding the queue's
   // mutex, so a concurrent Flush cannot return that frame to its pool
@@ -250,6 +276,7 @@ class FrameQueue {
   ZemMutex m_mutex;
   Semaphore m_spaceSignal;  // wakes producers waiting on a full queue
   Semaphore m_itemSignal;   // wakes consumers waiting on an empty queue
+  ZemEvent m_changed;       // wakes threads watching the queue (see the top)
   bool m_finished = false;
   Limit m_limit;
   FrameOwner<T>* m_owner;  // Borrowed: the frames' owner (a decoder); null: none.

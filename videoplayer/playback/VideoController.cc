@@ -263,6 +263,9 @@ void VideoController::UpdatePlaying() {
   DropLateVideoFrames();
   DropPcmBehindTheClock();
   if (HasPlaybackEnded()) {
+    // The sink may have finished since the take-over above (its feed thread
+    // is woken by the device at once): it has played out all the same.
+    TakeOverFinishedAudioClock();
     EndPlayback();
     Log("VideoController: playback is finished");
   } else if (IsRunningLow()) {

@@ -47,6 +47,7 @@ TEST(StreamClaimTest, StopEndsTheWaitWithoutTheClaim) {
     result = second.Acquire(stop) ? 1 : 0;
   });
   stop = true;
+  StreamClaim::WakeWaiters();  // as a stopping reader does after setting its flag
   waiter.join();
   EXPECT_EQ(result, 0);
   first.Release();

@@ -1,4 +1,5 @@
 // The virtual wave-output device behind platform/WaveOut.h, on the manual clock.
+#include <atomic>
 #include <cstring>
 #include <vector>
 
@@ -132,6 +133,59 @@ TEST_F(WaveOutDeviceTest, TheDeviceThreadFinishesBlocksWithoutBeingCalled) {
   Write(0, 10);
   vesk_host::AdvanceClock(10 * kMs);
   EXPECT_TRUE(test::Eventually([&] { return Done(0); }));
+}
+
+// What the device told its owner through CALLBACK_FUNCTION.
+struct Notices {
+  std::atomic<int> done{0};
+  std::atomic<int> other{0};
+  static void Proc(HWAVEOUT, uint32_t message, uintptr_t instance, uintptr_t, uintptr_t) {
+    auto* notices = reinterpret_cast<Notices*>(instance);
+    ++(message == WOM_DONE ? notices->done : notices->other);
+  }
+};
+
+TEST_F(WaveOutDeviceTest, AnOwnerOpenedWithACallbackIsToldOfFinishedBlocks) {
+  Notices notices;
+  WAVEFORMATEX format = Pcm16Format(1, 1000);
+  const uintptr_t proc = reinterpret_cast<uintptr_t>(&Notices::Proc);
+  ASSERT_EQ(waveOutOpen(&m_device, WAVE_MAPPER, &format, proc,
+                        reinterpret_cast<uintptr_t>(&notices), CALLBACK_FUNCTION),
+            MMSYSERR_NOERROR);
+  Write(0, 10);
+  Write(1, 10);
+  test::SettleBriefly();
+  EXPECT_EQ(notices.done.load(), 0) << "told before any block finished";
+  vesk_host::AdvanceClock(10 * kMs);  // the device thread finishes block 0 by itself
+  EXPECT_TRUE(test::Eventually([&] { return notices.done.load() >= 1; }));
+  EXPECT_TRUE(Done(0));
+  EXPECT_FALSE(Done(1));
+  const int told = notices.done.load();
+  waveOutReset(m_device);  // block 1 is done too
+  EXPECT_EQ(notices.done.load(), told + 1);
+  EXPECT_EQ(notices.other.load(), 0);
+}
+
+// On the real clock the device thread sleeps until the block is due and
+// then marks it done, with nobody calling.
+TEST_F(WaveOutDeviceTest, OnTheRealClockBlocksFinishWithoutBeingCalled) {
+  vesk_host::SetManualClock(false);
+  Open();
+  Write(0, 20);  // 20 ms
+  EXPECT_TRUE(test::Eventually([&] { return Done(0); }));
+  vesk_host::SetManualClock(true);
+}
+
+TEST_F(WaveOutDeviceTest, NotificationFlagsAreChecked) {
+  WAVEFORMATEX format = Pcm16Format(1, 1000);
+  const uintptr_t proc = reinterpret_cast<uintptr_t>(&Notices::Proc);
+  HWAVEOUT device = nullptr;
+  EXPECT_EQ(waveOutOpen(&device, WAVE_MAPPER, &format, proc, 0, CALLBACK_NULL),
+            MMSYSERR_INVALFLAG);
+  EXPECT_EQ(waveOutOpen(&device, WAVE_MAPPER, &format, 0, 0, CALLBACK_FUNCTION),
+            MMSYSERR_INVALFLAG);
+  EXPECT_EQ(waveOutOpen(&device, WAVE_MAPPER, &format, proc, 0, 0x00050000u), MMSYSERR_INVALFLAG);
+  EXPECT_EQ(device, nullptr);
 }
 
 TEST_F(WaveOutDeviceTest, PositionInBytesCountsWholeSamplesOfEveryChannel) {

@@ -336,3 +336,86 @@ TEST_F(FrameQueueTest, ProducerAndConsumerAloneNeverLoseAWakeUp) {
 }
 
 }  // namespace
+
+namespace {
+
+// A finished, drained queue: AwaitReopen blocks until the queue holds
+// something again or is reopened, and ends (false) on a stop with Wake().
+struct ReopenCase {
+  const char* name;
+  void (*change)(PacketQueue& queue, std::atomic<bool>& stop, IEncodedFrame* packet);
+  bool reopened;
+};
+
+class AwaitReopenTest : public FrameQueueTest, public ::testing::WithParamInterface<ReopenCase> {};
+
+TEST_P(AwaitReopenTest, BlocksUntilTheQueueReopensOrItIsStopped) {
+  PacketQueue queue(CountLimit{30});
+  queue.SetFinished();
+  std::atomic<bool> stop{false};
+  std::atomic<int> result{-1};
+  std::thread waiter([&] { result = queue.AwaitReopen(stop) ? 1 : 0; });
+  test::SettleBriefly();
+  EXPECT_EQ(result.load(), -1) << "returned while the queue stayed finished and empty";
+  queue.SetFinished();  // a change that reopens nothing
+  test::SettleBriefly();
+  EXPECT_EQ(result.load(), -1);
+  IEncodedFrame* packet = Packet(7);
+  GetParam().change(queue, stop, packet);
+  waiter.join();
+  EXPECT_EQ(result.load(), GetParam().reopened ? 1 : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, AwaitReopenTest,
+    ::testing::Values(
+        ReopenCase{"Flush",
+                   [](PacketQueue& q, std::atomic<bool>&, IEncodedFrame* p) {
+                     delete p;
+                     q.Flush();
+                   },
+                   true},
+        ReopenCase{"FlushThenPush",
+                   [](PacketQueue& q, std::atomic<bool>&, IEncodedFrame* p) {
+                     q.Flush();
+                     q.Push(p);
+                   },
+                   true},
+        ReopenCase{"StopAndWake",
+                   [](PacketQueue& q, std::atomic<bool>& stop, IEncodedFrame* p) {
+                     delete p;
+                     stop = true;
+                     q.Wake();
+                   },
+                   false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A watcher that read the change count is woken by the next push, flush,
+// finish or Wake, whichever comes; one that comes before its wait counts.
+TEST_F(FrameQueueTest, AWatcherWakesOnTheNextChange) {
+  PacketQueue queue(CountLimit{30});
+  using Change = void (*)(PacketQueue&, IEncodedFrame*);
+  const Change changes[] = {
+      [](PacketQueue& q, IEncodedFrame* p) { q.Push(p); },
+      [](PacketQueue& q, IEncodedFrame* p) { delete p; q.Flush(); },
+      [](PacketQueue& q, IEncodedFrame* p) { delete p; q.SetFinished(); },
+      [](PacketQueue& q, IEncodedFrame* p) { delete p; q.Wake(); },
+  };
+  for (Change change : changes) {
+    uint64_t seen = queue.ChangeCount();
+    std::atomic<bool> woke{false};
+    std::thread watcher([&] {
+      queue.WaitForChange(seen);
+      woke = true;
+    });
+    test::SettleBriefly();
+    EXPECT_FALSE(woke.load());
+    change(queue, Packet(1));
+    watcher.join();
+    seen = queue.ChangeCount();
+    change(queue, Packet(2));  // before the wait: still seen
+    queue.WaitForChange(seen);
+  }
+}
+
+}  // namespace

@@ -826,6 +826,24 @@ TEST_F(VideoControllerTest, WithASinkTheEndWaitsForTheLastAudio) {
   EXPECT_EQ(C().GetState(), DONE);
 }
 
+// The sink may finish in the middle of the step that ends playback (its last
+// block is marked done when the step reads its clock): it has played out,
+// so another player may take it over.
+TEST_F(VideoControllerTest, ASinkThatFinishesDuringTheLastStepCanBeTakenOver) {
+  StartPlaying(true);
+  m_sink.mediaTime = 80 * kMs;
+  SetPictures({80 * kMs}, true);
+  C().Update();
+  C().Update();
+  ASSERT_EQ(C().GetState(), PLAYING);
+  m_sink.finishOnClockRead = true;
+  C().Update();
+  ASSERT_EQ(C().GetState(), DONE);
+  int successor = 0;
+  EXPECT_EQ(m_sink.claim.Claim(&successor), SinkClaim::Answer::kTakenOver);
+  m_sink.claim.Release(&successor);
+}
+
 // The sink's clock stands still once its audio has played out; pictures that
 // lie beyond the end of the audio must still fall due, so the media time runs
 // on from there on the stopwatch (pausable as ever) until a seek.
