@@ -9,7 +9,7 @@
 #include <cstdint>
 
 #include "media/FrameQueue.h"
-#include "media/ProgressSignal.h"
+#include "ZemEvent.h"
 #include "media/IEncodedFrame.h"
 #include "media/Metadata.h"
 #include "ZEMMemory.h"
@@ -66,7 +66,7 @@ class IVideoContainerParser {
   // becoming ready or failing, and of each stream call beginning or ending.
   // The signal must outlive the parser. Parsers without a reader of their
   // own ignore it.
-  virtual void SetProgressSignal(ProgressSignal* signal) { (void)signal; }  // slot 14
+  virtual void SetProgressSignal(ZemEvent* signal) { (void)signal; }  // slot 14
   // When the reader's stream call in progress began (steady clock, ns since
   // its epoch); 0 while none is, and for parsers that do not note it.
   virtual int64_t GetStreamCallStartNs() { return 0; }  // slot 15

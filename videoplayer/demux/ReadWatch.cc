@@ -7,7 +7,7 @@
 WebmIo ReadWatch::MakeIo() { return WebmIo{&Read, &Seek, &Tell, this}; }
 
 void ReadWatch::Notify() {
-  if (ProgressSignal* signal = m_signal.load()) signal->Notify();
+  if (ZemEvent* signal = m_signal.load()) signal->Notify();
 }
 
 int ReadWatch::Read(void* buffer, size_t length, void* watch) {
@@ -32,7 +32,7 @@ int64_t ReadWatch::Tell(void* watch) {
 
 // Never 0 while a call is in progress: the steady clock's epoch lies far back.
 void ReadWatch::Begin() {
-  const auto now = ProgressSignal::Clock::now().time_since_epoch();
+  const auto now = ZemEvent::Clock::now().time_since_epoch();
   const int64_t ns = std::chrono::duration_cast<std::chrono::nanoseconds>(now).count();
   m_callStart.store(ns > 0 ? ns : 1);
   Notify();

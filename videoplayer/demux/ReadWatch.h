@@ -1,6 +1,6 @@
 // ReadWatch: the demuxer's I/O record over an IZemStream (zem_stream_io's
 // callbacks) that also notes since when the reader has been inside a stream
-// call and tells a ProgressSignal when each call begins and ends. A stream
+// call and tells a ZemEvent when each call begins and ends. A stream
 // still downloading blocks its reader inside Read until its bytes arrive; a
 // host waiting for the pipeline (VideoController::WaitUntilReady) tells that
 // stall from a read in progress by how long the call has lasted.
@@ -16,7 +16,7 @@
 #include <cstdint>
 
 #include "demux/WebmIo.h"
-#include "media/ProgressSignal.h"
+#include "ZemEvent.h"
 
 struct IZemStream;
 
@@ -28,7 +28,7 @@ class ReadWatch {
 
   // The I/O record; the watch must outlive every use of it.
   WebmIo MakeIo();
-  void SetProgressSignal(ProgressSignal* signal) { m_signal.store(signal); }
+  void SetProgressSignal(ZemEvent* signal) { m_signal.store(signal); }
   // Notifies the signal, if any.
   void Notify();
   // When the stream call in progress began (steady clock, ns since its
@@ -44,5 +44,5 @@ class ReadWatch {
 
   IZemStream* m_stream;  // Borrowed.
   std::atomic<int64_t> m_callStart{0};
-  std::atomic<ProgressSignal*> m_signal{nullptr};  // Borrowed; null: none.
+  std::atomic<ZemEvent*> m_signal{nullptr};  // Borrowed; null: none.
 };

@@ -111,7 +111,7 @@ void WebMParser::Seek(int64_t target) {
   m_readerWake.Notify();
 }
 
-void WebMParser::SetProgressSignal(ProgressSignal* signal) {
+void WebMParser::SetProgressSignal(ZemEvent* signal) {
   m_readWatch.SetProgressSignal(signal);
   if (m_audioQueue != nullptr) m_audioQueue->SetProgressSignal(signal);
   if (m_videoQueue != nullptr) m_videoQueue->SetProgressSignal(signal);

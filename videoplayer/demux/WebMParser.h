@@ -74,7 +74,7 @@ class WebMParser final : public IVideoContainerParser, public ZemTrackedObject {
   WebMParser& operator=(const WebMParser&) = delete;
 
   bool IsMetadataReady() override { return m_metadataReady.load(); }
-  void SetProgressSignal(ProgressSignal* signal) override;
+  void SetProgressSignal(ZemEvent* signal) override;
   int64_t GetStreamCallStartNs() override { return m_readWatch.GetCallStartNs(); }
   const VideoMetadata* GetVideoMetadata() override;
   const AudioMetadata* GetAudioMetadata() override;

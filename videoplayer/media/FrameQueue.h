@@ -23,8 +23,8 @@
 // Lock order: a queue's m_mutex before its owner's m_poolMutex (Flush and the
 // destructor return frames to the pool while holding m_mutex).
 //
-// Progress: a queue given a ProgressSignal notifies it after every change
-// (outside the lock), so that a host waiting for the pipeline learns of it.
+// Progress: a queue given a progress event (a ZemEvent of the controller)
+// notifies it after every change (outside the lock), so that a host waiting for the pipeline learns of it.
 #pragma once
 
 #include <atomic>
@@ -33,7 +33,6 @@
 
 #include "media/FrameOwner.h"
 #include "media/IEncodedFrame.h"
-#include "media/ProgressSignal.h"
 #include "media/RingBuffer.h"
 #include "ZemEvent.h"
 #include "ZemMutex.h"
@@ -240,11 +239,11 @@ class FrameQueue {
 
   // Notifies `signal` (null: none) of every later change; it must outlive
   // the queue or be replaced first.
-  void SetProgressSignal(ProgressSignal* signal) { m_progress.store(signal); }
+  void SetProgressSignal(ZemEvent* signal) { m_progress.store(signal); }
   // Notifies the progress signal, if any: also for a consumer whose own
   // state changed in a way a waiting host cares about.
   void SignalProgress() {
-    if (ProgressSignal* signal = m_progress.load()) signal->Notify();
+    if (ZemEvent* signal = m_progress.load()) signal->Notify();
   }
 
  private:
@@ -280,5 +279,5 @@ class FrameQueue {
   bool m_finished = false;
   Limit m_limit;
   FrameOwner<T>* m_owner;  // Borrowed: the frames' owner (a decoder); null: none.
-  std::atomic<ProgressSignal*> m_progress{nullptr};  // Borrowed; null: none.
+  std::atomic<ZemEvent*> m_progress{nullptr};  // Borrowed; null: none.
 };

@@ -581,19 +581,19 @@ bool VideoController::HasUnreadAudioPlayedOut() {
 // Offline waiting.
 
 bool VideoController::WaitUntilReady(int64_t timeoutNs) {
-  using Clock = ProgressSignal::Clock;
+  using Clock = ZemEvent::Clock;
   const Clock::time_point start = Clock::now();
   const Clock::time_point deadline =
       start + std::chrono::nanoseconds(timeoutNs > 0 ? timeoutNs : 0);
   Clock::time_point lastChange = start;
   for (;;) {
     // Read before the test, so that a change during the test ends the wait.
-    const uint64_t seen = m_progress.GetCount();
+    const uint64_t seen = m_progress.Count();
     const Readiness readiness = CheckReadiness();
     if (readiness != Readiness::kWaiting) return readiness == Readiness::kReady;
     Clock::time_point wakeAt = deadline;
     if (IsInputStalled(lastChange, &wakeAt) || Clock::now() >= deadline) return false;
-    if (m_progress.WaitForChange(seen, wakeAt)) lastChange = Clock::now();
+    if (m_progress.WaitPastUntil(seen, wakeAt)) lastChange = Clock::now();
   }
 }
 
@@ -665,17 +665,17 @@ bool VideoController::CanADecoderProgress() {
 // A stream still downloading blocks the reader inside a stream call; a file
 // answers at once. `recheckAt` becomes the time at which the stall would be
 // established, when that is before it.
-bool VideoController::IsInputStalled(ProgressSignal::Clock::time_point lastChange,
-                                     ProgressSignal::Clock::time_point* recheckAt) {
+bool VideoController::IsInputStalled(ZemEvent::Clock::time_point lastChange,
+                                     ZemEvent::Clock::time_point* recheckAt) {
   const int64_t callStart = m_parser != nullptr ? m_parser->GetStreamCallStartNs() : 0;
   if (callStart == 0) return false;
   if (CanADecoderProgress()) return false;
-  const ProgressSignal::Clock::time_point called(
-      std::chrono::duration_cast<ProgressSignal::Clock::duration>(
+  const ZemEvent::Clock::time_point called(
+      std::chrono::duration_cast<ZemEvent::Clock::duration>(
           std::chrono::nanoseconds(callStart)));
   const auto stalledAt =
       std::max(called, lastChange) + std::chrono::nanoseconds(kInputStallGrace);
-  if (ProgressSignal::Clock::now() >= stalledAt) return true;
+  if (ZemEvent::Clock::now() >= stalledAt) return true;
   if (stalledAt < *recheckAt) *recheckAt = stalledAt;
   return false;
 }

@@ -75,7 +75,7 @@
 #include "playback/IMediaFactory.h"
 #include "demux/IVideoContainerParser.h"
 #include "decode/IVideoDecoder.h"
-#include "media/ProgressSignal.h"
+#include "ZemEvent.h"
 #include "ZEMMemory.h"
 #include "ZemStopwatch.h"
 
@@ -196,8 +196,8 @@ class VideoController : public ZemTrackedObject {
   bool HoldsTheDuePicture();
   bool IsAudioFedAhead();
   bool CanADecoderProgress();
-  bool IsInputStalled(ProgressSignal::Clock::time_point lastChange,
-                      ProgressSignal::Clock::time_point* recheckAt);
+  bool IsInputStalled(ZemEvent::Clock::time_point lastChange,
+                      ZemEvent::Clock::time_point* recheckAt);
 
   bool IsBufferedEnough();
   bool HavePassedTheSeek();
@@ -213,7 +213,7 @@ class VideoController : public ZemTrackedObject {
   State m_state = UNINITIALIZED;
   Stopwatch m_bufferingStopwatch;
   // Declared before the components, which notify it until they are gone.
-  ProgressSignal m_progress;
+  ZemEvent m_progress;
   ZemTrackedPtr<IVideoContainerParser> m_parser;
   ZemTrackedPtr<IVideoDecoder> m_videoDecoder;
   ZemTrackedPtr<IAudioDecoder> m_audioDecoder;

@@ -352,10 +352,10 @@ TEST_F(WebMParserTest, AReadWaitingForBytesShowsAsAStreamCallInProgress) {
   auto stream = std::make_unique<DownloadStream>();
   DownloadStream* download = stream.get();
   Create(std::move(stream));
-  ProgressSignal signal;
+  ZemEvent signal;
   m_parser->SetProgressSignal(&signal);
   EXPECT_TRUE(test::Eventually([&] { return m_parser->GetStreamCallStartNs() != 0; }));
-  const uint64_t before = signal.GetCount();
+  const uint64_t before = signal.Count();
   auto bytes = test::ReadMedia("vp8_vorbis.webm");
   download->Feed(bytes.data(), bytes.size());
   download->Finish();
@@ -365,7 +365,7 @@ TEST_F(WebMParserTest, AReadWaitingForBytesShowsAsAStreamCallInProgress) {
   EXPECT_TRUE(test::Eventually([&] {
     return m_parser->GetVideoPacketQueue()->IsFinished() && m_parser->GetStreamCallStartNs() == 0;
   }));
-  EXPECT_GT(signal.GetCount(), before + 2);
+  EXPECT_GT(signal.Count(), before + 2);
   m_parser->SetProgressSignal(nullptr);  // the signal goes before the parser
 }
 

@@ -34,4 +34,18 @@ TEST(ZemEventTest, WaitersBlockUntilNotifiedAndAllWake) {
   EXPECT_EQ(woke.load(), 3);
 }
 
+TEST(ZemEventTest, ATimedWaitEndsAtItsDeadlineOrAtTheNotify) {
+  ZemEvent event;
+  const uint64_t seen = event.Count();
+  const ZemEvent::Clock::time_point start = ZemEvent::Clock::now();
+  EXPECT_FALSE(event.WaitPastUntil(seen, start + std::chrono::milliseconds(20)));
+  EXPECT_GE(ZemEvent::Clock::now() - start, std::chrono::milliseconds(20));
+  std::thread notifier([&] {
+    test::SettleBriefly();
+    event.Notify();
+  });
+  EXPECT_TRUE(event.WaitPastUntil(seen, ZemEvent::Clock::now() + std::chrono::seconds(60)));
+  notifier.join();
+}
+
 }  // namespace
