@@ -32,12 +32,17 @@ grep -E 'warning:' "$dir/build.log" || true
 # suites, which start many threads ("ThreadSanitizer failed to allocate" with
 # a nonsense size; no race report): its suite runs with address-space
 # randomisation off where the system allows it, and ctest runs a failed test
-# once more (the first failure stays in the log).
+# once more (the first failure stays in the log). LeakSanitizer's tracer
+# likewise crashes now and then at the exit of a Python 2.7 suite that passed
+# ("Tracer caught signal 11", "LeakSanitizer has encountered a fatal error",
+# no leak report), so under the address sanitizer a failed test also runs
+# once more.
 run=()
 repeat=()
 if [ "$sanitize" = thread ]; then
   repeat=(--repeat until-pass:2)
   if setarch "$(uname -m)" -R true 2>/dev/null; then run=(setarch "$(uname -m)" -R); fi
 fi
+if [ "$sanitize" = address ]; then repeat=(--repeat until-pass:2); fi
 "${run[@]}" ctest --test-dir "$dir" --output-on-failure -j"$jobs" --timeout 600 "${repeat[@]}" \
   "${ctest_args[@]}"
