@@ -2,69 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <chrono>
-#include <thread>
-
 #include "TestSupport.h"
 #include "VideoDecoderFixture.h"
 
 namespace {
 
 class Dav1dDecoderTest : public test::VideoDecoderFixture<Dav1dDecoder> {};
-
-// Three passes over a clip (timestamps shifted as in loop mode), with the
-// clip's own AV1 data as its alpha: every picture arrives in order with its
-// packet's timestamp, in its picture buffer (no copy frame), with the alpha
-// plane in its pixels, and the pools stop growing after the pipeline's
-// capacity (5 queued + 1 held per thread).
-TEST_F(Dav1dDecoderTest, DecodesEveryPictureWithItsPacketsTimestampWithoutSteadyAllocation) {
-  Open("av1_opus");
-  std::vector<int64_t> expected;
-  const int64_t duration = 2000000000;
-  for (int pass = 0; pass < 3; ++pass) {
-    for (test::PacketData packet : m_media.videoPackets) {
-      packet.timestamp += pass * duration;
-      packet.hasAlpha = true;
-      packet.alpha = packet.chunks[0];
-      expected.push_back(packet.timestamp);
-      m_packets.Push(new test::Packet(packet));
-    }
-  }
-  m_packets.SetFinished();
-  bool sawTranslucent = false;
-  std::vector<int64_t> got;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (std::chrono::steady_clock::now() < deadline) {
-    OwnedFrame<VideoFrame> frame = Output().Pop();
-    if (!frame) break;
-    EXPECT_EQ(frame->width, 96u);
-    EXPECT_EQ(frame->height, 64u);
-    for (uint32_t i = 0; i < 96 * 64 && !sawTranslucent; ++i) {
-      sawTranslucent = frame->pixels[4 * i + 3] != 255;
-    }
-    got.push_back(frame->timestamp);
-  }
-  EXPECT_EQ(got, expected);
-  EXPECT_TRUE(sawTranslucent) << "the alpha plane reaches the pixels";
-  EXPECT_EQ(LiveBlocks("VpxDecoder::YuvFrame"), 0u);  // AV1 alpha too goes on uncopied
-  // dav1d's eight references per context plus the pictures in flight.
-  EXPECT_LE(LiveBlocks("Dav1dDecoder::PictureBuffer"), 2 * 9u + 7u);
-  EXPECT_LE(LiveBlocks("VideoFrame"), 7u);
-
-  std::vector<std::string> zones;
-  for (const auto& z : vesk_host::ProfilerZones()) {
-    if (z.flags == 2) zones.push_back(z.name);
-  }
-  EXPECT_NE(std::find(zones.begin(), zones.end(), "Dav1dDecoder::DecodeThread"), zones.end());
-  EXPECT_NE(std::find(zones.begin(), zones.end(), "Dav1dDecoder::ConvertThread"), zones.end());
-  EXPECT_NE(std::find(zones.begin(), zones.end(), "Dav1dDecoder::AlphaThread"), zones.end());
-  bool poolMutex = false;
-  for (const auto& m : vesk_host::RegisteredMutexes()) {
-    poolMutex |= m.className == "Dav1dDecoder" && m.memberName == "m_poolMutex";
-  }
-  EXPECT_TRUE(poolMutex);
-}
 
 class Dav1dInPlaceTest : public Dav1dDecoderTest,
                          public ::testing::WithParamInterface<const char*> {};

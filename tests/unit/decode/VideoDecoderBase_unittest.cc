@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <ostream>
+#include <string>
 #include <vector>
 
 #include "decode/Dav1dDecoder.h"
@@ -22,6 +25,18 @@ struct VpxCase {
   static constexpr const char* kSkippedLog =
       "VpxDecoder: skipped a packet at 0 ms that could not be decoded "
       "(later ones are skipped unlogged)";
+  // A clip with alpha (VP9 alpha too goes on uncopied), and whether the
+  // clip's own data is to be given as its alpha.
+  static constexpr const char* kAlphaClip = "vp9_alpha";
+  static constexpr bool kOwnDataAsAlpha = false;
+  // The buffers pictures are decoded into: libvpx's frame slots (12) per
+  // decoder plus the pictures in flight.
+  static constexpr const char* kBufferTag = "VpxDecoder::FrameBuffer";
+  static constexpr uint64_t kMostBuffers = 2 * 12u + 7u;
+  static constexpr const char* kOwner = "VpxDecoder";
+  static std::vector<const char*> Zones() {
+    return {"VpxDecoder::DecodeThread", "VpxDecoder::ConvertThread"};
+  }
 };
 
 struct Dav1dCase {
@@ -30,6 +45,17 @@ struct Dav1dCase {
   static std::vector<const char*> FrameTags() { return {"VideoFrame"}; }
   static std::vector<VideoCodec> OtherCodecs() { return {VideoCodec::None, VideoCodec::VP9}; }
   static constexpr const char* kSkippedLog = nullptr;
+  // AV1 alpha too goes on uncopied.
+  static constexpr const char* kAlphaClip = "av1_opus";
+  static constexpr bool kOwnDataAsAlpha = true;
+  // dav1d's eight references per context plus the pictures in flight.
+  static constexpr const char* kBufferTag = "Dav1dDecoder::PictureBuffer";
+  static constexpr uint64_t kMostBuffers = 2 * 9u + 7u;
+  static constexpr const char* kOwner = "Dav1dDecoder";
+  static std::vector<const char*> Zones() {
+    return {"Dav1dDecoder::DecodeThread", "Dav1dDecoder::ConvertThread",
+            "Dav1dDecoder::AlphaThread"};
+  }
 };
 
 namespace {
@@ -42,6 +68,59 @@ class VideoDecoderBaseTest : public test::VideoDecoderFixture<typename Case::Dec
 
 using Decoders = ::testing::Types<VpxCase, Dav1dCase>;
 TYPED_TEST_SUITE(VideoDecoderBaseTest, Decoders);
+
+// Three passes over a clip with alpha (timestamps shifted as in loop mode):
+// every picture arrives in order with its packet's timestamp, in its picture
+// buffer (no copy frame), with the alpha plane in its pixels, and the pools
+// stop growing after the pipeline's capacity (5 queued + 1 held per thread).
+TYPED_TEST(VideoDecoderBaseTest, DecodesEveryPictureWithItsPacketsTimestampWithoutSteadyAllocation) {
+  this->Open(TypeParam::kAlphaClip);
+  std::vector<int64_t> expected;
+  const int64_t duration = 2000000000;
+  for (int pass = 0; pass < 3; ++pass) {
+    for (test::PacketData packet : this->m_media.videoPackets) {
+      packet.timestamp += pass * duration;
+      if (TypeParam::kOwnDataAsAlpha) {
+        packet.hasAlpha = true;
+        packet.alpha = packet.chunks[0];
+      }
+      expected.push_back(packet.timestamp);
+      this->m_packets.Push(new test::Packet(packet));
+    }
+  }
+  this->m_packets.SetFinished();
+  bool sawTranslucent = false;
+  std::vector<int64_t> got;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < deadline) {
+    OwnedFrame<VideoFrame> frame = this->Output().Pop();
+    if (!frame) break;
+    EXPECT_EQ(frame->width, 96u);
+    EXPECT_EQ(frame->height, 64u);
+    for (uint32_t i = 0; i < 96 * 64 && !sawTranslucent; ++i) {
+      sawTranslucent = frame->pixels[4 * i + 3] != 255;
+    }
+    got.push_back(frame->timestamp);
+  }
+  EXPECT_EQ(got, expected);
+  EXPECT_TRUE(sawTranslucent) << "the alpha plane reaches the pixels";
+  EXPECT_EQ(this->LiveBlocks("VpxDecoder::YuvFrame"), 0u);
+  EXPECT_LE(this->LiveBlocks(TypeParam::kBufferTag), TypeParam::kMostBuffers);
+  EXPECT_LE(this->LiveBlocks("VideoFrame"), 7u);
+
+  std::vector<std::string> zones;
+  for (const auto& z : vesk_host::ProfilerZones()) {
+    if (z.flags == 2) zones.push_back(z.name);
+  }
+  for (const char* zone : TypeParam::Zones()) {
+    EXPECT_NE(std::find(zones.begin(), zones.end(), zone), zones.end()) << zone;
+  }
+  bool poolMutex = false;
+  for (const auto& m : vesk_host::RegisteredMutexes()) {
+    poolMutex |= m.className == TypeParam::kOwner && m.memberName == "m_poolMutex";
+  }
+  EXPECT_TRUE(poolMutex);
+}
 
 // Pictures counted in "VideoPlayer/latePicturesDropped" so far.
 int64_t LateDrops() { return vesk_host::Statistics()["VideoPlayer/latePicturesDropped"].sum; }

@@ -2,10 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <chrono>
-#include <thread>
-
 #include "TestSupport.h"
 #include "VideoDecoderFixture.h"
 #include "VeskHost.h"
@@ -13,53 +9,6 @@
 namespace {
 
 class VpxDecoderTest : public test::VideoDecoderFixture<VpxDecoder> {};
-
-// Three passes over a clip (timestamps shifted as in loop mode): every
-// picture arrives in order with its packet's timestamp, and the pools stop
-// growing after the pipeline's capacity (5 queued + 1 held per thread).
-TEST_F(VpxDecoderTest, DecodesEveryPictureWithItsPacketsTimestampWithoutSteadyAllocation) {
-  Open("vp9_alpha");
-  std::vector<int64_t> expected;
-  const int64_t duration = 2000000000;
-  for (int pass = 0; pass < 3; ++pass) {
-    for (test::PacketData packet : m_media.videoPackets) {
-      packet.timestamp += pass * duration;
-      expected.push_back(packet.timestamp);
-      m_packets.Push(new test::Packet(packet));
-    }
-  }
-  m_packets.SetFinished();
-  bool sawTranslucent = false;
-  std::vector<int64_t> got;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (std::chrono::steady_clock::now() < deadline) {
-    OwnedFrame<VideoFrame> frame = Output().Pop();
-    if (!frame) break;
-    EXPECT_EQ(frame->width, 96u);
-    EXPECT_EQ(frame->height, 64u);
-    for (uint32_t i = 0; i < 96 * 64 && !sawTranslucent; ++i) {
-      sawTranslucent = frame->pixels[4 * i + 3] != 255;
-    }
-    got.push_back(frame->timestamp);
-  }
-  EXPECT_EQ(got, expected);
-  EXPECT_TRUE(sawTranslucent) << "the alpha plane reaches the pixels";
-  EXPECT_EQ(LiveBlocks("VpxDecoder::YuvFrame"), 0u);  // VP9 alpha too goes on uncopied
-  EXPECT_LE(LiveBlocks("VpxDecoder::FrameBuffer"), 2 * 12u + 7u);
-  EXPECT_LE(LiveBlocks("VideoFrame"), 7u);
-
-  std::vector<std::string> zones;
-  for (const auto& z : vesk_host::ProfilerZones()) {
-    if (z.flags == 2) zones.push_back(z.name);
-  }
-  EXPECT_NE(std::find(zones.begin(), zones.end(), "VpxDecoder::DecodeThread"), zones.end());
-  EXPECT_NE(std::find(zones.begin(), zones.end(), "VpxDecoder::ConvertThread"), zones.end());
-  bool poolMutex = false;
-  for (const auto& m : vesk_host::RegisteredMutexes()) {
-    poolMutex |= m.className == "VpxDecoder" && m.memberName == "m_poolMutex";
-  }
-  EXPECT_TRUE(poolMutex);
-}
 
 // VP9 pictures without alpha reach the conversion in the buffers libvpx
 // decoded them into: no copy frame is made, and the buffers stay within
