@@ -34,6 +34,14 @@ struct VpxCase {
   static constexpr const char* kBufferTag = "VpxDecoder::FrameBuffer";
   static constexpr uint64_t kMostBuffers = 2 * 12u + 7u;
   static constexpr const char* kOwner = "VpxDecoder";
+  // VP9 pictures without alpha are decoded in place, within libvpx's frame
+  // slots (12) plus the pictures in flight (7).
+  static std::vector<const char*> InPlaceClips() { return {"vp9_vorbis_48k"}; }
+  static constexpr uint64_t kMostInPlaceBuffers = 19u;
+  // 4:2:2, 4:4:0 and high bit depth pictures.
+  static std::vector<const char*> ReducedClips() {
+    return {"vp9_422", "vp9_440", "vp9_420_10bit", "vp9_444_12bit"};
+  }
   static std::vector<const char*> Zones() {
     return {"VpxDecoder::DecodeThread", "VpxDecoder::ConvertThread"};
   }
@@ -52,6 +60,14 @@ struct Dav1dCase {
   static constexpr const char* kBufferTag = "Dav1dDecoder::PictureBuffer";
   static constexpr uint64_t kMostBuffers = 2 * 9u + 7u;
   static constexpr const char* kOwner = "Dav1dDecoder";
+  // 8-bit 4:2:0 and 4:4:4 pictures are decoded in place, within dav1d's
+  // references (8, plus the one being decoded) and the pictures in flight (7).
+  static std::vector<const char*> InPlaceClips() { return {"av1_opus", "av1_444"}; }
+  static constexpr uint64_t kMostInPlaceBuffers = 16u;
+  // 4:2:2, monochrome and high bit depth pictures.
+  static std::vector<const char*> ReducedClips() {
+    return {"av1_420_10bit", "av1_422_12bit", "av1_mono"};
+  }
   static std::vector<const char*> Zones() {
     return {"Dav1dDecoder::DecodeThread", "Dav1dDecoder::ConvertThread",
             "Dav1dDecoder::AlphaThread"};
@@ -120,6 +136,50 @@ TYPED_TEST(VideoDecoderBaseTest, DecodesEveryPictureWithItsPacketsTimestampWitho
     poolMutex |= m.className == TypeParam::kOwner && m.memberName == "m_poolMutex";
   }
   EXPECT_TRUE(poolMutex);
+}
+
+// Pictures the picture decoder decodes in place reach the conversion in the
+// buffers they were decoded into: no copy frame is made, and the buffers stay
+// within the decoder's references plus the pictures in flight.
+TYPED_TEST(VideoDecoderBaseTest, PicturesAreHandedOnInTheirBuffers) {
+  for (const char* clip : TypeParam::InPlaceClips()) {
+    SCOPED_TRACE(clip);
+    this->Open(clip);
+    this->PushRange(0, this->m_media.videoPackets.size());
+    this->m_packets.SetFinished();
+    std::vector<int64_t> expected;
+    for (const test::PacketData& packet : this->m_media.videoPackets) {
+      expected.push_back(packet.timestamp);
+    }
+    EXPECT_EQ(this->DrainUntilFinished(), expected);
+    EXPECT_EQ(this->LiveBlocks("VpxDecoder::YuvFrame"), 0u);
+    EXPECT_GT(this->LiveBlocks(TypeParam::kBufferTag), 0u);
+    EXPECT_LE(this->LiveBlocks(TypeParam::kBufferTag), TypeParam::kMostInPlaceBuffers);
+    this->Close();
+    this->m_packets.Flush();  // reopened for the next clip
+  }
+}
+
+// Pictures of the other layouts and depths are not dropped: each arrives,
+// with its packet's timestamp, reduced into a pooled 8-bit frame (the frame
+// buffers hold only what the conversion takes as it is), and the pool stays
+// within the pipeline's capacity.
+TYPED_TEST(VideoDecoderBaseTest, PicturesOfEveryLayoutAndDepthArriveThroughPooledFrames) {
+  for (const char* clip : TypeParam::ReducedClips()) {
+    SCOPED_TRACE(clip);
+    this->Open(clip);
+    this->PushRange(0, this->m_media.videoPackets.size());
+    this->m_packets.SetFinished();
+    std::vector<int64_t> expected;
+    for (const test::PacketData& packet : this->m_media.videoPackets) {
+      expected.push_back(packet.timestamp);
+    }
+    EXPECT_EQ(this->DrainUntilFinished(), expected);
+    EXPECT_GT(this->LiveBlocks("VpxDecoder::YuvFrame"), 0u);
+    EXPECT_LE(this->LiveBlocks("VpxDecoder::YuvFrame"), 7u);
+    this->Close();
+    this->m_packets.Flush();  // reopened for the next clip
+  }
 }
 
 // Pictures counted in "VideoPlayer/latePicturesDropped" so far.
