@@ -80,6 +80,18 @@ template <class Case>
 class VideoDecoderBaseTest : public test::VideoDecoderFixture<typename Case::Decoder> {
  protected:
   void OpenClip() { this->Open(Case::kClip); }
+
+  // Decodes the whole of `clip`: every picture arrives with its timestamp.
+  void DecodeEveryPicture(const char* clip) {
+    this->Open(clip);
+    this->PushRange(0, this->m_media.videoPackets.size());
+    this->m_packets.SetFinished();
+    std::vector<int64_t> expected;
+    for (const test::PacketData& packet : this->m_media.videoPackets) {
+      expected.push_back(packet.timestamp);
+    }
+    EXPECT_EQ(this->DrainUntilFinished(), expected);
+  }
 };
 
 using Decoders = ::testing::Types<VpxCase, Dav1dCase>;
@@ -144,14 +156,7 @@ TYPED_TEST(VideoDecoderBaseTest, DecodesEveryPictureWithItsPacketsTimestampWitho
 TYPED_TEST(VideoDecoderBaseTest, PicturesAreHandedOnInTheirBuffers) {
   for (const char* clip : TypeParam::InPlaceClips()) {
     SCOPED_TRACE(clip);
-    this->Open(clip);
-    this->PushRange(0, this->m_media.videoPackets.size());
-    this->m_packets.SetFinished();
-    std::vector<int64_t> expected;
-    for (const test::PacketData& packet : this->m_media.videoPackets) {
-      expected.push_back(packet.timestamp);
-    }
-    EXPECT_EQ(this->DrainUntilFinished(), expected);
+    this->DecodeEveryPicture(clip);
     EXPECT_EQ(this->LiveBlocks("VpxDecoder::YuvFrame"), 0u);
     EXPECT_GT(this->LiveBlocks(TypeParam::kBufferTag), 0u);
     EXPECT_LE(this->LiveBlocks(TypeParam::kBufferTag), TypeParam::kMostInPlaceBuffers);
@@ -167,14 +172,7 @@ TYPED_TEST(VideoDecoderBaseTest, PicturesAreHandedOnInTheirBuffers) {
 TYPED_TEST(VideoDecoderBaseTest, PicturesOfEveryLayoutAndDepthArriveThroughPooledFrames) {
   for (const char* clip : TypeParam::ReducedClips()) {
     SCOPED_TRACE(clip);
-    this->Open(clip);
-    this->PushRange(0, this->m_media.videoPackets.size());
-    this->m_packets.SetFinished();
-    std::vector<int64_t> expected;
-    for (const test::PacketData& packet : this->m_media.videoPackets) {
-      expected.push_back(packet.timestamp);
-    }
-    EXPECT_EQ(this->DrainUntilFinished(), expected);
+    this->DecodeEveryPicture(clip);
     EXPECT_GT(this->LiveBlocks("VpxDecoder::YuvFrame"), 0u);
     EXPECT_LE(this->LiveBlocks("VpxDecoder::YuvFrame"), 7u);
     this->Close();
