@@ -74,7 +74,8 @@ class VideoDecoderFixture : public TrackedLeakCheck {
   // queue is down to `packetsLeft`.
   bool WaitUntilStalled(uint32_t packetsLeft) {
     return Eventually([&] {
-      return Output().Size() == 5 && LiveBlocks("VideoFrame") == 6 && m_packets.Size() == packetsLeft;
+      return Output().Size() == 5 && LiveBlocks("VideoFrame") == 6 &&
+             m_packets.Size() == packetsLeft;
     });
   }
 
