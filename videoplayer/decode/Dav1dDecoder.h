@@ -1,17 +1,10 @@
 // Dav1dDecoder: decodes an AV1 packet queue (with optional alpha) into BGRA
-// pictures on two threads of its own (and dav1d's worker threads), with the
-// queues, skipping and seeking of VpxDecoder.
+// pictures on two threads of its own (and dav1d's worker threads), through
+// the pipeline of VideoDecoderBase (the queues, skipping and seeking of
+// VpxDecoder).
 //
-//   packets --DecodeThread--> m_yuvQueue (5) --ConvertThread--> m_frameQueue (5)
-//
-// The decode thread feeds dav1d and hands each picture on as a YuvFrame:
-// 8-bit 4:2:0 and 4:4:4 pictures in the buffers dav1d decoded them into,
-// others reduced into pooled frames; the conversion thread turns YuvFrames
-// into pooled VideoFrames (BGRA plus the average colour). A flush marker packet (after a seek)
-// empties both queues and travels on as a marker YuvFrame (width 0), so that
-// each thread discards only what lies before it. See docs/seeking.md.
-// At the end of the packets both threads finish their output queue and stay,
-// polling, until a seek reopens their input.
+// 8-bit 4:2:0 and 4:4:4 pictures are handed on in the buffers dav1d decoded
+// them into, others reduced into pooled frames.
 //
 // Ownership: the packet queue and the metadata belong to the caller and must
 // outlive the decoder; the caller finishes the packet queue before destroying
@@ -20,80 +13,15 @@
 // copyable.
 #pragma once
 
-#include <atomic>
-#include <cstdint>
-
-#include "media/FramePool.h"
-#include "media/FrameQueue.h"
-#include "decode/IVideoDecoder.h"
-#include "media/Metadata.h"
 #include "decode/Dav1dPictureBuffers.h"
-#include "ZEMMemory.h"
-#include "ZemMutex.h"
-#include "ZemThread.h"
+#include "decode/Dav1dPictureDecoder.h"
+#include "decode/VideoDecoderBase.h"
 
-class Dav1dPictureDecoder;
-
-class Dav1dDecoder : public IVideoDecoder,
-                     public FrameOwner<YuvFrame>,
-                     public FrameOwner<VideoFrame>,
-                     public ZemTrackedObject {
+class Dav1dDecoder : public VideoDecoderBase<Dav1dPictureDecoder, Dav1dPictureBuffers> {
  public:
-  using PacketQueue = FrameQueue<IEncodedFrame, CountLimit>;
-  static constexpr uint32_t kQueueLimit = 5;
-  // A late key frame this close to the threshold is still shown (ns).
-  static constexpr uint64_t kKeyFrameAllowance = 10000000;
-
   Dav1dDecoder(const VideoMetadata* metadata, PacketQueue* packets);
   ~Dav1dDecoder() override;
-  Dav1dDecoder(const Dav1dDecoder&) = delete;
-  Dav1dDecoder& operator=(const Dav1dDecoder&) = delete;
-
-  FrameQueue<VideoFrame, CountLimit>* GetFrameQueue() override { return &m_frameQueue; }
-  void SetSkipUntil(int64_t time) override { m_skipUntil.store(time); }
-  VideoDecoderError GetError() override { return m_error; }
-  bool CatchUpWithSeek(uint32_t seekNumber) override;
-
-  void ReturnFrame(YuvFrame* frame) override {
-    if (!m_pictureBuffers.Return(frame)) m_yuvPool.Return(frame);
-  }
-  void ReturnFrame(VideoFrame* frame) override { m_videoFramePool.Return(frame); }
-
-  // The current late-picture threshold (ns); flush markers and preroll
-  // packets clear it.
-  int64_t GetSkipUntil() const { return m_skipUntil.load(); }
 
  private:
-  void DecodeThread();
-  void ConvertThread();
-  void DecodePacket(const IEncodedFrame& packet, Dav1dPictureDecoder& pictures);
-  // A flush marker: both queues emptied, the marker frame sent on. False when
-  // the decoder is being destroyed (the queues then stay finished).
-  bool FlushForSeek(uint32_t seekNumber);
-  // Whether pictures of a chunk at `timestamp` go on (the late-picture test).
-  bool IsInTime(int64_t timestamp, Dav1dPictureDecoder& pictures);
-  void ConvertOne(OwnedFrame<YuvFrame> yuv);
-
-  // m_flushMutex serialises the threads' flushes (which reopen the queues)
-  // with the destructor's finishing of them; taken before any queue mutex.
-  ZemMutex m_flushMutex;
-  ZemMutex m_poolMutex;  // guards both pools
-  FramePool<YuvFrame> m_yuvPool;
-  FramePool<VideoFrame> m_videoFramePool;
-  // Pictures are decoded into these and, where they can, handed on without a
-  // copy; they outlive the queues that carry them.
-  Dav1dPictureBuffers m_pictureBuffers;
-  FrameQueue<YuvFrame, CountLimit> m_yuvQueue;
-  PacketQueue* m_packetQueue;  // Borrowed: owned by the parser.
-  FrameQueue<VideoFrame, CountLimit> m_frameQueue;
-  const VideoMetadata* m_metadata;  // Borrowed: owned by the parser.
-  std::atomic<int64_t> m_skipUntil{0};
-  std::atomic<bool> m_stop{false};  // set once, by the destructor (under m_flushMutex)
-  ZemThread m_decodeThread;
-  ZemThread m_convertThread;
-  VideoDecoderError m_error = VideoDecoderError::kNone;
-  // The seek number of the last flush marker the conversion thread passed:
-  // m_frameQueue holds nothing from before it. The marker YuvFrame carries
-  // the number in its timestamp.
-  std::atomic<uint32_t> m_passedSeek{0};
+  Dav1dPictureDecoder MakePictures(Dav1dPictureBuffers* buffers) override;
 };

@@ -58,15 +58,12 @@ Layout LayoutOf(const Dav1dPictureParameters& p) {
 
 }  // namespace
 
-Dav1dPictureBuffers::Dav1dPictureBuffers(ZemMutex& poolMutex) : m_poolMutex(poolMutex) {
-  // Room for the working set up front: dav1d's references plus the pictures
-  // in flight. Taking buffers then does not allocate.
-  m_buffers.reserve(64);
-}
+Dav1dPictureBuffers::Dav1dPictureBuffers(ZemMutex& poolMutex)
+    : m_poolMutex(poolMutex),
+      m_buffers({decode_sites::kPictureBufferTag, decode_sites::kPictureBuffersFile,
+                 decode_sites::kPictureBufferSite, DAV1D_PICTURE_ALIGNMENT}) {}
 
-Dav1dPictureBuffers::~Dav1dPictureBuffers() {
-  for (Buffer* buffer : m_buffers) ZEMFreeWithTracking(buffer);
-}
+Dav1dPictureBuffers::~Dav1dPictureBuffers() = default;
 
 Dav1dPicAllocator Dav1dPictureBuffers::Allocator() {
   Dav1dPicAllocator allocator{};
@@ -78,36 +75,13 @@ Dav1dPicAllocator Dav1dPictureBuffers::Allocator() {
 
 Dav1dPictureBuffers::Buffer* Dav1dPictureBuffers::Take_Locked(size_t minSize) {
   ZEM_ASSERT_HELD(m_poolMutex);
-  size_t tooSmall = m_buffers.size();
-  for (size_t i = 0; i < m_buffers.size(); ++i) {
-    Buffer* buffer = m_buffers[i];
-    if (!buffer->IsFree()) continue;
-    if (buffer->capacity >= minSize) return buffer;
-    tooSmall = i;
-  }
-  const size_t overhead = sizeof(Buffer) + DAV1D_PICTURE_ALIGNMENT;
-  if (minSize > kMaxBufferSize - overhead) return nullptr;
-  void* block = ZEMMallocWithTracking(static_cast<uint32_t>(overhead + minSize),
-                                      decode_sites::kPictureBufferTag,
-                                      decode_sites::kPictureBuffersFile,
-                                      decode_sites::kPictureBufferSite);
-  if (block == nullptr) return nullptr;
-  auto* buffer = static_cast<Buffer*>(block);
-  buffer->frame = YuvFrame{};
-  buffer->capacity = minSize;
-  buffer->heldByDecoder = false;
-  buffer->frameOut = false;
-  buffer->picture = Dav1dPicture{};
-  buffer->alpha = Dav1dPicture{};
-  if (tooSmall < m_buffers.size()) {
-    // A larger picture replaces a free buffer that is now too small, so a
-    // size change does not grow the store.
-    ZEMFreeWithTracking(m_buffers[tooSmall]);
-    m_buffers[tooSmall] = buffer;
-  } else {
-    m_buffers.push_back(buffer);
-  }
-  return buffer;
+  return m_buffers.Take(minSize, kMaxBufferSize, [](Buffer* buffer) {
+    buffer->frame = YuvFrame{};
+    buffer->heldByDecoder = false;
+    buffer->frameOut = false;
+    buffer->picture = Dav1dPicture{};
+    buffer->alpha = Dav1dPicture{};
+  });
 }
 
 int Dav1dPictureBuffers::Allocate(Dav1dPicture* picture, void* self) {

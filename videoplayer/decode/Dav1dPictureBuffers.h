@@ -21,8 +21,8 @@
 #include <dav1d/dav1d.h>
 
 #include <cstddef>
-#include <vector>
 
+#include "decode/PictureBufferList.h"
 #include "media/Metadata.h"
 #include "ZemMutex.h"
 
@@ -59,5 +59,5 @@ class Dav1dPictureBuffers {
   Buffer* Find_Locked(const Dav1dPicture& picture) const;
 
   ZemMutex& m_poolMutex;
-  std::vector<Buffer*> m_buffers;  // every buffer, busy or not
+  PictureBufferList<Buffer> m_buffers;
 };

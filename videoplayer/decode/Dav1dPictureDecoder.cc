@@ -94,7 +94,7 @@ void Dav1dPictureDecoder::Close() {
   if (m_vpxAlphaOpen) vpx_codec_destroy(&m_vpxAlpha);
   m_vpxAlphaOpen = false;
   m_open = false;
-  m_alphaActive = false;
+  m_alpha.Deactivate();
 }
 
 void Dav1dPictureDecoder::DropPictures() {
@@ -145,16 +145,7 @@ void Dav1dPictureDecoder::OpenAlpha(const uint8_t* data, uint32_t size) {
 }
 
 bool Dav1dPictureDecoder::AlphaApplies(bool present, const uint8_t* data, uint32_t size) {
-  if (!present) {
-    m_firstChunkSeen = true;
-    return false;
-  }
-  if (!m_firstChunkSeen) {
-    OpenAlpha(data, size);
-    m_alphaActive = true;
-    m_firstChunkSeen = true;
-  }
-  return m_alphaActive;  // alpha that was not there from the start is ignored
+  return m_alpha.Applies(present, [&] { OpenAlpha(data, size); });
 }
 
 bool Dav1dPictureDecoder::DecodeAlpha(const uint8_t* data, uint32_t size) {

@@ -26,6 +26,7 @@
 
 #include <cstdint>
 
+#include "decode/AlphaActivation.h"
 #include "decode/Dav1dAlphaThread.h"
 #include "decode/Dav1dPictureBuffers.h"
 #include "decode/ReducePicture.h"
@@ -56,9 +57,9 @@ class Dav1dPictureDecoder {
                    const uint8_t* data, uint32_t size);
   // Whether the last picture decoded was a key frame.
   bool LastFrameWasKeyFrame() const { return m_lastWasKey; }
-  bool IsAlphaActive() const { return m_alphaActive; }
+  bool IsAlphaActive() const { return m_alpha.IsActive(); }
   // The codec of the alpha decoder, None while alpha is not active.
-  VideoCodec GetAlphaCodec() const { return m_alphaActive ? m_alphaCodec : VideoCodec::None; }
+  VideoCodec GetAlphaCodec() const { return m_alpha.IsActive() ? m_alphaCodec : VideoCodec::None; }
 
   // Hands every picture of the last decoded chunk to `deliver(YuvFrame*)`:
   // in place when it (and an AV1 alpha picture) lies in the picture buffers,
@@ -71,11 +72,11 @@ class Dav1dPictureDecoder {
     for (uint32_t i = 0; i < m_pictures.count; ++i) {
       Dav1dPicture& picture = m_pictures.items[i];
       Dav1dPicture* alpha = i < m_alphaPictures.count ? &m_alphaPictures.items[i] : nullptr;
-      const vpx_image_t* vpxAlpha = m_alphaActive && m_alphaCodec != VideoCodec::AV1
+      const vpx_image_t* vpxAlpha = m_alpha.IsActive() && m_alphaCodec != VideoCodec::AV1
                                         ? NextVpxAlphaImage(i == 0)
                                         : nullptr;
       YuvFrame::Geometry geometry;
-      if (!ReducedGeometry(PictureOf(picture), m_alphaActive, &geometry)) continue;
+      if (!ReducedGeometry(PictureOf(picture), m_alpha.IsActive(), &geometry)) continue;
       YuvFrame* frame = m_buffers != nullptr && vpxAlpha == nullptr
                             ? m_buffers->Wrap(picture, alpha, geometry)
                             : nullptr;
@@ -134,7 +135,6 @@ class Dav1dPictureDecoder {
   Dav1dAlphaThread m_alphaThread;  // runs DecodeAlpha beside the main decode
   VideoCodec m_alphaCodec = VideoCodec::None;
   bool m_open = false;
-  bool m_firstChunkSeen = false;
-  bool m_alphaActive = false;
+  AlphaActivation m_alpha;
   bool m_lastWasKey = false;
 };

@@ -24,48 +24,23 @@ namespace {
 constexpr size_t kMaxBufferSize = size_t{1} << 31;
 }  // namespace
 
-VpxFrameBuffers::VpxFrameBuffers(ZemMutex& poolMutex) : m_poolMutex(poolMutex) {
-  // Room for the working set up front: libvpx's references plus the pictures
-  // in flight. Taking buffers then does not allocate.
-  m_buffers.reserve(64);
-}
+VpxFrameBuffers::VpxFrameBuffers(ZemMutex& poolMutex)
+    : m_poolMutex(poolMutex),
+      m_buffers({decode_sites::kFrameBufferTag, decode_sites::kFrameBuffersFile,
+                 decode_sites::kFrameBufferSite, 0}) {}
 
-VpxFrameBuffers::~VpxFrameBuffers() {
-  for (Buffer* buffer : m_buffers) ZEMFreeWithTracking(buffer);
-}
+VpxFrameBuffers::~VpxFrameBuffers() = default;
 
 VpxFrameBuffers::Buffer* VpxFrameBuffers::Take_Locked(size_t minSize) {
   ZEM_ASSERT_HELD(m_poolMutex);
-  size_t tooSmall = m_buffers.size();
-  for (size_t i = 0; i < m_buffers.size(); ++i) {
-    Buffer* buffer = m_buffers[i];
-    if (!buffer->IsFree()) continue;
-    if (buffer->capacity >= minSize) return buffer;
-    tooSmall = i;
-  }
-  if (minSize > kMaxBufferSize - sizeof(Buffer)) return nullptr;
-  void* block = ZEMMallocWithTracking(static_cast<uint32_t>(sizeof(Buffer) + minSize),
-                                      decode_sites::kFrameBufferTag,
-                                      decode_sites::kFrameBuffersFile,
-                                      decode_sites::kFrameBufferSite);
-  if (block == nullptr) return nullptr;
-  auto* buffer = static_cast<Buffer*>(block);
-  buffer->frame = YuvFrame{};
-  buffer->capacity = minSize;
-  buffer->heldByDecoder = false;
-  buffer->frameOut = false;
-  buffer->alphaOf = nullptr;
-  // libvpx may read a new buffer's borders before it writes them.
-  std::memset(buffer->Data(), 0, minSize);
-  if (tooSmall < m_buffers.size()) {
-    // A larger picture replaces a free buffer that is now too small, so a
-    // size change does not grow the store.
-    ZEMFreeWithTracking(m_buffers[tooSmall]);
-    m_buffers[tooSmall] = buffer;
-  } else {
-    m_buffers.push_back(buffer);
-  }
-  return buffer;
+  return m_buffers.Take(minSize, kMaxBufferSize, [minSize](Buffer* buffer) {
+    buffer->frame = YuvFrame{};
+    buffer->heldByDecoder = false;
+    buffer->frameOut = false;
+    buffer->alphaOf = nullptr;
+    // libvpx may read a new buffer's borders before it writes them.
+    std::memset(buffer->Data(), 0, minSize);
+  });
 }
 
 int VpxFrameBuffers::Get(void* self, size_t minSize, vpx_codec_frame_buffer_t* target) {

@@ -22,8 +22,8 @@
 #include <vpx/vpx_image.h>
 
 #include <cstddef>
-#include <vector>
 
+#include "decode/PictureBufferList.h"
 #include "media/Metadata.h"
 #include "ZemMutex.h"
 
@@ -59,5 +59,5 @@ class VpxFrameBuffers {
   Buffer* Available_Locked(void* priv) const;
 
   ZemMutex& m_poolMutex;
-  std::vector<Buffer*> m_buffers;  // every buffer, busy or not
+  PictureBufferList<Buffer> m_buffers;
 };

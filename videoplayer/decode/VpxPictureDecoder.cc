@@ -165,7 +165,7 @@ void VpxPictureDecoder::AdaptThreads(const uint8_t* data, uint32_t size, const u
     vpx_codec_destroy(&m_codec);
     InitMain();
   }
-  if (m_alphaActive && m_alphaThreads != m_threads &&
+  if (m_alpha.IsActive() && m_alphaThreads != m_threads &&
       IsKeyFrame(m_alphaCodecKind, alpha, alphaSize, &info)) {
     vpx_codec_destroy(&m_alphaCodec);
     InitAlpha();
@@ -175,10 +175,10 @@ void VpxPictureDecoder::AdaptThreads(const uint8_t* data, uint32_t size, const u
 void VpxPictureDecoder::Close() {
   m_alphaThread.Stop();
   if (m_open) vpx_codec_destroy(&m_codec);
-  if (m_alphaActive) vpx_codec_destroy(&m_alphaCodec);
+  if (m_alpha.IsActive()) vpx_codec_destroy(&m_alphaCodec);
   m_open = false;
   m_inPlace = false;
-  m_alphaActive = false;
+  m_alpha.Deactivate();
 }
 
 void VpxPictureDecoder::OpenAlpha(const uint8_t* data, uint32_t size) {
@@ -191,16 +191,7 @@ void VpxPictureDecoder::OpenAlpha(const uint8_t* data, uint32_t size) {
 }
 
 bool VpxPictureDecoder::AlphaApplies(bool present, const uint8_t* data, uint32_t size) {
-  if (!present) {
-    m_firstChunkSeen = true;
-    return false;
-  }
-  if (!m_firstChunkSeen) {
-    OpenAlpha(data, size);
-    m_alphaActive = true;
-    m_firstChunkSeen = true;
-  }
-  return m_alphaActive;  // alpha that was not there from the start is ignored
+  return m_alpha.Applies(present, [&] { OpenAlpha(data, size); });
 }
 
 bool VpxPictureDecoder::DecodeAlpha(bool present, const uint8_t* data, uint32_t size) {
@@ -245,7 +236,7 @@ const vpx_image_t* VpxPictureDecoder::NextAlphaImage() {
 }
 
 bool VpxPictureDecoder::GeometryOf(const vpx_image_t& image, YuvFrame::Geometry* geometry) const {
-  return IsPlanar(image) && ReducedGeometry(PictureOf(image), m_alphaActive, geometry);
+  return IsPlanar(image) && ReducedGeometry(PictureOf(image), m_alpha.IsActive(), geometry);
 }
 
 void VpxPictureDecoder::CopyPicture(const vpx_image_t& image, const vpx_image_t* alpha,

@@ -23,6 +23,7 @@
 #include <cstdint>
 
 #include "media/Metadata.h"
+#include "decode/AlphaActivation.h"
 #include "decode/VpxAlphaThread.h"
 #include "decode/VpxFrameBuffers.h"
 #include "decode/VpxThreadCount.h"
@@ -70,12 +71,14 @@ class VpxPictureDecoder {
   bool DecodesInPlace() const { return m_inPlace; }
   // Whether the last frame given to DecodeMain was a key frame.
   bool LastFrameWasKeyFrame();
-  bool IsAlphaActive() const { return m_alphaActive; }
+  bool IsAlphaActive() const { return m_alpha.IsActive(); }
   // How many decoded pictures TakePictures dropped as of a format that no
   // path converts.
   uint32_t UnconvertiblePictures() const { return m_unconvertible; }
   // The codec of the alpha decoder, None while alpha is not active.
-  VideoCodec GetAlphaCodec() const { return m_alphaActive ? m_alphaCodecKind : VideoCodec::None; }
+  VideoCodec GetAlphaCodec() const {
+    return m_alpha.IsActive() ? m_alphaCodecKind : VideoCodec::None;
+  }
 
   // Hands every picture of the last decoded chunk to `deliver(YuvFrame*)`:
   // in place when it (and its alpha picture) lies in the frame buffers,
@@ -89,7 +92,7 @@ class VpxPictureDecoder {
     int delivered = 0;
     vpx_codec_iter_t iterator = nullptr;
     while (const vpx_image_t* image = vpx_codec_get_frame(&m_codec, &iterator)) {
-      const vpx_image_t* alpha = m_alphaActive ? NextAlphaImage() : nullptr;
+      const vpx_image_t* alpha = m_alpha.IsActive() ? NextAlphaImage() : nullptr;
       YuvFrame::Geometry geometry;
       if (!GeometryOf(*image, &geometry)) {
         ++m_unconvertible;
@@ -137,7 +140,6 @@ class VpxPictureDecoder {
   uint32_t m_threads = DecoderThreads();  // of m_codec
   uint32_t m_alphaThreads = 0;            // of m_alphaCodec
   bool m_open = false;
-  bool m_firstChunkSeen = false;
-  bool m_alphaActive = false;
+  AlphaActivation m_alpha;
   uint32_t m_unconvertible = 0;
 };

@@ -4,11 +4,11 @@
 
 #include <algorithm>
 #include <cstring>
-#include <deque>
 #include <tuple>
 
 #include "decode/ConvertPicture.h"
 #include "TestExpected.h"
+#include "PictureDecoderDriver.h"
 #include "TestSupport.h"
 #include "TestWebmReader.h"
 
@@ -20,32 +20,8 @@ struct Decoded {
   int dropped = 0;  // chunks refused by DecodeAlpha or DecodeMain
 };
 
-// A plane's rows, packed.
-std::vector<uint8_t> Packed(const uint8_t* plane, uint32_t stride, uint32_t width, uint32_t rows) {
-  std::vector<uint8_t> packed;
-  packed.reserve(size_t{width} * rows);
-  for (uint32_t row = 0; row < rows; ++row) {
-    const uint8_t* start = plane + size_t{row} * stride;
-    packed.insert(packed.end(), start, start + width);
-  }
-  return packed;
-}
-
-uint32_t PlaneCrc(const uint8_t* plane, uint32_t stride, uint32_t width, uint32_t rows) {
-  std::vector<uint8_t> packed = Packed(plane, stride, width, rows);
-  return test::Crc32(packed.data(), packed.size());
-}
-
-test::ExpectedPicture Checksums(const YuvFrame& f) {
-  test::ExpectedPicture p;
-  p.width = f.width;
-  p.height = f.height;
-  p.crcs = {PlaneCrc(f.planeY, f.strideY, f.width, f.height),
-            PlaneCrc(f.planeU, f.strideC, f.ChromaWidth(), f.ChromaHeight()),
-            PlaneCrc(f.planeV, f.strideC, f.ChromaWidth(), f.ChromaHeight())};
-  if (f.planeA != nullptr) p.crcs.push_back(PlaneCrc(f.planeA, f.strideA, f.width, f.height));
-  return p;
-}
+using test::Checksums;
+using test::Packed;
 
 // Runs the decode thread's per-chunk steps over `packets` in order (alpha
 // on the alpha thread beside the main data). Each
@@ -54,7 +30,6 @@ test::ExpectedPicture Checksums(const YuvFrame& f) {
 Decoded DecodeAll(VpxPictureDecoder& decoder, const std::vector<test::PacketData>& packets,
                   VpxFrameBuffers* buffers = nullptr, size_t held = 0) {
   Decoded out;
-  std::deque<YuvFrame*> waiting;
   auto finish = [&](YuvFrame* frame) {
     out.pictures.push_back(Checksums(*frame));
     if (frame->planeA != nullptr) {
@@ -62,24 +37,7 @@ Decoded DecodeAll(VpxPictureDecoder& decoder, const std::vector<test::PacketData
     }
     if (buffers == nullptr || !buffers->Return(frame)) ZEMFreeWithTracking(frame);
   };
-  for (const test::PacketData& packet : packets) {
-    for (const auto& chunk : packet.chunks) {
-      if (!decoder.DecodeChunk(packet.hasAlpha, packet.alpha.data(),
-                               static_cast<uint32_t>(packet.alpha.size()), chunk.data(),
-                               static_cast<uint32_t>(chunk.size()))) {
-        ++out.dropped;
-        continue;
-      }
-      decoder.TakePictures([](const YuvFrame::Geometry& g) { return YuvFrame::Allocate(g); },
-                           [&](YuvFrame* frame) {
-                             waiting.push_back(frame);
-                             if (waiting.size() <= held) return;
-                             finish(waiting.front());
-                             waiting.pop_front();
-                           });
-    }
-  }
-  for (YuvFrame* frame : waiting) finish(frame);
+  out.dropped = test::DecodeChunks(decoder, packets, held, finish);
   return out;
 }
 

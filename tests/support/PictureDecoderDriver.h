@@ -1,0 +1,76 @@
+// PictureDecoderDriver: what the picture decoder tests (VpxPictureDecoder,
+// Dav1dPictureDecoder) share: a decoded YuvFrame's plane checksums, and the
+// decode thread's per-chunk steps over a fixture's packets.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <vector>
+
+#include "media/Metadata.h"
+#include "TestExpected.h"
+#include "TestWebmReader.h"
+
+namespace test {
+
+// A plane's rows, packed.
+inline std::vector<uint8_t> Packed(const uint8_t* plane, uint32_t stride, uint32_t width,
+                                   uint32_t rows) {
+  std::vector<uint8_t> packed;
+  packed.reserve(size_t{width} * rows);
+  for (uint32_t row = 0; row < rows; ++row) {
+    const uint8_t* start = plane + size_t{row} * stride;
+    packed.insert(packed.end(), start, start + width);
+  }
+  return packed;
+}
+
+inline uint32_t PlaneCrc(const uint8_t* plane, uint32_t stride, uint32_t width, uint32_t rows) {
+  std::vector<uint8_t> packed = Packed(plane, stride, width, rows);
+  return Crc32(packed.data(), packed.size());
+}
+
+inline ExpectedPicture Checksums(const YuvFrame& f) {
+  ExpectedPicture p;
+  p.width = f.width;
+  p.height = f.height;
+  p.crcs = {PlaneCrc(f.planeY, f.strideY, f.width, f.height),
+            PlaneCrc(f.planeU, f.strideC, f.ChromaWidth(), f.ChromaHeight()),
+            PlaneCrc(f.planeV, f.strideC, f.ChromaWidth(), f.ChromaHeight())};
+  if (f.planeA != nullptr) p.crcs.push_back(PlaneCrc(f.planeA, f.strideA, f.width, f.height));
+  return p;
+}
+
+// Runs DecodeChunk and TakePictures over every chunk of `packets` in order,
+// copies into frames of YuvFrame::Allocate. Each picture goes to
+// `finish(YuvFrame*)` only after `held` later pictures were decoded, as the
+// queues hold them while the codec decodes on. Returns the chunks
+// DecodeChunk refused.
+template <class Decoder, class Finish>
+int DecodeChunks(Decoder& decoder, const std::vector<PacketData>& packets, size_t held,
+                 Finish&& finish) {
+  int dropped = 0;
+  std::deque<YuvFrame*> waiting;
+  for (const PacketData& packet : packets) {
+    for (const auto& chunk : packet.chunks) {
+      if (!decoder.DecodeChunk(packet.hasAlpha, packet.alpha.data(),
+                               static_cast<uint32_t>(packet.alpha.size()), chunk.data(),
+                               static_cast<uint32_t>(chunk.size()))) {
+        ++dropped;
+        continue;
+      }
+      decoder.TakePictures([](const YuvFrame::Geometry& g) { return YuvFrame::Allocate(g); },
+                           [&](YuvFrame* frame) {
+                             waiting.push_back(frame);
+                             if (waiting.size() <= held) return;
+                             finish(waiting.front());
+                             waiting.pop_front();
+                           });
+    }
+  }
+  for (YuvFrame* frame : waiting) finish(frame);
+  return dropped;
+}
+
+}  // namespace test

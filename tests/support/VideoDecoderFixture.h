@@ -1,0 +1,88 @@
+// VideoDecoderFixture: the fixture the video decoder tests share. It reads a
+// WebM fixture, creates the decoder through CreateVideoDecoder (a `Decoder`
+// is expected), feeds it the fixture's video packets and collects the
+// pictures it delivers.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "decode/IVideoDecoder.h"
+#include "TestPacket.h"
+#include "TestSupport.h"
+#include "TestWebmReader.h"
+
+namespace test {
+
+template <class Decoder>
+class VideoDecoderFixture : public TrackedLeakCheck {
+ protected:
+  static uint64_t LiveBlocks(const char* tag) { return vesk_host::TrackedByTag()[tag].blocks; }
+
+  void Open(const std::string& fixture) {
+    m_media = ReadWebm(fixture + ".webm");
+    ASSERT_TRUE(m_media.ok);
+    m_metadata = m_media.video;
+    m_decoder = static_cast<Decoder*>(CreateVideoDecoder(&m_metadata, &m_packets).release());
+    ASSERT_NE(m_decoder, nullptr);
+  }
+
+  void TearDown() override {
+    Close();
+    m_media = WebmContents();  // its Vorbis headers are tracked blocks
+    TrackedLeakCheck::TearDown();
+  }
+
+  // The owner's order: the packet queue is finished before the decoder goes.
+  void Close() {
+    m_packets.SetFinished();
+    delete m_decoder;
+    m_decoder = nullptr;
+  }
+
+  int64_t Ts(size_t i) const { return m_media.videoPackets[i].timestamp; }
+  void Push(size_t i, bool preroll = false) {
+    m_packets.Push(new Packet(m_media.videoPackets[i], preroll));
+  }
+  void PushRange(size_t first, size_t end) {
+    for (size_t i = first; i < end; ++i) Push(i);
+  }
+
+  FrameQueue<VideoFrame, CountLimit>& Output() { return *m_decoder->GetFrameQueue(); }
+
+  // The timestamps of every picture until the output is finished and empty.
+  std::vector<int64_t> DrainUntilFinished() {
+    std::vector<int64_t> timestamps;
+    test::DrainUntilFinished(Output(), [&](OwnedFrame<VideoFrame> frame) {
+      timestamps.push_back(frame->timestamp);
+    });
+    return timestamps;
+  }
+
+  std::vector<int64_t> TimestampsOf(std::initializer_list<size_t> indices) const {
+    std::vector<int64_t> out;
+    for (size_t i : indices) out.push_back(Ts(i));
+    return out;
+  }
+
+  // With nobody taking pictures: wait until the conversion thread holds a
+  // converted picture it cannot push (5 queued + 1 held) and the packet
+  // queue is down to `packetsLeft`.
+  bool WaitUntilStalled(uint32_t packetsLeft) {
+    return Eventually([&] {
+      return Output().Size() == 5 && LiveBlocks("VideoFrame") == 6 &&
+             m_packets.Size() == packetsLeft;
+    });
+  }
+
+  WebmContents m_media;
+  VideoMetadata m_metadata;
+  FrameQueue<IEncodedFrame, CountLimit> m_packets{CountLimit{0xFFFFFFFFu}};
+  Decoder* m_decoder = nullptr;
+};
+
+}  // namespace test
