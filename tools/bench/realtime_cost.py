@@ -1,8 +1,8 @@
 """What real-time playback costs in CPU: CPU seconds (user + system) per
 media second while the command-line player (tools/player/play.py, the 60 Hz
 engine loop on the real clock, every due picture written into a texture)
-plays a clip, beside `ffmpeg -re -c:v <libvpx decoder> -i clip -pix_fmt bgra
--f null -` on the same clip in the same round (the same decoder library,
+plays a clip, beside `ffmpeg -re -c:v <decoder> -i clip -pix_fmt bgra
+-f null -` on the same clip in the same round (libvpx or libdav1d: the same decoder library,
 the same conversion to BGRA, paced at the clip's rate). With sound: ours
 through the wave-output sink on the virtual device, ffmpeg decoding the
 Vorbis track too; without: ours `--sink none`, ffmpeg `-an`.
@@ -31,17 +31,19 @@ ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 SAMPLE = 0.25
 TICKS = os.sysconf("SC_CLK_TCK")
 
-# stem -> (label, ffmpeg's libvpx decoder, encoder arguments)
+# stem -> (label, ffmpeg's decoder of the same library as ours, encoder arguments)
 SOURCE = "testsrc2=size=1920x1080:rate=30:duration=%g"
 # The alpha plane is the mirrored picture's luma, as in run_all.sh's clips.
 ALPHA = "[0:v]split[c][m];[m]hflip,format=gray[a];[c][a]alphamerge,format=yuva420p[v]"
 VP8 = ["-c:v", "libvpx", "-b:v", "6M", "-g", "60", "-deadline", "realtime", "-cpu-used", "8"]
 VP9 = ["-c:v", "libvpx-vp9", "-b:v", "4M", "-g", "60", "-deadline", "realtime",
        "-cpu-used", "8", "-row-mt", "0"]
+AV1 = ["-c:v", "libsvtav1", "-preset", "12", "-b:v", "4M", "-g", "60"]
 CLIPS = [
     ("rt_vp8", "VP8", "libvpx", VP8, False),
     ("rt_vp9", "VP9", "libvpx-vp9", VP9, False),
     ("rt_vp9a", "VP9 + alpha", "libvpx-vp9", VP9, True),
+    ("rt_av1", "AV1", "libdav1d", AV1, False),
 ]
 
 
