@@ -76,6 +76,15 @@ class VerdictTest(unittest.TestCase):
                 self.assertEqual(len(failures), 1, failures)
                 self.assertIn(failure, failures[0])
 
+    def test_a_short_run_samples_often_enough_for_thirds_of_several(self):
+        # A one-minute run: a sample every 2 s, so each third after the 15 s
+        # warm-up holds several and one 1080p picture more or less at a
+        # single moment is not growth. Long runs keep 10 s.
+        for minutes, seconds in ((1, 2.0), (0.2, 1.0), (5, 10.0), (30, 10.0)):
+            self.assertEqual(soak.sample_interval(minutes), seconds, minutes)
+        samples = int(60 / soak.sample_interval(1)) - int(15 / soak.sample_interval(1))
+        self.assertGreaterEqual(samples // 3, 5)
+
     def test_a_run_without_samples_after_warm_up_fails(self):
         self.assertEqual(soak.memory_failures(limits(warmup=100.0), run_of([1] * 3, [1] * 3)),
                          ["no sample after the 100 s warm-up"])

@@ -22,7 +22,8 @@ import vesk
 
 SECOND = 10 ** 9
 ENGINE_HZ = 60.0
-SAMPLE_S = 10.0
+SAMPLE_S = 10.0  # between samples; shorter runs sample more often (sample_interval)
+MIN_SAMPLES = 30  # per run at the least, so that each third holds several
 State = _videoplayer.State
 STATE_NAMES = dict((getattr(State, n), n) for n in dir(State)
                    if n.isupper() and isinstance(getattr(State, n), int))
@@ -443,7 +444,8 @@ def run(args):
     end = start + args.minutes * 60.0
     frames = 0
     next_check = start + 1.0
-    next_sample = start + SAMPLE_S
+    interval = sample_interval(args.minutes)
+    next_sample = start + interval
     for s in slots:
         s.create(start)
     while True:
@@ -456,7 +458,7 @@ def run(args):
             for s in slots:
                 s.check_progress(now)
         if now >= next_sample or now >= end:
-            next_sample += SAMPLE_S
+            next_sample += interval
             samples.append(Sample(now - start, slots))
             print(samples[-1].line())
             sys.stdout.flush()
@@ -478,6 +480,15 @@ def run(args):
     left = tracked()
     threads_left = thread_count()
     return report(args, slots, samples, baseline, left, gone, baseline_threads, threads_left)
+
+
+def sample_interval(minutes):
+    """Seconds between samples: SAMPLE_S, or less in a run too short for
+    MIN_SAMPLES of them. A third of one or two samples would compare single
+    moments, and a player's picture pool moves by a whole 1080p picture (8
+    MiB) from moment to moment; the most over several samples is its
+    high-water mark."""
+    return min(SAMPLE_S, max(1.0, minutes * 60.0 / MIN_SAMPLES))
 
 
 def thirds(samples, warmup):
