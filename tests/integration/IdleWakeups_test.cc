@@ -20,6 +20,7 @@
 
 #include "AlsaTestSupport.h"
 #include "PlaybackHarness.h"
+#include "PlaybackTest.h"
 #include "ThreadNames.h"
 
 namespace {
@@ -59,15 +60,9 @@ struct IdleCase {
 
 void PrintTo(const IdleCase& c, std::ostream* os) { *os << c.name; }
 
-class IdleWakeupsTest : public test::TrackedLeakCheck,
+class IdleWakeupsTest : public test::PlaybackTest,
                         public ::testing::WithParamInterface<IdleCase> {
  protected:
-  void TearDown() override {
-    m_player.Close();
-    vesk_host::ChooseWaveOutBackend(WaveOutBackend::kVirtual);
-    vesk_host::SetManualClock(false);
-    test::TrackedLeakCheck::TearDown();
-  }
 
   // Brings the player into the case's idle state.
   void MakeIdle(const IdleCase& c) {
@@ -93,7 +88,6 @@ class IdleWakeupsTest : public test::TrackedLeakCheck,
     m_player.C().Pause();  // no Step after it: the harness checks a running clock
   }
 
-  PlaybackHarness m_player;
   test::Bytes m_file;
 };
 

@@ -11,6 +11,7 @@
 
 #include "AlsaTestSupport.h"
 #include "PlaybackHarness.h"
+#include "PlaybackTest.h"
 #include "ThreadNames.h"
 
 namespace {
@@ -29,18 +30,8 @@ struct NamesCase {
 
 void PrintTo(const NamesCase& c, std::ostream* os) { *os << c.name; }
 
-class ThreadNamesTest : public test::TrackedLeakCheck,
-                        public ::testing::WithParamInterface<NamesCase> {
- protected:
-  void TearDown() override {
-    m_player.Close();
-    vesk_host::ChooseWaveOutBackend(WaveOutBackend::kVirtual);
-    vesk_host::SetManualClock(false);
-    test::TrackedLeakCheck::TearDown();
-  }
-
-  PlaybackHarness m_player;
-};
+class ThreadNamesTest : public test::PlaybackTest,
+                        public ::testing::WithParamInterface<NamesCase> {};
 
 // Threads named as the process, i.e. never named themselves.
 long Unnamed() {

@@ -23,12 +23,15 @@ import sys
 import time
 
 import _videoplayer
-import audio2
 import pavilo
 import vesk
 
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "player"))
+from play import Play  # noqa: E402  the player tool's sinks
+from players_at_once import Engine  # noqa: E402  the 60 Hz engine loop on the real clock
+
 SECOND = 10 ** 9
-ENGINE_HZ = 60.0
 State = _videoplayer.State
 
 
@@ -48,32 +51,6 @@ def task_switches():
     return tasks
 
 
-class Engine(object):
-    """The engine loop on the real clock: one tick every 1/60 s."""
-
-    def __init__(self):
-        self.start = time.time()
-        self.frames = 0
-
-    def frame(self):
-        vesk.tick()
-        self.frames += 1
-        delay = self.start + self.frames / ENGINE_HZ - time.time()
-        if delay > 0:
-            time.sleep(delay)
-
-    def run_for(self, seconds):
-        deadline = time.time() + seconds
-        while time.time() < deadline:
-            self.frame()
-
-    def run_until(self, condition, limit=60.0):
-        deadline = time.time() + limit
-        while not condition() and time.time() < deadline:
-            self.frame()
-        return condition()
-
-
 def wakeups(engine, seconds):
     """{thread name: wake-ups per second} over `seconds` of engine frames;
     the engine loop's own thread (this one) is left out."""
@@ -90,16 +67,6 @@ def wakeups(engine, seconds):
         start = before.get(tid, (name, 0))[1]
         rates[name] = rates.get(name, 0.0) + (count - start) / elapsed
     return rates
-
-
-def make_sink(kind):
-    if kind == "waveout":
-        vesk.wave_out().reset()
-        return _videoplayer.WaveOutAudioSink()
-    if kind == "audio2":
-        audio2.reset(0)
-        return _videoplayer.Audio2Sink(audio2.GetDirectSoundPtr(), audio2.GetStreamPositionPtr(), 0)
-    return None
 
 
 class Held(object):
@@ -171,7 +138,7 @@ def measure(clip, seconds):
     for name, setup in SCENARIOS:
         for kind in SINKS:
             engine = Engine()
-            held = setup(clip, make_sink(kind), engine)
+            held = setup(clip, Play.make_sink(kind), engine)
             engine.run_for(0.5)  # the threads settle into their idle state
             rates = wakeups(engine, seconds)
             rows.append((name, kind, rates))

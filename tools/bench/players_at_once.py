@@ -52,11 +52,16 @@ class Engine(object):
         elif delay < -0.5 / ENGINE_HZ:
             self.late_frames += 1
 
-    def run_until(self, condition, limit):
+    def run_until(self, condition, limit=60.0):
         deadline = time.time() + limit
         while not condition() and time.time() < deadline:
             self.frame()
         return condition()
+
+    def run_for(self, seconds):
+        deadline = time.time() + seconds
+        while time.time() < deadline:
+            self.frame()
 
 
 def play_players(clip, count, seconds):

@@ -99,6 +99,33 @@ constexpr int32_t MaddPair(int32_t low, int32_t high) {
                               (static_cast<uint32_t>(low) & 0xFFFFu));
 }
 
+// The channel terms' biases and how far ahead the vector paths prefetch.
+constexpr int32_t kBlueBias = kRound - 16 * kLuma - 128 * kBlueU;
+constexpr int32_t kGreenBias = kRound - 16 * kLuma + 128 * kGreenU + 128 * kGreenV;
+constexpr int32_t kRedBias = kRound - 16 * kLuma - 128 * kRedV;
+constexpr uint32_t kPrefetchAhead = 2048;  // bytes of a luma row
+
+// Prefetches a row pair's planes `ahead` bytes into the luma rows (half that
+// into the chroma rows); a null row (the second of an odd last row, or no
+// alpha) is left out. Prefetching never faults, so addresses past the planes
+// are harmless; they are computed as integers, not as pointers beyond them.
+inline void PrefetchRowPair(const uint8_t* y0, const uint8_t* y1, const uint8_t* u,
+                            const uint8_t* v, const uint8_t* a0, const uint8_t* a1,
+                            uint32_t ahead) {
+  auto prefetch = [](const uint8_t* plane, uint32_t offset) {
+    _mm_prefetch(reinterpret_cast<const char*>(reinterpret_cast<uintptr_t>(plane) + offset),
+                 _MM_HINT_T0);
+  };
+  prefetch(y0, ahead);
+  if (y1 != nullptr) prefetch(y1, ahead);
+  if (a0 != nullptr) {
+    prefetch(a0, ahead);
+    if (y1 != nullptr) prefetch(a1, ahead);
+  }
+  prefetch(u, ahead / 2);
+  prefetch(v, ahead / 2);
+}
+
 // The same integers as Row420 for two luma rows that share a chroma row
 // (`y1` null: one row), sixteen pixels per row and step, in 16-bit lanes.
 //
@@ -135,10 +162,6 @@ __attribute__((target("avx2"))) void Blocks420Avx2(const uint8_t* y0, const uint
                                                    const uint8_t* a0, const uint8_t* a1,
                                                    uint32_t* out0, uint32_t* out1, uint32_t end,
                                                    Sums& sums) {
-  constexpr int32_t kBlueBias = kRound - 16 * kLuma - 128 * kBlueU;
-  constexpr int32_t kGreenBias = kRound - 16 * kLuma + 128 * kGreenU + 128 * kGreenV;
-  constexpr int32_t kRedBias = kRound - 16 * kLuma - 128 * kRedV;
-  constexpr uint32_t kPrefetchAhead = 2048;  // bytes of a luma row
   const __m256i blueBias = _mm256_set1_epi32(kBlueBias);
   const __m256i greenBias = _mm256_set1_epi32(kGreenBias);
   const __m256i redBias = _mm256_set1_epi32(kRedBias);
@@ -235,24 +258,10 @@ __attribute__((target("avx2"))) void Blocks420Avx2(const uint8_t* y0, const uint
     row(y0 + x, kHasAlpha ? a0 + x : nullptr, out0 + x, blue, green, red, counted);
     if (y1 != nullptr) row(y1 + x, kHasAlpha ? a1 + x : nullptr, out1 + x, blue, green, red, counted);
   };
-  // Prefetching never faults, so addresses past the planes are harmless; they
-  // are computed as integers, not as pointers beyond the planes.
-  auto prefetch = [](const uint8_t* plane, uint32_t offset) {
-    _mm_prefetch(reinterpret_cast<const char*>(reinterpret_cast<uintptr_t>(plane) + offset),
-                 _MM_HINT_T0);
-  };
 
   uint32_t x = 0;
   for (; x + 64 <= end; x += 64) {
-    const uint32_t ahead = x + kPrefetchAhead;
-    prefetch(y0, ahead);
-    if (y1 != nullptr) prefetch(y1, ahead);
-    if (kHasAlpha) {
-      prefetch(a0, ahead);
-      if (y1 != nullptr) prefetch(a1, ahead);
-    }
-    prefetch(u, ahead / 2);
-    prefetch(v, ahead / 2);
+    PrefetchRowPair(y0, y1, u, v, kHasAlpha ? a0 : nullptr, a1, x + kPrefetchAhead);
     for (uint32_t k = 0; k < 64; k += 16) block(x + k, 0);
   }
   for (; x + 16 <= end; x += 16) block(x, 0);
@@ -316,10 +325,6 @@ template <bool kHasAlpha, bool kStream>
 VP_AVX512 void Blocks420Avx512(const uint8_t* y0, const uint8_t* y1, const uint8_t* u,
                                const uint8_t* v, const uint8_t* a0, const uint8_t* a1,
                                uint32_t* out0, uint32_t* out1, uint32_t end, Sums& sums) {
-  constexpr int32_t kBlueBias = kRound - 16 * kLuma - 128 * kBlueU;
-  constexpr int32_t kGreenBias = kRound - 16 * kLuma + 128 * kGreenU + 128 * kGreenV;
-  constexpr int32_t kRedBias = kRound - 16 * kLuma - 128 * kRedV;
-  constexpr uint32_t kPrefetchAhead = 2048;  // bytes of a luma row
   const __m512i blueBias = _mm512_set1_epi32(kBlueBias);
   const __m512i greenBias = _mm512_set1_epi32(kGreenBias);
   const __m512i redBias = _mm512_set1_epi32(kRedBias);
@@ -418,22 +423,10 @@ VP_AVX512 void Blocks420Avx512(const uint8_t* y0, const uint8_t* y1, const uint8
     row(y0 + x, kHasAlpha ? a0 + x : nullptr, out0 + x, blue, green, red, counted);
     if (y1 != nullptr) row(y1 + x, kHasAlpha ? a1 + x : nullptr, out1 + x, blue, green, red, counted);
   };
-  auto prefetch = [](const uint8_t* plane, uint32_t offset) {
-    _mm_prefetch(reinterpret_cast<const char*>(reinterpret_cast<uintptr_t>(plane) + offset),
-                 _MM_HINT_T0);
-  };
 
   uint32_t x = 0;
   for (; x + 64 <= end; x += 64) {
-    const uint32_t ahead = x + kPrefetchAhead;
-    prefetch(y0, ahead);
-    if (y1 != nullptr) prefetch(y1, ahead);
-    if (kHasAlpha) {
-      prefetch(a0, ahead);
-      if (y1 != nullptr) prefetch(a1, ahead);
-    }
-    prefetch(u, ahead / 2);
-    prefetch(v, ahead / 2);
+    PrefetchRowPair(y0, y1, u, v, kHasAlpha ? a0 : nullptr, a1, x + kPrefetchAhead);
     block(x, 0);
     block(x + 32, 0);
   }

@@ -7,18 +7,21 @@
 
 namespace {
 
-std::vector<uint8_t> VorbisHeader(uint8_t channels, uint32_t rate) {
-  std::vector<uint8_t> h = {1, 'v', 'o', 'r', 'b', 'i', 's', 0, 0, 0, 0, channels};
-  for (int i = 0; i < 4; ++i) h.push_back(static_cast<uint8_t>(rate >> (8 * i)));
-  h.resize(30, 0);  // bitrates, block sizes, framing
-  return h;
+// `head`, then `rate` in 32 bits little-endian, then zeros up to `size`.
+std::vector<uint8_t> Header(std::vector<uint8_t> head, uint32_t rate, size_t size) {
+  for (int i = 0; i < 4; ++i) head.push_back(static_cast<uint8_t>(rate >> (8 * i)));
+  head.resize(size, 0);
+  return head;
 }
 
+// Then the bitrates, block sizes and framing bit, as zeros.
+std::vector<uint8_t> VorbisHeader(uint8_t channels, uint32_t rate) {
+  return Header({1, 'v', 'o', 'r', 'b', 'i', 's', 0, 0, 0, 0, channels}, rate, 30);
+}
+
+// Then the gain and mapping family 0, as zeros.
 std::vector<uint8_t> OpusHeader(uint8_t channels, uint32_t inputRate) {
-  std::vector<uint8_t> h = {'O', 'p', 'u', 's', 'H', 'e', 'a', 'd', 1, channels, 0x38, 0x01};
-  for (int i = 0; i < 4; ++i) h.push_back(static_cast<uint8_t>(inputRate >> (8 * i)));
-  h.resize(19, 0);  // gain, mapping family 0
-  return h;
+  return Header({'O', 'p', 'u', 's', 'H', 'e', 'a', 'd', 1, channels, 0x38, 0x01}, inputRate, 19);
 }
 
 TEST(CodecHeaderFormatTest, VorbisHeaderStatesChannelsAndRate) {
