@@ -1,13 +1,18 @@
 // PictureDecoderDriver: what the picture decoder tests (VpxPictureDecoder,
 // Dav1dPictureDecoder) share: a decoded YuvFrame's plane checksums, and the
-// decode thread's per-chunk steps over a fixture's packets.
+// decode thread's per-chunk steps over a fixture's packets, and the BGRA
+// checksums of its converted pictures against the reference's.
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <vector>
 
+#include "decode/ConvertPicture.h"
 #include "media/Metadata.h"
 #include "TestExpected.h"
 #include "TestWebmReader.h"
@@ -71,6 +76,34 @@ int DecodeChunks(Decoder& decoder, const std::vector<PacketData>& packets, size_
   }
   for (YuvFrame* frame : waiting) finish(frame);
   return dropped;
+}
+
+// `yuv` converted to BGRA: its size, the checksum of its bytes and its
+// average colour.
+inline ExpectedBgra ConvertedChecksum(const YuvFrame& yuv) {
+  VideoFrame* video = VideoFrame::Allocate({yuv.width, yuv.height});
+  ConvertPicture(yuv, *video);
+  ExpectedBgra p;
+  p.width = video->width;
+  p.height = video->height;
+  p.crc = Crc32(video->pixels, size_t{p.width} * p.height * 4);
+  std::copy(video->averageColor, video->averageColor + 4, p.mean);
+  ZEMFreeWithTracking(video);
+  return p;
+}
+
+// Every converted picture equals the reference's, in order.
+inline void ExpectBgraEqual(const std::vector<ExpectedBgra>& got,
+                            const std::vector<ExpectedBgra>& expected) {
+  ASSERT_EQ(got.size(), expected.size());
+  for (size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(got[i].width, expected[i].width) << "picture " << i;
+    EXPECT_EQ(got[i].height, expected[i].height) << "picture " << i;
+    EXPECT_EQ(got[i].crc, expected[i].crc) << "picture " << i;
+    for (int c = 0; c < 4; ++c) {
+      EXPECT_NEAR(got[i].mean[c], expected[i].mean[c], 1e-6) << "picture " << i << " channel " << c;
+    }
+  }
 }
 
 }  // namespace test

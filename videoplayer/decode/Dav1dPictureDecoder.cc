@@ -15,16 +15,6 @@ constexpr unsigned kFrameSizeLimit = 8192u * 8192u;
 // picture it holds back.
 constexpr int kMaxSendRounds = 64;
 
-vpx_codec_iface_t* VpxInterfaceOf(VideoCodec codec) {
-  return codec == VideoCodec::VP8 ? vpx_codec_vp8_dx() : vpx_codec_vp9_dx();
-}
-
-bool ParsesAsVpx(VideoCodec codec, const uint8_t* data, uint32_t size) {
-  vpx_codec_stream_info_t info;
-  info.sz = sizeof(info);
-  return vpx_codec_peek_stream_info(VpxInterfaceOf(codec), data, size, &info) == VPX_CODEC_OK;
-}
-
 bool ParsesAsAv1(const uint8_t* data, uint32_t size) {
   Dav1dSequenceHeader header;
   return dav1d_parse_sequence_header(&header, data, size) == 0;
@@ -128,9 +118,9 @@ bool Dav1dPictureDecoder::Decode(Dav1dContext* context, const uint8_t* data, uin
 void Dav1dPictureDecoder::OpenAlpha(const uint8_t* data, uint32_t size) {
   m_alphaCodec = VideoCodec::AV1;
   if (!ParsesAsAv1(data, size)) {
-    if (ParsesAsVpx(VideoCodec::VP9, data, size)) {
+    if (VpxPictureDecoder::ParsesAs(VideoCodec::VP9, data, size)) {
       m_alphaCodec = VideoCodec::VP9;
-    } else if (ParsesAsVpx(VideoCodec::VP8, data, size)) {
+    } else if (VpxPictureDecoder::ParsesAs(VideoCodec::VP8, data, size)) {
       m_alphaCodec = VideoCodec::VP8;
     }
   }
@@ -139,7 +129,7 @@ void Dav1dPictureDecoder::OpenAlpha(const uint8_t* data, uint32_t size) {
     vpx_codec_dec_cfg_t config{};
     config.threads = VpxPictureDecoder::DecoderThreads();
     m_vpxAlphaOpen =
-        vpx_codec_dec_init(&m_vpxAlpha, VpxInterfaceOf(m_alphaCodec), &config, 0) == VPX_CODEC_OK;
+        vpx_codec_dec_init(&m_vpxAlpha, VpxPictureDecoder::InterfaceOf(m_alphaCodec), &config, 0) == VPX_CODEC_OK;
   }
   m_alphaThread.Start(&Dav1dPictureDecoder::AlphaJob, this);  // without it, alpha runs inline
 }

@@ -16,24 +16,13 @@
 
 namespace {
 
-vpx_codec_iface_t* InterfaceOf(VideoCodec codec) {
-  return codec == VideoCodec::VP8 ? vpx_codec_vp8_dx() : vpx_codec_vp9_dx();
-}
-
-// Whether `data` starts a frame that `codec`'s decoder recognises.
-bool ParsesAs(VideoCodec codec, const uint8_t* data, uint32_t size) {
-  vpx_codec_stream_info_t info;
-  info.sz = sizeof(info);
-  return vpx_codec_peek_stream_info(InterfaceOf(codec), data, size, &info) == VPX_CODEC_OK;
-}
-
 // Whether `data` starts a key frame of `codec`; its size in `info`.
 bool IsKeyFrame(VideoCodec codec, const uint8_t* data, uint32_t size,
                 vpx_codec_stream_info_t* info) {
   std::memset(info, 0, sizeof(*info));
   info->sz = sizeof(*info);
   return data != nullptr &&
-         vpx_codec_peek_stream_info(InterfaceOf(codec), data, size, info) == VPX_CODEC_OK &&
+         vpx_codec_peek_stream_info(VpxPictureDecoder::InterfaceOf(codec), data, size, info) == VPX_CODEC_OK &&
          info->is_kf != 0;
 }
 
@@ -44,7 +33,7 @@ bool IsKeyFrame(VideoCodec codec, const uint8_t* data, uint32_t size,
 void InitDecoder(vpx_codec_ctx_t* context, VideoCodec codec, uint32_t threads) {
   vpx_codec_dec_cfg_t config{};
   config.threads = threads;
-  vpx_codec_dec_init(context, InterfaceOf(codec), &config, 0);
+  vpx_codec_dec_init(context, VpxPictureDecoder::InterfaceOf(codec), &config, 0);
   if (codec == VideoCodec::VP9 && config.threads > 1) {
     vpx_codec_control(context, VP9D_SET_ROW_MT, 1);
   }
@@ -120,6 +109,16 @@ bool IsPlanar(const vpx_image_t& image) {
 }
 
 }  // namespace
+
+vpx_codec_iface_t* VpxPictureDecoder::InterfaceOf(VideoCodec codec) {
+  return codec == VideoCodec::VP8 ? vpx_codec_vp8_dx() : vpx_codec_vp9_dx();
+}
+
+bool VpxPictureDecoder::ParsesAs(VideoCodec codec, const uint8_t* data, uint32_t size) {
+  vpx_codec_stream_info_t info;
+  info.sz = sizeof(info);
+  return vpx_codec_peek_stream_info(InterfaceOf(codec), data, size, &info) == VPX_CODEC_OK;
+}
 
 uint32_t VpxPictureDecoder::DecoderThreads() {
   static const uint32_t threads = std::clamp(std::thread::hardware_concurrency() / 2, 1u, 4u);

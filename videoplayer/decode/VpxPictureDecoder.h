@@ -46,6 +46,10 @@ class VpxPictureDecoder {
   // half the machine's cores, 1 to 4 (the module's own threads and the
   // engine need the rest).
   static uint32_t DecoderThreads();
+  // libvpx's decoder interface for VP8 (else VP9).
+  static vpx_codec_iface_t* InterfaceOf(VideoCodec codec);
+  // Whether `data` starts a frame that `codec`'s decoder recognises.
+  static bool ParsesAs(VideoCodec codec, const uint8_t* data, uint32_t size);
   // The threads the main decoder has now.
   uint32_t Threads() const { return m_threads; }
   // One picture of TakePictures went on; `outputFull` when it met a full

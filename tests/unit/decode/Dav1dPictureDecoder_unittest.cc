@@ -120,27 +120,11 @@ TEST_P(Dav1dConvertedFixtureTest, BgraEqualsTheReferenceConversion) {
                                     static_cast<uint32_t>(packet.chunks[0].size())));
     decoder.TakePictures([](const YuvFrame::Geometry& g) { return YuvFrame::Allocate(g); },
                          [&](YuvFrame* yuv) {
-                           VideoFrame* video = VideoFrame::Allocate({yuv->width, yuv->height});
-                           ConvertPicture(*yuv, *video);
-                           test::ExpectedBgra p;
-                           p.width = video->width;
-                           p.height = video->height;
-                           p.crc = test::Crc32(video->pixels, size_t{p.width} * p.height * 4);
-                           std::copy(video->averageColor, video->averageColor + 4, p.mean);
-                           got.push_back(p);
-                           ZEMFreeWithTracking(video);
+                           got.push_back(test::ConvertedChecksum(*yuv));
                            if (!buffers.Return(yuv)) ZEMFreeWithTracking(yuv);
                          });
   }
-  ASSERT_EQ(got.size(), expected.size());
-  for (size_t i = 0; i < expected.size(); ++i) {
-    EXPECT_EQ(got[i].width, expected[i].width) << "picture " << i;
-    EXPECT_EQ(got[i].height, expected[i].height) << "picture " << i;
-    EXPECT_EQ(got[i].crc, expected[i].crc) << "picture " << i;
-    for (int c = 0; c < 4; ++c) {
-      EXPECT_NEAR(got[i].mean[c], expected[i].mean[c], 1e-6) << "picture " << i << " channel " << c;
-    }
-  }
+  test::ExpectBgraEqual(got, expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, Dav1dConvertedFixtureTest,
