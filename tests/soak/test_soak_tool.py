@@ -42,6 +42,10 @@ def run_of(rss_kib, tag_bytes, warmup_rss=50000):
     return samples
 
 
+def soak_sample(t, rss_kib, pictures, picture_bytes=1):
+    return FakeSample(t, rss_kib, {"VideoFrame": (pictures, pictures * picture_bytes)})
+
+
 class FakePlayer(object):
     def __init__(self, state, media_time=0, duration=4 * 10 ** 9):
         self.state = state
@@ -84,6 +88,20 @@ class VerdictTest(unittest.TestCase):
             self.assertEqual(soak.sample_interval(minutes), seconds, minutes)
         samples = int(60 / soak.sample_interval(1)) - int(15 / soak.sample_interval(1))
         self.assertGreaterEqual(samples // 3, 5)
+
+    def test_one_picture_more_is_a_pool_step_and_two_are_growth(self):
+        # A 1080p picture pool reaching its high-water mark late steps by one
+        # 8 MiB block (and resident memory with it); two blocks more grow.
+        picture = 8 * MIB
+        for extra, fails in ((1, False), (2, True)):
+            samples = [soak_sample(10, 50000, 1)]
+            for i, count in enumerate([36, 36, 36, 36, 36 + extra, 36 + extra]):
+                samples.append(soak_sample(20 + 10 * i, 200000 + (count - 36) * picture // 1024,
+                                           count, picture))
+            failures = soak.memory_failures(limits(), samples)
+            self.assertEqual(bool(failures), fails, (extra, failures))
+            if fails:
+                self.assertEqual(len(failures), 2, failures)  # resident and tracked
 
     def test_a_run_without_samples_after_warm_up_fails(self):
         self.assertEqual(soak.memory_failures(limits(warmup=100.0), run_of([1] * 3, [1] * 3)),

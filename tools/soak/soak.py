@@ -500,27 +500,50 @@ def thirds(samples, warmup):
     return after[:n], after[-n:]
 
 
+def tag_peaks(samples, tag):
+    """The most blocks and the most bytes of `tag` over `samples`."""
+    return (max(s.blocks.get(tag, (0, 0))[0] for s in samples),
+            max(s.blocks.get(tag, (0, 0))[1] for s in samples))
+
+
+def pool_steps(first, last):
+    """{tag: bytes} of the tags whose most in the last third is exactly one
+    block more than in the first: a pool reaching its high-water mark late
+    (a 1080p picture pool steps by 8 MiB at once), which a short run cannot
+    tell from growth. A leak adds a block per lifetime or per minute, and
+    shows as more than one."""
+    steps = {}
+    tags = set()
+    for s in first + last:
+        tags.update(s.blocks)
+    for tag in tags:
+        (b0, n0), (b1, n1) = tag_peaks(first, tag), tag_peaks(last, tag)
+        if b1 == b0 + 1 and n1 > n0:
+            steps[tag] = n1 - n0
+    return steps
+
+
 def blocks_growth(first, last):
     """Tags whose most bytes (or blocks) in the last third exceed the most in
-    the first third by more than 2 % and 1 MiB (or 2 % and 64 blocks)."""
+    the first third by more than 2 % and 1 MiB (or 2 % and 64 blocks); a
+    single block more (pool_steps) is not growth."""
     grown = []
+    steps = pool_steps(first, last)
     tags = set()
     for s in first + last:
         tags.update(s.blocks)
     for tag in sorted(tags):
-        b0 = max(s.blocks.get(tag, (0, 0))[0] for s in first)
-        n0 = max(s.blocks.get(tag, (0, 0))[1] for s in first)
-        b1 = max(s.blocks.get(tag, (0, 0))[0] for s in last)
-        n1 = max(s.blocks.get(tag, (0, 0))[1] for s in last)
-        if b1 > b0 * 1.02 + 64 or n1 > n0 * 1.02 + (1 << 20):
+        (b0, n0), (b1, n1) = tag_peaks(first, tag), tag_peaks(last, tag)
+        if b1 > b0 * 1.02 + 64 or (n1 > n0 * 1.02 + (1 << 20) and tag not in steps):
             grown.append("%s: %d blocks %d bytes -> %d blocks %d bytes" % (tag, b0, n0, b1, n1))
     return grown
 
 
-def rss_growth(first, last):
-    """Percent by which the most resident memory of the last third exceeds
-    the most of the first third."""
-    return (max(s.rss for s in last) / max(s.rss for s in first) - 1.0) * 100.0
+def rss_growth(first, last, allowance_kib=0):
+    """Percent by which the most resident memory of the last third, less
+    `allowance_kib` (the pool steps, judged by blocks_growth), exceeds the
+    most of the first third."""
+    return ((max(s.rss for s in last) - allowance_kib) / max(s.rss for s in first) - 1.0) * 100.0
 
 
 def memory_failures(args, samples):
@@ -530,7 +553,7 @@ def memory_failures(args, samples):
     if not first:
         return ["no sample after the %.0f s warm-up" % args.warmup]
     failures = []
-    growth = rss_growth(first, last)
+    growth = rss_growth(first, last, sum(pool_steps(first, last).values()) / 1024.0)
     if growth >= args.rss_growth:
         failures.append("resident memory grew %.2f %% after warm-up (%.1f -> %.1f MiB; "
                         "allowed %.1f %%)" % (growth, max(s.rss for s in first) / 1024.0,
