@@ -48,32 +48,37 @@ inline ExpectedPicture Checksums(const YuvFrame& f) {
 }
 
 // Runs DecodeChunk and TakePictures over every chunk of `packets` in order,
+// then Drain and TakePictures for the pictures the decoder still holds;
 // copies into frames of YuvFrame::Allocate. Each picture goes to
 // `finish(YuvFrame*)` only after `held` later pictures were decoded, as the
 // queues hold them while the codec decodes on. Returns the chunks
-// DecodeChunk refused.
+// DecodeChunk refused (and 1 more when Drain failed).
 template <class Decoder, class Finish>
 int DecodeChunks(Decoder& decoder, const std::vector<PacketData>& packets, size_t held,
                  Finish&& finish) {
   int dropped = 0;
   std::deque<YuvFrame*> waiting;
+  auto take = [&] {
+    decoder.TakePictures([](const YuvFrame::Geometry& g) { return YuvFrame::Allocate(g); },
+                         [&](YuvFrame* frame) {
+                           waiting.push_back(frame);
+                           if (waiting.size() <= held) return;
+                           finish(waiting.front());
+                           waiting.pop_front();
+                         });
+  };
   for (const PacketData& packet : packets) {
     for (const auto& chunk : packet.chunks) {
       if (!decoder.DecodeChunk(packet.hasAlpha, packet.alpha.data(),
                                static_cast<uint32_t>(packet.alpha.size()), chunk.data(),
                                static_cast<uint32_t>(chunk.size()))) {
         ++dropped;
-        continue;
       }
-      decoder.TakePictures([](const YuvFrame::Geometry& g) { return YuvFrame::Allocate(g); },
-                           [&](YuvFrame* frame) {
-                             waiting.push_back(frame);
-                             if (waiting.size() <= held) return;
-                             finish(waiting.front());
-                             waiting.pop_front();
-                           });
+      take();
     }
   }
+  if (!decoder.Drain()) ++dropped;
+  take();
   for (YuvFrame* frame : waiting) finish(frame);
   return dropped;
 }

@@ -27,8 +27,14 @@ class VideoDecoderFixture : public TrackedLeakCheck {
     m_media = ReadWebm(fixture + ".webm");
     ASSERT_TRUE(m_media.ok);
     m_metadata = m_media.video;
-    m_decoder = static_cast<Decoder*>(CreateVideoDecoder(&m_metadata, &m_packets).release());
+    m_decoder = static_cast<Decoder*>(MakeDecoder(&m_metadata, &m_packets));
     ASSERT_NE(m_decoder, nullptr);
+  }
+
+  // The decoder under test; by default the one the factory makes.
+  virtual IVideoDecoder* MakeDecoder(const VideoMetadata* metadata,
+                                     FrameQueue<IEncodedFrame, CountLimit>* packets) {
+    return CreateVideoDecoder(metadata, packets).release();
   }
 
   void TearDown() override {
@@ -71,11 +77,12 @@ class VideoDecoderFixture : public TrackedLeakCheck {
 
   // With nobody taking pictures: wait until the conversion thread holds a
   // converted picture it cannot push (5 queued + 1 held) and the packet
-  // queue is down to `packetsLeft`.
+  // queue is down to `packetsLeft` (or below: a codec that holds pictures
+  // back has taken more packets).
   bool WaitUntilStalled(uint32_t packetsLeft) {
     return Eventually([&] {
       return Output().Size() == 5 && LiveBlocks("VideoFrame") == 6 &&
-             m_packets.Size() == packetsLeft;
+             m_packets.Size() <= packetsLeft;
     });
   }
 

@@ -1,9 +1,11 @@
 #include "decode/Dav1dDecoder.h"
 
-Dav1dDecoder::Dav1dDecoder(const VideoMetadata* metadata, PacketQueue* packets)
+Dav1dDecoder::Dav1dDecoder(const VideoMetadata* metadata, PacketQueue* packets,
+                           Dav1dThreading threading)
     : VideoDecoderBase({"Dav1dDecoder", "AV1 decode", "AV1 convert",
                         "Dav1dDecoder::DecodeThread", "Dav1dDecoder::ConvertThread"},
-                       metadata, packets) {
+                       metadata, packets),
+      m_threading(threading) {
   if (metadata->codec != VideoCodec::AV1) {
     SetUnsupported();
     return;
@@ -15,5 +17,5 @@ Dav1dDecoder::Dav1dDecoder(const VideoMetadata* metadata, PacketQueue* packets)
 Dav1dDecoder::~Dav1dDecoder() { StopDecoding(); }
 
 Dav1dPictureDecoder Dav1dDecoder::MakePictures(Dav1dPictureBuffers* buffers) {
-  return Dav1dPictureDecoder(buffers);
+  return Dav1dPictureDecoder(buffers, m_threading);
 }

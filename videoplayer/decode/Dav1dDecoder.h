@@ -4,7 +4,8 @@
 // VpxDecoder).
 //
 // 8-bit 4:2:0 and 4:4:4 pictures are handed on in the buffers dav1d decoded
-// them into, others reduced into pooled frames.
+// them into, others reduced into pooled frames. Without alpha, dav1d decodes
+// several pictures at once (frame threading, see Dav1dPictureDecoder.h).
 //
 // Ownership: the packet queue and the metadata belong to the caller and must
 // outlive the decoder; the caller finishes the packet queue before destroying
@@ -19,9 +20,13 @@
 
 class Dav1dDecoder : public VideoDecoderBase<Dav1dPictureDecoder, Dav1dPictureBuffers> {
  public:
-  Dav1dDecoder(const VideoMetadata* metadata, PacketQueue* packets);
+  // `threading` as for Dav1dPictureDecoder; the default suits the machine.
+  Dav1dDecoder(const VideoMetadata* metadata, PacketQueue* packets,
+               Dav1dThreading threading = {});
   ~Dav1dDecoder() override;
 
  private:
   Dav1dPictureDecoder MakePictures(Dav1dPictureBuffers* buffers) override;
+
+  const Dav1dThreading m_threading;
 };

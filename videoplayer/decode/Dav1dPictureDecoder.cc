@@ -15,6 +15,11 @@ constexpr unsigned kFrameSizeLimit = 8192u * 8192u;
 // picture it holds back.
 constexpr int kMaxSendRounds = 64;
 
+// The user data of a preroll packet's data: pictures that carry it are
+// preroll pictures. dav1d only counts references to it.
+const uint8_t kPrerollMark = 1;
+void KeepMark(const uint8_t* /*mark*/, void* /*cookie*/) {}
+
 bool ParsesAsAv1(const uint8_t* data, uint32_t size) {
   Dav1dSequenceHeader header;
   return dav1d_parse_sequence_header(&header, data, size) == 0;
@@ -56,11 +61,17 @@ void Dav1dPictureDecoder::Pictures::Clear() {
   count = 0;
 }
 
-Dav1dContext* Dav1dPictureDecoder::OpenContext() {
+Dav1dContext* Dav1dPictureDecoder::OpenContext(int maxFrameDelay) {
   Dav1dSettings settings;
   dav1d_default_settings(&settings);
-  settings.n_threads = static_cast<int>(VpxPictureDecoder::DecoderThreads());
-  settings.max_frame_delay = 1;
+  settings.n_threads = m_threading.threads > 0
+                           ? m_threading.threads
+                           : static_cast<int>(VpxPictureDecoder::DecoderThreads());
+  // By default a picture in flight per thread (dav1d's own default is about
+  // the square root of its threads): the packets are read ahead anyway, so
+  // the delay costs nothing but a few pictures of memory, while each thread
+  // more keeps the workers busy where a picture has few tiles to share out.
+  settings.max_frame_delay = maxFrameDelay > 0 ? maxFrameDelay : settings.n_threads;
   settings.all_layers = 0;  // the highest spatial layer only: one picture per unit
   settings.frame_size_limit = kFrameSizeLimit;
   settings.logger.callback = nullptr;  // errors are results, not log lines
@@ -70,11 +81,7 @@ Dav1dContext* Dav1dPictureDecoder::OpenContext() {
   return context;
 }
 
-void Dav1dPictureDecoder::Open() {
-  if (m_open) return;
-  m_context = OpenContext();
-  m_open = true;
-}
+void Dav1dPictureDecoder::Open() { m_open = true; }
 
 void Dav1dPictureDecoder::Close() {
   m_alphaThread.Stop();
@@ -83,6 +90,8 @@ void Dav1dPictureDecoder::Close() {
   if (m_alphaContext != nullptr) dav1d_close(&m_alphaContext);
   if (m_vpxAlphaOpen) vpx_codec_destroy(&m_vpxAlpha);
   m_vpxAlphaOpen = false;
+  m_contextMade = false;
+  m_mayHold = false;
   m_open = false;
   m_alpha.Deactivate();
 }
@@ -92,27 +101,83 @@ void Dav1dPictureDecoder::DropPictures() {
   m_alphaPictures.Clear();
 }
 
-bool Dav1dPictureDecoder::Decode(Dav1dContext* context, const uint8_t* data, uint32_t size,
-                                 Pictures& out) {
+bool Dav1dPictureDecoder::Decode(Dav1dContext* context, const PictureTag& tag,
+                                 const uint8_t* data, uint32_t size, Pictures& out) {
   if (context == nullptr || size == 0) return false;
   Dav1dData in{};
   uint8_t* copy = dav1d_data_create(&in, size);
   if (copy == nullptr) return false;
   // A copy: dav1d may keep the data past this call, the packet may not.
   std::memcpy(copy, data, size);
+  in.m.timestamp = tag.timestamp;
+  if (tag.preroll && dav1d_data_wrap_user_data(&in, &kPrerollMark, &KeepMark, nullptr) != 0) {
+    dav1d_data_unref(&in);
+    return false;
+  }
+  // One picture is taken per send, as a second dav1d_get_picture without a
+  // send in between waits for the frames in flight (it drains). dav1d
+  // refuses data (EAGAIN) while a picture it has is not taken.
   bool ok = true;
-  for (int round = 0; ok && round < kMaxSendRounds; ++round) {
-    const int sent = in.sz > 0 ? dav1d_send_data(context, &in) : 0;
-    if (sent < 0 && sent != DAV1D_ERR(EAGAIN)) ok = false;
-    Dav1dPicture picture{};
-    int got = 0;
-    while (ok && (got = dav1d_get_picture(context, &picture)) == 0) out.Add(picture);
-    if (got < 0 && got != DAV1D_ERR(EAGAIN)) ok = false;
+  for (int round = 0; round < kMaxSendRounds; ++round) {
+    const int sent = dav1d_send_data(context, &in);
+    if (sent < 0 && sent != DAV1D_ERR(EAGAIN)) {
+      ok = false;
+      break;
+    }
+    bool none = false;
+    if (!GetPicture(context, out, &none)) ok = false;
     if (in.sz == 0) break;
   }
   ok = ok && in.sz == 0;
   dav1d_data_unref(&in);
-  return ok && out.count != 0;
+  return ok;
+}
+
+bool Dav1dPictureDecoder::GetPicture(Dav1dContext* context, Pictures& out, bool* none) {
+  Dav1dPicture picture{};
+  const int got = dav1d_get_picture(context, &picture);
+  *none = got == DAV1D_ERR(EAGAIN);
+  if (got == 0) out.Add(picture);
+  if (got == 0 || *none) return true;
+  // A picture failed: dav1d keeps the data properties of its packet.
+  Dav1dDataProps props{};
+  if (dav1d_get_decode_error_data_props(context, &props) == 0) {
+    if (props.timestamp != INT64_MIN) m_failureTime = props.timestamp;
+    dav1d_data_props_unref(&props);
+  }
+  return false;
+}
+
+bool Dav1dPictureDecoder::Drain() {
+  m_mayHold = false;
+  if (m_context == nullptr) return true;
+  // A call waits for the oldest frame in flight unless data was sent since
+  // the call before; two empty answers in a row mean none is left.
+  bool ok = true;
+  int empty = 0;
+  for (uint32_t call = 0; call < Pictures::kCapacity + 2 && empty < 2; ++call) {
+    bool none = false;
+    if (!GetPicture(m_context, m_pictures, &none)) ok = false;
+    empty = none ? empty + 1 : 0;
+  }
+  return ok;
+}
+
+// The frames in flight are finished and dropped rather than cancelled with
+// dav1d_flush, which would also drop the sequence header: a file whose key
+// frames do not repeat it could then not be decoded after a seek.
+void Dav1dPictureDecoder::Flush() {
+  Drain();
+  DropPictures();
+}
+
+PictureTag Dav1dPictureDecoder::TagOf(const Dav1dPicture& picture) {
+  PictureTag tag;
+  tag.timestamp = picture.m.timestamp;
+  tag.preroll = picture.m.user_data.data == &kPrerollMark;
+  tag.keyFrame =
+      picture.frame_hdr != nullptr && picture.frame_hdr->frame_type == DAV1D_FRAME_TYPE_KEY;
+  return tag;
 }
 
 void Dav1dPictureDecoder::OpenAlpha(const uint8_t* data, uint32_t size) {
@@ -124,7 +189,7 @@ void Dav1dPictureDecoder::OpenAlpha(const uint8_t* data, uint32_t size) {
       m_alphaCodec = VideoCodec::VP8;
     }
   }
-  if (m_alphaCodec == VideoCodec::AV1) m_alphaContext = OpenContext();
+  if (m_alphaCodec == VideoCodec::AV1) m_alphaContext = OpenContext(1);
   if (m_alphaCodec != VideoCodec::AV1) {
     vpx_codec_dec_cfg_t config{};
     config.threads = VpxPictureDecoder::DecoderThreads();
@@ -139,7 +204,10 @@ bool Dav1dPictureDecoder::AlphaApplies(bool present, const uint8_t* data, uint32
 }
 
 bool Dav1dPictureDecoder::DecodeAlpha(const uint8_t* data, uint32_t size) {
-  if (m_alphaCodec == VideoCodec::AV1) return Decode(m_alphaContext, data, size, m_alphaPictures);
+  if (m_alphaCodec == VideoCodec::AV1) {
+    return Decode(m_alphaContext, PictureTag{}, data, size, m_alphaPictures) &&
+           m_alphaPictures.count != 0;
+  }
   return m_vpxAlphaOpen && vpx_codec_decode(&m_vpxAlpha, data, size, nullptr, 0) == VPX_CODEC_OK;
 }
 
@@ -147,10 +215,17 @@ bool Dav1dPictureDecoder::AlphaJob(void* self, const uint8_t* data, uint32_t siz
   return static_cast<Dav1dPictureDecoder*>(self)->DecodeAlpha(data, size);
 }
 
-bool Dav1dPictureDecoder::DecodeChunk(bool alphaPresent, const uint8_t* alpha,
-                                      uint32_t alphaSize, const uint8_t* data, uint32_t size) {
-  DropPictures();  // pictures of a chunk not taken are not shown later
+bool Dav1dPictureDecoder::DecodeChunk(const PictureTag& tag, bool alphaPresent,
+                                      const uint8_t* alpha, uint32_t alphaSize,
+                                      const uint8_t* data, uint32_t size) {
+  DropPictures();  // pictures not taken are not shown later
+  m_failureTime = tag.timestamp;
   const bool withAlpha = AlphaApplies(alphaPresent, alpha, alphaSize);
+  if (m_open && !m_contextMade) {
+    // Alpha pictures pair with their chunk's picture: no frame threading.
+    m_context = OpenContext(m_alpha.IsActive() ? 1 : m_threading.maxFrameDelay);
+    m_contextMade = true;
+  }
   // The alpha step happens even for a chunk that cannot be had.
   const bool parallel = withAlpha && data != nullptr && m_alphaThread.IsRunning();
   bool alphaDecoded = true;
@@ -160,19 +235,11 @@ bool Dav1dPictureDecoder::DecodeChunk(bool alphaPresent, const uint8_t* alpha,
     alphaDecoded = DecodeAlpha(alpha, alphaSize);
   }
   if (data == nullptr) return false;
-  const bool mainDecoded = Decode(m_context, data, size, m_pictures);
+  const bool mainDecoded = Decode(m_context, tag, data, size, m_pictures);
+  m_mayHold = m_context != nullptr && !m_alpha.IsActive();
   if (parallel) alphaDecoded = m_alphaThread.Finish();
-  if (mainDecoded) NoteKeyFrame();
-  if (!mainDecoded || !alphaDecoded) {
-    DropPictures();
-    return false;
-  }
-  return true;
-}
-
-void Dav1dPictureDecoder::NoteKeyFrame() {
-  const Dav1dPicture& last = m_pictures.items[m_pictures.count - 1];
-  m_lastWasKey = last.frame_hdr != nullptr && last.frame_hdr->frame_type == DAV1D_FRAME_TYPE_KEY;
+  if (!alphaDecoded) DropPictures();
+  return mainDecoded && alphaDecoded;
 }
 
 const vpx_image_t* Dav1dPictureDecoder::NextVpxAlphaImage(bool first) {

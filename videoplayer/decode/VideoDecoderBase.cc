@@ -82,6 +82,9 @@ void VideoDecoderBase<Pictures, Buffers>::DecodeThread() {
   Pictures pictures = MakePictures(&m_buffers);
   pictures.Open();
   while (!m_stop.load()) {
+    // Out of packets for now or for good: the pictures the codec holds go on
+    // rather than wait for packets that may be long in coming.
+    if (pictures.HoldsPictures() && m_packetQueue->Size() == 0) HandOnHeld(pictures);
     std::unique_ptr<IEncodedFrame> packet = m_packetQueue->Pop();
     if (!packet) {
       m_yuvQueue.SetFinished();
@@ -89,6 +92,7 @@ void VideoDecoderBase<Pictures, Buffers>::DecodeThread() {
       continue;
     }
     if (packet->IsFlushMarker()) {
+      pictures.Flush();
       if (!FlushForSeek(packet->GetSeekNumber())) break;
       continue;
     }
@@ -101,7 +105,7 @@ template <class Pictures, class Buffers>
 void VideoDecoderBase<Pictures, Buffers>::DecodePacket(const IEncodedFrame& packet,
                                                        Pictures& pictures) {
   const int32_t count = packet.GetChunkCount();
-  const int64_t timestamp = packet.GetTimestamp();
+  const PictureTag tag{packet.GetTimestamp(), packet.IsPreroll(), false};
   for (int32_t i = 0; i < count && !m_stop.load(); ++i) {
     const uint8_t* alpha = nullptr;
     uint32_t alphaSize = 0;
@@ -109,36 +113,51 @@ void VideoDecoderBase<Pictures, Buffers>::DecodePacket(const IEncodedFrame& pack
     const uint8_t* data = nullptr;
     uint32_t size = 0;
     if (!packet.GetChunk(i, &data, &size)) data = nullptr;
-    if (!pictures.DecodeChunk(hasAlpha, alpha, alphaSize, data, size)) {
-      OnUndecodable(timestamp);
-      continue;
+    if (!pictures.DecodeChunk(tag, hasAlpha, alpha, alphaSize, data, size)) {
+      OnUndecodable(pictures.FailureTime());
     }
-    if (packet.IsPreroll()) {
-      m_skipUntil.store(0);
-      continue;
-    }
-    if (!IsInTime(timestamp, pictures)) {
-      CountLatePictureDropped();
-      continue;
-    }
-    pictures.TakePictures(
-        [this](const YuvFrame::Geometry& geometry) { return m_yuvPool.Acquire(geometry); },
-        [this, timestamp, &pictures](YuvFrame* frame) {
-          frame->timestamp = timestamp;
-          OnPictureHandedOn(pictures, m_yuvQueue.IsFullOrFinished());
-          m_yuvQueue.Push(frame);
-        });
-    if (MetUnconvertible(pictures)) m_error.store(VideoDecoderError::kUnsupportedCodec);
+    HandOn(pictures);
   }
 }
 
 template <class Pictures, class Buffers>
-bool VideoDecoderBase<Pictures, Buffers>::IsInTime(int64_t timestamp, Pictures& pictures) {
+void VideoDecoderBase<Pictures, Buffers>::HandOn(Pictures& pictures) {
+  pictures.TakePictures(
+      [this](const PictureTag& tag) { return Admits(tag); },
+      [this](const YuvFrame::Geometry& geometry) { return m_yuvPool.Acquire(geometry); },
+      [this, &pictures](YuvFrame* frame) {
+        OnPictureHandedOn(pictures, m_yuvQueue.IsFullOrFinished());
+        m_yuvQueue.Push(frame);
+      });
+  if (MetUnconvertible(pictures)) m_error.store(VideoDecoderError::kUnsupportedCodec);
+}
+
+template <class Pictures, class Buffers>
+void VideoDecoderBase<Pictures, Buffers>::HandOnHeld(Pictures& pictures) {
+  if (!pictures.Drain()) OnUndecodable(pictures.FailureTime());
+  HandOn(pictures);
+}
+
+template <class Pictures, class Buffers>
+bool VideoDecoderBase<Pictures, Buffers>::Admits(const PictureTag& tag) {
+  if (tag.preroll) {
+    m_skipUntil.store(0);
+    return false;
+  }
+  if (!IsInTime(tag)) {
+    CountLatePictureDropped();
+    return false;
+  }
+  return true;
+}
+
+template <class Pictures, class Buffers>
+bool VideoDecoderBase<Pictures, Buffers>::IsInTime(const PictureTag& tag) const {
   // Unsigned, as the threshold is never negative and 0 lets everything pass.
-  const uint64_t ts = static_cast<uint64_t>(timestamp);
+  const uint64_t ts = static_cast<uint64_t>(tag.timestamp);
   const uint64_t skipUntil = static_cast<uint64_t>(m_skipUntil.load());
   if (ts >= skipUntil) return true;
-  return skipUntil - ts <= kKeyFrameAllowance && pictures.LastFrameWasKeyFrame();
+  return skipUntil - ts <= kKeyFrameAllowance && tag.keyFrame;
 }
 
 template <class Pictures, class Buffers>

@@ -11,8 +11,12 @@
 // average colour). A flush marker packet (after a seek) empties both queues
 // and travels on as a marker YuvFrame (width 0), so that each thread discards
 // only what lies before it. See docs/seeking.md.
-// At the end of the packets both threads finish their output queue and stay,
-// polling, until a seek reopens their input.
+// Each picture goes on or not by its own PictureTag (preroll, late), which a
+// codec that holds pictures back carries from the picture's packet. Whenever
+// the packets run out, for now or at their end, the decode thread takes the
+// pictures the codec still holds (Drain); at a flush marker it drops them
+// (Flush). At the end of the packets both threads finish their output queue
+// and wait until a seek reopens their input.
 //
 // A codec supplies MakePictures and the optional hooks, checks the track's
 // codec (SetUnsupported, or StartDecoding) in its constructor, and calls
@@ -33,6 +37,7 @@
 #include <cstdint>
 
 #include "decode/IVideoDecoder.h"
+#include "decode/PictureTag.h"
 #include "media/FramePool.h"
 #include "media/FrameQueue.h"
 #include "media/Metadata.h"
@@ -103,11 +108,19 @@ class VideoDecoderBase : public IVideoDecoder,
   void DecodeThread();
   void ConvertThread();
   void DecodePacket(const IEncodedFrame& packet, Pictures& pictures);
+  // Hands the pictures that came out on to the conversion thread, those that
+  // Admits.
+  void HandOn(Pictures& pictures);
+  // Drains the codec and hands on what it held.
+  void HandOnHeld(Pictures& pictures);
+  // A preroll picture is not shown (and clears the threshold); a late one is
+  // counted and dropped.
+  bool Admits(const PictureTag& tag);
   // A flush marker: both queues emptied, the marker frame sent on. False when
   // the decoder is being destroyed (the queues then stay finished).
   bool FlushForSeek(uint32_t seekNumber);
-  // Whether pictures of a chunk at `timestamp` go on (the late-picture test).
-  bool IsInTime(int64_t timestamp, Pictures& pictures);
+  // Whether a picture goes on by the late-picture test.
+  bool IsInTime(const PictureTag& tag) const;
   void ConvertOne(OwnedFrame<YuvFrame> yuv);
 
   const Names m_names;

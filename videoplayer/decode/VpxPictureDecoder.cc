@@ -198,8 +198,16 @@ bool VpxPictureDecoder::DecodeAlpha(bool present, const uint8_t* data, uint32_t 
   return vpx_codec_decode(&m_alphaCodec, data, size, nullptr, 0) == VPX_CODEC_OK;
 }
 
-bool VpxPictureDecoder::DecodeChunk(bool alphaPresent, const uint8_t* alpha, uint32_t alphaSize,
+bool VpxPictureDecoder::DecodeChunk(const PictureTag& tag, bool alphaPresent,
+                                    const uint8_t* alpha, uint32_t alphaSize,
                                     const uint8_t* data, uint32_t size) {
+  m_tag = tag;
+  m_ready = DecodeBoth(alphaPresent, alpha, alphaSize, data, size);
+  return m_ready;
+}
+
+bool VpxPictureDecoder::DecodeBoth(bool alphaPresent, const uint8_t* alpha, uint32_t alphaSize,
+                                   const uint8_t* data, uint32_t size) {
   if (data == nullptr) {
     // The alpha step happens even for a chunk that cannot be had.
     DecodeAlpha(alphaPresent, alpha, alphaSize);
@@ -218,7 +226,8 @@ bool VpxPictureDecoder::DecodeChunk(bool alphaPresent, const uint8_t* alpha, uin
 }
 
 bool VpxPictureDecoder::DecodeMain(const uint8_t* data, uint32_t size) {
-  return vpx_codec_decode(&m_codec, data, size, nullptr, 0) == VPX_CODEC_OK;
+  m_ready = vpx_codec_decode(&m_codec, data, size, nullptr, 0) == VPX_CODEC_OK;
+  return m_ready;
 }
 
 bool VpxPictureDecoder::LastFrameWasKeyFrame() {

@@ -24,6 +24,7 @@
 
 #include "media/Metadata.h"
 #include "decode/AlphaActivation.h"
+#include "decode/PictureTag.h"
 #include "decode/VpxAlphaThread.h"
 #include "decode/VpxFrameBuffers.h"
 #include "decode/VpxThreadCount.h"
@@ -62,15 +63,29 @@ class VpxPictureDecoder {
   // data). False when the alpha data failed to decode: the whole chunk is
   // then dropped.
   bool DecodeAlpha(bool present, const uint8_t* data, uint32_t size);
-  // Decodes the main data of one chunk; false on failure.
+  // Decodes the main data of one chunk; false on failure (its pictures are
+  // then not taken).
   bool DecodeMain(const uint8_t* data, uint32_t size);
-  // One chunk: the alpha step, then the main data (null when the chunk could
-  // not be had). With alpha active, the alpha data is decoded on the alpha
-  // thread while the main data is decoded here. False when the chunk yields
-  // no pictures: no main data, or the main or the alpha data failed (then
-  // the main decoder has still taken the main data, keeping its references).
+  // One chunk of the packet `tag` describes: the alpha step, then the main
+  // data (null when the chunk could not be had). With alpha active, the alpha
+  // data is decoded on the alpha thread while the main data is decoded here.
+  // False when the chunk yields no pictures: no main data, or the main or the
+  // alpha data failed (then the main decoder has still taken the main data,
+  // keeping its references). libvpx holds no pictures back: the chunk's
+  // pictures take `tag`.
+  bool DecodeChunk(const PictureTag& tag, bool alphaPresent, const uint8_t* alpha,
+                   uint32_t alphaSize, const uint8_t* data, uint32_t size);
   bool DecodeChunk(bool alphaPresent, const uint8_t* alpha, uint32_t alphaSize,
-                   const uint8_t* data, uint32_t size);
+                   const uint8_t* data, uint32_t size) {
+    return DecodeChunk(PictureTag{}, alphaPresent, alpha, alphaSize, data, size);
+  }
+  // libvpx holds no pictures back: there is nothing to drain.
+  bool HoldsPictures() const { return false; }
+  bool Drain() { return true; }
+  // A seek: libvpx holds no pictures of the old position.
+  void Flush() {}
+  // The timestamp of the chunk that failed last.
+  int64_t FailureTime() const { return m_tag.timestamp; }
   // Whether pictures are decoded into the frame buffers (VP9 only).
   bool DecodesInPlace() const { return m_inPlace; }
   // Whether the last frame given to DecodeMain was a key frame.
@@ -84,19 +99,22 @@ class VpxPictureDecoder {
     return m_alpha.IsActive() ? m_alphaCodecKind : VideoCodec::None;
   }
 
-  // Hands every picture of the last decoded chunk to `deliver(YuvFrame*)`:
+  // Hands every picture of the last decoded chunk that `admit(PictureTag)`
+  // lets through to `deliver(YuvFrame*)`, its timestamp set from the tag:
   // in place when it (and its alpha picture) lies in the frame buffers,
   // else copied into a frame from `acquire(YuvFrame::Geometry)` (null: that
   // picture is dropped). Only 8-bit 4:2:0 and 4:4:4 pictures are handed on
   // in place; the others are reduced to 8 bits on the copy (ReducePicture).
   // Pictures that cannot be reduced are dropped and counted
   // (UnconvertiblePictures). Returns the number delivered.
-  template <class Acquire, class Deliver>
-  int TakePictures(Acquire&& acquire, Deliver&& deliver) {
+  template <class Admit, class Acquire, class Deliver>
+  int TakePictures(Admit&& admit, Acquire&& acquire, Deliver&& deliver) {
     int delivered = 0;
     vpx_codec_iter_t iterator = nullptr;
-    while (const vpx_image_t* image = vpx_codec_get_frame(&m_codec, &iterator)) {
+    while (const vpx_image_t* image = m_ready ? vpx_codec_get_frame(&m_codec, &iterator) : nullptr) {
       const vpx_image_t* alpha = m_alpha.IsActive() ? NextAlphaImage() : nullptr;
+      const PictureTag tag{m_tag.timestamp, m_tag.preroll, LastFrameWasKeyFrame()};
+      if (!admit(tag)) continue;
       YuvFrame::Geometry geometry;
       if (!GeometryOf(*image, &geometry)) {
         ++m_unconvertible;
@@ -108,10 +126,16 @@ class VpxPictureDecoder {
         if (frame == nullptr) continue;
         CopyPicture(*image, alpha, *frame);
       }
+      frame->timestamp = tag.timestamp;
       deliver(frame);
       ++delivered;
     }
     return delivered;
+  }
+  // Every picture, whatever its tag.
+  template <class Acquire, class Deliver>
+  int TakePictures(Acquire&& acquire, Deliver&& deliver) {
+    return TakePictures([](const PictureTag&) { return true; }, acquire, deliver);
   }
 
   // The frame layout for an image (see ReducedGeometry); false for formats
@@ -124,6 +148,8 @@ class VpxPictureDecoder {
 
  private:
   const vpx_image_t* NextAlphaImage();
+  bool DecodeBoth(bool alphaPresent, const uint8_t* alpha, uint32_t alphaSize,
+                  const uint8_t* data, uint32_t size);
   void OpenAlpha(const uint8_t* data, uint32_t size);
   void InitMain();
   void InitAlpha();
@@ -146,4 +172,6 @@ class VpxPictureDecoder {
   bool m_open = false;
   AlphaActivation m_alpha;
   uint32_t m_unconvertible = 0;
+  PictureTag m_tag;      // of the last chunk
+  bool m_ready = false;  // the last chunk decoded: its pictures may be taken
 };

@@ -50,6 +50,10 @@ void ExpectPlanes(const Decoded& decoded, const std::vector<test::ExpectedPictur
 
 class Dav1dPictureDecoderTest : public test::TrackedLeakCheck {};
 
+// Frame threading whatever the machine's cores; and none.
+constexpr Dav1dThreading kFrameThreaded{4, 4};
+constexpr Dav1dThreading kOneAtATime{1, 1};
+
 struct FixtureCase {
   const char* name;
   bool inPlace;  // 8-bit 4:2:0 or 4:4:4: shown from the picture buffers
@@ -72,7 +76,10 @@ TEST_P(Dav1dFixtureTest, PlanesEqualTheReferenceDecode) {
   ASSERT_FALSE(expected.empty());
   ZemMutex poolMutex("Dav1dFixtureTest", "poolMutex", 0);
   Dav1dPictureBuffers buffers(poolMutex);
-  Dav1dPictureDecoder decoder(withBuffers ? &buffers : nullptr);
+  // Into picture buffers with frame threading (pictures come out of later
+  // chunks and at the drain), copied one picture per chunk.
+  Dav1dPictureDecoder decoder(withBuffers ? &buffers : nullptr,
+                              withBuffers ? kFrameThreaded : kOneAtATime);
   decoder.Open();
   Decoded decoded = DecodeAll(decoder, media.videoPackets, withBuffers ? &buffers : nullptr,
                               withBuffers ? 6 : 0);
@@ -115,15 +122,20 @@ TEST_P(Dav1dConvertedFixtureTest, BgraEqualsTheReferenceConversion) {
   Dav1dPictureDecoder decoder(&buffers);
   decoder.Open();
   std::vector<test::ExpectedBgra> got;
-  for (const test::PacketData& packet : media.videoPackets) {
-    ASSERT_TRUE(decoder.DecodeChunk(false, nullptr, 0, packet.chunks[0].data(),
-                                    static_cast<uint32_t>(packet.chunks[0].size())));
+  auto take = [&] {
     decoder.TakePictures([](const YuvFrame::Geometry& g) { return YuvFrame::Allocate(g); },
                          [&](YuvFrame* yuv) {
                            got.push_back(test::ConvertedChecksum(*yuv));
                            if (!buffers.Return(yuv)) ZEMFreeWithTracking(yuv);
                          });
+  };
+  for (const test::PacketData& packet : media.videoPackets) {
+    ASSERT_TRUE(decoder.DecodeChunk(false, nullptr, 0, packet.chunks[0].data(),
+                                    static_cast<uint32_t>(packet.chunks[0].size())));
+    take();
   }
+  ASSERT_TRUE(decoder.Drain());
+  take();
   test::ExpectBgraEqual(got, expected);
 }
 
@@ -248,7 +260,7 @@ TEST_F(Dav1dPictureDecoderTest, BadChunksAreRefusedAndDecodingRecovers) {
       std::vector<uint8_t>(4096, 0xA5),
       vp9.videoPackets[0].chunks[0],
   };
-  Dav1dPictureDecoder decoder;
+  Dav1dPictureDecoder decoder(nullptr, kOneAtATime);
   decoder.Open();
   for (const auto& chunk : bad) {
     EXPECT_FALSE(decoder.DecodeChunk(false, nullptr, 0, chunk.data(),
@@ -263,18 +275,113 @@ TEST_F(Dav1dPictureDecoderTest, BadChunksAreRefusedAndDecodingRecovers) {
   ExpectPlanes(decoded, test::ReadExpectedPlanes("av1_opus"));
 }
 
-TEST_F(Dav1dPictureDecoderTest, KeyFramesAreReportedPerPicture) {
+// With frame threading a picture comes out of a later chunk (or the drain),
+// yet carries its own packet's timestamp, preroll flag and frame type.
+TEST_F(Dav1dPictureDecoderTest, EachPictureCarriesTheTagOfItsOwnPacket) {
   test::WebmContents media = test::ReadWebm("av1_opus.webm");
-  Dav1dPictureDecoder decoder;
+  const size_t count = media.videoPackets.size();
+  ASSERT_GT(count, 16u);
+  Dav1dPictureDecoder decoder(nullptr, kFrameThreaded);
   decoder.Open();
-  std::vector<size_t> keys;
-  for (size_t i = 0; i < media.videoPackets.size(); ++i) {
+  std::vector<PictureTag> tags;
+  std::vector<int64_t> frameTimes;
+  size_t heldBack = 0;  // chunks after which fewer pictures than chunks had come out
+  auto take = [&] {
+    decoder.TakePictures(
+        [&](const PictureTag& tag) {
+          tags.push_back(tag);
+          return true;
+        },
+        [](const YuvFrame::Geometry& g) { return YuvFrame::Allocate(g); },
+        [&](YuvFrame* frame) {
+          frameTimes.push_back(frame->timestamp);
+          ZEMFreeWithTracking(frame);
+        });
+  };
+  for (size_t i = 0; i < count; ++i) {
     const auto& chunk = media.videoPackets[i].chunks[0];
-    ASSERT_TRUE(decoder.DecodeChunk(false, nullptr, 0, chunk.data(),
+    const PictureTag tag{static_cast<int64_t>(i) * 1000 + 7, i % 3 == 1, false};
+    ASSERT_TRUE(decoder.DecodeChunk(tag, false, nullptr, 0, chunk.data(),
                                     static_cast<uint32_t>(chunk.size())));
-    if (decoder.LastFrameWasKeyFrame()) keys.push_back(i);
+    take();
+    if (tags.size() < i + 1) ++heldBack;
+  }
+  ASSERT_TRUE(decoder.Drain());
+  take();
+  EXPECT_GT(heldBack, 0u);
+  ASSERT_EQ(tags.size(), count);
+  std::vector<size_t> keys;
+  for (size_t i = 0; i < count; ++i) {
+    EXPECT_EQ(tags[i].timestamp, static_cast<int64_t>(i) * 1000 + 7) << "picture " << i;
+    EXPECT_EQ(tags[i].preroll, i % 3 == 1) << "picture " << i;
+    if (tags[i].keyFrame) keys.push_back(i);
   }
   EXPECT_EQ(keys, (std::vector<size_t>{0, 15}));
+  EXPECT_EQ(frameTimes.size(), count);
+  EXPECT_EQ(frameTimes.front(), 7);
+}
+
+// A seek drops the pictures in flight; decoding goes on from the next key
+// frame with the references kept.
+TEST_F(Dav1dPictureDecoderTest, FlushDropsThePicturesInFlight) {
+  test::WebmContents media = test::ReadWebm("av1_opus.webm");
+  std::vector<test::ExpectedPicture> expected = test::ReadExpectedPlanes("av1_opus");
+  Dav1dPictureDecoder decoder(nullptr, kFrameThreaded);
+  decoder.Open();
+  std::vector<test::PacketData> before(media.videoPackets.begin(), media.videoPackets.begin() + 6);
+  std::vector<test::PacketData> after(media.videoPackets.begin() + 15, media.videoPackets.end());
+  for (const test::PacketData& packet : before) {
+    ASSERT_TRUE(decoder.DecodeChunk(false, nullptr, 0, packet.chunks[0].data(),
+                                    static_cast<uint32_t>(packet.chunks[0].size())));
+  }
+  decoder.Flush();
+  EXPECT_EQ(decoder.TakePictures([](const YuvFrame::Geometry&) -> YuvFrame* { return nullptr; },
+                                 [](YuvFrame*) {}),
+            0);
+  Decoded decoded = DecodeAll(decoder, after);
+  EXPECT_EQ(decoded.dropped, 0);
+  ExpectPlanes(decoded, std::vector<test::ExpectedPicture>(expected.begin() + 15, expected.end()));
+}
+
+// A picture that fails while others are in flight is reported with the time
+// of its own packet; the pictures around it come out.
+TEST_F(Dav1dPictureDecoderTest, AFailedPictureInFlightIsReportedWithItsOwnTime) {
+  test::WebmContents media = test::ReadWebm("av1_opus.webm");
+  std::vector<test::ExpectedPicture> expected = test::ReadExpectedPlanes("av1_opus");
+  ASSERT_GT(media.videoPackets.size(), 16u);
+  // The key frame of the second group, cut short: its header parses, its
+  // tiles do not.
+  std::vector<uint8_t>& key = media.videoPackets[15].chunks[0];
+  key.resize(key.size() * 3 / 4);
+  Dav1dPictureDecoder decoder(nullptr, kFrameThreaded);
+  decoder.Open();
+  std::vector<int64_t> failures;
+  std::vector<int64_t> shown;
+  auto take = [&] {
+    decoder.TakePictures([](const YuvFrame::Geometry& g) { return YuvFrame::Allocate(g); },
+                         [&](YuvFrame* frame) {
+                           shown.push_back(frame->timestamp);
+                           ZEMFreeWithTracking(frame);
+                         });
+  };
+  for (size_t i = 0; i < media.videoPackets.size(); ++i) {
+    const auto& chunk = media.videoPackets[i].chunks[0];
+    const PictureTag tag{static_cast<int64_t>(i), false, false};
+    if (!decoder.DecodeChunk(tag, false, nullptr, 0, chunk.data(),
+                             static_cast<uint32_t>(chunk.size()))) {
+      failures.push_back(decoder.FailureTime());
+    }
+    take();
+  }
+  if (!decoder.Drain()) failures.push_back(decoder.FailureTime());
+  take();
+  ASSERT_FALSE(failures.empty());
+  EXPECT_EQ(failures.front(), 15);
+  std::vector<int64_t> firstGroup;
+  for (int64_t i = 0; i < 15; ++i) firstGroup.push_back(i);
+  ASSERT_GE(shown.size(), 15u);
+  EXPECT_EQ(std::vector<int64_t>(shown.begin(), shown.begin() + 15), firstGroup);
+  EXPECT_EQ(std::count(shown.begin(), shown.end(), 15), 0);
 }
 
 }  // namespace

@@ -19,6 +19,10 @@
 // first undecodable packet (null: it logs none).
 struct VpxCase {
   using Decoder = VpxDecoder;
+  static constexpr bool kHoldsPicturesBack = false;
+  static IVideoDecoder* Make(const VideoMetadata* metadata, Dav1dDecoder::PacketQueue* packets) {
+    return CreateVideoDecoder(metadata, packets).release();
+  }
   static constexpr const char* kClip = "vp8_vorbis";
   static std::vector<const char*> FrameTags() { return {"VpxDecoder::YuvFrame", "VideoFrame"}; }
   static std::vector<VideoCodec> OtherCodecs() { return {VideoCodec::None}; }
@@ -47,8 +51,14 @@ struct VpxCase {
   }
 };
 
+// dav1d one picture at a time (as with alpha), so that each picture comes
+// out of its own packet.
 struct Dav1dCase {
   using Decoder = Dav1dDecoder;
+  static constexpr bool kHoldsPicturesBack = false;
+  static IVideoDecoder* Make(const VideoMetadata* metadata, Dav1dDecoder::PacketQueue* packets) {
+    return ZemNewTracked<Dav1dDecoder>("test", "test", 1, metadata, packets, Dav1dThreading{0, 1});
+  }
   static constexpr const char* kClip = "av1_opus";
   static std::vector<const char*> FrameTags() { return {"VideoFrame"}; }
   static std::vector<VideoCodec> OtherCodecs() { return {VideoCodec::None, VideoCodec::VP9}; }
@@ -74,11 +84,26 @@ struct Dav1dCase {
   }
 };
 
+// dav1d with frame threading on any machine: up to four pictures held back
+// (unless alpha is active).
+struct Dav1dFrameThreadedCase : Dav1dCase {
+  static IVideoDecoder* Make(const VideoMetadata* metadata, Dav1dDecoder::PacketQueue* packets) {
+    return ZemNewTracked<Dav1dDecoder>("test", "test", 1, metadata, packets, Dav1dThreading{4, 4});
+  }
+  static constexpr uint64_t kMostInPlaceBuffers = Dav1dCase::kMostInPlaceBuffers + 4u;
+  static constexpr bool kHoldsPicturesBack = true;
+};
+
 namespace {
 
 template <class Case>
 class VideoDecoderBaseTest : public test::VideoDecoderFixture<typename Case::Decoder> {
  protected:
+  IVideoDecoder* MakeDecoder(const VideoMetadata* metadata,
+                             FrameQueue<IEncodedFrame, CountLimit>* packets) override {
+    return Case::Make(metadata, packets);
+  }
+
   void OpenClip() { this->Open(Case::kClip); }
 
   // Decodes the whole of `clip`: every picture arrives with its timestamp.
@@ -94,7 +119,7 @@ class VideoDecoderBaseTest : public test::VideoDecoderFixture<typename Case::Dec
   }
 };
 
-using Decoders = ::testing::Types<VpxCase, Dav1dCase>;
+using Decoders = ::testing::Types<VpxCase, Dav1dCase, Dav1dFrameThreadedCase>;
 TYPED_TEST_SUITE(VideoDecoderBaseTest, Decoders);
 
 // Three passes over a clip with alpha (timestamps shifted as in loop mode):
@@ -237,6 +262,9 @@ TYPED_TEST(VideoDecoderBaseTest, PrerollIsDecodedWithoutPicturesAndClearsTheThre
 
 // A late picture is dropped by the conversion only while a newer one waits.
 TYPED_TEST(VideoDecoderBaseTest, ConversionDropsLatePicturesOnlyWhenANewerOneWaits) {
+  // Which picture waits where when the pipeline stalls is fixed only when
+  // the codec holds none back.
+  if (TypeParam::kHoldsPicturesBack) GTEST_SKIP() << "the stages are not fixed";
   this->OpenClip();
   this->PushRange(0, 13);
   // 0..4 queued, 5 held by the conversion, 6..10 between the threads, 11
