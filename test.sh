@@ -41,6 +41,7 @@ run=()
 repeat=()
 if [ "$sanitize" = thread ]; then
   repeat=(--repeat until-pass:2)
+  export TSAN_OPTIONS="suppressions=$PWD/tests/tsan_codecs.supp${TSAN_OPTIONS:+:$TSAN_OPTIONS}"
   if setarch "$(uname -m)" -R true 2>/dev/null; then run=(setarch "$(uname -m)" -R); fi
 fi
 if [ "$sanitize" = address ]; then repeat=(--repeat until-pass:2); fi
