@@ -321,10 +321,13 @@ def decoders(bench_dir, clips, rounds):
     return rows
 
 
-def dav1d_fps(ivf, threads):
+def dav1d_fps(ivf, threads, frame_delay=None):
     """The dav1d command's pictures per second (its last progress line),
     decoding to the null muxer with `threads` threads."""
-    _, out, err = run(["dav1d", "-i", ivf, "--muxer", "null", "--threads", str(threads)])
+    command = ["dav1d", "-i", ivf, "--muxer", "null", "--threads", str(threads)]
+    if frame_delay is not None:
+        command += ["--framedelay", str(frame_delay)]
+    _, out, err = run(command)
     found = re.findall(r"- ([0-9.]+)/[0-9.]+ fps", out + err)
     if not found:
         raise RuntimeError("no fps in dav1d's output: %s" % (out + err).strip()[-200:])
@@ -333,17 +336,21 @@ def dav1d_fps(ivf, threads):
 
 def av1_decoder(bench_dir, clips, rounds):
     """Dav1dDecoder (decode plus BGRA) against the dav1d command on the same
-    clip (as IVF, which it reads) with the same thread count, alternating."""
+    clip (as IVF, which it reads) with the same thread count, alternating;
+    the command also with our frame delay (a picture in flight per thread)."""
     path = os.path.join(clips, AV1_CLIP + ".webm")
-    ours, theirs, threads = [], [], 1
+    ivf = path[:-len(".webm")] + ".ivf"
+    ours, theirs, same_delay, threads = [], [], [], 1
     for r in range(rounds):
         log("decoder AV1 round %d/%d" % (r + 1, rounds))
         figures = ours_decoder(bench_dir, path)
         threads = figures["threads"]
         ours.append(figures["ours"])
-        theirs.append(dav1d_fps(path[:-len(".webm")] + ".ivf", threads))
+        theirs.append(dav1d_fps(ivf, threads))
+        same_delay.append(dav1d_fps(ivf, threads, threads))
     return {"threads": threads, "ours": median(ours), "theirs": median(theirs),
-            "ratio": ratio(median(ours), median(theirs))}
+            "ratio": ratio(median(ours), median(theirs)), "same_delay": median(same_delay),
+            "ratio_same_delay": ratio(median(ours), median(same_delay))}
 
 
 def opus_decoding(bench_dir, clips, rounds):
@@ -751,9 +758,13 @@ def report(args, info, load_before, load_after, conv, formats, dec, play, off, t
                 fmt(ratio(d["decode_copy"], d["single"]), 2, "x")), "-")
     if av1:
         row("decoder AV1 1080p, pictures/s, BGRA included (Dav1dDecoder: %d dav1d threads, "
-            "frame delay 1) vs dav1d --muxer null --threads %d" % (av1["threads"], av1["threads"]),
+            "frame delay %d) vs dav1d --muxer null --threads %d"
+            % (av1["threads"], av1["threads"], av1["threads"]),
             fmt(av1["ours"], 0), fmt(av1["theirs"], 0), fmt(av1["ratio"], 2, "x"),
             ">= 1.0x: %s" % verdict(av1["ratio"], 1.0, False))
+        row("  AV1 1080p, the dav1d command with our frame delay too (--framedelay %d), pictures/s"
+            % av1["threads"], fmt(av1["ours"], 0), fmt(av1["same_delay"], 0),
+            fmt(av1["ratio_same_delay"], 2, "x"), "none set")
     if play:
         row("end to end: play.py --fast, VP9 1080p + Vorbis, 4 s (%s); wall s" % play["shown"],
             fmt(play["ours"], 2), "ffmpeg -c:v libvpx-vp9 -i clip -f null - %s" % fmt(play["theirs"], 2),

@@ -2,6 +2,7 @@
 
 #include <vpx/vp8dx.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "decode/VpxPictureDecoder.h"
@@ -11,6 +12,8 @@ namespace {
 // dav1d refuses larger pictures before allocating them (a damaged header
 // could otherwise ask for gigabytes).
 constexpr unsigned kFrameSizeLimit = 8192u * 8192u;
+// Pictures in flight at most: the drain takes them all at once.
+constexpr int kMostFrameDelay = 8;
 // Bounds the send/receive loop of one chunk; dav1d needs one round per
 // picture it holds back.
 constexpr int kMaxSendRounds = 64;
@@ -71,7 +74,8 @@ Dav1dContext* Dav1dPictureDecoder::OpenContext(int maxFrameDelay) {
   // the square root of its threads): the packets are read ahead anyway, so
   // the delay costs nothing but a few pictures of memory, while each thread
   // more keeps the workers busy where a picture has few tiles to share out.
-  settings.max_frame_delay = maxFrameDelay > 0 ? maxFrameDelay : settings.n_threads;
+  settings.max_frame_delay =
+      std::min(maxFrameDelay > 0 ? maxFrameDelay : settings.n_threads, kMostFrameDelay);
   settings.all_layers = 0;  // the highest spatial layer only: one picture per unit
   settings.frame_size_limit = kFrameSizeLimit;
   settings.logger.callback = nullptr;  // errors are results, not log lines
