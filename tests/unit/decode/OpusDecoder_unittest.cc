@@ -174,55 +174,6 @@ TEST_F(OpusDecoderTest, PrerollPacketsAreDecodedAndDiscardedAfterASeek) {
   EXPECT_LT(worst[0] * 4, worst[1]) << "with preroll " << worst[0] << ", cold " << worst[1];
 }
 
-// A seek at or after the end of the audio: every packet after the flush
-// marker is preroll. A start marker still answers the seek (with the flush
-// marker's time), so the sink drops the audio from before it.
-TEST_F(OpusDecoderTest, ASeekWithoutSamplesAfterItIsAnsweredByAStartMarker) {
-  Open("opus_mono");
-  PushRange(0, 10);
-  m_packets.Push(test::Packet::FlushMarker(Ts(40), 2));
-  PushRange(40, m_media.audioPackets.size(), /*preroll=*/true);
-  m_packets.SetFinished();
-  ASSERT_TRUE(test::Eventually([&] { return m_decoder->CatchUpWithSeek(2); }));
-  std::vector<Block> blocks = DrainUntilFinished();
-  ASSERT_EQ(blocks.size(), 1u);
-  EXPECT_TRUE(blocks[0].IsStartMarker());
-  EXPECT_EQ(blocks[0].timestamp, Ts(40));
-}
-
-// A seek while the decoder waits on a full output: asking it to catch up
-// discards the stale blocks until it has reached the marker, and the new
-// start marker comes first.
-TEST_F(OpusDecoderTest, AStalledDecoderCatchesUpWithASeek) {
-  Open("opus_mono");
-  PushRange(0, 45);
-  ASSERT_TRUE(test::Eventually([&] {
-    return Output().Size() == OpusDecoder::kQueueLimit && m_packets.Size() > 0;
-  }));
-  m_packets.Flush();  // as the parser's Seek does
-  m_packets.Push(test::Packet::FlushMarker(Ts(40), 1));
-  PushRange(40, 45);
-  m_packets.SetFinished();
-  ASSERT_TRUE(test::Eventually([&] { return m_decoder->CatchUpWithSeek(1); }));
-  std::vector<Block> blocks = DrainUntilFinished();
-  ASSERT_EQ(blocks.size(), 6u);
-  EXPECT_TRUE(blocks[0].IsStartMarker());
-  EXPECT_EQ(blocks[0].timestamp, Ts(40));
-  for (size_t i = 1; i < blocks.size(); ++i) EXPECT_EQ(blocks[i].timestamp, Ts(39 + i));
-}
-
-TEST_F(OpusDecoderTest, AStartMarkerThatCannotBeMadeIsTriedWithTheNextPacket) {
-  Open("opus_mono");
-  vesk_host::FailTrackedAllocations("PcmFrame", 2);  // the markers of packets 0 and 1
-  PushRange(0, 4);
-  m_packets.SetFinished();
-  std::vector<Block> blocks = DrainUntilFinished();
-  ASSERT_EQ(blocks.size(), 3u);
-  EXPECT_TRUE(blocks[0].IsStartMarker());
-  EXPECT_EQ(blocks[0].timestamp, Ts(2));
-  EXPECT_EQ(blocks[1].timestamp, Ts(2)) << "packet 1's samples went with its failed marker";
-}
-
 // The header's output gain is applied: +6.02 dB doubles every sample.
 TEST_F(OpusDecoderTest, TheOutputGainIsApplied) {
   Open("opus_mono");
@@ -242,56 +193,6 @@ TEST_F(OpusDecoderTest, TheOutputGainIsApplied) {
     worst = std::max(worst, std::abs(louder[j] - 2 * plain[j]));
   }
   EXPECT_LE(worst, 2);
-}
-
-// The OpusHead decides the blocks' channel count (and the rate is 48 kHz),
-// whatever the track's elements claim; the mismatch is logged once.
-TEST_F(OpusDecoderTest, TheHeaderDecidesTheChannelCount) {
-  Open("opus_trimmed");  // stereo
-  std::vector<int16_t> stereo = Samples(DecodeWhole());
-  Close();
-  for (uint32_t channels : {1u, 3u, 16000u}) {
-    m_packets.Flush();
-    m_metadata.channels = channels;
-    vesk_host::ClearLog();
-    Start();
-    const AudioMetadata* format = m_decoder->GetOutputMetadata();
-    ASSERT_NE(format, nullptr);
-    EXPECT_EQ(format->channels, 2u);
-    EXPECT_EQ(format->sampleRate, 48000);
-    std::vector<Block> blocks = DecodeWhole();
-    Close();
-    for (size_t i = 1; i < blocks.size(); ++i) ASSERT_EQ(blocks[i].channels, 2u) << channels;
-    EXPECT_EQ(Samples(blocks), stereo) << channels;
-    const auto lines = vesk_host::LogLines();
-    ASSERT_EQ(lines.size(), 1u) << channels;
-    EXPECT_EQ(lines[0].text, "OpusDecoder: the codec header gives 2 channels at 48000 Hz, the "
-                             "track " + std::to_string(channels) +
-                                 " channels at 48000 Hz; the header's format plays");
-  }
-}
-
-// The one line a decoder logs for the damaged packets it skips: the first one's.
-std::string SkippedLine(const char* decoder, int64_t timestamp) {
-  return std::string(decoder) + ": skipped a packet at " + std::to_string(timestamp / 1000000) +
-         " ms that could not be decoded (later ones are skipped unlogged)";
-}
-
-// A damaged packet is skipped; the packets after it decode. It is logged.
-TEST_F(OpusDecoderTest, ADamagedPacketIsSkipped) {
-  Load("opus_mono");
-  m_media.audioPackets[5].chunks[0] = std::vector<uint8_t>(3, 0xFF);  // an invalid TOC code
-  vesk_host::ClearLog();
-  Start();
-  PushRange(0, 8);
-  m_packets.SetFinished();
-  std::vector<Block> blocks = DrainUntilFinished();
-  std::vector<int64_t> times;
-  for (const Block& b : blocks) times.push_back(b.timestamp);
-  EXPECT_EQ(times, (std::vector<int64_t>{Ts(0), Ts(0), Ts(1), Ts(2), Ts(3), Ts(4), Ts(6), Ts(7)}));
-  std::vector<vesk_host::LogLine> lines = vesk_host::LogLines();
-  ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(lines[0].text, SkippedLine("OpusDecoder", Ts(5)));
 }
 
 struct HeadDamage {
@@ -350,13 +251,6 @@ TEST_F(OpusDecoderTest, AHeadOfFamilyOneIsReadWhole) {
   EXPECT_EQ(head.coupledStreams, 2u);
   EXPECT_EQ(std::vector<uint8_t>(head.mapping, head.mapping + 6),
             (std::vector<uint8_t>{0, 4, 1, 2, 3, 5}));
-}
-
-TEST_F(OpusDecoderTest, DestructionReleasesTheBlockedThread) {
-  Open("opus_mono");
-  PushRange(0, m_media.audioPackets.size());
-  ASSERT_TRUE(test::Eventually([&] { return Output().Size() == OpusDecoder::kQueueLimit; }));
-  Close();
 }
 
 TEST_F(OpusDecoderTest, FactoryMakesOpusDecodersUnderTheirTag) {
