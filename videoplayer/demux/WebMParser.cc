@@ -373,6 +373,9 @@ bool WebMParser::PerformSeek(ReadState& state) {
     state.offset = 0;
     state.deliveredThisPass = 0;
   }
+  // The flush markers restart the decoders: no pass start is pending.
+  state.videoPassStart = false;
+  state.audioPassStart = false;
   ZemScopedLock relock(m_seekMutex);
   if (m_audioQueue != nullptr) m_audioQueue->Flush();
   if (m_videoQueue != nullptr) m_videoQueue->Flush();
@@ -393,6 +396,7 @@ bool WebMParser::HandleEndOfStream(ReadState& state) {
       if (!m_packets.empty() && AddPass(state, state.replayOffset)) {
         state.replaying = true;
         state.replayIndex = 0;
+        BeginPass(state);
         return true;
       }
       state.passesExhausted = !m_packets.empty();
@@ -407,6 +411,7 @@ bool WebMParser::HandleEndOfStream(ReadState& state) {
       } else {
         state.offset = offset;
         state.deliveredThisPass = 0;
+        BeginPass(state);
         return true;
       }
     }
@@ -459,8 +464,14 @@ void WebMParser::ReplayNext(ReadState& state) {
       return;
     }
     state.replayIndex = 0;
+    BeginPass(state);
   }
   Dispatch(m_packets[state.replayIndex++], state.replayOffset, false, state);
+}
+
+void WebMParser::BeginPass(ReadState& state) {
+  state.videoPassStart = true;
+  state.audioPassStart = true;
 }
 
 // Moves `offset` on by one pass; false when the times of that pass would not
@@ -554,12 +565,14 @@ void WebMParser::Dispatch(WebmPacket* packet, int64_t offset, bool fromStream, R
                          : (fromStream ? demux_sites::kAudioFrameSite
                                       : demux_sites::kReplayedAudioFrameSite);
   const char* tag = toVideo ? demux_sites::kVideoFrameTag : demux_sites::kAudioFrameTag;
+  bool& passStart = toVideo ? state.videoPassStart : state.audioPassStart;
   auto* frame = ZemNewTracked<WebMFrame>(tag, demux_sites::kParserFile, site, packet, this, offset,
-                                         preroll, owns);
+                                         preroll, owns, 0u, passStart);
   if (frame == nullptr) {
     if (owns) delete packet;  // dropped; a kept packet stays with m_packets
-    return;
+    return;  // a pass start pending goes with the next packet
   }
+  passStart = false;
   if (toVideo) {
     m_videoQueue->Push(frame);
   } else {
