@@ -71,6 +71,11 @@ void OpusDecoder::OnFlushMarker() {
   m_skip = -1;
 }
 
+void OpusDecoder::OnLoopPassStart() {
+  opus_multistream_decoder_ctl(m_decoder, OPUS_RESET_STATE);
+  m_skip = m_head.preSkip;
+}
+
 int64_t OpusDecoder::PreSkipAt(int64_t timestamp) const {
   const int64_t elapsed = timestamp > 0 ? SamplesIn(timestamp) : 0;
   return std::max<int64_t>(0, int64_t{m_head.preSkip} - elapsed);

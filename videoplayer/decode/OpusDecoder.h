@@ -14,9 +14,11 @@
 // - Preroll packets are decoded and their samples dropped: the parser reads
 //   an Opus track from the SeekPreRoll before a seek target, and the decoder
 //   needs those packets to converge. A flush marker resets the decoder.
-// - The header's pre-skip is dropped from the first samples: at start, and
-//   after a flush marker when decoding begins within the pre-skip (the
-//   packet's time is below the pre-skip's duration).
+// - The header's pre-skip is dropped from the first samples: at start, at
+//   the start of every loop pass (which also resets the decoder, so that
+//   each pass decodes like the first), and after a flush marker when
+//   decoding begins within the pre-skip (the packet's time is below the
+//   pre-skip's duration).
 // - A packet's DiscardPadding is dropped from the end of its samples.
 //
 // Threads and Ownership: as for PcmDecoderBase; the decoder also owns the
@@ -56,6 +58,8 @@ class OpusDecoder : public PcmDecoderBase {
   // The packets after a seek do not continue the ones before it: resets
   // libopus, and the pre-skip is decided again.
   void OnFlushMarker() override;
+  // The stream starts again: resets libopus, and the pre-skip is dropped.
+  void OnLoopPassStart() override;
   // Samples of the pre-skip still to drop when decoding starts with a packet
   // at `timestamp` after a reset.
   int64_t PreSkipAt(int64_t timestamp) const;

@@ -97,6 +97,7 @@ void PcmDecoderBase::DecodeThread() {
       seekStart = packet->GetTimestamp();
       continue;
     }
+    if (packet->StartsLoopPass()) OnLoopPassStart();
     DecodePacket(*packet, startPending);
   }
 }

@@ -16,8 +16,10 @@
 // hint, and a mismatch is logged once. Blocks come in WAVE channel order.
 //
 // A codec supplies its set-up (then calls StartDecoding), DecodePacket (which
-// also decides what a preroll packet does) and OnFlushMarker (what a seek
-// resets). Its destructor calls StopDecoding before freeing codec state.
+// also decides what a preroll packet does), OnFlushMarker (what a seek
+// resets) and OnLoopPassStart (what a loop pass resets: the stream starts
+// again, so it decodes as at the start). Its destructor calls StopDecoding
+// before freeing codec state.
 //
 // Threads: the decode thread runs DecodeThread and the codec's hooks;
 // CatchUpWithSeek, GetFrameQueue, GetError and GetOutputMetadata (written
@@ -88,6 +90,9 @@ class PcmDecoderBase : public IAudioDecoder,
   virtual void DecodePacket(const IEncodedFrame& packet, bool& startPending) = 0;
   // Called on the decode thread after the flush for a flush marker.
   virtual void OnFlushMarker() {}
+  // Called on the decode thread before a packet that starts a loop pass
+  // (IEncodedFrame::StartsLoopPass) is decoded.
+  virtual void OnLoopPassStart() {}
 
   // False when no block was free for the marker.
   bool PushStartMarker(int64_t timestamp);

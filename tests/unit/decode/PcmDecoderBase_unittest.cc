@@ -19,7 +19,7 @@
 // Per decoder: the clip the shared cases decode and a stereo 48 kHz one, the
 // name it logs under, whether a stream's first packet already yields samples,
 // bytes its codec cannot decode, how many packets it has decoded, and the
-// media time of the first sample a packet yields.
+// media time of the first sample a packet yields (its blocks' timestamp).
 struct OpusCase {
   using Decoder = OpusDecoder;
   static constexpr const char* kClip = "opus_mono";
@@ -200,6 +200,46 @@ TYPED_TEST(PcmDecoderBaseTest, TheHeaderDecidesTheChannelCountAndRate) {
   vesk_host::ClearLog();
   this->Start();
   EXPECT_TRUE(vesk_host::LogLines().empty()) << "a track that agrees logs nothing";
+}
+
+// The clip twice, the second time shifted as in loop mode: with its first
+// packet flagged as starting a pass, the second pass decodes as the first
+// (Opus: libopus reset, the pre-skip dropped again; Vorbis: the first packet
+// primes the synthesis again), each block at the first pass's time plus the
+// shift. Unflagged, it continues the first pass and plays other samples.
+TYPED_TEST(PcmDecoderBaseTest, ALoopPassDecodesLikeTheFirst) {
+  this->Load(TypeParam::kClip);
+  const int64_t shift = 5000000000;
+  for (bool flagged : {true, false}) {
+    this->m_packets.Flush();
+    this->Start();
+    for (int pass = 0; pass < 2; ++pass) {
+      for (size_t i = 0; i < this->m_media.audioPackets.size(); ++i) {
+        test::PacketData packet = this->m_media.audioPackets[i];
+        packet.timestamp += pass * shift;
+        packet.startsLoopPass = flagged && pass == 1 && i == 0;
+        this->m_packets.Push(new test::Packet(packet));
+      }
+    }
+    this->m_packets.SetFinished();
+    std::vector<Block> blocks = this->DrainUntilFinished();
+    this->Close();
+    ASSERT_GE(blocks.size(), 3u);
+    ASSERT_TRUE(blocks[0].IsStartMarker());
+    std::vector<Block> passes[2];
+    for (size_t i = 1; i < blocks.size(); ++i) {
+      EXPECT_FALSE(blocks[i].IsStartMarker()) << "block " << i;
+      passes[blocks[i].timestamp >= shift - 10000000 ? 1 : 0].push_back(blocks[i]);
+    }
+    const bool same = this->Samples(passes[0]) == this->Samples(passes[1]);
+    EXPECT_EQ(same, flagged) << (flagged ? "flagged" : "unflagged");
+    if (!flagged) continue;
+    ASSERT_EQ(passes[1].size(), passes[0].size());
+    for (size_t i = 0; i < passes[0].size(); ++i) {
+      EXPECT_EQ(passes[1][i].timestamp, passes[0][i].timestamp + shift) << "block " << i;
+      EXPECT_EQ(passes[1][i].sampleCount, passes[0][i].sampleCount) << "block " << i;
+    }
+  }
 }
 
 // Three passes over a clip: the pool serves every size seen before, so the
