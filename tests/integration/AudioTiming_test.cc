@@ -1,8 +1,13 @@
 // The reader and an audio decoder together, on real files: the PCM of every
-// loop pass is the first pass's, sample for sample.
+// loop pass is the first pass's, sample for sample, and after a seek the
+// samples for a media time are those of a decode from the start; every
+// block's timestamp is the media time of its first sample.
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <algorithm>
+#include <cstdlib>
+#include <map>
 #include <memory>
 #include <string>
 #include <utility>
@@ -16,6 +21,8 @@
 
 namespace {
 
+constexpr int64_t kMs = 1000000;
+constexpr int64_t kSecond = 1000 * kMs;
 
 // A delivered PCM block, copied out of the decoder's pool.
 struct PcmBlock {
@@ -25,6 +32,11 @@ struct PcmBlock {
   std::vector<int16_t> samples;
   bool IsStartMarker() const { return channels == 0 && sampleCount == 0; }
 };
+
+// Media time of sample frame `frames` counted from `start`, at `rate`.
+int64_t TimeAt(int64_t start, uint64_t frames, int32_t rate) {
+  return start + static_cast<int64_t>(static_cast<__int128>(frames) * kSecond / rate);
+}
 
 class AudioTimingTest : public test::TrackedLeakCheck {
  protected:
@@ -94,6 +106,21 @@ class AudioTimingTest : public test::TrackedLeakCheck {
   uint32_t m_channels = 0;
 };
 
+// The blocks after the start marker that opens `blocks` follow on without a
+// gap: each one's timestamp is the marker's time plus the samples before it
+// (within the 1 ms of the file's timestamps).
+void ExpectContiguousTimes(const std::vector<PcmBlock>& blocks, int32_t rate) {
+  ASSERT_FALSE(blocks.empty());
+  ASSERT_TRUE(blocks[0].IsStartMarker());
+  uint64_t frames = 0;
+  for (size_t i = 1; i < blocks.size(); ++i) {
+    ASSERT_FALSE(blocks[i].IsStartMarker()) << "block " << i;
+    EXPECT_NEAR(blocks[i].timestamp, TimeAt(blocks[0].timestamp, frames, rate), kMs)
+        << "block " << i << " at sample frame " << frames;
+    frames += blocks[i].sampleCount;
+  }
+}
+
 std::vector<int16_t> Samples(const std::vector<PcmBlock>& blocks) {
   std::vector<int16_t> all;
   for (const PcmBlock& b : blocks) all.insert(all.end(), b.samples.begin(), b.samples.end());
@@ -156,5 +183,62 @@ TEST_P(AudioLoopTest, EveryPassPlaysLikeTheFirst) {
 INSTANTIATE_TEST_SUITE_P(Files, AudioLoopTest,
                          ::testing::Values("opus_trimmed.webm", "opus_mono.webm",
                                            "audio_only.webm"));
+
+}  // namespace
+
+namespace {
+
+struct SeekCase {
+  const char* file;
+  int64_t target;
+};
+void PrintTo(const SeekCase& c, std::ostream* os) { *os << c.file << " at " << c.target / kMs << " ms"; }
+class AudioSeekTest : public AudioTimingTest, public ::testing::WithParamInterface<SeekCase> {};
+
+// After a seek the blocks follow on from the start marker, and each one
+// holds the samples a decode from the start has at its time (the decoder
+// converged on the pre-roll), within one unit. Both decodes' blocks are timed
+// by their first samples, so a block of either is found by its time (the
+// files' timestamps are whole milliseconds: a sample frame is placed only to
+// within 1 ms by them).
+TEST_P(AudioSeekTest, SamplesAfterASeekAreThoseOfTheDecodeFromTheStart) {
+  const std::vector<PcmBlock> whole = DecodeFromTheStart(GetParam().file);
+  ExpectContiguousTimes(whole, m_rate);
+  ASSERT_EQ(whole[0].timestamp, 0);
+  std::map<int64_t, const PcmBlock*> reference;
+  for (size_t i = 1; i < whole.size(); ++i) reference[whole[i].timestamp] = &whole[i];
+  Create(GetParam().file, false);
+  test::DrainUntilFinished(Output(), [](OwnedFrame<PcmFrame>) {});
+  const int64_t target = GetParam().target;
+  m_parser->Seek(target);
+  std::vector<PcmBlock> after;
+  ASSERT_TRUE(test::Eventually([&] { return m_decoder->CatchUpWithSeek(m_parser->GetSeekCount()); }));
+  after = TakeAll();
+  ExpectContiguousTimes(after, m_rate);
+  ASSERT_GE(after.size(), 2u);
+  EXPECT_EQ(after[1].timestamp, after[0].timestamp);
+  // From the first packet at or after the target: its first sample lies at
+  // most the CodecDelay (6.5 ms) and 1 ms of rounding before the target.
+  EXPECT_GE(after[0].timestamp, target - 7500 * 1000);
+  EXPECT_LT(after[0].timestamp, target + 20 * kMs);
+  int worst = 0;
+  for (size_t i = 1; i < after.size(); ++i) {
+    auto found = reference.find(after[i].timestamp);
+    ASSERT_NE(found, reference.end()) << "block " << i << " at " << after[i].timestamp;
+    const PcmBlock& same = *found->second;
+    ASSERT_EQ(after[i].samples.size(), same.samples.size()) << "block " << i;
+    for (size_t j = 0; j < same.samples.size(); ++j) {
+      worst = std::max(worst, std::abs(after[i].samples[j] - same.samples[j]));
+    }
+  }
+  EXPECT_LE(worst, 1) << "largest difference to the decode from the start";
+  EXPECT_EQ(after.back().timestamp, whole.back().timestamp) << "both end with the same block";
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, AudioSeekTest,
+                         ::testing::Values(SeekCase{"opus_mono.webm", 300 * kMs},
+                                           SeekCase{"opus_mono.webm", 510 * kMs},
+                                           SeekCase{"opus_51.webm", 400 * kMs},
+                                           SeekCase{"opus_trimmed.webm", 200 * kMs}));
 
 }  // namespace

@@ -20,6 +20,11 @@
 //   decoding begins within the pre-skip (the packet's time is below the
 //   pre-skip's duration).
 // - A packet's DiscardPadding is dropped from the end of its samples.
+// - A block's timestamp (and a start marker's) is the media time of its
+//   first sample: the packet's time less the track's CodecDelay (WebM Opus
+//   timestamps include it), plus the samples of the packet before the
+//   block's (earlier chunks, the pre-skip dropped), never below 0. So the
+//   first samples after a seek are timed as in a decode from the start.
 //
 // Threads and Ownership: as for PcmDecoderBase; the decoder also owns the
 // libopus state and its scratch buffer (tracked blocks).
@@ -50,6 +55,8 @@ class OpusDecoder : public PcmDecoderBase {
 
   // Samples at 48 kHz in `ns` nanoseconds, rounded to the nearest.
   static int64_t SamplesIn(int64_t ns);
+  // Nanoseconds of `samples` samples at 48 kHz, rounded to the nearest.
+  static int64_t DurationOf(int64_t samples);
 
  private:
   bool SetUp();
@@ -60,6 +67,8 @@ class OpusDecoder : public PcmDecoderBase {
   void OnFlushMarker() override;
   // The stream starts again: resets libopus, and the pre-skip is dropped.
   void OnLoopPassStart() override;
+  // The media time of the sample `into` samples into a packet at `timestamp`.
+  int64_t MediaTimeOf(int64_t timestamp, int64_t into) const;
   // Samples of the pre-skip still to drop when decoding starts with a packet
   // at `timestamp` after a reset.
   int64_t PreSkipAt(int64_t timestamp) const;

@@ -296,6 +296,8 @@ void WebMParser::PopulateAudioMetadata(int32_t track) {
   m_audioMetadata.channels = params.channels;
   m_audioMetadata.bitsPerSample = params.depth;
   m_audioMetadata.sampleRate = OutputRate(codec, params.rate);
+  m_audioMetadata.codecDelay = static_cast<int64_t>(
+      std::min<uint64_t>(params.codecDelay, static_cast<uint64_t>(kMaxCodecDelay)));
   // Only an audio track that is read needs its pre-roll.
   if (codec == WebmDemuxer::Codec::Opus && (m_flags & ParserFlags_Audio)) {
     m_audioPreRoll = static_cast<int64_t>(

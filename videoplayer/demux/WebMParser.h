@@ -69,6 +69,9 @@ class WebMParser final : public IVideoContainerParser, public ZemTrackedObject {
   static constexpr int32_t kOpusRate = 48000;
   // A larger SeekPreRoll than this (1 s) is taken as this.
   static constexpr int64_t kMaxSeekPreRoll = 1000000000;
+  // A larger CodecDelay than this (2 s, beyond the longest Opus pre-skip)
+  // is taken as this.
+  static constexpr int64_t kMaxCodecDelay = 2000000000;
 
   WebMParser(IZemStream* stream, int32_t flags, int32_t audioTrackIndex, bool loop);
   ~WebMParser() override;

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <limits>
-#include <set>
 
 #include "PcmDecoderFixture.h"
 #include "TestExpected.h"
@@ -55,20 +54,24 @@ class OpusFixtureTest : public OpusDecoderTest, public ::testing::WithParamInter
 
 // The PCM equals ffmpeg's libopus decode within one unit, as many sample
 // frames as it (the pre-skip dropped at the start, the DiscardPadding at the
-// end); a start marker with the first packet's time comes first; every block
-// carries the time of the packet it came from.
+// end); a start marker with the first packet's time comes first; every later
+// block carries the time of the packet it came from less the CodecDelay
+// (the pre-skip's 6.5 ms).
 TEST_P(OpusFixtureTest, PcmMatchesTheReferenceDecode) {
   Open(GetParam());
   std::vector<Block> blocks = DecodeWhole();
   ASSERT_FALSE(blocks.empty());
   EXPECT_TRUE(blocks[0].IsStartMarker());
   EXPECT_EQ(blocks[0].timestamp, Ts(0));
-  std::set<int64_t> packetTimes;
-  for (const auto& p : m_media.audioPackets) packetTimes.insert(p.timestamp);
+  ASSERT_EQ(m_metadata.codecDelay, 6500 * 1000);
+  ASSERT_EQ(blocks.size(), m_media.audioPackets.size() + 1);
+  EXPECT_EQ(blocks[1].timestamp, Ts(0));
   for (size_t i = 1; i < blocks.size(); ++i) {
     EXPECT_FALSE(blocks[i].IsStartMarker()) << "block " << i;
     EXPECT_EQ(blocks[i].channels, m_metadata.channels);
-    EXPECT_EQ(packetTimes.count(blocks[i].timestamp), 1u) << "block " << i;
+    if (i > 1) {
+      EXPECT_EQ(blocks[i].timestamp, Ts(i - 1) - m_metadata.codecDelay) << "block " << i;
+    }
   }
   test::ExpectedPcm expected = test::ReadExpectedPcm(GetParam());
   ASSERT_EQ(expected.channels, m_metadata.channels);
@@ -115,6 +118,34 @@ TEST_F(OpusDecoderTest, ThePreSkipIsDroppedWheneverDecodingStartsAtTheStreamStar
   EXPECT_EQ(blocks[1].timestamp, Ts(0));
 }
 
+// A laced packet: each chunk's block is timed by its first sample, the
+// packet's time less the CodecDelay plus the chunks before it; its samples
+// are those of the chunks as packets of their own.
+TEST_F(OpusDecoderTest, EachChunkOfALacedPacketIsTimedByItsFirstSample) {
+  Open("opus_mono");
+  PushRange(0, 6);
+  m_packets.SetFinished();
+  const std::vector<Block> apart = DrainUntilFinished();
+  Close();
+  ASSERT_EQ(apart.size(), 7u);
+  test::PacketData laced = m_media.audioPackets[1];
+  for (size_t i = 2; i < 6; ++i) laced.chunks.push_back(m_media.audioPackets[i].chunks[0]);
+  m_packets.Flush();
+  Start();
+  Push(0);
+  m_packets.Push(new test::Packet(laced));
+  m_packets.SetFinished();
+  const std::vector<Block> together = DrainUntilFinished();
+  ASSERT_EQ(together.size(), 7u);
+  const int64_t chunk = OpusDecoder::DurationOf(kPacketSamples);
+  EXPECT_EQ(chunk, 20 * kMs);
+  for (size_t i = 2; i < together.size(); ++i) {
+    EXPECT_EQ(together[i].timestamp,
+              Ts(1) - m_metadata.codecDelay + static_cast<int64_t>(i - 2) * chunk) << i;
+    EXPECT_EQ(together[i].samples, apart[i].samples) << i;
+  }
+}
+
 // The last block of the trimmed clip loses its DiscardPadding; without the
 // padding it keeps every sample.
 TEST_F(OpusDecoderTest, DiscardPaddingTrimsTheEndOfItsPacket) {
@@ -145,7 +176,7 @@ TEST_F(OpusDecoderTest, PrerollPacketsAreDecodedAndDiscardedAfterASeek) {
   ASSERT_EQ(m_media.seekPreRoll, preroll * 20 * kMs);
   const Block* reference = nullptr;
   for (const Block& b : whole) {
-    if (!b.IsStartMarker() && b.timestamp == Ts(target)) reference = &b;
+    if (!b.IsStartMarker() && b.timestamp == Ts(target) - m_metadata.codecDelay) reference = &b;
   }
   ASSERT_NE(reference, nullptr);
   int worst[2] = {0, 0};
@@ -163,8 +194,8 @@ TEST_F(OpusDecoderTest, PrerollPacketsAreDecodedAndDiscardedAfterASeek) {
     Close();
     ASSERT_EQ(blocks.size(), 4u) << warm;
     EXPECT_TRUE(blocks[0].IsStartMarker());
-    EXPECT_EQ(blocks[0].timestamp, Ts(target));
-    EXPECT_EQ(blocks[1].timestamp, Ts(target));
+    EXPECT_EQ(blocks[0].timestamp, Ts(target) - m_metadata.codecDelay);
+    EXPECT_EQ(blocks[1].timestamp, Ts(target) - m_metadata.codecDelay);
     ASSERT_EQ(blocks[1].samples.size(), reference->samples.size());
     for (size_t j = 0; j < reference->samples.size(); ++j) {
       worst[warm == 0] = std::max(worst[warm == 0],

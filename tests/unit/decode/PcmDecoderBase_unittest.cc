@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 #include <string>
 #include <utility>
@@ -28,7 +29,11 @@ struct OpusCase {
   static constexpr bool kFirstPacketYieldsSamples = true;
   static std::vector<uint8_t> Undecodable() { return std::vector<uint8_t>(3, 0xFF); }  // bad TOC
   static uint64_t Decoded(const Decoder& decoder) { return decoder.GetDecodedCount(); }
-  static int64_t SampleTime(const test::WebmContents&, int64_t packetTime) { return packetTime; }
+  // WebM Opus timestamps run the CodecDelay ahead; the first packet loses
+  // the pre-skip (as long as the delay) and starts at 0.
+  static int64_t SampleTime(const test::WebmContents& media, int64_t packetTime) {
+    return std::max<int64_t>(0, packetTime - media.audio.codecDelay);
+  }
 };
 
 struct VorbisCase {
