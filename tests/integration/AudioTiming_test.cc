@@ -38,6 +38,21 @@ int64_t TimeAt(int64_t start, uint64_t frames, int32_t rate) {
   return start + static_cast<int64_t>(static_cast<__int128>(frames) * kSecond / rate);
 }
 
+// The blocks after the start marker that opens `blocks` follow on without a
+// gap: each one's timestamp is the marker's time plus `skew` plus the
+// samples before it (within the 1 ms of the file's timestamps).
+void ExpectContiguousTimes(const std::vector<PcmBlock>& blocks, int32_t rate, int64_t skew = 0) {
+  ASSERT_FALSE(blocks.empty());
+  ASSERT_TRUE(blocks[0].IsStartMarker());
+  uint64_t frames = 0;
+  for (size_t i = 1; i < blocks.size(); ++i) {
+    ASSERT_FALSE(blocks[i].IsStartMarker()) << "block " << i;
+    EXPECT_NEAR(blocks[i].timestamp, TimeAt(blocks[0].timestamp + skew, frames, rate), kMs)
+        << "block " << i << " at sample frame " << frames;
+    frames += blocks[i].sampleCount;
+  }
+}
+
 class AudioTimingTest : public test::TrackedLeakCheck {
  protected:
   void Create(const std::string& file, bool loop) {
@@ -106,83 +121,67 @@ class AudioTimingTest : public test::TrackedLeakCheck {
   uint32_t m_channels = 0;
 };
 
-// The blocks after the start marker that opens `blocks` follow on without a
-// gap: each one's timestamp is the marker's time plus the samples before it
-// (within the 1 ms of the file's timestamps).
-void ExpectContiguousTimes(const std::vector<PcmBlock>& blocks, int32_t rate) {
-  ASSERT_FALSE(blocks.empty());
-  ASSERT_TRUE(blocks[0].IsStartMarker());
-  uint64_t frames = 0;
-  for (size_t i = 1; i < blocks.size(); ++i) {
-    ASSERT_FALSE(blocks[i].IsStartMarker()) << "block " << i;
-    EXPECT_NEAR(blocks[i].timestamp, TimeAt(blocks[0].timestamp, frames, rate), kMs)
-        << "block " << i << " at sample frame " << frames;
-    frames += blocks[i].sampleCount;
-  }
-}
-
 std::vector<int16_t> Samples(const std::vector<PcmBlock>& blocks) {
   std::vector<int16_t> all;
   for (const PcmBlock& b : blocks) all.insert(all.end(), b.samples.begin(), b.samples.end());
   return all;
 }
 
-uint64_t FrameCount(const std::vector<PcmBlock>& blocks) {
-  uint64_t frames = 0;
-  for (const PcmBlock& b : blocks) frames += b.sampleCount;
-  return frames;
-}
-
 class AudioLoopTest : public AudioTimingTest, public ::testing::WithParamInterface<const char*> {};
 
-// Three passes in loop mode: each one is the decode from the start again, its
-// samples equal to the first pass's (the Opus pre-skip dropped again, the
-// DiscardPadding at each end), its blocks at the first pass's times shifted
-// by the pass offset.
-TEST_P(AudioLoopTest, EveryPassPlaysLikeTheFirst) {
+// Three passes in loop mode: each one is the decode from the start again (the
+// Opus pre-skip dropped again, the DiscardPadding at each end, Vorbis primed
+// again), and each plays at its own time: the blocks stand to the samples
+// played before them as in the first pass (Opus: at their times; Vorbis: its
+// blocks' times run a quarter block ahead of their samples from the start
+// on), with silence where a pass's samples end before the next pass's time
+// (Opus: ffmpeg's Duration includes the CodecDelay) or the next pass's first
+// samples cut where they end after it.
+TEST_P(AudioLoopTest, EveryPassPlaysLikeTheFirstAtItsTime) {
   const std::vector<PcmBlock> single = DecodeFromTheStart(GetParam());
-  const uint64_t passFrames = FrameCount(single);
-  ASSERT_GT(passFrames, 0u);
+  ASSERT_GE(single.size(), 2u);
+  const std::vector<int16_t> first = Samples(single);
+  const int64_t skew = single[1].timestamp - single[0].timestamp;
   Create(GetParam(), true);
   const int64_t passOffset = m_parser->GetDuration();  // what each pass adds
   ASSERT_GT(passOffset, 0);
-  std::vector<PcmBlock> looped = TakeFrames(3 * passFrames);
-  ASSERT_FALSE(looped.empty());
-  EXPECT_TRUE(looped[0].IsStartMarker());
-  // Each block to the pass its first sample is in; its time less the passes
-  // before it, with its size, as for the single pass.
-  using Layout = std::vector<std::pair<int64_t, uint32_t>>;
-  auto layoutOf = [](const std::vector<PcmBlock>& blocks, size_t from, int64_t offset) {
-    Layout layout;
-    for (size_t i = from; i < blocks.size(); ++i) {
-      layout.push_back({blocks[i].timestamp - offset, blocks[i].sampleCount});
-    }
-    return layout;
-  };
-  std::vector<PcmBlock> passBlocks[3];
-  uint64_t at = 0;
-  for (size_t i = 1; i < looped.size(); ++i) {
-    ASSERT_FALSE(looped[i].IsStartMarker()) << "block " << i;
-    const uint64_t pass = at / passFrames;
-    if (pass >= 3) break;
-    passBlocks[pass].push_back(looped[i]);
-    at += looped[i].sampleCount;
-  }
+  std::vector<PcmBlock> looped;
+  do {
+    OwnedFrame<PcmFrame> f = Output().Pop();
+    ASSERT_TRUE(f);
+    looped.push_back(Copy(*f.Get()));
+  } while (looped.back().timestamp < 3 * passOffset);
+  ExpectContiguousTimes(looped, m_rate, skew);
+  // Each block to the pass whose time it has reached (less 1 ms of rounding).
   std::vector<int16_t> passes[3];
-  const Layout expected = layoutOf(single, 1, 0);
-  for (int pass = 0; pass < 3; ++pass) {
-    EXPECT_EQ(layoutOf(passBlocks[pass], 0, pass * passOffset), expected) << "pass " << pass;
-    passes[pass] = Samples(passBlocks[pass]);
+  for (size_t i = 1; i + 1 < looped.size(); ++i) {
+    const auto pass = static_cast<size_t>((looped[i].timestamp + kMs) / passOffset);
+    ASSERT_LT(pass, 3u) << "block " << i;
+    passes[pass].insert(passes[pass].end(), looped[i].samples.begin(), looped[i].samples.end());
   }
-  const std::vector<int16_t> first = Samples(single);
-  ASSERT_EQ(passes[0], first);
-  EXPECT_TRUE(passes[1] == first) << "the second pass differs from the first";
-  EXPECT_TRUE(passes[2] == first) << "the third pass differs from the first";
+  const size_t most = 20 * kMs * m_rate / kSecond * m_channels;  // of silence or cut
+  for (size_t pass = 0; pass < 3; ++pass) {
+    const std::vector<int16_t>& got = passes[pass];
+    if (got.size() >= first.size()) {
+      EXPECT_TRUE(std::equal(first.begin(), first.end(), got.begin())) << "pass " << pass;
+      const size_t silence = got.size() - first.size();
+      EXPECT_LE(silence, most) << "pass " << pass;
+      EXPECT_TRUE(std::all_of(got.begin() + first.size(), got.end(), [](int16_t v) { return v == 0; }))
+          << "pass " << pass << " ends in " << silence / m_channels << " sample frames of silence";
+    } else {
+      const size_t cut = first.size() - got.size();
+      EXPECT_GT(pass, 0u) << "the first pass is played whole";
+      EXPECT_LE(cut, most) << "pass " << pass;
+      EXPECT_TRUE(std::equal(got.begin(), got.end(), first.begin() + cut))
+          << "pass " << pass << " less its first " << cut / m_channels << " sample frames";
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, AudioLoopTest,
                          ::testing::Values("opus_trimmed.webm", "opus_mono.webm",
-                                           "audio_only.webm"));
+                                           "vp8_opus.webm", "audio_only.webm",
+                                           "vp8_vorbis.webm"));
 
 }  // namespace
 

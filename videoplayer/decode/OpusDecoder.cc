@@ -143,5 +143,5 @@ void OpusDecoder::DeliverPcm(int64_t timestamp, const int16_t* pcm, int32_t samp
   frame->sampleCount = samples;
   frame->channels = channels;
   std::memcpy(frame->samples, pcm, size_t{channels} * samples * sizeof(int16_t));
-  m_frameQueue.Push(frame);
+  QueueBlock(frame);
 }

@@ -119,5 +119,5 @@ void VorbisDecoder::DeliverPcm(int64_t timestamp, int32_t sampleCount, float** p
     const float* in = pcm[WaveChannelOrder::VorbisSource(channels, c)];
     for (uint32_t j = 0; j < samples; ++j) out[size_t{j} * channels] = ConvertSample(in[j]);
   }
-  m_frameQueue.Push(frame);
+  QueueBlock(frame);
 }

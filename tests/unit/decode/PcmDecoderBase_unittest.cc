@@ -211,13 +211,15 @@ TYPED_TEST(PcmDecoderBaseTest, TheHeaderDecidesTheChannelCountAndRate) {
 // packet flagged as starting a pass, the second pass decodes as the first
 // (Opus: libopus reset, the pre-skip dropped again; Vorbis: the first packet
 // primes the synthesis again), each block at the first pass's time plus the
-// shift. Unflagged, it continues the first pass and plays other samples.
+// shift, and silence fills the time up to it, so the pass plays at its time.
+// Unflagged, it continues the first pass and plays other samples at once.
 TYPED_TEST(PcmDecoderBaseTest, ALoopPassDecodesLikeTheFirst) {
   this->Load(TypeParam::kClip);
   const int64_t shift = 5000000000;
   for (bool flagged : {true, false}) {
     this->m_packets.Flush();
     this->Start();
+    const int64_t rate = this->m_decoder->GetOutputMetadata()->sampleRate;
     for (int pass = 0; pass < 2; ++pass) {
       for (size_t i = 0; i < this->m_media.audioPackets.size(); ++i) {
         test::PacketData packet = this->m_media.audioPackets[i];
@@ -231,19 +233,79 @@ TYPED_TEST(PcmDecoderBaseTest, ALoopPassDecodesLikeTheFirst) {
     this->Close();
     ASSERT_GE(blocks.size(), 3u);
     ASSERT_TRUE(blocks[0].IsStartMarker());
+    // The clip's blocks by pass; silence (no clip block is all zeros) apart.
     std::vector<Block> passes[2];
+    uint64_t silence = 0, before = 0;  // sample frames
+    int64_t secondAt = -1;  // when the second pass's first block plays
     for (size_t i = 1; i < blocks.size(); ++i) {
-      EXPECT_FALSE(blocks[i].IsStartMarker()) << "block " << i;
-      passes[blocks[i].timestamp >= shift - 10000000 ? 1 : 0].push_back(blocks[i]);
+      const Block& b = blocks[i];
+      EXPECT_FALSE(b.IsStartMarker()) << "block " << i;
+      const bool quiet = std::all_of(b.samples.begin(), b.samples.end(),
+                                     [](int16_t v) { return v == 0; });
+      const int pass = b.timestamp >= shift ? 1 : 0;
+      if (quiet) {
+        silence += b.sampleCount;
+      } else {
+        if (pass == 1 && passes[1].empty()) {
+          secondAt = blocks[0].timestamp + static_cast<int64_t>(before) * 1000000000 / rate;
+        }
+        passes[pass].push_back(b);
+      }
+      before += b.sampleCount;
     }
     const bool same = this->Samples(passes[0]) == this->Samples(passes[1]);
     EXPECT_EQ(same, flagged) << (flagged ? "flagged" : "unflagged");
-    if (!flagged) continue;
+    if (!flagged) {
+      EXPECT_EQ(silence, 0u);
+      continue;
+    }
     ASSERT_EQ(passes[1].size(), passes[0].size());
     for (size_t i = 0; i < passes[0].size(); ++i) {
       EXPECT_EQ(passes[1][i].timestamp, passes[0][i].timestamp + shift) << "block " << i;
       EXPECT_EQ(passes[1][i].sampleCount, passes[0][i].sampleCount) << "block " << i;
     }
+    // Played one after the other, the second pass starts as the first does
+    // against its times: its first block as far after the shift as the
+    // first pass's first block plays after the start.
+    const int64_t firstAt = blocks[0].timestamp;
+    EXPECT_NEAR(secondAt - shift, firstAt, 1000000) << silence << " sample frames of silence";
+    EXPECT_GT(silence, static_cast<uint64_t>(rate)) << "seconds of silence fill the shift";
+  }
+}
+
+// A pass whose time lies days ahead (a damaged Duration) is preceded by
+// silence up to it; a seek meanwhile is answered at once (the silence left is
+// given up), and so is destruction.
+TYPED_TEST(PcmDecoderBaseTest, NeitherASeekNorTheEndWaitsForAPassesSilence) {
+  this->Load(TypeParam::kClip);
+  for (bool seek : {true, false}) {
+    this->m_packets.Flush();
+    this->Start();
+    this->PushRange(0, 10);
+    for (size_t i = 0; i < 2; ++i) {  // Vorbis: the second packet gives the samples
+      test::PacketData far = this->m_media.audioPackets[i];
+      far.timestamp += int64_t{1000000} * 1000000000;  // 11.6 days
+      far.startsLoopPass = i == 0;
+      this->m_packets.Push(new test::Packet(far));
+    }
+    // The packet whose samples wait for the silence is decoded; the queue is full of it.
+    const uint64_t decoded = TypeParam::kFirstPacketYieldsSamples ? 11 : 12;
+    ASSERT_TRUE(test::Eventually([&] {
+      return this->Output().Size() == PcmDecoderBase::kQueueLimit && this->Decoded() == decoded;
+    }));
+    test::SettleBriefly();
+    EXPECT_EQ(this->Decoded(), decoded);
+    if (seek) {
+      this->m_packets.Push(test::Packet::FlushMarker(this->Ts(5), 1));
+      this->PushRange(5, 8);
+      this->m_packets.SetFinished();
+      ASSERT_TRUE(test::Eventually([&] { return this->m_decoder->CatchUpWithSeek(1); }));
+      std::vector<Block> blocks = this->DrainUntilFinished();
+      ASSERT_EQ(blocks.size(), 4u);
+      EXPECT_TRUE(blocks[0].IsStartMarker());
+      EXPECT_EQ(blocks[0].timestamp, this->At(5));
+    }
+    this->Close();
   }
 }
 
