@@ -148,6 +148,7 @@ void PcmDecoderBase::QueueBlock(PcmFrame* frame) {
 }
 
 void PcmDecoderBase::LineUpWithPass(int64_t time, const PcmFrame& frame) {
+  m_cutPending = 0;  // a cut longer than the pass before ends with it
   const __int128 gapNs = static_cast<__int128>(time) - NextSampleTime();
   const __int128 half = gapNs >= 0 ? 500000000 : -500000000;
   const __int128 gap = (gapNs * m_output.sampleRate + half) / 1000000000;
