@@ -16,6 +16,7 @@ struct PacketData {
   bool hasAlpha = false;
   std::vector<uint8_t> alpha;  // block addition 1 when hasAlpha
   int64_t discardPadding = 0;  // ns
+  bool startsLoopPass = false;
 };
 
 class Packet : public IEncodedFrame {
@@ -53,6 +54,7 @@ class Packet : public IEncodedFrame {
   bool IsPreroll() const override { return m_preroll; }
   uint32_t GetSeekNumber() const override { return m_seekNumber; }
   int64_t GetDiscardPadding() const override { return m_flushMarker ? 0 : m_data.discardPadding; }
+  bool StartsLoopPass() const override { return !m_flushMarker && m_data.startsLoopPass; }
 
  private:
   PacketData m_data;

@@ -32,6 +32,7 @@ class Collector : public webm::Callback {
       m_audioTrack = track.track_number.value();
       m_out.audio.codec = codec == "A_VORBIS" ? AudioCodec::Vorbis : AudioCodec::Opus;
       m_out.seekPreRoll = track.seek_pre_roll.value();
+      m_out.audio.codecDelay = static_cast<int64_t>(track.codec_delay.value());
       m_out.audio.channels = static_cast<uint32_t>(track.audio.value().channels.value());
       m_out.audio.bitsPerSample = static_cast<uint32_t>(track.audio.value().bit_depth.value());
       m_out.audio.sampleRate = static_cast<int32_t>(track.audio.value().sampling_frequency.value());

@@ -66,9 +66,25 @@ int64_t OpusDecoder::SamplesIn(int64_t ns) {
   return static_cast<int64_t>(scaled / 1000000000);
 }
 
+int64_t OpusDecoder::DurationOf(int64_t samples) {
+  const __int128 scaled = static_cast<__int128>(samples) * 1000000000 + kRate / 2;
+  return static_cast<int64_t>(scaled / kRate);
+}
+
 void OpusDecoder::OnFlushMarker() {
   opus_multistream_decoder_ctl(m_decoder, OPUS_RESET_STATE);
   m_skip = -1;
+}
+
+void OpusDecoder::OnLoopPassStart() {
+  opus_multistream_decoder_ctl(m_decoder, OPUS_RESET_STATE);
+  m_skip = m_head.preSkip;
+}
+
+int64_t OpusDecoder::MediaTimeOf(int64_t timestamp, int64_t into) const {
+  const __int128 time =
+      static_cast<__int128>(timestamp) - m_metadata->codecDelay + DurationOf(into);
+  return static_cast<int64_t>(std::min<__int128>(std::max<__int128>(time, 0), INT64_MAX));
 }
 
 int64_t OpusDecoder::PreSkipAt(int64_t timestamp) const {
@@ -80,6 +96,7 @@ void OpusDecoder::DecodePacket(const IEncodedFrame& packet, bool& startPending) 
   const int32_t count = packet.GetChunkCount();
   const int64_t timestamp = packet.GetTimestamp();
   const int64_t padding = packet.GetDiscardPadding();
+  int64_t before = 0;  // samples of the packet's earlier chunks
   for (int32_t i = 0; i < count && !Stopping(); ++i) {
     const uint8_t* data = nullptr;
     uint32_t size = 0;
@@ -97,6 +114,8 @@ void OpusDecoder::DecodePacket(const IEncodedFrame& packet, bool& startPending) 
     if (m_skip < 0) m_skip = PreSkipAt(timestamp);
     int32_t first = static_cast<int32_t>(std::min<int64_t>(m_skip, samples));
     m_skip -= first;
+    const int64_t blockTime = MediaTimeOf(timestamp, before + first);
+    before += samples;
     if (i == count - 1 && padding > 0) {
       samples -= static_cast<int32_t>(std::min<int64_t>(SamplesIn(padding), samples - first));
     }
@@ -106,11 +125,11 @@ void OpusDecoder::DecodePacket(const IEncodedFrame& packet, bool& startPending) 
       // As for Vorbis: the marker precedes the first samples after start or
       // a seek; without a marker block the samples are dropped and the marker
       // is tried again with the next packet.
-      deliver = PushStartMarker(timestamp);
+      deliver = PushStartMarker(blockTime);
       startPending = !deliver;
     }
     if (deliver && samples > first) {
-      DeliverPcm(timestamp, m_scratch + size_t{m_head.channels} * first, samples - first);
+      DeliverPcm(blockTime, m_scratch + size_t{m_head.channels} * first, samples - first);
     }
   }
 }
@@ -124,5 +143,5 @@ void OpusDecoder::DeliverPcm(int64_t timestamp, const int16_t* pcm, int32_t samp
   frame->sampleCount = samples;
   frame->channels = channels;
   std::memcpy(frame->samples, pcm, size_t{channels} * samples * sizeof(int16_t));
-  m_frameQueue.Push(frame);
+  QueueBlock(frame);
 }

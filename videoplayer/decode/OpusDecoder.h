@@ -14,10 +14,17 @@
 // - Preroll packets are decoded and their samples dropped: the parser reads
 //   an Opus track from the SeekPreRoll before a seek target, and the decoder
 //   needs those packets to converge. A flush marker resets the decoder.
-// - The header's pre-skip is dropped from the first samples: at start, and
-//   after a flush marker when decoding begins within the pre-skip (the
-//   packet's time is below the pre-skip's duration).
+// - The header's pre-skip is dropped from the first samples: at start, at
+//   the start of every loop pass (which also resets the decoder, so that
+//   each pass decodes like the first), and after a flush marker when
+//   decoding begins within the pre-skip (the packet's time is below the
+//   pre-skip's duration).
 // - A packet's DiscardPadding is dropped from the end of its samples.
+// - A block's timestamp (and a start marker's) is the media time of its
+//   first sample: the packet's time less the track's CodecDelay (WebM Opus
+//   timestamps include it), plus the samples of the packet before the
+//   block's (earlier chunks, the pre-skip dropped), never below 0. So the
+//   first samples after a seek are timed as in a decode from the start.
 //
 // Threads and Ownership: as for PcmDecoderBase; the decoder also owns the
 // libopus state and its scratch buffer (tracked blocks).
@@ -48,6 +55,8 @@ class OpusDecoder : public PcmDecoderBase {
 
   // Samples at 48 kHz in `ns` nanoseconds, rounded to the nearest.
   static int64_t SamplesIn(int64_t ns);
+  // Nanoseconds of `samples` samples at 48 kHz, rounded to the nearest.
+  static int64_t DurationOf(int64_t samples);
 
  private:
   bool SetUp();
@@ -56,6 +65,10 @@ class OpusDecoder : public PcmDecoderBase {
   // The packets after a seek do not continue the ones before it: resets
   // libopus, and the pre-skip is decided again.
   void OnFlushMarker() override;
+  // The stream starts again: resets libopus, and the pre-skip is dropped.
+  void OnLoopPassStart() override;
+  // The media time of the sample `into` samples into a packet at `timestamp`.
+  int64_t MediaTimeOf(int64_t timestamp, int64_t into) const;
   // Samples of the pre-skip still to drop when decoding starts with a packet
   // at `timestamp` after a reset.
   int64_t PreSkipAt(int64_t timestamp) const;

@@ -1,5 +1,7 @@
 #include "decode/PcmDecoderBase.h"
 
+#include <algorithm>
+#include <cstring>
 #include <memory>
 
 #include "vesk.h"
@@ -64,6 +66,7 @@ bool PcmDecoderBase::FlushForSeek(uint32_t seekNumber) {
   if (m_stop.load()) return false;
   m_frameQueue.Flush();
   m_passedSeek.store(seekNumber);
+  m_seekWaiting.store(false);
   return true;
 }
 
@@ -72,6 +75,7 @@ bool PcmDecoderBase::FlushForSeek(uint32_t seekNumber) {
 bool PcmDecoderBase::CatchUpWithSeek(uint32_t seekNumber) {
   ZemScopedLock lock(m_flushMutex);
   if (m_passedSeek.load() >= seekNumber) return true;
+  m_seekWaiting.store(true);
   if (!m_stop.load()) m_frameQueue.Flush();
   return false;
 }
@@ -94,19 +98,97 @@ void PcmDecoderBase::DecodeThread() {
       if (!FlushForSeek(packet->GetSeekNumber())) break;
       OnFlushMarker();
       startPending = true;
+      m_passStart = m_passPending = false;
+      m_cutPending = 0;
       seekStart = packet->GetTimestamp();
       continue;
+    }
+    if (packet->StartsLoopPass()) {
+      OnLoopPassStart();
+      // The codec asks for a start marker as at the stream's start; before
+      // any sample since the start or a seek, that is a real one.
+      if (!startPending) m_passStart = startPending = true;
     }
     DecodePacket(*packet, startPending);
   }
 }
 
 bool PcmDecoderBase::PushStartMarker(int64_t timestamp) {
+  if (m_passStart) {
+    m_passStart = false;
+    m_passPending = true;
+    m_passTime = timestamp;
+    return true;
+  }
   PcmFrame* marker = m_pcmPool.Acquire({0, 0});
   if (marker == nullptr) return false;
   marker->timestamp = timestamp;
   marker->sampleCount = 0;
   marker->channels = 0;
   m_frameQueue.Push(marker);
+  m_markerTime = timestamp;
+  m_samplesSinceMarker = 0;
   return true;
+}
+
+int64_t PcmDecoderBase::NextSampleTime() const {
+  const __int128 ns = static_cast<__int128>(m_samplesSinceMarker) * 1000000000 /
+                      m_output.sampleRate;
+  return static_cast<int64_t>(std::min<__int128>(m_markerTime + ns, INT64_MAX));
+}
+
+void PcmDecoderBase::QueueBlock(PcmFrame* frame) {
+  if (m_passPending) {
+    m_passPending = false;
+    LineUpWithPass(m_passTime, *frame);
+  }
+  if (m_cutPending > 0 && !CutFront(frame)) return;
+  m_samplesSinceMarker += frame->sampleCount;
+  m_frameQueue.Push(frame);
+}
+
+void PcmDecoderBase::LineUpWithPass(int64_t time, const PcmFrame& frame) {
+  m_cutPending = 0;  // a cut longer than the pass before ends with it
+  const __int128 gapNs = static_cast<__int128>(time) - NextSampleTime();
+  const __int128 half = gapNs >= 0 ? 500000000 : -500000000;
+  const __int128 gap = (gapNs * m_output.sampleRate + half) / 1000000000;
+  if (gap > 0) {
+    QueueSilence(static_cast<int64_t>(std::min<__int128>(gap, INT64_MAX)), frame.channels,
+                 frame.sampleCount);
+  } else if (gap < 0) {
+    m_cutPending = static_cast<uint64_t>(std::min<__int128>(-gap, INT64_MAX));
+  }
+}
+
+bool PcmDecoderBase::CutFront(PcmFrame* frame) {
+  if (m_cutPending >= frame->sampleCount) {
+    m_cutPending -= frame->sampleCount;
+    ReturnFrame(frame);
+    return false;
+  }
+  const auto cut = static_cast<uint32_t>(m_cutPending);
+  m_cutPending = 0;
+  const size_t channels = frame->channels;
+  std::memmove(frame->samples, frame->samples + channels * cut,
+               channels * (frame->sampleCount - cut) * sizeof(int16_t));
+  frame->sampleCount -= cut;
+  frame->timestamp += static_cast<int64_t>(static_cast<__int128>(cut) * 1000000000 /
+                                           m_output.sampleRate);
+  return true;
+}
+
+void PcmDecoderBase::QueueSilence(int64_t samples, uint32_t channels, uint32_t chunk) {
+  chunk = std::max<uint32_t>(chunk, 1);
+  while (samples > 0 && !Stopping() && !m_seekWaiting.load()) {
+    const auto count = static_cast<uint32_t>(std::min<int64_t>(samples, chunk));
+    PcmFrame* silence = m_pcmPool.Acquire({channels, count});
+    if (silence == nullptr) return;  // the pass plays early rather than not at all
+    silence->timestamp = NextSampleTime();
+    silence->sampleCount = count;
+    silence->channels = channels;
+    std::memset(silence->samples, 0, size_t{channels} * count * sizeof(int16_t));
+    m_samplesSinceMarker += count;
+    m_frameQueue.Push(silence);
+    samples -= count;
+  }
 }

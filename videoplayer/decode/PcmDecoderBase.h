@@ -8,6 +8,14 @@
 // time, before the output is finished. See docs/seeking.md.
 // A packet that cannot be decoded is skipped (the first one logged) and the
 // decoding goes on with the next.
+// Loop mode: the sinks play the blocks one after the other whatever their
+// times, so a pass after the first is lined up with the time a start marker
+// would give it (the codec asks for one as at the start: PushStartMarker):
+// silence fills the gap when the samples before it end earlier (a Duration
+// longer than the audio, as ffmpeg writes for Opus: it includes the
+// CodecDelay), and the pass's first samples are cut when they end later.
+// Each pass then plays as the first does against its times, and the passes
+// do not drift against the pictures.
 // At the end of the packets the thread finishes the output queue and stays,
 // polling, until a seek reopens the packet queue.
 //
@@ -16,8 +24,10 @@
 // hint, and a mismatch is logged once. Blocks come in WAVE channel order.
 //
 // A codec supplies its set-up (then calls StartDecoding), DecodePacket (which
-// also decides what a preroll packet does) and OnFlushMarker (what a seek
-// resets). Its destructor calls StopDecoding before freeing codec state.
+// also decides what a preroll packet does), OnFlushMarker (what a seek
+// resets) and OnLoopPassStart (what a loop pass resets: the stream starts
+// again, so it decodes as at the start). Its destructor calls StopDecoding
+// before freeing codec state.
 //
 // Threads: the decode thread runs DecodeThread and the codec's hooks;
 // CatchUpWithSeek, GetFrameQueue, GetError and GetOutputMetadata (written
@@ -88,9 +98,17 @@ class PcmDecoderBase : public IAudioDecoder,
   virtual void DecodePacket(const IEncodedFrame& packet, bool& startPending) = 0;
   // Called on the decode thread after the flush for a flush marker.
   virtual void OnFlushMarker() {}
+  // Called on the decode thread before a packet that starts a loop pass
+  // (IEncodedFrame::StartsLoopPass) is decoded.
+  virtual void OnLoopPassStart() {}
 
-  // False when no block was free for the marker.
+  // False when no block was free for the marker. At the start of a loop pass
+  // no marker is queued: `timestamp` is the time the pass lines up with.
   bool PushStartMarker(int64_t timestamp);
+  // Queues a block of samples (the codecs queue every one through here); at
+  // the start of a loop pass it first lines the block up with its time.
+  // Decode thread only.
+  void QueueBlock(PcmFrame* frame);
   // A packet (or chunk) at `timestamp` could not be decoded and is skipped;
   // the first one is logged. Decode thread only.
   void SkipUndecodable(int64_t timestamp) { m_skippedPackets.Skipped(timestamp); }
@@ -102,6 +120,15 @@ class PcmDecoderBase : public IAudioDecoder,
  private:
   void DecodeThread();
   bool FlushForSeek(uint32_t seekNumber);
+  // Lines the pass up with `time` before `frame`: queues silence, or cuts
+  // the samples that follow (m_cutPending).
+  void LineUpWithPass(int64_t time, const PcmFrame& frame);
+  // Cuts what m_cutPending says from the front of `frame`; false when the
+  // whole frame went (back to the pool).
+  bool CutFront(PcmFrame* frame);
+  void QueueSilence(int64_t samples, uint32_t channels, uint32_t chunk);
+  // The media time at which the next sample queued plays.
+  int64_t NextSampleTime() const;
 
   const char* m_owner;
   const char* m_zone;
@@ -123,4 +150,17 @@ class PcmDecoderBase : public IAudioDecoder,
   // The seek number of the last flush marker passed: m_frameQueue holds
   // nothing from before it (set right after the flush that emptied it).
   std::atomic<uint32_t> m_passedSeek{0};
+  // A seek waits for the thread to reach its marker (CatchUpWithSeek said
+  // no): silence still to queue for a pass is given up.
+  std::atomic<bool> m_seekWaiting{false};
+  // Decode thread only: the last start marker's time and the samples queued
+  // since (what the sink's clock counts); a loop pass that waits for its
+  // time (m_passStart), that has it and waits for its first block
+  // (m_passPending, m_passTime), and samples still to cut from its front.
+  int64_t m_markerTime = 0;
+  uint64_t m_samplesSinceMarker = 0;
+  bool m_passStart = false;
+  bool m_passPending = false;
+  int64_t m_passTime = 0;
+  uint64_t m_cutPending = 0;
 };

@@ -69,6 +69,8 @@ int16_t VorbisDecoder::ConvertSample(float x) {
   return 0;  // NaN
 }
 
+void VorbisDecoder::OnLoopPassStart() { vorbis_synthesis_restart(&m_dspState); }
+
 void VorbisDecoder::DecodePacket(const IEncodedFrame& packet, bool& startPending) {
   if (packet.IsPreroll()) return;
   const int32_t count = packet.GetChunkCount();
@@ -117,5 +119,5 @@ void VorbisDecoder::DeliverPcm(int64_t timestamp, int32_t sampleCount, float** p
     const float* in = pcm[WaveChannelOrder::VorbisSource(channels, c)];
     for (uint32_t j = 0; j < samples; ++j) out[size_t{j} * channels] = ConvertSample(in[j]);
   }
-  m_frameQueue.Push(frame);
+  QueueBlock(frame);
 }

@@ -6,7 +6,10 @@
 // kUnsupportedCodec until then, and stays so when the headers are rejected).
 // Start markers, flush markers and the end of the packets are handled by
 // PcmDecoderBase (see docs/seeking.md); preroll packets are skipped and a
-// flush marker keeps the synthesis state. Blocks carry the identification
+// flush marker keeps the synthesis state. A loop pass restarts the synthesis,
+// so that its first packet only primes it again, as at the stream's start
+// (continued, it would yield the overlap of the pass before with this one:
+// samples the first pass never had). Blocks carry the identification
 // header's channel count, in WAVE order.
 //
 // Threads and Ownership: as for PcmDecoderBase; the decoder also owns its
@@ -42,6 +45,7 @@ class VorbisDecoder : public PcmDecoderBase {
   bool SetUp();
   // Preroll packets are skipped.
   void DecodePacket(const IEncodedFrame& packet, bool& startPending) override;
+  void OnLoopPassStart() override;
   void DeliverPcm(int64_t timestamp, int32_t sampleCount, float** pcm);
 
   vorbis_info m_info;

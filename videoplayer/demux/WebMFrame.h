@@ -1,6 +1,6 @@
 // WebMFrame: the IEncodedFrame of WebMParser. Wraps one demuxer packet, or no
-// packet for a flush marker, with the time offset of its pass and its preroll
-// flag.
+// packet for a flush marker, with the time offset of its pass, its preroll
+// flag and whether it starts a loop pass.
 //
 // A frame owns its packet unless the parser keeps the packet for replay (loop
 // mode); then the parser frees it when it is destroyed. A frame must
@@ -18,9 +18,9 @@ class WebMParser;
 class WebMFrame final : public IEncodedFrame, public ZemTrackedObject {
  public:
   WebMFrame(WebmPacket* packet, WebMParser* parser, int64_t timeOffset, bool preroll,
-            bool ownsPacket, uint32_t seekNumber = 0)
+            bool ownsPacket, uint32_t seekNumber = 0, bool passStart = false)
       : packet(packet), parser(parser), timeOffset(timeOffset), preroll(preroll),
-        ownsPacket(ownsPacket), seekNumber(seekNumber) {}
+        ownsPacket(ownsPacket), seekNumber(seekNumber), passStart(passStart) {}
   ~WebMFrame() override;
   WebMFrame(const WebMFrame&) = delete;
   WebMFrame& operator=(const WebMFrame&) = delete;
@@ -35,6 +35,7 @@ class WebMFrame final : public IEncodedFrame, public ZemTrackedObject {
   int64_t GetDiscardPadding() const override {
     return packet != nullptr ? packet->DiscardPadding() : 0;
   }
+  bool StartsLoopPass() const override { return passStart; }
 
   WebmPacket* const packet;  // null for a flush marker
   WebMParser* const parser;  // Borrowed: the parser that made the frame.
@@ -42,4 +43,5 @@ class WebMFrame final : public IEncodedFrame, public ZemTrackedObject {
   const bool preroll;
   const bool ownsPacket;
   const uint32_t seekNumber;  // markers only: the seek they start
+  const bool passStart;       // packets only: see StartsLoopPass
 };

@@ -296,6 +296,8 @@ void WebMParser::PopulateAudioMetadata(int32_t track) {
   m_audioMetadata.channels = params.channels;
   m_audioMetadata.bitsPerSample = params.depth;
   m_audioMetadata.sampleRate = OutputRate(codec, params.rate);
+  m_audioMetadata.codecDelay = static_cast<int64_t>(
+      std::min<uint64_t>(params.codecDelay, static_cast<uint64_t>(kMaxCodecDelay)));
   // Only an audio track that is read needs its pre-roll.
   if (codec == WebmDemuxer::Codec::Opus && (m_flags & ParserFlags_Audio)) {
     m_audioPreRoll = static_cast<int64_t>(
@@ -373,6 +375,9 @@ bool WebMParser::PerformSeek(ReadState& state) {
     state.offset = 0;
     state.deliveredThisPass = 0;
   }
+  // The flush markers restart the decoders: no pass start is pending.
+  state.videoPassStart = false;
+  state.audioPassStart = false;
   ZemScopedLock relock(m_seekMutex);
   if (m_audioQueue != nullptr) m_audioQueue->Flush();
   if (m_videoQueue != nullptr) m_videoQueue->Flush();
@@ -393,6 +398,7 @@ bool WebMParser::HandleEndOfStream(ReadState& state) {
       if (!m_packets.empty() && AddPass(state, state.replayOffset)) {
         state.replaying = true;
         state.replayIndex = 0;
+        BeginPass(state);
         return true;
       }
       state.passesExhausted = !m_packets.empty();
@@ -407,6 +413,7 @@ bool WebMParser::HandleEndOfStream(ReadState& state) {
       } else {
         state.offset = offset;
         state.deliveredThisPass = 0;
+        BeginPass(state);
         return true;
       }
     }
@@ -459,8 +466,14 @@ void WebMParser::ReplayNext(ReadState& state) {
       return;
     }
     state.replayIndex = 0;
+    BeginPass(state);
   }
   Dispatch(m_packets[state.replayIndex++], state.replayOffset, false, state);
+}
+
+void WebMParser::BeginPass(ReadState& state) {
+  state.videoPassStart = true;
+  state.audioPassStart = true;
 }
 
 // Moves `offset` on by one pass; false when the times of that pass would not
@@ -554,12 +567,14 @@ void WebMParser::Dispatch(WebmPacket* packet, int64_t offset, bool fromStream, R
                          : (fromStream ? demux_sites::kAudioFrameSite
                                       : demux_sites::kReplayedAudioFrameSite);
   const char* tag = toVideo ? demux_sites::kVideoFrameTag : demux_sites::kAudioFrameTag;
+  bool& passStart = toVideo ? state.videoPassStart : state.audioPassStart;
   auto* frame = ZemNewTracked<WebMFrame>(tag, demux_sites::kParserFile, site, packet, this, offset,
-                                         preroll, owns);
+                                         preroll, owns, 0u, passStart);
   if (frame == nullptr) {
     if (owns) delete packet;  // dropped; a kept packet stays with m_packets
-    return;
+    return;  // a pass start pending goes with the next packet
   }
+  passStart = false;
   if (toVideo) {
     m_videoQueue->Push(frame);
   } else {

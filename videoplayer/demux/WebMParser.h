@@ -35,7 +35,9 @@
 //
 // Loop mode: every pass carries the offset of the passes before it (a
 // multiple of the duration, or without one of the end of the last packet of
-// a queued track: its time plus the interval before it). The first pass,
+// a queued track: its time plus the interval before it), and the first
+// packet of each track in a pass after the first is flagged StartsLoopPass,
+// so that the decoders start it as they start the stream. The first pass,
 // read from the start without a seek, is kept and replayed from memory; a
 // seek starts a fresh pass at the target with offset 0 and stops that
 // recording.
@@ -67,6 +69,9 @@ class WebMParser final : public IVideoContainerParser, public ZemTrackedObject {
   static constexpr int32_t kOpusRate = 48000;
   // A larger SeekPreRoll than this (1 s) is taken as this.
   static constexpr int64_t kMaxSeekPreRoll = 1000000000;
+  // A larger CodecDelay than this (2 s, beyond the longest Opus pre-skip)
+  // is taken as this.
+  static constexpr int64_t kMaxCodecDelay = 2000000000;
 
   WebMParser(IZemStream* stream, int32_t flags, int32_t audioTrackIndex, bool loop);
   ~WebMParser() override;
@@ -115,6 +120,10 @@ class WebMParser final : public IVideoContainerParser, public ZemTrackedObject {
     int64_t replayOffset = 0;
     uint64_t deliveredThisPass = 0;  // packets of this pass read from the stream
     bool passesExhausted = false;    // loop mode: the next pass's times would overflow
+    // Loop mode: a pass after the first has begun and the track's first
+    // packet in it is still to be queued (flagged StartsLoopPass).
+    bool videoPassStart = false;
+    bool audioPassStart = false;
     TrackEnd videoEnd;
     TrackEnd audioEnd;
   };
@@ -139,6 +148,8 @@ class WebMParser final : public IVideoContainerParser, public ZemTrackedObject {
   // the end of the file's last packet.
   int64_t PassLength(const ReadState& state) const;
   bool AddPass(const ReadState& state, int64_t& offset) const;
+  // A pass after the first begins: its first packet of each track is flagged.
+  static void BeginPass(ReadState& state);
   size_t FindReplayStart(int64_t target);
   // Queues a packet of either track (or frees it when neither is chosen).
   void Dispatch(WebmPacket* packet, int64_t offset, bool fromStream, ReadState& state);

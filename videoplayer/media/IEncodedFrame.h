@@ -30,4 +30,8 @@ class IEncodedFrame {
   // The duration in ns of decoded audio to drop from the end of this packet
   // (the block's DiscardPadding); 0 when none, and on a flush marker.
   virtual int64_t GetDiscardPadding() const { return 0; }  // slot 8
+  // Loop mode: the first packet of its track in a pass after the first, where
+  // the stream starts again from its beginning (a decoder decodes on as at
+  // the start). False otherwise, and on a flush marker.
+  virtual bool StartsLoopPass() const { return false; }  // slot 9
 };

@@ -43,6 +43,9 @@ struct AudioMetadata {
   uint32_t bitsPerSample = 0;
   int32_t sampleRate = 0;
   CodecInitializationData setupData[3];
+  // The track's CodecDelay in ns: its block timestamps run that much ahead of
+  // the media time of their samples (Opus: the pre-skip's duration).
+  int64_t codecDelay = 0;
 };
 
 // One track of the file as scripts see it (VideoPlayer.get_tracks). One

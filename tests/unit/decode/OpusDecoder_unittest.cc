@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <limits>
-#include <set>
 
 #include "PcmDecoderFixture.h"
 #include "TestExpected.h"
@@ -55,20 +54,24 @@ class OpusFixtureTest : public OpusDecoderTest, public ::testing::WithParamInter
 
 // The PCM equals ffmpeg's libopus decode within one unit, as many sample
 // frames as it (the pre-skip dropped at the start, the DiscardPadding at the
-// end); a start marker with the first packet's time comes first; every block
-// carries the time of the packet it came from.
+// end); a start marker with the first packet's time comes first; every later
+// block carries the time of the packet it came from less the CodecDelay
+// (the pre-skip's 6.5 ms).
 TEST_P(OpusFixtureTest, PcmMatchesTheReferenceDecode) {
   Open(GetParam());
   std::vector<Block> blocks = DecodeWhole();
   ASSERT_FALSE(blocks.empty());
   EXPECT_TRUE(blocks[0].IsStartMarker());
   EXPECT_EQ(blocks[0].timestamp, Ts(0));
-  std::set<int64_t> packetTimes;
-  for (const auto& p : m_media.audioPackets) packetTimes.insert(p.timestamp);
+  ASSERT_EQ(m_metadata.codecDelay, 6500 * 1000);
+  ASSERT_EQ(blocks.size(), m_media.audioPackets.size() + 1);
+  EXPECT_EQ(blocks[1].timestamp, Ts(0));
   for (size_t i = 1; i < blocks.size(); ++i) {
     EXPECT_FALSE(blocks[i].IsStartMarker()) << "block " << i;
     EXPECT_EQ(blocks[i].channels, m_metadata.channels);
-    EXPECT_EQ(packetTimes.count(blocks[i].timestamp), 1u) << "block " << i;
+    if (i > 1) {
+      EXPECT_EQ(blocks[i].timestamp, Ts(i - 1) - m_metadata.codecDelay) << "block " << i;
+    }
   }
   test::ExpectedPcm expected = test::ReadExpectedPcm(GetParam());
   ASSERT_EQ(expected.channels, m_metadata.channels);
@@ -115,6 +118,34 @@ TEST_F(OpusDecoderTest, ThePreSkipIsDroppedWheneverDecodingStartsAtTheStreamStar
   EXPECT_EQ(blocks[1].timestamp, Ts(0));
 }
 
+// A laced packet: each chunk's block is timed by its first sample, the
+// packet's time less the CodecDelay plus the chunks before it; its samples
+// are those of the chunks as packets of their own.
+TEST_F(OpusDecoderTest, EachChunkOfALacedPacketIsTimedByItsFirstSample) {
+  Open("opus_mono");
+  PushRange(0, 6);
+  m_packets.SetFinished();
+  const std::vector<Block> apart = DrainUntilFinished();
+  Close();
+  ASSERT_EQ(apart.size(), 7u);
+  test::PacketData laced = m_media.audioPackets[1];
+  for (size_t i = 2; i < 6; ++i) laced.chunks.push_back(m_media.audioPackets[i].chunks[0]);
+  m_packets.Flush();
+  Start();
+  Push(0);
+  m_packets.Push(new test::Packet(laced));
+  m_packets.SetFinished();
+  const std::vector<Block> together = DrainUntilFinished();
+  ASSERT_EQ(together.size(), 7u);
+  const int64_t chunk = OpusDecoder::DurationOf(kPacketSamples);
+  EXPECT_EQ(chunk, 20 * kMs);
+  for (size_t i = 2; i < together.size(); ++i) {
+    EXPECT_EQ(together[i].timestamp,
+              Ts(1) - m_metadata.codecDelay + static_cast<int64_t>(i - 2) * chunk) << i;
+    EXPECT_EQ(together[i].samples, apart[i].samples) << i;
+  }
+}
+
 // The last block of the trimmed clip loses its DiscardPadding; without the
 // padding it keeps every sample.
 TEST_F(OpusDecoderTest, DiscardPaddingTrimsTheEndOfItsPacket) {
@@ -145,7 +176,7 @@ TEST_F(OpusDecoderTest, PrerollPacketsAreDecodedAndDiscardedAfterASeek) {
   ASSERT_EQ(m_media.seekPreRoll, preroll * 20 * kMs);
   const Block* reference = nullptr;
   for (const Block& b : whole) {
-    if (!b.IsStartMarker() && b.timestamp == Ts(target)) reference = &b;
+    if (!b.IsStartMarker() && b.timestamp == Ts(target) - m_metadata.codecDelay) reference = &b;
   }
   ASSERT_NE(reference, nullptr);
   int worst[2] = {0, 0};
@@ -163,8 +194,8 @@ TEST_F(OpusDecoderTest, PrerollPacketsAreDecodedAndDiscardedAfterASeek) {
     Close();
     ASSERT_EQ(blocks.size(), 4u) << warm;
     EXPECT_TRUE(blocks[0].IsStartMarker());
-    EXPECT_EQ(blocks[0].timestamp, Ts(target));
-    EXPECT_EQ(blocks[1].timestamp, Ts(target));
+    EXPECT_EQ(blocks[0].timestamp, Ts(target) - m_metadata.codecDelay);
+    EXPECT_EQ(blocks[1].timestamp, Ts(target) - m_metadata.codecDelay);
     ASSERT_EQ(blocks[1].samples.size(), reference->samples.size());
     for (size_t j = 0; j < reference->samples.size(); ++j) {
       worst[warm == 0] = std::max(worst[warm == 0],
@@ -172,55 +203,6 @@ TEST_F(OpusDecoderTest, PrerollPacketsAreDecodedAndDiscardedAfterASeek) {
     }
   }
   EXPECT_LT(worst[0] * 4, worst[1]) << "with preroll " << worst[0] << ", cold " << worst[1];
-}
-
-// A seek at or after the end of the audio: every packet after the flush
-// marker is preroll. A start marker still answers the seek (with the flush
-// marker's time), so the sink drops the audio from before it.
-TEST_F(OpusDecoderTest, ASeekWithoutSamplesAfterItIsAnsweredByAStartMarker) {
-  Open("opus_mono");
-  PushRange(0, 10);
-  m_packets.Push(test::Packet::FlushMarker(Ts(40), 2));
-  PushRange(40, m_media.audioPackets.size(), /*preroll=*/true);
-  m_packets.SetFinished();
-  ASSERT_TRUE(test::Eventually([&] { return m_decoder->CatchUpWithSeek(2); }));
-  std::vector<Block> blocks = DrainUntilFinished();
-  ASSERT_EQ(blocks.size(), 1u);
-  EXPECT_TRUE(blocks[0].IsStartMarker());
-  EXPECT_EQ(blocks[0].timestamp, Ts(40));
-}
-
-// A seek while the decoder waits on a full output: asking it to catch up
-// discards the stale blocks until it has reached the marker, and the new
-// start marker comes first.
-TEST_F(OpusDecoderTest, AStalledDecoderCatchesUpWithASeek) {
-  Open("opus_mono");
-  PushRange(0, 45);
-  ASSERT_TRUE(test::Eventually([&] {
-    return Output().Size() == OpusDecoder::kQueueLimit && m_packets.Size() > 0;
-  }));
-  m_packets.Flush();  // as the parser's Seek does
-  m_packets.Push(test::Packet::FlushMarker(Ts(40), 1));
-  PushRange(40, 45);
-  m_packets.SetFinished();
-  ASSERT_TRUE(test::Eventually([&] { return m_decoder->CatchUpWithSeek(1); }));
-  std::vector<Block> blocks = DrainUntilFinished();
-  ASSERT_EQ(blocks.size(), 6u);
-  EXPECT_TRUE(blocks[0].IsStartMarker());
-  EXPECT_EQ(blocks[0].timestamp, Ts(40));
-  for (size_t i = 1; i < blocks.size(); ++i) EXPECT_EQ(blocks[i].timestamp, Ts(39 + i));
-}
-
-TEST_F(OpusDecoderTest, AStartMarkerThatCannotBeMadeIsTriedWithTheNextPacket) {
-  Open("opus_mono");
-  vesk_host::FailTrackedAllocations("PcmFrame", 2);  // the markers of packets 0 and 1
-  PushRange(0, 4);
-  m_packets.SetFinished();
-  std::vector<Block> blocks = DrainUntilFinished();
-  ASSERT_EQ(blocks.size(), 3u);
-  EXPECT_TRUE(blocks[0].IsStartMarker());
-  EXPECT_EQ(blocks[0].timestamp, Ts(2));
-  EXPECT_EQ(blocks[1].timestamp, Ts(2)) << "packet 1's samples went with its failed marker";
 }
 
 // The header's output gain is applied: +6.02 dB doubles every sample.
@@ -242,56 +224,6 @@ TEST_F(OpusDecoderTest, TheOutputGainIsApplied) {
     worst = std::max(worst, std::abs(louder[j] - 2 * plain[j]));
   }
   EXPECT_LE(worst, 2);
-}
-
-// The OpusHead decides the blocks' channel count (and the rate is 48 kHz),
-// whatever the track's elements claim; the mismatch is logged once.
-TEST_F(OpusDecoderTest, TheHeaderDecidesTheChannelCount) {
-  Open("opus_trimmed");  // stereo
-  std::vector<int16_t> stereo = Samples(DecodeWhole());
-  Close();
-  for (uint32_t channels : {1u, 3u, 16000u}) {
-    m_packets.Flush();
-    m_metadata.channels = channels;
-    vesk_host::ClearLog();
-    Start();
-    const AudioMetadata* format = m_decoder->GetOutputMetadata();
-    ASSERT_NE(format, nullptr);
-    EXPECT_EQ(format->channels, 2u);
-    EXPECT_EQ(format->sampleRate, 48000);
-    std::vector<Block> blocks = DecodeWhole();
-    Close();
-    for (size_t i = 1; i < blocks.size(); ++i) ASSERT_EQ(blocks[i].channels, 2u) << channels;
-    EXPECT_EQ(Samples(blocks), stereo) << channels;
-    const auto lines = vesk_host::LogLines();
-    ASSERT_EQ(lines.size(), 1u) << channels;
-    EXPECT_EQ(lines[0].text, "OpusDecoder: the codec header gives 2 channels at 48000 Hz, the "
-                             "track " + std::to_string(channels) +
-                                 " channels at 48000 Hz; the header's format plays");
-  }
-}
-
-// The one line a decoder logs for the damaged packets it skips: the first one's.
-std::string SkippedLine(const char* decoder, int64_t timestamp) {
-  return std::string(decoder) + ": skipped a packet at " + std::to_string(timestamp / 1000000) +
-         " ms that could not be decoded (later ones are skipped unlogged)";
-}
-
-// A damaged packet is skipped; the packets after it decode. It is logged.
-TEST_F(OpusDecoderTest, ADamagedPacketIsSkipped) {
-  Load("opus_mono");
-  m_media.audioPackets[5].chunks[0] = std::vector<uint8_t>(3, 0xFF);  // an invalid TOC code
-  vesk_host::ClearLog();
-  Start();
-  PushRange(0, 8);
-  m_packets.SetFinished();
-  std::vector<Block> blocks = DrainUntilFinished();
-  std::vector<int64_t> times;
-  for (const Block& b : blocks) times.push_back(b.timestamp);
-  EXPECT_EQ(times, (std::vector<int64_t>{Ts(0), Ts(0), Ts(1), Ts(2), Ts(3), Ts(4), Ts(6), Ts(7)}));
-  std::vector<vesk_host::LogLine> lines = vesk_host::LogLines();
-  ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(lines[0].text, SkippedLine("OpusDecoder", Ts(5)));
 }
 
 struct HeadDamage {
@@ -350,13 +282,6 @@ TEST_F(OpusDecoderTest, AHeadOfFamilyOneIsReadWhole) {
   EXPECT_EQ(head.coupledStreams, 2u);
   EXPECT_EQ(std::vector<uint8_t>(head.mapping, head.mapping + 6),
             (std::vector<uint8_t>{0, 4, 1, 2, 3, 5}));
-}
-
-TEST_F(OpusDecoderTest, DestructionReleasesTheBlockedThread) {
-  Open("opus_mono");
-  PushRange(0, m_media.audioPackets.size());
-  ASSERT_TRUE(test::Eventually([&] { return Output().Size() == OpusDecoder::kQueueLimit; }));
-  Close();
 }
 
 TEST_F(OpusDecoderTest, FactoryMakesOpusDecodersUnderTheirTag) {

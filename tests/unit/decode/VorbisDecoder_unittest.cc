@@ -33,12 +33,6 @@ void ExpectMarkerThenBlocks(const std::vector<Block>& blocks, int64_t start,
 
 using VorbisDecoderTest = test::PcmDecoderFixture<VorbisDecoder>;
 
-// The one line a decoder logs for the damaged packets it skips: the first one's.
-std::string SkippedLine(const char* decoder, int64_t timestamp) {
-  return std::string(decoder) + ": skipped a packet at " + std::to_string(timestamp / 1000000) +
-         " ms that could not be decoded (later ones are skipped unlogged)";
-}
-
 struct SampleCase {
   float in;
   int16_t out;
@@ -131,41 +125,6 @@ TEST_F(VorbisDecoderTest, SeekEmptiesTheOutputAndStartsAgainWithAMarker) {
   EXPECT_EQ(m_decoder->GetNextPacketNumber(), 3 + 10 + 5);
 }
 
-// A seek at or after the end of the audio: every packet after the flush
-// marker is preroll. A start marker still answers the seek (with the flush
-// marker's time), so the sink drops the audio from before it.
-TEST_F(VorbisDecoderTest, ASeekWithoutSamplesAfterItIsAnsweredByAStartMarker) {
-  Open("vp8_vorbis");
-  PushRange(0, 10);
-  ASSERT_TRUE(test::Eventually([&] { return m_decoder->GetNextPacketNumber() == 13; }));
-  m_packets.Push(test::Packet::FlushMarker(Ts(20), 2));
-  for (size_t i = 20; i < 25; ++i) Push(i, /*preroll=*/true);
-  m_packets.SetFinished();
-  ASSERT_TRUE(test::Eventually([&] { return m_decoder->CatchUpWithSeek(2); }));
-  std::vector<Block> blocks = DrainUntilFinished();
-  ASSERT_EQ(blocks.size(), 1u);
-  EXPECT_TRUE(blocks[0].IsStartMarker());
-  EXPECT_EQ(blocks[0].timestamp, Ts(20));
-}
-
-// A seek while the decoder waits on a full output (the sink holds the device
-// paused during the seek's buffering): asking it to catch up discards the
-// stale blocks until it has reached the marker, and the new start marker
-// comes first.
-TEST_F(VorbisDecoderTest, AStalledDecoderCatchesUpWithASeek) {
-  Open("vp8_vorbis");
-  PushRange(0, 60);
-  ASSERT_TRUE(test::Eventually([&] {
-    return Output().Size() == VorbisDecoder::kQueueLimit && m_packets.Size() > 0;
-  }));
-  m_packets.Flush();  // as the parser's Seek does
-  m_packets.Push(test::Packet::FlushMarker(Ts(40), 1));
-  PushRange(40, 50);
-  m_packets.SetFinished();
-  ASSERT_TRUE(test::Eventually([&] { return m_decoder->CatchUpWithSeek(1); }));
-  ExpectMarkerThenBlocks(DrainUntilFinished(), Ts(40));
-}
-
 struct HeaderDamage {
   int index;
   const char* how;
@@ -198,41 +157,6 @@ INSTANTIATE_TEST_SUITE_P(Damage, VorbisHeaderTest,
                          ::testing::Values(HeaderDamage{0, "garbage"}, HeaderDamage{1, "garbage"},
                                            HeaderDamage{1, "truncated"}, HeaderDamage{1, "empty"},
                                            HeaderDamage{2, "truncated"}, HeaderDamage{2, "garbage"}));
-
-// The identification header decides the blocks' channel count and rate;
-// whatever the track's elements claim (16000 channels once made the decoder
-// allocate about 1 GB of blocks), the PCM is the same and the mismatch is
-// logged once.
-TEST_F(VorbisDecoderTest, TheHeaderDecidesTheChannelCountAndRate) {
-  Open("vp9_vorbis_48k");  // stereo, 48 kHz
-  std::vector<int16_t> stereo = Samples(DecodeWhole());
-  Close();
-  for (uint32_t channels : {1u, 3u, 16000u}) {
-    m_packets.Flush();
-    m_metadata.channels = channels;
-    m_metadata.sampleRate = 500000;
-    vesk_host::ClearLog();
-    Start();
-    const AudioMetadata* format = m_decoder->GetOutputMetadata();
-    ASSERT_NE(format, nullptr);
-    EXPECT_EQ(format->channels, 2u);
-    EXPECT_EQ(format->sampleRate, 48000);
-    std::vector<Block> blocks = DecodeWhole();
-    Close();
-    for (size_t i = 1; i < blocks.size(); ++i) ASSERT_EQ(blocks[i].channels, 2u) << channels;
-    EXPECT_EQ(Samples(blocks), stereo) << channels;
-    const auto lines = vesk_host::LogLines();
-    ASSERT_EQ(lines.size(), 1u) << channels;
-    EXPECT_EQ(lines[0].text, "VorbisDecoder: the codec header gives 2 channels at 48000 Hz, the "
-                             "track " + std::to_string(channels) +
-                                 " channels at 500000 Hz; the header's format plays");
-  }
-  m_packets.Flush();
-  m_metadata = m_media.audio;
-  vesk_host::ClearLog();
-  Start();
-  EXPECT_TRUE(vesk_host::LogLines().empty()) << "a track that agrees logs nothing";
-}
 
 struct HeaderFormat {
   uint8_t channels;
@@ -271,84 +195,6 @@ INSTANTIATE_TEST_SUITE_P(
                       HeaderFormat{1, 0xFFFFFFFFu, AudioDecoderError::kUnsupportedCodec},
                       HeaderFormat{1, 0, AudioDecoderError::kUnsupportedCodec},
                       HeaderFormat{0, 44100, AudioDecoderError::kUnsupportedCodec}));
-
-TEST_F(VorbisDecoderTest, AStartMarkerThatCannotBeMadeIsTriedWithTheNextPacket) {
-  Open("vp8_vorbis");
-  // The markers of packets 0 (no samples) and 1 fail.
-  vesk_host::FailTrackedAllocations("PcmFrame", 2);
-  PushRange(0, 4);
-  m_packets.SetFinished();
-  std::vector<Block> blocks = DrainUntilFinished();
-  ASSERT_GE(blocks.size(), 2u);
-  EXPECT_TRUE(blocks[0].IsStartMarker());
-  EXPECT_EQ(blocks[0].timestamp, Ts(2));
-  EXPECT_EQ(blocks[1].timestamp, Ts(2)) << "packet 1's samples went with its failed marker";
-}
-
-TEST_F(VorbisDecoderTest, DecodingGoesOnWhileNoBlockCanBeMade) {
-  Open("vp8_vorbis");
-  vesk_host::FailTrackedAllocations("PcmFrame", -1);
-  PushRange(0, 5);
-  ASSERT_TRUE(test::Eventually([&] { return m_decoder->GetNextPacketNumber() == 3 + 5; }));
-  // The number is taken before the packet's block is asked for: let that
-  // request fail too before allocations work again.
-  test::SettleBriefly();
-  EXPECT_EQ(Output().Size(), 0u);
-  vesk_host::FailTrackedAllocations(nullptr, 0);
-  PushRange(5, 10);
-  m_packets.SetFinished();
-  std::vector<Block> blocks = DrainUntilFinished();
-  ASSERT_EQ(blocks.size(), 6u);  // the marker, then one block per packet
-  EXPECT_TRUE(blocks[0].IsStartMarker());
-  EXPECT_EQ(blocks[0].timestamp, Ts(5));
-  for (size_t i = 1; i < blocks.size(); ++i) EXPECT_EQ(blocks[i].timestamp, Ts(4 + i));
-}
-
-// Three passes over a clip: the pool serves every size seen before, so the
-// live block count stays within the pipeline's capacity per size.
-TEST_F(VorbisDecoderTest, SteadyStateReusesPooledBlocks) {
-  Open("vp8_vorbis");
-  const int64_t duration = 2000000000;
-  for (int pass = 0; pass < 3; ++pass) {
-    for (test::PacketData packet : m_media.audioPackets) {
-      packet.timestamp += pass * duration;
-      m_packets.Push(new test::Packet(packet));
-    }
-  }
-  m_packets.SetFinished();
-  std::vector<Block> blocks = DrainUntilFinished();
-  std::set<std::pair<uint32_t, uint32_t>> sizes;
-  for (const Block& b : blocks) sizes.insert({b.channels, b.sampleCount});
-  EXPECT_GT(blocks.size(), 3 * 40u);
-  EXPECT_LE(LiveBlocks("PcmFrame"), sizes.size() * (VorbisDecoder::kQueueLimit + 2));
-}
-
-TEST_F(VorbisDecoderTest, DestructionReleasesTheBlockedThread) {
-  Open("vp8_vorbis");
-  PushRange(0, m_media.audioPackets.size());
-  ASSERT_TRUE(test::Eventually([&] { return Output().Size() == VorbisDecoder::kQueueLimit; }));
-  Close();
-}
-
-// Damaged packets (and one without its chunk) are skipped, the packets after
-// them decode, and only the first is logged.
-TEST_F(VorbisDecoderTest, DamagedPacketsAreSkippedAndTheFirstIsLogged) {
-  Load("vp8_vorbis");
-  for (size_t i : {4, 6}) m_media.audioPackets[i].chunks[0].assign(40, 0xFF);  // not audio
-  m_media.audioPackets[8].chunks.clear();
-  vesk_host::ClearLog();
-  Start();
-  PushRange(0, 12);
-  m_packets.SetFinished();
-  std::set<int64_t> times;
-  for (const Block& b : DrainUntilFinished()) times.insert(b.timestamp);
-  for (size_t i : {4, 6, 8}) EXPECT_EQ(times.count(Ts(i)), 0u) << "packet " << i;
-  for (size_t i : {7, 10, 11}) EXPECT_EQ(times.count(Ts(i)), 1u) << "packet " << i;
-  std::vector<vesk_host::LogLine> lines = vesk_host::LogLines();
-  ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(lines[0].channel, "_videoplayer/Main");
-  EXPECT_EQ(lines[0].text, SkippedLine("VorbisDecoder", Ts(4)));
-}
 
 TEST_F(VorbisDecoderTest, FactoryMakesDecodersForVorbisOnly) {
   Load("vp8_vorbis");

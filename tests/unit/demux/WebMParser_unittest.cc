@@ -27,6 +27,7 @@ struct Taken {
   bool preroll;
   bool alpha;
   uint32_t seekNumber;  // markers only
+  bool passStart;
 };
 
 Taken Describe(const IEncodedFrame& frame) {
@@ -36,7 +37,7 @@ Taken Describe(const IEncodedFrame& frame) {
   const uint8_t* alpha = nullptr;
   bool hasAlpha = frame.GetAlphaData(&alpha, &alphaSize);
   return Taken{frame.IsFlushMarker(), frame.GetTimestamp(), size, frame.IsPreroll(), hasAlpha,
-               frame.GetSeekNumber()};
+               frame.GetSeekNumber(), frame.StartsLoopPass()};
 }
 
 std::vector<ExpectedPacket> OfTrack(const std::vector<ExpectedPacket>& all, int32_t track) {
@@ -767,6 +768,8 @@ TEST_P(ParserLoopTest, ReplaysWithTimestampsShiftedPerPass) {
     EXPECT_EQ(taken[i].timestamp, expected[i % expected.size()].timestampMs * kMs +
                                       static_cast<int64_t>(pass) * GetParam().passOffset)
         << i;
+    // The stream starts again with the first packet of every later pass.
+    EXPECT_EQ(taken[i].passStart, pass > 0 && i % expected.size() == 0) << i;
   }
   EXPECT_FALSE(queue->IsFinished());
 }
@@ -778,20 +781,28 @@ INSTANTIATE_TEST_SUITE_P(
                       LoopCase{"no_duration.webm", kBoth, 2013 * kMs}));  // audio: 1990 + 23
 
 // After a seek in loop mode: a marker, then the pass from the target on with
-// the file's own timestamps, then the following passes; never out of order.
+// the file's own timestamps, then the following passes, each one's first
+// packet (the file's first, at `first`) flagged as starting it; never out of
+// order.
 void ExpectLoopAfterSeek(const std::vector<Taken>& taken, int64_t target, size_t perPass,
-                         int64_t duration) {
+                         int64_t duration, int64_t first) {
   auto marker = std::find_if(taken.begin(), taken.end(), [](const Taken& t) { return t.marker; });
   ASSERT_NE(marker, taken.end());
   EXPECT_LE(marker - taken.begin(), 1);
   std::vector<Taken> after(marker + 1, taken.end());
   ASSERT_GT(after.size(), perPass * 2);
+  int passes = 0;
   EXPECT_LE(marker->timestamp, after[0].timestamp);  // the first packet may be audio
   EXPECT_LE(after[0].timestamp, target);
   for (size_t i = 1; i < after.size(); ++i) {
     EXPECT_GT(after[i].timestamp, after[i - 1].timestamp) << i;
     EXPECT_EQ(after[i].preroll, after[i].timestamp < target) << i;
+    const bool starts = after[i].timestamp > duration && (after[i].timestamp - first) % duration == 0;
+    EXPECT_EQ(after[i].passStart, starts) << i << " at " << after[i].timestamp;
+    passes += starts;
   }
+  EXPECT_FALSE(after[0].passStart);
+  EXPECT_GE(passes, 2);
   EXPECT_GT(after.back().timestamp, 2 * duration);
 }
 
@@ -801,7 +812,7 @@ TEST_F(WebMParserTest, SeekWhileReplayingStartsAPassAtTheTarget) {
   auto* queue = m_parser->GetVideoPacketQueue();
   TakeCount(queue, 45);  // into the second pass, replayed from memory
   m_parser->Seek(500 * kMs);
-  ExpectLoopAfterSeek(TakeCount(queue, 100), 500 * kMs, 30, 2003 * kMs);
+  ExpectLoopAfterSeek(TakeCount(queue, 100), 500 * kMs, 30, 2003 * kMs, 3 * kMs);
 }
 
 TEST_F(WebMParserTest, SeekDuringTheFirstPassLoopsFromTheStream) {
@@ -816,7 +827,7 @@ TEST_F(WebMParserTest, SeekDuringTheFirstPassLoopsFromTheStream) {
   m_parser->Seek(500 * kMs);
   download->Feed(bytes.data() + 40000, bytes.size() - 40000);
   download->Finish();
-  ExpectLoopAfterSeek(TakeCount(queue, 100), 500 * kMs, 30, 2003 * kMs);
+  ExpectLoopAfterSeek(TakeCount(queue, 100), 500 * kMs, 30, 2003 * kMs, 3 * kMs);
 }
 
 }  // namespace
