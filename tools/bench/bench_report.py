@@ -337,7 +337,7 @@ def dav1d_fps(ivf, threads, frame_delay=None):
 def av1_decoder(bench_dir, clips, rounds):
     """Dav1dDecoder (decode plus BGRA) against the dav1d command on the same
     clip (as IVF, which it reads) with the same thread count, alternating;
-    the command also with our frame delay (a picture in flight per thread)."""
+    the command also with our frame delay (1: one picture at a time)."""
     path = os.path.join(clips, AV1_CLIP + ".webm")
     ivf = path[:-len(".webm")] + ".ivf"
     ours, theirs, same_delay, threads = [], [], [], 1
@@ -347,7 +347,7 @@ def av1_decoder(bench_dir, clips, rounds):
         threads = figures["threads"]
         ours.append(figures["ours"])
         theirs.append(dav1d_fps(ivf, threads))
-        same_delay.append(dav1d_fps(ivf, threads, threads))
+        same_delay.append(dav1d_fps(ivf, threads, 1))
     return {"threads": threads, "ours": median(ours), "theirs": median(theirs),
             "ratio": ratio(median(ours), median(theirs)), "same_delay": median(same_delay),
             "ratio_same_delay": ratio(median(ours), median(same_delay))}
@@ -758,12 +758,11 @@ def report(args, info, load_before, load_after, conv, formats, dec, play, off, t
                 fmt(ratio(d["decode_copy"], d["single"]), 2, "x")), "-")
     if av1:
         row("decoder AV1 1080p, pictures/s, BGRA included (Dav1dDecoder: %d dav1d threads, "
-            "frame delay %d) vs dav1d --muxer null --threads %d"
-            % (av1["threads"], av1["threads"], av1["threads"]),
+            "frame delay 1) vs dav1d --muxer null --threads %d" % (av1["threads"], av1["threads"]),
             fmt(av1["ours"], 0), fmt(av1["theirs"], 0), fmt(av1["ratio"], 2, "x"),
             ">= 1.0x: %s" % verdict(av1["ratio"], 1.0, False))
-        row("  AV1 1080p, the dav1d command with our frame delay too (--framedelay %d), pictures/s"
-            % av1["threads"], fmt(av1["ours"], 0), fmt(av1["same_delay"], 0),
+        row("  AV1 1080p, the dav1d command with our frame delay too (--framedelay 1), pictures/s",
+            fmt(av1["ours"], 0), fmt(av1["same_delay"], 0),
             fmt(av1["ratio_same_delay"], 2, "x"), "none set")
     if play:
         row("end to end: play.py --fast, VP9 1080p + Vorbis, 4 s (%s); wall s" % play["shown"],

@@ -10,9 +10,9 @@
 # (a "steady" line per clip: live tracked blocks per tag after warm-up and
 # their maximum over the rest of the clip). The clips are made here with
 # ffmpeg (not committed); the alpha clip carries a Vorbis tone. An AV1 1080p
-# clip runs Dav1dDecoder (the same thread count, a picture in flight per
-# thread) against the `dav1d` command (`--muxer null`, the same `--threads`,
-# its own frame delay and, on a second line, ours) on the same stream as IVF,
+# clip runs Dav1dDecoder (the same thread count, one picture at a time)
+# against the `dav1d` command (`--muxer null`, the same `--threads`, with its
+# own frame delay and with ours, `--framedelay 1`) on the same stream as IVF,
 # which is what it reads.
 #   tools/bench/decode_throughput.sh [build-dir]
 set -euo pipefail
@@ -73,9 +73,9 @@ dav1d_fps() {
 for run in $(seq "$runs"); do
   read -r threads fps < <(ours "$clips/av1_1080p.webm")
   same=$(dav1d_fps -i "$clips/av1_1080p.ivf" --threads "$threads")
-  delay=$(dav1d_fps -i "$clips/av1_1080p.ivf" --threads "$threads" --framedelay "$threads")
-  printf 'av1_1080p run %s: Dav1dDecoder (%s dav1d threads) %s fps; dav1d %s threads %s fps; with --framedelay %s %s fps\n' \
-    "$run" "$threads" "$fps" "$threads" "$same" "$threads" "$delay"
+  delay=$(dav1d_fps -i "$clips/av1_1080p.ivf" --threads "$threads" --framedelay 1)
+  printf 'av1_1080p run %s: Dav1dDecoder (%s dav1d threads) %s fps; dav1d %s threads %s fps; with --framedelay 1 %s fps\n' \
+    "$run" "$threads" "$fps" "$threads" "$same" "$delay"
 done
 
 # Steady state: the counters of BM_SteadyStateAllocations, one line per clip.

@@ -4,8 +4,8 @@
 // VpxDecoder).
 //
 // 8-bit 4:2:0 and 4:4:4 pictures are handed on in the buffers dav1d decoded
-// them into, others reduced into pooled frames. Without alpha, dav1d decodes
-// several pictures at once (frame threading, see Dav1dPictureDecoder.h).
+// them into, others reduced into pooled frames. dav1d decodes one picture at
+// a time unless `threading` asks for frame threading (Dav1dPictureDecoder.h).
 //
 // Ownership: the packet queue and the metadata belong to the caller and must
 // outlive the decoder; the caller finishes the packet queue before destroying

@@ -70,12 +70,7 @@ Dav1dContext* Dav1dPictureDecoder::OpenContext(int maxFrameDelay) {
   settings.n_threads = m_threading.threads > 0
                            ? m_threading.threads
                            : static_cast<int>(VpxPictureDecoder::DecoderThreads());
-  // By default a picture in flight per thread (dav1d's own default is about
-  // the square root of its threads): the packets are read ahead anyway, so
-  // the delay costs nothing but a few pictures of memory, while each thread
-  // more keeps the workers busy where a picture has few tiles to share out.
-  settings.max_frame_delay =
-      std::min(maxFrameDelay > 0 ? maxFrameDelay : settings.n_threads, kMostFrameDelay);
+  settings.max_frame_delay = std::min(maxFrameDelay, kMostFrameDelay);
   settings.all_layers = 0;  // the highest spatial layer only: one picture per unit
   settings.frame_size_limit = kFrameSizeLimit;
   settings.logger.callback = nullptr;  // errors are results, not log lines
@@ -95,6 +90,7 @@ void Dav1dPictureDecoder::Close() {
   if (m_vpxAlphaOpen) vpx_codec_destroy(&m_vpxAlpha);
   m_vpxAlphaOpen = false;
   m_contextMade = false;
+  m_framesThreaded = false;
   m_mayHold = false;
   m_open = false;
   m_alpha.Deactivate();
@@ -175,6 +171,16 @@ void Dav1dPictureDecoder::Flush() {
   DropPictures();
 }
 
+int Dav1dPictureDecoder::FrameDelay(const Dav1dThreading& threading) {
+  if (threading.maxFrameDelay > 0) return threading.maxFrameDelay;
+  // One picture at a time by default: dav1d 1.0.0 (Debian 12's) can hang
+  // for good in frame-threaded decoding of damaged data, every worker idle
+  // while the decode thread waits inside dav1d for a frame in flight (found
+  // by the controller fuzzers), and the decoder's destruction would then
+  // wait for ever. Tile and filter threads are used either way.
+  return 1;
+}
+
 PictureTag Dav1dPictureDecoder::TagOf(const Dav1dPicture& picture) {
   PictureTag tag;
   tag.timestamp = picture.m.timestamp;
@@ -227,8 +233,10 @@ bool Dav1dPictureDecoder::DecodeChunk(const PictureTag& tag, bool alphaPresent,
   const bool withAlpha = AlphaApplies(alphaPresent, alpha, alphaSize);
   if (m_open && !m_contextMade) {
     // Alpha pictures pair with their chunk's picture: no frame threading.
-    m_context = OpenContext(m_alpha.IsActive() ? 1 : m_threading.maxFrameDelay);
+    const int delay = m_alpha.IsActive() ? 1 : FrameDelay(m_threading);
+    m_context = OpenContext(delay);
     m_contextMade = true;
+    m_framesThreaded = delay > 1;
   }
   // The alpha step happens even for a chunk that cannot be had.
   const bool parallel = withAlpha && data != nullptr && m_alphaThread.IsRunning();
@@ -240,7 +248,7 @@ bool Dav1dPictureDecoder::DecodeChunk(const PictureTag& tag, bool alphaPresent,
   }
   if (data == nullptr) return false;
   const bool mainDecoded = Decode(m_context, tag, data, size, m_pictures);
-  m_mayHold = m_context != nullptr && !m_alpha.IsActive();
+  m_mayHold = m_context != nullptr && m_framesThreaded;
   if (parallel) alphaDecoded = m_alphaThread.Finish();
   if (!alphaDecoded) DropPictures();
   return mainDecoded && alphaDecoded;

@@ -7,15 +7,17 @@
 // copyable.
 //
 // dav1d runs with VpxPictureDecoder::DecoderThreads() threads (the VP9
-// count, unless Dav1dThreading says otherwise) and, for a stream without
-// alpha, with frame threading: up to one picture per thread is decoded at
-// once, so a picture may come out of a later chunk than the one that carries
-// it. Each picture therefore takes the PictureTag of its own chunk, which
-// dav1d carries with the data (the timestamp as the data's timestamp, the
-// preroll flag as its user data); Drain() takes the pictures still held
-// (when the packets run out) and Flush() drops them (at a seek). A stream
-// with alpha runs with a frame delay of 1, so that each chunk's picture
-// comes out of that chunk, beside its alpha picture.
+// count, unless Dav1dThreading says otherwise) and by default one picture at
+// a time: each chunk's picture comes out of that chunk (see FrameDelay for
+// why). With a frame delay above 1 (frame threading, for a stream without
+// alpha) several pictures are decoded at once, so a picture may come out of
+// a later chunk than the one that carries it. Each picture therefore takes
+// the PictureTag of its own chunk, which dav1d carries with the data (the
+// timestamp as the data's timestamp, the preroll flag as its user data);
+// Drain() takes the pictures still held (when the packets run out) and
+// Flush() drops them (at a seek). A stream with alpha always runs with a
+// frame delay of 1, so that each chunk's picture comes out beside its alpha
+// picture.
 //
 // Alpha activation: the alpha decoder is made only when the very first chunk
 // seen carries alpha data; a stream whose first chunk has none is decoded
@@ -39,8 +41,9 @@
 #include "media/Metadata.h"
 
 // How dav1d runs: 0 threads are VpxPictureDecoder::DecoderThreads(); a frame
-// delay of 0 is one picture in flight per thread, 1 holds no pictures back
-// (dav1d holds at most one per thread).
+// delay of 0 is the default (1, see FrameDelay), 1 holds no pictures back,
+// more is frame threading (dav1d holds at most one picture per thread, and
+// 8 at most here).
 struct Dav1dThreading {
   int threads = 0;
   int maxFrameDelay = 0;
@@ -136,6 +139,8 @@ class Dav1dPictureDecoder {
 
   // The tag a picture carries from its chunk.
   static PictureTag TagOf(const Dav1dPicture& picture);
+  // The frame delay `threading` asks for (its default resolved).
+  static int FrameDelay(const Dav1dThreading& threading);
   // A dav1d picture as plain planes.
   static PlanarPicture PictureOf(const Dav1dPicture& picture);
   // Copies the picture, reduced to 8 bits and widened where ReducePicture
@@ -188,5 +193,6 @@ class Dav1dPictureDecoder {
   bool m_open = false;
   AlphaActivation m_alpha;
   int64_t m_failureTime = 0;
+  bool m_framesThreaded = false;  // m_context holds pictures back
   bool m_mayHold = false;
 };
