@@ -21,6 +21,7 @@ void MappingInWaveOrder(const OpusHead& head, uint8_t* mapping) {
 OpusDecoder::OpusDecoder(const AudioMetadata* metadata, PacketQueue* packets)
     : PcmDecoderBase("OpusDecoder", "OpusDecoder::DecodeThread", metadata, packets) {
   if (metadata->codec != AudioCodec::Opus || !SetUp()) return;
+  SetGathering();  // packets of 20 ms and less
   StartDecoding("Opus decode");
 }
 
