@@ -94,6 +94,7 @@ void PcmDecoderBase::DecodeThread() {
       // A seek at or after the end of the audio yields no samples; its start
       // marker still comes, so that the sink drops the audio from before it.
       if (startPending && seekStart != -1 && PushStartMarker(seekStart)) startPending = false;
+      QueueGathered();  // (a packet flush between the test above and Pop)
       m_frameQueue.SetFinished();
       if (!m_packetQueue->AwaitReopen(m_stop)) break;
       continue;
@@ -113,6 +114,8 @@ void PcmDecoderBase::DecodeThread() {
       // any sample since the start or a seek, that is a real one.
       if (!startPending) m_passStart = startPending = true;
     }
+    // A packet without a chunk yields nothing: a gap, as a skipped one is.
+    if (packet->GetChunkCount() <= 0) QueueGathered();
     DecodePacket(*packet, startPending);
   }
   DropGathered();  // stopping: back to the pool before the pool goes
