@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <limits>
 #include <map>
@@ -230,6 +231,178 @@ TEST_F(OpusDecoderTest, PrerollPacketsAreDecodedAndDiscardedAfterASeek) {
     }
   }
   EXPECT_LT(worst[0] * 4, worst[1]) << "with preroll " << worst[0] << ", cold " << worst[1];
+}
+
+// Gathering: the blocks of consecutive packets go on as one block of up to
+// PcmDecoderBase::kGatherSamples sample frames.
+constexpr uint32_t kGather = PcmDecoderBase::kGatherSamples;
+
+// The samples of the blocks queued so far, once they hold `frames` sample
+// frames (taken off the output); empty when they do not within a while.
+std::vector<int16_t> TakeQueuedFrames(FrameQueue<PcmFrame, CountLimit>& output, uint64_t frames) {
+  auto queued = [&] {
+    uint64_t sum = 0;
+    for (uint32_t i = 0; i < output.Size(); ++i) sum += output.Peek(i)->sampleCount;
+    return sum;
+  };
+  if (!test::Eventually([&] { return queued() >= frames; }, std::chrono::seconds(2))) {
+    ADD_FAILURE() << "only " << queued() << " of " << frames << " sample frames queued";
+    return {};
+  }
+  std::vector<int16_t> samples;
+  while (output.Size() > 0) {
+    OwnedFrame<PcmFrame> f = output.Pop();
+    samples.insert(samples.end(), f->samples, f->samples + size_t{f->channels} * f->sampleCount);
+  }
+  return samples;
+}
+
+// Fed one packet at a time, waiting for each one's samples (the packet queue
+// runs empty: what is gathered goes on, a consumer does not wait for more
+// packets), the decoder queues the blocks of single packets; fed them all at
+// once, it queues the same samples in blocks of up to kGatherSamples, each
+// full (another packet's would not fit) but the last, each timed by its
+// first sample. Six channels: the blocks are copied interleaved.
+TEST_F(OpusDecoderTest, ConsecutiveBlocksAreGatheredIntoBlocksOfUpTo4096Samples) {
+  Open("opus_51");
+  const size_t count = m_media.audioPackets.size();
+  const uint32_t channels = m_metadata.channels;
+  ASSERT_EQ(channels, 6u);
+  ASSERT_GT(count, 20u);
+  std::vector<int16_t> single;
+  for (size_t i = 0; i < count - 1; ++i) {  // the last one may be trimmed
+    Push(i);
+    const std::vector<int16_t> got =
+        TakeQueuedFrames(Output(), i == 0 ? kPacketSamples - PreSkip() : kPacketSamples);
+    ASSERT_FALSE(got.empty()) << "packet " << i;
+    single.insert(single.end(), got.begin(), got.end());
+  }
+  Close();
+  m_packets.Flush();
+  PushRange(0, count - 1);
+  m_packets.SetFinished();
+  Start();
+  const std::vector<Block> gathered = DrainUntilFinished();
+  ASSERT_GE(gathered.size(), 3u);
+  EXPECT_EQ(Samples(gathered), single);
+  EXPECT_LT(gathered.size(), count / 3);
+  for (size_t i = 1; i < gathered.size(); ++i) {
+    EXPECT_LE(gathered[i].sampleCount, kGather) << "block " << i;
+    if (i + 1 < gathered.size()) {
+      EXPECT_GT(gathered[i].sampleCount + kPacketSamples, kGather) << "block " << i;
+    }
+  }
+  ExpectBlocksBeginAtPackets(gathered, 1, PacketStarts(0, count - 1, kPacketSamples - PreSkip()),
+                             single.size() / channels);
+}
+
+// Packets pushed while the packet queue stays open: all their samples come
+// out at once (too few to fill a gathered block), and so do those of the
+// packets pushed later.
+TEST_F(OpusDecoderTest, WhatIsGatheredGoesOnWhenThePacketsRunOut) {
+  Open("opus_mono");
+  PushRange(0, 3);
+  EXPECT_FALSE(TakeQueuedFrames(Output(), kPacketSamples - PreSkip() + 2 * kPacketSamples).empty());
+  PushRange(3, 5);
+  EXPECT_FALSE(TakeQueuedFrames(Output(), 2 * kPacketSamples).empty());
+}
+
+// The samples gathered before a flush marker are dropped with the rest:
+// the new start marker comes first, then only the packets after it.
+TEST_F(OpusDecoderTest, NothingGatheredBeforeASeekShowsAfterItsStartMarker) {
+  Load("opus_mono");
+  PushRange(0, 3);
+  m_packets.Push(test::Packet::FlushMarker(Ts(30), 1));
+  PushRange(30, 33);
+  m_packets.SetFinished();
+  Start();
+  ASSERT_TRUE(test::Eventually([&] { return m_decoder->CatchUpWithSeek(1); }));
+  const std::vector<Block> blocks = DrainUntilFinished();
+  ASSERT_GE(blocks.size(), 2u);
+  EXPECT_TRUE(blocks[0].IsStartMarker());
+  EXPECT_EQ(blocks[0].timestamp, Ts(30) - m_metadata.codecDelay);
+  ExpectBlocksBeginAtPackets(blocks, 1, PacketStarts(30, 33, kPacketSamples), 3 * kPacketSamples);
+}
+
+// A loop pass lined up 5 s on: the silence before it begins a block of its
+// own after the first pass's last samples, and the pass's first samples
+// begin another, at the pass's time.
+TEST_F(OpusDecoderTest, ALoopPassAndTheSilenceBeforeItBeginBlocksOfTheirOwn) {
+  Load("opus_mono");
+  const int64_t shift = 5000 * kMs;
+  for (int pass = 0; pass < 2; ++pass) {
+    for (size_t i = 0; i < m_media.audioPackets.size(); ++i) {
+      test::PacketData packet = m_media.audioPackets[i];
+      packet.timestamp += pass * shift;
+      packet.startsLoopPass = pass == 1 && i == 0;
+      m_packets.Push(new test::Packet(packet));
+    }
+  }
+  m_packets.SetFinished();
+  Start();
+  const std::vector<Block> blocks = DrainUntilFinished();
+  ASSERT_GE(blocks.size(), 2u);
+  const uint64_t passFrames = m_media.audioPackets.size() * kPacketSamples - PreSkip() -
+                             OpusDecoder::SamplesIn(m_media.audioPackets.back().discardPadding);
+  const uint64_t silenceEnd = OpusDecoder::SamplesIn(shift);  // the pass's first sample frame
+  ASSERT_GT(silenceEnd, passFrames);
+  std::map<uint64_t, const Block*> starts;
+  uint64_t at = 0;
+  for (size_t i = 1; i < blocks.size(); ++i) {
+    starts[at] = &blocks[i];
+    at += blocks[i].sampleCount;
+  }
+  EXPECT_EQ(at, silenceEnd + passFrames);
+  ASSERT_EQ(starts.count(passFrames), 1u) << "the silence begins a block";
+  const std::vector<int16_t>& quiet = starts[passFrames]->samples;
+  EXPECT_TRUE(std::all_of(quiet.begin(), quiet.end(), [](int16_t v) { return v == 0; }));
+  ASSERT_EQ(starts.count(silenceEnd), 1u) << "the pass begins a block";
+  const Block& again = *starts[silenceEnd];
+  EXPECT_EQ(again.timestamp, shift);
+  ASSERT_GE(blocks[1].samples.size(), kPacketSamples - PreSkip());
+  EXPECT_TRUE(std::equal(again.samples.begin(), again.samples.begin() + (kPacketSamples - PreSkip()),
+                         blocks[1].samples.begin()))
+      << "the pass's first samples are the first pass's";
+}
+
+// A block of more than half of kGatherSamples goes on as it is: a 60 ms
+// packet (three of the clip's frames in one, code 3) makes a block of its
+// own before the 20 ms ones after it, with the samples of the three frames.
+TEST_F(OpusDecoderTest, ALongBlockGoesOnAsItIs) {
+  Load("opus_mono");
+  std::vector<uint8_t> joined = {0, 0x80 | 3};  // TOC (set below); VBR, 3 frames
+  for (size_t i = 0; i < 3; ++i) {
+    const std::vector<uint8_t>& frame = m_media.audioPackets[i].chunks[0];
+    ASSERT_EQ(frame[0] & 3, 0) << "one frame per packet";
+    ASSERT_EQ(frame[0], m_media.audioPackets[0].chunks[0][0]) << "one configuration";
+    ASSERT_LT(frame.size(), 253u);
+    if (i < 2) joined.push_back(static_cast<uint8_t>(frame.size() - 1));
+  }
+  joined[0] = static_cast<uint8_t>(m_media.audioPackets[0].chunks[0][0] | 3);
+  for (size_t i = 0; i < 3; ++i) {
+    const std::vector<uint8_t>& frame = m_media.audioPackets[i].chunks[0];
+    joined.insert(joined.end(), frame.begin() + 1, frame.end());
+  }
+  PushRange(0, 7);
+  m_packets.SetFinished();
+  Start();
+  const std::vector<int16_t> apart = Samples(DrainUntilFinished());
+  Close();
+
+  test::PacketData longPacket = m_media.audioPackets[0];
+  longPacket.chunks[0] = joined;
+  m_packets.Flush();
+  m_packets.Push(new test::Packet(longPacket));
+  PushRange(3, 7);
+  m_packets.SetFinished();
+  Start();
+  const std::vector<Block> blocks = DrainUntilFinished();
+  ASSERT_GE(blocks.size(), 3u);
+  const uint32_t longFrames = 3 * kPacketSamples - PreSkip();
+  ASSERT_GT(longFrames, kGather / 2);
+  EXPECT_EQ(blocks[1].sampleCount, longFrames);
+  EXPECT_EQ(blocks[2].timestamp, Ts(3) - m_metadata.codecDelay);
+  EXPECT_EQ(Samples(blocks), apart);
 }
 
 // The header's output gain is applied: +6.02 dB doubles every sample.
