@@ -368,6 +368,7 @@ TYPED_TEST(PcmDecoderBaseTest, NeitherASeekNorTheEndWaitsForAPassesSilence) {
 // per size.
 TYPED_TEST(PcmDecoderBaseTest, SteadyStateReusesPooledBlocks) {
   this->OpenClip();
+  const uint64_t allocatedBefore = vesk_host::TrackedAllocationsByTag()["PcmFrame"];
   this->PushClipRepeatedly(TypeParam::kGathers ? 10 : 3);
   this->m_packets.SetFinished();
   std::vector<Block> blocks = this->DrainUntilFinished();
@@ -381,6 +382,9 @@ TYPED_TEST(PcmDecoderBaseTest, SteadyStateReusesPooledBlocks) {
   }
   EXPECT_GT(blocks.size(), 3 * 40u);
   EXPECT_LE(LiveBlocks("PcmFrame"), sizes.size() * (PcmDecoderBase::kQueueLimit + 2));
+  EXPECT_LE(vesk_host::TrackedAllocationsByTag()["PcmFrame"] - allocatedBefore,
+            sizes.size() * (PcmDecoderBase::kQueueLimit + 2))
+      << "blocks allocated";
 }
 
 TYPED_TEST(PcmDecoderBaseTest, DestructionReleasesTheBlockedThread) {
