@@ -62,8 +62,9 @@ class PcmDecoderBase : public IAudioDecoder,
   // this many samples before they are queued (SetGathering), so that the
   // consumer (and this thread) wakes once per gathered block rather than
   // once per packet. What is gathered goes on whenever the packets run out,
-  // before a start marker, at a loop pass, at a skipped packet and when
-  // full; blocks of more than half of it are queued as they are.
+  // before a start marker, at a loop pass, at a skipped packet (or one
+  // without a chunk) and when full; blocks of more than half of it are
+  // queued as they are.
   static constexpr uint32_t kGatherSamples = 4096;
 
   PcmDecoderBase(const PcmDecoderBase&) = delete;

@@ -94,7 +94,8 @@ struct PcmFrame {
   uint32_t channels;
   int16_t* samples;  // channels * sampleCount values, just past the header
   // The sample frames allocated (the geometry's); a block filled in part or
-  // cut at its front holds fewer, and is still pooled as its geometry.
+  // cut at its front holds fewer, and is still pooled as its geometry (so
+  // whoever acquires a block sets sampleCount).
   uint32_t capacity;
 
   // Null when the allocation fails or the size exceeds 32 bits.
