@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <algorithm>
 #include <cstdlib>
-#include <map>
 #include <memory>
 #include <string>
 #include <utility>
@@ -194,18 +193,17 @@ struct SeekCase {
 void PrintTo(const SeekCase& c, std::ostream* os) { *os << c.file << " at " << c.target / kMs << " ms"; }
 class AudioSeekTest : public AudioTimingTest, public ::testing::WithParamInterface<SeekCase> {};
 
-// After a seek the blocks follow on from the start marker, and each one
-// holds the samples a decode from the start has at its time (the decoder
-// converged on the pre-roll), within one unit. Both decodes' blocks are timed
-// by their first samples, so a block of either is found by its time (the
-// files' timestamps are whole milliseconds: a sample frame is placed only to
-// within 1 ms by them).
+// After a seek the blocks follow on from the start marker, and their samples
+// are the end of a decode from the start (the decoder converged on the
+// pre-roll), within one unit, which has them at the time of the first block
+// after the marker (both decodes' blocks are timed by their first samples,
+// however a decoder cuts them; the files' timestamps are whole milliseconds:
+// a sample frame is placed only to within 1 ms by them).
 TEST_P(AudioSeekTest, SamplesAfterASeekAreThoseOfTheDecodeFromTheStart) {
   const std::vector<PcmBlock> whole = DecodeFromTheStart(GetParam().file);
   ExpectContiguousTimes(whole, m_rate);
   ASSERT_EQ(whole[0].timestamp, 0);
-  std::map<int64_t, const PcmBlock*> reference;
-  for (size_t i = 1; i < whole.size(); ++i) reference[whole[i].timestamp] = &whole[i];
+  const std::vector<int16_t> reference = Samples(whole);
   Create(GetParam().file, false);
   test::DrainUntilFinished(Output(), [](OwnedFrame<PcmFrame>) {});
   const int64_t target = GetParam().target;
@@ -220,18 +218,18 @@ TEST_P(AudioSeekTest, SamplesAfterASeekAreThoseOfTheDecodeFromTheStart) {
   // most the CodecDelay (6.5 ms) and 1 ms of rounding before the target.
   EXPECT_GE(after[0].timestamp, target - 7500 * 1000);
   EXPECT_LT(after[0].timestamp, target + 20 * kMs);
+  // Both end with the same sample: the samples after the seek are the end
+  // of the decode from the start, which has them at their first block's
+  // time (within the 1 ms of rounding).
+  const std::vector<int16_t> pcm = Samples(after);
+  ASSERT_LT(pcm.size(), reference.size());
+  const size_t from = (reference.size() - pcm.size()) / m_channels;
+  EXPECT_NEAR(TimeAt(0, from, m_rate), after[0].timestamp, kMs);
   int worst = 0;
-  for (size_t i = 1; i < after.size(); ++i) {
-    auto found = reference.find(after[i].timestamp);
-    ASSERT_NE(found, reference.end()) << "block " << i << " at " << after[i].timestamp;
-    const PcmBlock& same = *found->second;
-    ASSERT_EQ(after[i].samples.size(), same.samples.size()) << "block " << i;
-    for (size_t j = 0; j < same.samples.size(); ++j) {
-      worst = std::max(worst, std::abs(after[i].samples[j] - same.samples[j]));
-    }
+  for (size_t j = 0; j < pcm.size(); ++j) {
+    worst = std::max(worst, std::abs(pcm[j] - reference[from * m_channels + j]));
   }
   EXPECT_LE(worst, 1) << "largest difference to the decode from the start";
-  EXPECT_EQ(after.back().timestamp, whole.back().timestamp) << "both end with the same block";
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, AudioSeekTest,

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -91,6 +92,27 @@ class PcmDecoderFixture : public TrackedLeakCheck {
     std::vector<int16_t> all;
     for (const PcmBlock& b : blocks) all.insert(all.end(), b.samples.begin(), b.samples.end());
     return all;
+  }
+
+  // A decoder may gather the blocks of consecutive packets into one: what
+  // matters is the samples and the media time of each. `starts` gives, per
+  // packet, the sample frame (counted from the start marker) it begins at
+  // and its media time; every block of `blocks` from `first` on (none of
+  // them a marker) must begin where a packet does and carry its time, and
+  // together they hold `frames` sample frames.
+  static void ExpectBlocksBeginAtPackets(const std::vector<PcmBlock>& blocks, size_t first,
+                                         const std::map<uint64_t, int64_t>& starts,
+                                         uint64_t frames) {
+    uint64_t at = 0;
+    for (size_t i = first; i < blocks.size(); ++i) {
+      ASSERT_FALSE(blocks[i].IsStartMarker()) << "block " << i;
+      auto found = starts.find(at);
+      ASSERT_NE(found, starts.end()) << "block " << i << " begins at sample frame " << at
+                                     << ", inside a packet";
+      EXPECT_EQ(blocks[i].timestamp, found->second) << "block " << i << " at sample frame " << at;
+      at += blocks[i].sampleCount;
+    }
+    EXPECT_EQ(at, frames);
   }
 
   WebmContents m_media;

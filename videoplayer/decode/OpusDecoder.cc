@@ -19,8 +19,13 @@ void MappingInWaveOrder(const OpusHead& head, uint8_t* mapping) {
 }  // namespace
 
 OpusDecoder::OpusDecoder(const AudioMetadata* metadata, PacketQueue* packets)
-    : PcmDecoderBase("OpusDecoder", "OpusDecoder::DecodeThread", metadata, packets) {
+    // The packets' blocks and the gathered ones alternate in the pool all the
+    // time: it keeps as many free blocks of the size not asked for last as
+    // the output and the gathering hold, so gathered blocks are reused.
+    : PcmDecoderBase("OpusDecoder", "OpusDecoder::DecodeThread", metadata, packets,
+                     kQueueLimit + 2) {
   if (metadata->codec != AudioCodec::Opus || !SetUp()) return;
+  SetGathering();  // packets of 20 ms and less
   StartDecoding("Opus decode");
 }
 

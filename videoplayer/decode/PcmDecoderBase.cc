@@ -64,6 +64,7 @@ void PcmDecoderBase::StopDecoding() {
 bool PcmDecoderBase::FlushForSeek(uint32_t seekNumber) {
   ZemScopedLock lock(m_flushMutex);
   if (m_stop.load()) return false;
+  DropGathered();
   m_frameQueue.Flush();
   m_passedSeek.store(seekNumber);
   m_seekWaiting.store(false);
@@ -85,11 +86,15 @@ void PcmDecoderBase::DecodeThread() {
   bool startPending = true;
   int64_t seekStart = -1;  // the last flush marker's time (-1: none yet)
   while (!m_stop.load()) {
+    // Out of packets for now or for good: the samples gathered go on rather
+    // than wait for packets that may be long in coming.
+    if (m_gathered != nullptr && m_packetQueue->Size() == 0) QueueGathered();
     std::unique_ptr<IEncodedFrame> packet = m_packetQueue->Pop();
     if (!packet) {
       // A seek at or after the end of the audio yields no samples; its start
       // marker still comes, so that the sink drops the audio from before it.
       if (startPending && seekStart != -1 && PushStartMarker(seekStart)) startPending = false;
+      QueueGathered();  // (a packet flush between the test above and Pop)
       m_frameQueue.SetFinished();
       if (!m_packetQueue->AwaitReopen(m_stop)) break;
       continue;
@@ -109,8 +114,11 @@ void PcmDecoderBase::DecodeThread() {
       // any sample since the start or a seek, that is a real one.
       if (!startPending) m_passStart = startPending = true;
     }
+    // A packet without a chunk yields nothing: a gap, as a skipped one is.
+    if (packet->GetChunkCount() <= 0) QueueGathered();
     DecodePacket(*packet, startPending);
   }
+  DropGathered();  // stopping: back to the pool before the pool goes
 }
 
 bool PcmDecoderBase::PushStartMarker(int64_t timestamp) {
@@ -122,6 +130,7 @@ bool PcmDecoderBase::PushStartMarker(int64_t timestamp) {
   }
   PcmFrame* marker = m_pcmPool.Acquire({0, 0});
   if (marker == nullptr) return false;
+  QueueGathered();  // the samples before the marker go first
   marker->timestamp = timestamp;
   marker->sampleCount = 0;
   marker->channels = 0;
@@ -144,10 +153,11 @@ void PcmDecoderBase::QueueBlock(PcmFrame* frame) {
   }
   if (m_cutPending > 0 && !CutFront(frame)) return;
   m_samplesSinceMarker += frame->sampleCount;
-  m_frameQueue.Push(frame);
+  Gather(frame);
 }
 
 void PcmDecoderBase::LineUpWithPass(int64_t time, const PcmFrame& frame) {
+  QueueGathered();   // the pass, and the silence before it, start blocks of their own
   m_cutPending = 0;  // a cut longer than the pass before ends with it
   const __int128 gapNs = static_cast<__int128>(time) - NextSampleTime();
   const __int128 half = gapNs >= 0 ? 500000000 : -500000000;
@@ -158,6 +168,7 @@ void PcmDecoderBase::LineUpWithPass(int64_t time, const PcmFrame& frame) {
   } else if (gap < 0) {
     m_cutPending = static_cast<uint64_t>(std::min<__int128>(-gap, INT64_MAX));
   }
+  QueueGathered();
 }
 
 bool PcmDecoderBase::CutFront(PcmFrame* frame) {
@@ -188,7 +199,47 @@ void PcmDecoderBase::QueueSilence(int64_t samples, uint32_t channels, uint32_t c
     silence->channels = channels;
     std::memset(silence->samples, 0, size_t{channels} * count * sizeof(int16_t));
     m_samplesSinceMarker += count;
-    m_frameQueue.Push(silence);
+    Gather(silence);
     samples -= count;
   }
+}
+
+void PcmDecoderBase::Gather(PcmFrame* frame) {
+  const uint32_t channels = frame->channels;
+  if (m_gathered != nullptr && (m_gathered->channels != channels ||
+                                m_gathered->sampleCount + frame->sampleCount > kGatherSamples)) {
+    QueueGathered();
+  }
+  if (m_gathering && m_gathered == nullptr && frame->sampleCount <= kGatherSamples / 2) {
+    m_gathered = m_pcmPool.Acquire({channels, kGatherSamples});
+    if (m_gathered != nullptr) {
+      m_gathered->timestamp = frame->timestamp;
+      m_gathered->sampleCount = 0;
+      m_gathered->channels = channels;
+    }
+  }
+  if (m_gathered == nullptr) {  // a long block, or no block to gather into
+    m_frameQueue.Push(frame);
+    return;
+  }
+  std::memcpy(m_gathered->samples + size_t{channels} * m_gathered->sampleCount, frame->samples,
+              size_t{channels} * frame->sampleCount * sizeof(int16_t));
+  m_gathered->sampleCount += frame->sampleCount;
+  const uint32_t added = frame->sampleCount;
+  ReturnFrame(frame);
+  // Full when another block of this length would not fit.
+  if (m_gathered->sampleCount + added > kGatherSamples) QueueGathered();
+}
+
+void PcmDecoderBase::QueueGathered() {
+  if (m_gathered == nullptr) return;
+  PcmFrame* gathered = m_gathered;
+  m_gathered = nullptr;
+  m_frameQueue.Push(gathered);
+}
+
+void PcmDecoderBase::DropGathered() {
+  if (m_gathered == nullptr) return;
+  ReturnFrame(m_gathered);
+  m_gathered = nullptr;
 }

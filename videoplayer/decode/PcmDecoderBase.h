@@ -58,6 +58,14 @@ class PcmDecoderBase : public IAudioDecoder,
  public:
   using PacketQueue = FrameQueue<IEncodedFrame, SpanLimit>;
   static constexpr uint32_t kQueueLimit = 30;
+  // A codec of short packets gathers consecutive blocks into one of up to
+  // this many samples before they are queued (SetGathering), so that the
+  // consumer (and this thread) wakes once per gathered block rather than
+  // once per packet. What is gathered goes on whenever the packets run out,
+  // before a start marker, at a loop pass, at a skipped packet (or one
+  // without a chunk) and when full; blocks of more than half of it are
+  // queued as they are.
+  static constexpr uint32_t kGatherSamples = 4096;
 
   PcmDecoderBase(const PcmDecoderBase&) = delete;
   PcmDecoderBase& operator=(const PcmDecoderBase&) = delete;
@@ -105,13 +113,18 @@ class PcmDecoderBase : public IAudioDecoder,
   // False when no block was free for the marker. At the start of a loop pass
   // no marker is queued: `timestamp` is the time the pass lines up with.
   bool PushStartMarker(int64_t timestamp);
+  // Gathers blocks (see kGatherSamples) from now on; before decoding starts.
+  void SetGathering() { m_gathering = true; }
   // Queues a block of samples (the codecs queue every one through here); at
   // the start of a loop pass it first lines the block up with its time.
   // Decode thread only.
   void QueueBlock(PcmFrame* frame);
   // A packet (or chunk) at `timestamp` could not be decoded and is skipped;
   // the first one is logged. Decode thread only.
-  void SkipUndecodable(int64_t timestamp) { m_skippedPackets.Skipped(timestamp); }
+  void SkipUndecodable(int64_t timestamp) {
+    QueueGathered();  // the samples after the gap start a block of their own
+    m_skippedPackets.Skipped(timestamp);
+  }
   bool Stopping() const { return m_stop.load(); }
 
   const AudioMetadata* m_metadata;  // Borrowed: owned by the parser.
@@ -127,6 +140,13 @@ class PcmDecoderBase : public IAudioDecoder,
   // whole frame went (back to the pool).
   bool CutFront(PcmFrame* frame);
   void QueueSilence(int64_t samples, uint32_t channels, uint32_t chunk);
+  // Takes `frame` into the block being gathered (or queues it as it is
+  // when it is long, or no block is free to gather into).
+  void Gather(PcmFrame* frame);
+  // Queues the block being gathered, if any.
+  void QueueGathered();
+  // Gives the block being gathered back to the pool (a seek, stopping).
+  void DropGathered();
   // The media time at which the next sample queued plays.
   int64_t NextSampleTime() const;
 
@@ -163,4 +183,6 @@ class PcmDecoderBase : public IAudioDecoder,
   bool m_passPending = false;
   int64_t m_passTime = 0;
   uint64_t m_cutPending = 0;
+  bool m_gathering = false;        // set before the thread starts
+  PcmFrame* m_gathered = nullptr;  // decode thread only: the block being gathered
 };

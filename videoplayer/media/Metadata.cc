@@ -87,6 +87,7 @@ PcmFrame* PcmFrame::Allocate(Geometry g) {
   frame->sampleCount = g.sampleCount;
   frame->channels = g.channels;
   frame->samples = reinterpret_cast<int16_t*>(frame + 1);
+  frame->capacity = g.sampleCount;
   return frame;
 }
 

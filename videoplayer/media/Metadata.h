@@ -93,10 +93,14 @@ struct PcmFrame {
   uint32_t sampleCount;  // per channel
   uint32_t channels;
   int16_t* samples;  // channels * sampleCount values, just past the header
+  // The sample frames allocated (the geometry's); a block filled in part or
+  // cut at its front holds fewer, and is still pooled as its geometry (so
+  // whoever acquires a block sets sampleCount).
+  uint32_t capacity;
 
   // Null when the allocation fails or the size exceeds 32 bits.
   static PcmFrame* Allocate(Geometry geometry);
-  bool Matches(Geometry g) const { return channels == g.channels && sampleCount == g.sampleCount; }
+  bool Matches(Geometry g) const { return channels == g.channels && capacity == g.sampleCount; }
   bool IsMarker() const { return false; }  // start markers are pooled like any block
 };
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <set>
 #include <string>
 #include <utility>
@@ -19,8 +20,10 @@
 
 // Per decoder: the clip the shared cases decode and a stereo 48 kHz one, the
 // name it logs under, whether a stream's first packet already yields samples,
-// bytes its codec cannot decode, how many packets it has decoded, and the
-// media time of the first sample a packet yields (its blocks' timestamp).
+// bytes its codec cannot decode, how many packets it has decoded, the
+// media time of the first sample a packet yields (its blocks' timestamp),
+// and whether it gathers the blocks of consecutive packets (then: how many
+// sample frames each packet of the clip yields, decoded from the start).
 struct OpusCase {
   using Decoder = OpusDecoder;
   static constexpr const char* kClip = "opus_mono";
@@ -33,6 +36,12 @@ struct OpusCase {
   // the pre-skip (as long as the delay) and starts at 0.
   static int64_t SampleTime(const test::WebmContents& media, int64_t packetTime) {
     return std::max<int64_t>(0, packetTime - media.audio.codecDelay);
+  }
+  static constexpr bool kGathers = true;
+  // 20 ms each; the first loses the pre-skip (OpusHead bytes 10 and 11).
+  static uint64_t PacketSamples(const test::WebmContents& media, size_t i) {
+    const uint8_t* head = media.audio.setupData[0].data;
+    return 960 - (i == 0 ? (uint64_t{head[10]} | (uint64_t{head[11]} << 8)) : 0);
   }
 };
 
@@ -49,6 +58,7 @@ struct VorbisCase {
                                  VorbisDecoder::kFirstAudioPacketNumber);
   }
   static int64_t SampleTime(const test::WebmContents&, int64_t packetTime) { return packetTime; }
+  static constexpr bool kGathers = false;
 };
 
 namespace {
@@ -63,6 +73,40 @@ class PcmDecoderBaseTest : public test::PcmDecoderFixture<typename Case::Decoder
   // The media time of the first sample of packet i.
   int64_t At(size_t i) const { return Case::SampleTime(this->m_media, this->Ts(i)); }
   uint64_t Decoded() const { return Case::Decoded(*this->m_decoder); }
+  // blocks[first...] (after a start marker) hold the samples of `packets`
+  // decoded in order, each block timed by its first sample: one block per
+  // packet, or for a decoder that gathers, blocks that begin where one of
+  // the packets begins.
+  void ExpectPacketsDelivered(const std::vector<Block>& blocks, size_t first,
+                              const std::vector<size_t>& packets) {
+    if constexpr (Case::kGathers) {
+      std::map<uint64_t, int64_t> starts;
+      uint64_t at = 0;
+      for (size_t p : packets) {
+        starts[at] = At(p);
+        at += Case::PacketSamples(this->m_media, p);
+      }
+      this->ExpectBlocksBeginAtPackets(blocks, first, starts, at);
+    } else {
+      std::vector<int64_t> got, want;
+      for (size_t i = first; i < blocks.size(); ++i) {
+        EXPECT_FALSE(blocks[i].IsStartMarker()) << "block " << i;
+        got.push_back(blocks[i].timestamp);
+      }
+      for (size_t p : packets) want.push_back(At(p));
+      EXPECT_EQ(got, want);
+    }
+  }
+  // The clip `passes` times over, each pass `shift` later than the one
+  // before: packets enough to fill the output with gathered blocks.
+  void PushClipRepeatedly(int passes, int64_t shift = 2000000000) {
+    for (int pass = 0; pass < passes; ++pass) {
+      for (test::PacketData packet : this->m_media.audioPackets) {
+        packet.timestamp += pass * shift;
+        this->m_packets.Push(new test::Packet(packet));
+      }
+    }
+  }
 };
 
 using Decoders = ::testing::Types<OpusCase, VorbisCase>;
@@ -88,11 +132,11 @@ TYPED_TEST(PcmDecoderBaseTest, ASeekWithoutSamplesAfterItIsAnsweredByAStartMarke
 // A seek while the decoder waits on a full output (the sink holds the device
 // paused during the seek's buffering): asking it to catch up discards the
 // stale blocks until it has reached the marker, and the new start marker
-// comes first, then one block per packet.
+// comes first, then the samples of the packets after the marker.
 TYPED_TEST(PcmDecoderBaseTest, AStalledDecoderCatchesUpWithASeek) {
   this->OpenClip();
   EXPECT_FALSE(this->m_decoder->CatchUpWithSeek(1));
-  this->PushRange(0, 45);
+  this->PushClipRepeatedly(3);
   ASSERT_TRUE(test::Eventually([&] {
     return this->Output().Size() == PcmDecoderBase::kQueueLimit && this->m_packets.Size() > 0;
   }));
@@ -102,13 +146,10 @@ TYPED_TEST(PcmDecoderBaseTest, AStalledDecoderCatchesUpWithASeek) {
   this->m_packets.SetFinished();
   ASSERT_TRUE(test::Eventually([&] { return this->m_decoder->CatchUpWithSeek(1); }));
   std::vector<Block> blocks = this->DrainUntilFinished();
-  ASSERT_EQ(blocks.size(), 6u);
+  ASSERT_GE(blocks.size(), 2u);
   EXPECT_TRUE(blocks[0].IsStartMarker());
   EXPECT_EQ(blocks[0].timestamp, this->At(40));
-  for (size_t i = 1; i < blocks.size(); ++i) {
-    EXPECT_FALSE(blocks[i].IsStartMarker()) << "block " << i;
-    EXPECT_EQ(blocks[i].timestamp, this->At(39 + i)) << "block " << i;
-  }
+  this->ExpectPacketsDelivered(blocks, 1, {40, 41, 42, 43, 44});
 }
 
 TYPED_TEST(PcmDecoderBaseTest, AStartMarkerThatCannotBeMadeIsTriedWithTheNextPacket) {
@@ -117,11 +158,11 @@ TYPED_TEST(PcmDecoderBaseTest, AStartMarkerThatCannotBeMadeIsTriedWithTheNextPac
   this->PushRange(0, 4);
   this->m_packets.SetFinished();
   std::vector<Block> blocks = this->DrainUntilFinished();
-  ASSERT_EQ(blocks.size(), 3u);
+  ASSERT_GE(blocks.size(), 2u);
   EXPECT_TRUE(blocks[0].IsStartMarker());
   EXPECT_EQ(blocks[0].timestamp, this->At(2));
-  EXPECT_EQ(blocks[1].timestamp, this->At(2)) << "packet 1's samples went with its failed marker";
-  EXPECT_EQ(blocks[2].timestamp, this->At(3));
+  // Packet 1's samples went with its failed marker.
+  this->ExpectPacketsDelivered(blocks, 1, {2, 3});
 }
 
 TYPED_TEST(PcmDecoderBaseTest, DecodingGoesOnWhileNoBlockCanBeMade) {
@@ -137,10 +178,10 @@ TYPED_TEST(PcmDecoderBaseTest, DecodingGoesOnWhileNoBlockCanBeMade) {
   this->PushRange(5, 10);
   this->m_packets.SetFinished();
   std::vector<Block> blocks = this->DrainUntilFinished();
-  ASSERT_EQ(blocks.size(), 6u);  // the marker, then one block per packet
+  ASSERT_GE(blocks.size(), 2u);  // the marker, then the samples of packets 5 to 9
   EXPECT_TRUE(blocks[0].IsStartMarker());
   EXPECT_EQ(blocks[0].timestamp, this->At(5));
-  for (size_t i = 1; i < blocks.size(); ++i) EXPECT_EQ(blocks[i].timestamp, this->At(4 + i));
+  this->ExpectPacketsDelivered(blocks, 1, {5, 6, 7, 8, 9});
 }
 
 // The one line a decoder logs for the damaged packets it skips: the first one's.
@@ -150,22 +191,30 @@ std::string SkippedLine(const char* decoder, int64_t timestamp) {
 }
 
 // Damaged packets (and one without its chunk) are skipped, every other packet
-// gives its block, and only the first is logged.
+// gives its samples, and only the first is logged. The samples after a
+// skipped packet begin a block of their own (it is a gap in the media time).
 TYPED_TEST(PcmDecoderBaseTest, DamagedPacketsAreSkippedAndTheFirstIsLogged) {
   this->Load(TypeParam::kClip);
   for (size_t i : {4, 6}) this->m_media.audioPackets[i].chunks[0] = TypeParam::Undecodable();
   this->m_media.audioPackets[8].chunks.clear();
   vesk_host::ClearLog();
-  this->Start();
-  this->PushRange(0, 12);
+  this->PushRange(0, 12);  // all there before the decoding starts
   this->m_packets.SetFinished();
-  std::vector<int64_t> times;
-  for (const Block& b : this->DrainUntilFinished()) times.push_back(b.timestamp);
-  std::vector<int64_t> expected = {this->At(0)};  // the start marker
+  this->Start();
+  const std::vector<Block> blocks = this->DrainUntilFinished();
+  ASSERT_GE(blocks.size(), 2u);
+  EXPECT_TRUE(blocks[0].IsStartMarker());
+  EXPECT_EQ(blocks[0].timestamp, this->At(0));
+  std::vector<size_t> delivered;
   for (size_t i = TypeParam::kFirstPacketYieldsSamples ? 0 : 1; i < 12; ++i) {
-    if (i != 4 && i != 6 && i != 8) expected.push_back(this->At(i));
+    if (i != 4 && i != 6 && i != 8) delivered.push_back(i);
   }
-  EXPECT_EQ(times, expected);
+  this->ExpectPacketsDelivered(blocks, 1, delivered);
+  std::set<int64_t> times;
+  for (const Block& b : blocks) times.insert(b.timestamp);
+  for (size_t after : {5, 7, 9}) {
+    EXPECT_EQ(times.count(this->At(after)), 1u) << "a block begins with packet " << after;
+  }
   std::vector<vesk_host::LogLine> lines = vesk_host::LogLines();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].channel, "_videoplayer/Main");
@@ -218,8 +267,8 @@ TYPED_TEST(PcmDecoderBaseTest, ALoopPassDecodesLikeTheFirst) {
   const int64_t shift = 5000000000;
   for (bool flagged : {true, false}) {
     this->m_packets.Flush();
-    this->Start();
-    const int64_t rate = this->m_decoder->GetOutputMetadata()->sampleRate;
+    // All there before the decoding starts: a decoder that gathers cuts
+    // both passes' blocks alike.
     for (int pass = 0; pass < 2; ++pass) {
       for (size_t i = 0; i < this->m_media.audioPackets.size(); ++i) {
         test::PacketData packet = this->m_media.audioPackets[i];
@@ -229,6 +278,8 @@ TYPED_TEST(PcmDecoderBaseTest, ALoopPassDecodesLikeTheFirst) {
       }
     }
     this->m_packets.SetFinished();
+    this->Start();
+    const int64_t rate = this->m_decoder->GetOutputMetadata()->sampleRate;
     std::vector<Block> blocks = this->DrainUntilFinished();
     this->Close();
     ASSERT_GE(blocks.size(), 3u);
@@ -301,36 +352,46 @@ TYPED_TEST(PcmDecoderBaseTest, NeitherASeekNorTheEndWaitsForAPassesSilence) {
       this->m_packets.SetFinished();
       ASSERT_TRUE(test::Eventually([&] { return this->m_decoder->CatchUpWithSeek(1); }));
       std::vector<Block> blocks = this->DrainUntilFinished();
-      ASSERT_EQ(blocks.size(), 4u);
+      ASSERT_GE(blocks.size(), 2u);
       EXPECT_TRUE(blocks[0].IsStartMarker());
       EXPECT_EQ(blocks[0].timestamp, this->At(5));
+      this->ExpectPacketsDelivered(blocks, 1, {5, 6, 7});
     }
     this->Close();
   }
 }
 
-// Three passes over a clip: the pool serves every size seen before, so the
-// live block count stays within the pipeline's capacity per size.
+// Many passes over a clip (for a decoder that gathers, as many blocks as
+// three passes give one that does not): the pool serves every size seen
+// before (of the blocks delivered, and of the packets' blocks gathered
+// into them), so the live block count stays within the pipeline's capacity
+// per size, and blocks are allocated only as the pipeline fills.
 TYPED_TEST(PcmDecoderBaseTest, SteadyStateReusesPooledBlocks) {
   this->OpenClip();
-  const int64_t duration = 2000000000;
-  for (int pass = 0; pass < 3; ++pass) {
-    for (test::PacketData packet : this->m_media.audioPackets) {
-      packet.timestamp += pass * duration;
-      this->m_packets.Push(new test::Packet(packet));
-    }
-  }
+  const uint64_t allocatedBefore = vesk_host::TrackedAllocationsByTag()["PcmFrame"];
+  this->PushClipRepeatedly(TypeParam::kGathers ? 10 : 3);
   this->m_packets.SetFinished();
   std::vector<Block> blocks = this->DrainUntilFinished();
   std::set<std::pair<uint32_t, uint32_t>> sizes;
   for (const Block& b : blocks) sizes.insert({b.channels, b.sampleCount});
+  if constexpr (TypeParam::kGathers) {
+    const uint32_t channels = this->m_decoder->GetOutputMetadata()->channels;
+    for (size_t i = 0; i < this->m_media.audioPackets.size(); ++i) {
+      sizes.insert({channels, static_cast<uint32_t>(TypeParam::PacketSamples(this->m_media, i))});
+    }
+  }
   EXPECT_GT(blocks.size(), 3 * 40u);
   EXPECT_LE(LiveBlocks("PcmFrame"), sizes.size() * (PcmDecoderBase::kQueueLimit + 2));
+  // Each block is used again and again, whether filled whole or in part
+  // (gathered, trimmed): blocks are allocated once per geometry and place
+  // in the pipeline, not once per block delivered.
+  const uint64_t allocated = vesk_host::TrackedAllocationsByTag()["PcmFrame"] - allocatedBefore;
+  EXPECT_LT(allocated * 2, blocks.size()) << allocated << " blocks allocated";
 }
 
 TYPED_TEST(PcmDecoderBaseTest, DestructionReleasesTheBlockedThread) {
   this->OpenClip();
-  this->PushRange(0, this->m_media.audioPackets.size());
+  this->PushClipRepeatedly(3);
   ASSERT_TRUE(test::Eventually([&] { return this->Output().Size() == PcmDecoderBase::kQueueLimit; }));
   this->Close();
 }

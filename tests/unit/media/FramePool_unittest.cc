@@ -27,6 +27,22 @@ TEST_F(FramePoolTest, PcmReuseNeedsTheExactGeometry) {
   pool.Return(smaller);
 }
 
+// A block's geometry is what was allocated: one that holds fewer samples
+// (filled in part, or cut at its front) comes back as its geometry still.
+TEST_F(FramePoolTest, APcmBlockHoldingFewerSamplesIsReusedAsItsGeometry) {
+  FramePool<PcmFrame> pool(m_poolMutex);
+  PcmFrame* block = pool.Acquire({2, 4096});
+  ASSERT_NE(block, nullptr);
+  block->sampleCount = 3840;
+  pool.Return(block);
+  PcmFrame* other = pool.Acquire({2, 3840});
+  ASSERT_NE(other, nullptr);
+  EXPECT_NE(other, block) << "no block of 3840 samples was allocated";
+  pool.Return(other);
+  EXPECT_EQ(pool.Acquire({2, 4096}), block);
+  pool.Return(block);
+}
+
 TEST_F(FramePoolTest, NewestMatchingFrameIsReusedAndOthersKeepTheirOrder) {
   FramePool<PcmFrame> pool(m_poolMutex);
   PcmFrame* a = pool.Acquire({2, 64});
