@@ -50,7 +50,7 @@ class Clip(object):
 
 
 def make_clips(args):
-    """The four kinds of clip the slots take in turn."""
+    """The five kinds of clip the slots take in turn."""
     big = os.path.join(MEDIA, "vp9_vorbis_48k.webm") if args.small else args.clip_1080p
     download = Clip("download VP8+Vorbis", os.path.join(MEDIA, "vp8_vorbis.webm"), True, True)
     # A little faster than the clip plays, so the first pass plays while
@@ -61,6 +61,7 @@ def make_clips(args):
         Clip("VP8 alpha", os.path.join(MEDIA, "vp8_alpha.webm"), False, True),
         Clip("audio only", os.path.join(MEDIA, "audio_only.webm"), True, False),
         download,
+        Clip("AV1+Opus", os.path.join(MEDIA, "av1_opus.webm"), True, True),
     ]
 
 
@@ -401,7 +402,7 @@ def parse_args(argv):
 
 
 def make_slots(args, clips, rng):
-    """Slot i takes clip kind i mod 4; the first slot with sound plays
+    """Slot i takes clip kind i mod 5; the first slot with sound plays
     through the wave-output device (one player on it at a time, so its
     record is that player's), the others with sound on host channel i."""
     slots = []
