@@ -71,6 +71,8 @@ int16_t VorbisDecoder::ConvertSample(float x) {
 
 void VorbisDecoder::OnLoopPassStart() { vorbis_synthesis_restart(&m_dspState); }
 
+void VorbisDecoder::OnFlushMarker() { vorbis_synthesis_restart(&m_dspState); }
+
 void VorbisDecoder::DecodePacket(const IEncodedFrame& packet, bool& startPending) {
   if (packet.IsPreroll()) return;
   const int32_t count = packet.GetChunkCount();

@@ -46,6 +46,11 @@ class VorbisDecoder : public PcmDecoderBase {
   // Preroll packets are skipped.
   void DecodePacket(const IEncodedFrame& packet, bool& startPending) override;
   void OnLoopPassStart() override;
+  // The packets after a seek do not continue the ones before it: the
+  // synthesis starts again, so that the first packet after the marker only
+  // primes it (as at the stream's start) rather than overlapping the old
+  // position's last samples.
+  void OnFlushMarker() override;
   void DeliverPcm(int64_t timestamp, int32_t sampleCount, float** pcm);
 
   vorbis_info m_info;

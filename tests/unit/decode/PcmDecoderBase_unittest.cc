@@ -19,7 +19,8 @@
 #include "VeskHost.h"
 
 // Per decoder: the clip the shared cases decode and a stereo 48 kHz one, the
-// name it logs under, whether a stream's first packet already yields samples,
+// name it logs under, whether a stream's first packet (and the first after a
+// seek) already yields samples,
 // bytes its codec cannot decode, how many packets it has decoded, the
 // media time of the first sample a packet yields (its blocks' timestamp),
 // and whether it gathers the blocks of consecutive packets (then: how many
@@ -73,6 +74,12 @@ class PcmDecoderBaseTest : public test::PcmDecoderFixture<typename Case::Decoder
   // The media time of the first sample of packet i.
   int64_t At(size_t i) const { return Case::SampleTime(this->m_media, this->Ts(i)); }
   uint64_t Decoded() const { return Case::Decoded(*this->m_decoder); }
+  // The packets of `packets` (decoded from a seek) that yield samples: a
+  // codec whose first packet only primes it starts with the second.
+  static std::vector<size_t> AfterASeek(std::vector<size_t> packets) {
+    if (!Case::kFirstPacketYieldsSamples) packets.erase(packets.begin());
+    return packets;
+  }
   // blocks[first...] (after a start marker) hold the samples of `packets`
   // decoded in order, each block timed by its first sample: one block per
   // packet, or for a decoder that gathers, blocks that begin where one of
@@ -149,7 +156,7 @@ TYPED_TEST(PcmDecoderBaseTest, AStalledDecoderCatchesUpWithASeek) {
   ASSERT_GE(blocks.size(), 2u);
   EXPECT_TRUE(blocks[0].IsStartMarker());
   EXPECT_EQ(blocks[0].timestamp, this->At(40));
-  this->ExpectPacketsDelivered(blocks, 1, {40, 41, 42, 43, 44});
+  this->ExpectPacketsDelivered(blocks, 1, this->AfterASeek({40, 41, 42, 43, 44}));
 }
 
 TYPED_TEST(PcmDecoderBaseTest, AStartMarkerThatCannotBeMadeIsTriedWithTheNextPacket) {
@@ -355,7 +362,7 @@ TYPED_TEST(PcmDecoderBaseTest, NeitherASeekNorTheEndWaitsForAPassesSilence) {
       ASSERT_GE(blocks.size(), 2u);
       EXPECT_TRUE(blocks[0].IsStartMarker());
       EXPECT_EQ(blocks[0].timestamp, this->At(5));
-      this->ExpectPacketsDelivered(blocks, 1, {5, 6, 7});
+      this->ExpectPacketsDelivered(blocks, 1, this->AfterASeek({5, 6, 7}));
     }
     this->Close();
   }

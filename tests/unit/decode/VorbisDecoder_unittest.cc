@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <set>
 
@@ -123,6 +125,34 @@ TEST_F(VorbisDecoderTest, SeekEmptiesTheOutputAndStartsAgainWithAMarker) {
   EXPECT_TRUE(m_decoder->CatchUpWithSeek(2));
   ExpectMarkerThenBlocks(DrainUntilFinished(), Ts(25), Ts(29));
   EXPECT_EQ(m_decoder->GetNextPacketNumber(), 3 + 10 + 5);
+}
+
+// After a seek the samples are the end of the decode from the start: the
+// first packet after the marker primes the synthesis again instead of being
+// overlapped with the last samples of the old position.
+TEST_F(VorbisDecoderTest, SamplesAfterASeekAreThoseOfTheDecodeFromTheStart) {
+  Open("vp8_vorbis");
+  const std::vector<int16_t> whole = Samples(DecodeWhole());
+  Close();
+  m_packets.Flush();  // reopened
+  Open("vp8_vorbis");
+  const size_t last = m_media.audioPackets.size();
+  ASSERT_GT(last, 40u);
+  PushRange(0, 10);
+  ASSERT_TRUE(test::Eventually([&] { return m_decoder->GetNextPacketNumber() == 13; }));
+  m_packets.Push(test::Packet::FlushMarker(Ts(30), 2));
+  PushRange(30, last);
+  m_packets.SetFinished();
+  ASSERT_TRUE(test::Eventually([&] { return m_decoder->CatchUpWithSeek(2); }));
+  const std::vector<int16_t> after = Samples(DrainUntilFinished());
+  ASSERT_FALSE(after.empty());
+  ASSERT_LT(after.size(), whole.size());
+  const size_t from = whole.size() - after.size();
+  int worst = 0;
+  for (size_t j = 0; j < after.size(); ++j) {
+    worst = std::max(worst, std::abs(after[j] - whole[from + j]));
+  }
+  EXPECT_EQ(worst, 0) << "largest difference to the decode from the start";
 }
 
 struct HeaderDamage {
