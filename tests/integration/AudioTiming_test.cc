@@ -15,6 +15,7 @@
 #include "decode/IAudioDecoder.h"
 #include "demux/IVideoContainerParser.h"
 #include "MediaFixtures.h"
+#include "PcmDecoderFixture.h"
 #include "streams/MemoryStream.h"
 #include "TestSupport.h"
 
@@ -23,14 +24,7 @@ namespace {
 constexpr int64_t kMs = 1000000;
 constexpr int64_t kSecond = 1000 * kMs;
 
-// A delivered PCM block, copied out of the decoder's pool.
-struct PcmBlock {
-  int64_t timestamp;
-  uint32_t channels;
-  uint32_t sampleCount;
-  std::vector<int16_t> samples;
-  bool IsStartMarker() const { return channels == 0 && sampleCount == 0; }
-};
+using test::PcmBlock;
 
 // Media time of sample frame `frames` counted from `start`, at `rate`.
 int64_t TimeAt(int64_t start, uint64_t frames, int32_t rate) {

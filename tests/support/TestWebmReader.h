@@ -9,6 +9,9 @@
 #include <vector>
 
 #include "media/Metadata.h"
+#ifdef VP_TEST_MEDIA_DIR
+#include "MediaFixtures.h"
+#endif
 #include "TestPacket.h"
 
 namespace test {
@@ -26,9 +29,6 @@ struct WebmContents {
 WebmContents ReadWebmFile(const std::string& path);
 
 #ifdef VP_TEST_MEDIA_DIR
-inline std::string MediaPath(const std::string& name) {
-  return std::string(VP_TEST_MEDIA_DIR) + "/" + name;
-}
 inline WebmContents ReadWebm(const std::string& name) { return ReadWebmFile(MediaPath(name)); }
 #endif
 

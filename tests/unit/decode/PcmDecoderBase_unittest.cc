@@ -80,6 +80,22 @@ class PcmDecoderBaseTest : public test::PcmDecoderFixture<typename Case::Decoder
     if (!Case::kFirstPacketYieldsSamples) packets.erase(packets.begin());
     return packets;
   }
+  // Seeks (seek number `seek`) to packet `first` and feeds the packets up to
+  // `end`, the last: the output then opens with a start marker at that
+  // packet's media time, followed by the samples of those packets.
+  void SeekAndExpectThePacketsFrom(size_t first, size_t end, uint32_t seek) {
+    this->m_packets.Push(test::Packet::FlushMarker(this->Ts(first), seek));
+    this->PushRange(first, end);
+    this->m_packets.SetFinished();
+    ASSERT_TRUE(test::Eventually([&] { return this->m_decoder->CatchUpWithSeek(seek); }));
+    std::vector<Block> blocks = this->DrainUntilFinished();
+    ASSERT_GE(blocks.size(), 2u);
+    EXPECT_TRUE(blocks[0].IsStartMarker());
+    EXPECT_EQ(blocks[0].timestamp, At(first));
+    std::vector<size_t> packets;
+    for (size_t i = first; i < end; ++i) packets.push_back(i);
+    this->ExpectPacketsDelivered(blocks, 1, AfterASeek(packets));
+  }
   // blocks[first...] (after a start marker) hold the samples of `packets`
   // decoded in order, each block timed by its first sample: one block per
   // packet, or for a decoder that gathers, blocks that begin where one of
@@ -148,15 +164,7 @@ TYPED_TEST(PcmDecoderBaseTest, AStalledDecoderCatchesUpWithASeek) {
     return this->Output().Size() == PcmDecoderBase::kQueueLimit && this->m_packets.Size() > 0;
   }));
   this->m_packets.Flush();  // as the parser's Seek does
-  this->m_packets.Push(test::Packet::FlushMarker(this->Ts(40), 1));
-  this->PushRange(40, 45);
-  this->m_packets.SetFinished();
-  ASSERT_TRUE(test::Eventually([&] { return this->m_decoder->CatchUpWithSeek(1); }));
-  std::vector<Block> blocks = this->DrainUntilFinished();
-  ASSERT_GE(blocks.size(), 2u);
-  EXPECT_TRUE(blocks[0].IsStartMarker());
-  EXPECT_EQ(blocks[0].timestamp, this->At(40));
-  this->ExpectPacketsDelivered(blocks, 1, this->AfterASeek({40, 41, 42, 43, 44}));
+  this->SeekAndExpectThePacketsFrom(40, 45, 1);
 }
 
 TYPED_TEST(PcmDecoderBaseTest, AStartMarkerThatCannotBeMadeIsTriedWithTheNextPacket) {
@@ -353,17 +361,7 @@ TYPED_TEST(PcmDecoderBaseTest, NeitherASeekNorTheEndWaitsForAPassesSilence) {
     }));
     test::SettleBriefly();
     EXPECT_EQ(this->Decoded(), decoded);
-    if (seek) {
-      this->m_packets.Push(test::Packet::FlushMarker(this->Ts(5), 1));
-      this->PushRange(5, 8);
-      this->m_packets.SetFinished();
-      ASSERT_TRUE(test::Eventually([&] { return this->m_decoder->CatchUpWithSeek(1); }));
-      std::vector<Block> blocks = this->DrainUntilFinished();
-      ASSERT_GE(blocks.size(), 2u);
-      EXPECT_TRUE(blocks[0].IsStartMarker());
-      EXPECT_EQ(blocks[0].timestamp, this->At(5));
-      this->ExpectPacketsDelivered(blocks, 1, this->AfterASeek({5, 6, 7}));
-    }
+    if (seek) this->SeekAndExpectThePacketsFrom(5, 8, 1);
     this->Close();
   }
 }
