@@ -575,10 +575,14 @@ void WebMParser::Dispatch(WebmPacket* packet, int64_t offset, bool fromStream, R
     return;  // a pass start pending goes with the next packet
   }
   passStart = false;
+  // A seek called meanwhile flushes the queues to wake a reader blocked
+  // here: this packet is of the old position and must not follow the flush
+  // (a decoder would take it as the next picture of the references it has).
+  auto seekCalled = [this] { return m_seekTarget.load() != -1; };
   if (toVideo) {
-    m_videoQueue->Push(frame);
+    m_videoQueue->PushUnless(frame, seekCalled);
   } else {
-    m_audioQueue->Push(frame);
+    m_audioQueue->PushUnless(frame, seekCalled);
   }
   if (fromStream) {
     TrackEnd& end = toVideo ? state.videoEnd : state.audioEnd;

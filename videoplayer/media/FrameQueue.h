@@ -98,10 +98,20 @@ class FrameQueue {
 
   // Blocks while full. On a finished queue the element is disposed at once.
   void Push(T* frame) {
+    PushUnless(frame, [] { return false; });
+  }
+
+  // Push, except that the element is disposed instead when `cancelled()`
+  // holds once the queue has room (tested under the queue's lock, so a
+  // Flush that follows the condition's change refuses every later push).
+  // A producer woken by a flush for a seek thus never puts an element of the
+  // old position into the emptied queue. Returns whether it was queued.
+  template <class Cancelled>
+  bool PushUnless(T* frame, Cancelled cancelled) {
     Element element = Traits::Wrap(frame, m_owner);
     ZemScopedLock lock(m_mutex);
     for (;;) {
-      if (m_finished) break;
+      if (m_finished || cancelled()) break;
       if (!IsFull_Locked()) {
         m_items.push_back(std::move(element));
         bool roomLeft = !IsFull_Locked();
@@ -110,7 +120,7 @@ class FrameQueue {
         if (roomLeft) m_spaceSignal.Signal();
         SignalProgress();
         m_changed.Notify();
-        return;
+        return true;
       }
       WaitUnlocked(m_spaceSignal);
     }
@@ -118,6 +128,7 @@ class FrameQueue {
     element = Element();  // refused: disposed outside the lock
     m_spaceSignal.Signal();
     SignalProgress();
+    return false;
   }
 
   // Blocks while empty and open; an empty element once finished and drained.

@@ -708,6 +708,33 @@ TEST_F(WebMParserTest, SeekWithoutCuesWalksTheClusters) {
   EXPECT_GT(after[1].timestamp, 900 * kMs);  // the second cluster, not the start
 }
 
+// The reader waits in a push on a full queue when a seek comes; the seek's
+// flush wakes it while it still holds a packet of the old position. That
+// packet is dropped: nothing reaches the queue before the seek's marker, even
+// while the seek itself waits for bytes (here the cluster walk, as the
+// target lies beyond what has been downloaded).
+TEST_F(WebMParserTest, APacketWaitingToBeQueuedWhenASeekComesIsDropped) {
+  auto stream = std::make_unique<DownloadStream>();
+  DownloadStream* download = stream.get();
+  Create(std::move(stream), ParserFlags_Video);
+  auto bytes = test::ReadMedia("vp8_sizes.webm");
+  const size_t fed = bytes.size() * 3 / 4;
+  download->Feed(bytes.data(), fed);
+  ASSERT_TRUE(WaitForMetadata());
+  auto* video = m_parser->GetVideoPacketQueue();
+  ASSERT_TRUE(test::Eventually([&] { return video->Size() == WebMParser::kVideoLimitAlone; }));
+  test::SettleBriefly();  // the reader now waits in Push
+  const int64_t target = 6300 * kMs;  // in the last cluster, not yet downloaded
+  m_parser->Seek(target);
+  ASSERT_TRUE(test::Eventually([&] { return download->IsReaderWaiting(); }));
+  test::SettleBriefly();
+  EXPECT_EQ(video->Size(), 0u);
+  download->Feed(bytes.data() + fed, bytes.size() - fed);
+  download->Finish();
+  auto after = DrainFinished(video);
+  ExpectSeekResult(after, target, -1);
+}
+
 TEST_F(WebMParserTest, TwoSeeksBeforeOnePassPerformOnlyTheLater) {
   auto stream = std::make_unique<DownloadStream>();
   DownloadStream* download = stream.get();
@@ -722,14 +749,7 @@ TEST_F(WebMParserTest, TwoSeeksBeforeOnePassPerformOnlyTheLater) {
   download->Finish();
   auto video = DrainFinished(m_parser->GetVideoPacketQueue());
   auto audio = DrainFinished(m_parser->GetAudioPacketQueue());
-  // A packet read before the reader noticed the seeks may precede the marker.
-  auto fromMarker = [](std::vector<Taken> t) {
-    auto marker = std::find_if(t.begin(), t.end(), [](const Taken& x) { return x.marker; });
-    EXPECT_LE(marker - t.begin(), 1);
-    return std::vector<Taken>(marker, t.end());
-  };
-  video = fromMarker(video);
-  audio = fromMarker(audio);
+  // A packet read before the reader noticed the seeks is dropped.
   int64_t first = std::min(video.at(1).timestamp, audio.at(1).timestamp);
   ExpectSeekResult(video, 1500 * kMs, first);
   ExpectSeekResult(audio, 1500 * kMs, first);

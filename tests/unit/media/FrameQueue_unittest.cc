@@ -90,6 +90,26 @@ TEST_F(FrameQueueTest, PushBlocksWhileFullUntilAPop) {
   EXPECT_EQ(queue.Size(), 2u);
 }
 
+// A producer woken by a flush whose condition has changed (a seek) puts
+// nothing into the emptied queue; one that finds room before the change
+// queues as Push does.
+TEST_F(FrameQueueTest, PushUnlessRefusesOnceTheConditionHoldsAfterAFlush) {
+  PacketQueue queue(CountLimit{1});
+  std::atomic<bool> seekCalled{false};
+  auto cancelled = [&] { return seekCalled.load(); };
+  EXPECT_TRUE(queue.PushUnless(Packet(0), cancelled));
+  std::atomic<int> result{-1};
+  std::thread producer([&] { result = queue.PushUnless(Packet(1), cancelled) ? 1 : 0; });
+  test::SettleBriefly();
+  EXPECT_EQ(result.load(), -1);  // waits on the full queue
+  seekCalled = true;
+  queue.Flush();
+  producer.join();
+  EXPECT_EQ(result.load(), 0);
+  EXPECT_EQ(queue.Size(), 0u);
+  EXPECT_EQ(m_destroyed.load(), 2);  // the flushed packet and the refused one
+}
+
 TEST_F(FrameQueueTest, PushOnAFinishedQueueDestroysThePacketAtOnce) {
   PacketQueue queue(CountLimit{1});
   queue.Push(Packet(0));
