@@ -154,18 +154,22 @@ void VpxPictureDecoder::InitAlpha() {
 // A new libvpx decoder can start only at a key frame: its references are all
 // in the frame. The alpha decoder follows when its own data is a key frame
 // too. Buffers libvpx let go of stay busy while their pictures are out.
+// A decoder that failed a frame since its last key frame is replaced too
+// (see the header: a row-threaded VP9 decoder never recovers by itself).
 void VpxPictureDecoder::AdaptThreads(const uint8_t* data, uint32_t size, const uint8_t* alpha,
                                      uint32_t alphaSize) {
   vpx_codec_stream_info_t info;
   if (!m_open || !IsKeyFrame(m_trackCodec, data, size, &info)) return;
   const uint32_t threads = m_threadCount.AtKeyFrame(info.w, info.h);
-  if (threads != m_threads) {
+  if (threads != m_threads || m_mainFailed) {
     m_threads = threads;
+    m_mainFailed = false;
     vpx_codec_destroy(&m_codec);
     InitMain();
   }
-  if (m_alpha.IsActive() && m_alphaThreads != m_threads &&
+  if (m_alpha.IsActive() && (m_alphaThreads != m_threads || m_alphaFailed) &&
       IsKeyFrame(m_alphaCodecKind, alpha, alphaSize, &info)) {
+    m_alphaFailed = false;
     vpx_codec_destroy(&m_alphaCodec);
     InitAlpha();
   }
@@ -195,7 +199,12 @@ bool VpxPictureDecoder::AlphaApplies(bool present, const uint8_t* data, uint32_t
 
 bool VpxPictureDecoder::DecodeAlpha(bool present, const uint8_t* data, uint32_t size) {
   if (!AlphaApplies(present, data, size)) return true;
-  return vpx_codec_decode(&m_alphaCodec, data, size, nullptr, 0) == VPX_CODEC_OK;
+  return NoteAlpha(vpx_codec_decode(&m_alphaCodec, data, size, nullptr, 0) == VPX_CODEC_OK);
+}
+
+bool VpxPictureDecoder::NoteAlpha(bool decoded) {
+  if (!decoded) m_alphaFailed = true;
+  return decoded;
 }
 
 bool VpxPictureDecoder::DecodeChunk(const PictureTag& tag, bool alphaPresent,
@@ -216,17 +225,19 @@ bool VpxPictureDecoder::DecodeBoth(bool alphaPresent, const uint8_t* alpha, uint
   AdaptThreads(data, size, alphaPresent ? alpha : nullptr, alphaSize);
   if (!AlphaApplies(alphaPresent, alpha, alphaSize)) return DecodeMain(data, size);
   if (!m_alphaThread.IsRunning()) {
-    return vpx_codec_decode(&m_alphaCodec, alpha, alphaSize, nullptr, 0) == VPX_CODEC_OK &&
+    return NoteAlpha(vpx_codec_decode(&m_alphaCodec, alpha, alphaSize, nullptr, 0) ==
+                     VPX_CODEC_OK) &&
            DecodeMain(data, size);
   }
   m_alphaThread.Begin(alpha, alphaSize);
   const bool mainDecoded = DecodeMain(data, size);
-  const bool alphaDecoded = m_alphaThread.Finish();
+  const bool alphaDecoded = NoteAlpha(m_alphaThread.Finish());
   return mainDecoded && alphaDecoded;
 }
 
 bool VpxPictureDecoder::DecodeMain(const uint8_t* data, uint32_t size) {
   m_ready = vpx_codec_decode(&m_codec, data, size, nullptr, 0) == VPX_CODEC_OK;
+  if (!m_ready) m_mainFailed = true;
   return m_ready;
 }
 

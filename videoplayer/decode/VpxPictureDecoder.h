@@ -16,6 +16,13 @@
 // DecodeChunk may start a new decoder with the count VpxThreadCount chooses
 // from what the caller reports through OnPictureHandedOn (a caller that
 // reports nothing keeps the first count).
+//
+// A failed frame: libvpx's VP9 decoder with row-based threading (libvpx
+// 1.12) decodes every frame after one that failed wrongly, key frames
+// included, where a single-threaded one recovers at the key frame. So after
+// a failure a decoder (main or alpha) is replaced by a new one at the next
+// key frame of its data: what follows a key frame is then decoded as from
+// the stream's start, whatever came before it.
 #pragma once
 
 #include <vpx/vpx_decoder.h>
@@ -34,8 +41,11 @@ class VpxPictureDecoder {
   // With `frameBuffers`, VP9 decoders (main and alpha) decode into them and
   // pictures are handed on in place instead of copied; the store must
   // outlive this object and the frames it hands out.
-  explicit VpxPictureDecoder(VideoCodec codec, VpxFrameBuffers* frameBuffers = nullptr)
-      : m_trackCodec(codec), m_frameBuffers(frameBuffers) {}
+  // `threads`: the most worker threads each libvpx decoder is given.
+  explicit VpxPictureDecoder(VideoCodec codec, VpxFrameBuffers* frameBuffers = nullptr,
+                             uint32_t threads = DecoderThreads())
+      : m_trackCodec(codec), m_frameBuffers(frameBuffers), m_threadCount(threads),
+        m_threads(threads) {}
   ~VpxPictureDecoder() { Close(); }
   VpxPictureDecoder(const VpxPictureDecoder&) = delete;
   VpxPictureDecoder& operator=(const VpxPictureDecoder&) = delete;
@@ -148,6 +158,8 @@ class VpxPictureDecoder {
 
  private:
   const vpx_image_t* NextAlphaImage();
+  // Records a failed alpha frame; returns `decoded`.
+  bool NoteAlpha(bool decoded);
   bool DecodeBoth(bool alphaPresent, const uint8_t* alpha, uint32_t alphaSize,
                   const uint8_t* data, uint32_t size);
   void OpenAlpha(const uint8_t* data, uint32_t size);
@@ -166,10 +178,13 @@ class VpxPictureDecoder {
   vpx_codec_ctx_t m_codec{};
   vpx_codec_ctx_t m_alphaCodec{};
   VpxAlphaThread m_alphaThread;  // decodes into m_alphaCodec
-  VpxThreadCount m_threadCount{DecoderThreads()};
-  uint32_t m_threads = DecoderThreads();  // of m_codec
-  uint32_t m_alphaThreads = 0;            // of m_alphaCodec
+  VpxThreadCount m_threadCount;
+  uint32_t m_threads;           // of m_codec
+  uint32_t m_alphaThreads = 0;  // of m_alphaCodec
   bool m_open = false;
+  // A frame failed since the decoder's last key frame: it is replaced at the next.
+  bool m_mainFailed = false;
+  bool m_alphaFailed = false;
   AlphaActivation m_alpha;
   uint32_t m_unconvertible = 0;
   PictureTag m_tag;      // of the last chunk

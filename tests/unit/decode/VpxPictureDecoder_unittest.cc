@@ -446,3 +446,47 @@ TEST_F(VpxPictureDecoderTest, ThreadsRiseAgainOnceTheDecoderFallsBehind) {
     EXPECT_EQ(got[i].crcs, expected.pictures[i].crcs) << "picture " << i;
   }
 }
+
+class VpxFailedFrameTest : public VpxPictureDecoderTest,
+                           public ::testing::WithParamInterface<const char*> {};
+
+// A frame decoded against references it was not made for (one from later in
+// the group of pictures, as a seek could once hand over) fails in libvpx's
+// threaded VP9 decoder; from the next key frame on the pictures equal a new
+// decoder's that starts there, main and alpha planes alike.
+TEST_P(VpxFailedFrameTest, PicturesFromTheNextKeyFrameAreThoseOfANewDecoder) {
+  test::WebmContents media = test::ReadWebm(std::string(GetParam()) + ".webm");
+  ASSERT_TRUE(media.ok);
+  const std::vector<test::PacketData>& all = media.videoPackets;
+  constexpr size_t kKey = 15;  // the fixtures' second key frame
+  ASSERT_GT(all.size(), kKey + 1);
+  const std::vector<test::PacketData> fromKey(all.begin() + kKey, all.end());
+  VpxPictureDecoder fresh(media.video.codec, nullptr, 1);
+  fresh.Open();
+  const Decoded expected = DecodeAll(fresh, fromKey);
+  int failed = 0;
+  for (size_t stale = 3; stale < kKey; ++stale) {
+    std::vector<test::PacketData> packets(all.begin(), all.begin() + 3);
+    packets.push_back(all[stale]);
+    packets.insert(packets.end(), fromKey.begin(), fromKey.end());
+    VpxPictureDecoder decoder(media.video.codec, nullptr, 4);
+    decoder.Open();
+    const Decoded got = DecodeAll(decoder, packets);
+    failed += got.dropped;
+    ASSERT_GE(got.pictures.size(), expected.pictures.size());
+    const size_t first = got.pictures.size() - expected.pictures.size();
+    for (size_t i = 0; i < expected.pictures.size(); ++i) {
+      EXPECT_EQ(got.pictures[first + i].crcs, expected.pictures[i].crcs)
+          << "stale packet " << stale << ", picture " << i << " after the key frame";
+    }
+    ASSERT_GE(got.alphaPlanes.size(), expected.alphaPlanes.size());
+    for (size_t i = 0; i < expected.alphaPlanes.size(); ++i) {
+      EXPECT_EQ(got.alphaPlanes[got.alphaPlanes.size() - expected.alphaPlanes.size() + i],
+                expected.alphaPlanes[i])
+          << "stale packet " << stale << ", alpha " << i;
+    }
+  }
+  EXPECT_GT(failed, 0) << "no stale packet failed: the case shows nothing";
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, VpxFailedFrameTest, ::testing::Values("vp9_60fps", "vp9_alpha"));
