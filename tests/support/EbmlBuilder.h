@@ -70,10 +70,11 @@ inline Bytes VideoTrack(uint64_t number, uint64_t width = 16, uint64_t height = 
                             Element(0xE0, Cat({Uint(0xB0, width), Uint(0xBA, height)}))}));
 }
 inline Bytes Tracks(std::initializer_list<Bytes> entries) { return Element(0x1654AE6B, Cat(entries)); }
-// A SimpleBlock of one frame, keyframe, no lacing.
-inline Bytes SimpleBlock(uint8_t track, int16_t timecode, const Bytes& frame) {
+// A SimpleBlock of one frame, keyframe unless told, no lacing.
+inline Bytes SimpleBlock(uint8_t track, int16_t timecode, const Bytes& frame,
+                         bool keyframe = true) {
   Bytes body{static_cast<uint8_t>(0x80 | track), static_cast<uint8_t>(timecode >> 8),
-             static_cast<uint8_t>(timecode), 0x80};
+             static_cast<uint8_t>(timecode), static_cast<uint8_t>(keyframe ? 0x80 : 0x00)};
   return Element(0xA3, Cat({body, frame}));
 }
 inline Bytes Cluster(uint64_t timecode, std::initializer_list<Bytes> blocks) {

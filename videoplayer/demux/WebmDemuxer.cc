@@ -263,12 +263,37 @@ webm::Status WebmDemuxer::BeginBlock(const webm::ElementMetadata& metadata,
 webm::Status WebmDemuxer::OnSimpleBlockBegin(const webm::ElementMetadata& metadata,
                                              const webm::SimpleBlock& block,
                                              webm::Action* action) {
+  if (m_mode == Mode::Walk) NoteWalkedBlock(block, block.is_key_frame);
   return BeginBlock(metadata, block, block.is_key_frame, action);
 }
 
+// A block in a block group is a key frame when the group references no
+// other block, which is known only at the group's end.
 webm::Status WebmDemuxer::OnBlockBegin(const webm::ElementMetadata& metadata,
                                        const webm::Block& block, webm::Action* action) {
+  if (m_mode == Mode::Walk) NoteWalkedBlock(block, false);
   return BeginBlock(metadata, block, false, action);
+}
+
+void WebmDemuxer::NoteWalkedBlock(const webm::Block& block, bool keyframe) {
+  m_walkGroupTrack = -1;
+  const int32_t index = FindTrackIndex(block.track_number);
+  int64_t time = 0;
+  if (index < 0 || m_clusterTimecode > static_cast<uint64_t>(INT64_MAX / 2) ||
+      !ScaleTimecode(static_cast<int64_t>(m_clusterTimecode) + block.timecode, &time)) {
+    return;
+  }
+  if (keyframe) {
+    NoteKeyFrame(index, time);
+  } else {
+    m_walkGroupTrack = index;
+    m_walkGroupTime = time;
+  }
+}
+
+void WebmDemuxer::NoteKeyFrame(int32_t trackIndex, int64_t time) {
+  const Track* track = m_tracks[static_cast<size_t>(trackIndex)];
+  if (track->kind == TrackKind::Video) m_index.AddKeyFrame(track->number, time, m_clusterPosition);
 }
 
 webm::Status WebmDemuxer::OnFrame(const webm::FrameMetadata& metadata, webm::Reader* reader,
@@ -298,6 +323,11 @@ webm::Status WebmDemuxer::EndBlock() {
   ZemTrackedPtr<WebmPacket> packet = std::move(m_building);
   m_frameBytes = nullptr;
   if (!packet->IsComplete()) return Ok();  // dropped here
+  if (packet->IsKeyframe()) NoteKeyFrame(packet->Track(), packet->Timestamp());
+  if (packet->Track() == m_awaitKeyFrame) {
+    if (!packet->IsKeyframe()) return Ok();  // before the seek's key frame: dropped
+    m_awaitKeyFrame = -1;
+  }
   m_ready = std::move(packet);
   return Stop(kPacketReady);
 }
@@ -308,6 +338,10 @@ webm::Status WebmDemuxer::OnSimpleBlockEnd(const webm::ElementMetadata&, const w
 
 webm::Status WebmDemuxer::OnBlockGroupEnd(const webm::ElementMetadata&,
                                           const webm::BlockGroup& group) {
+  if (m_mode == Mode::Walk && m_walkGroupTrack >= 0 && group.references.empty()) {
+    NoteKeyFrame(m_walkGroupTrack, m_walkGroupTime);
+  }
+  m_walkGroupTrack = -1;
   if (!m_stopped && m_building != nullptr) {
     m_building->SetKeyframe(group.references.empty());
     if (group.discard_padding.is_present()) {
@@ -517,6 +551,7 @@ webm::Status WebmDemuxer::OnClusterBegin(const webm::ElementMetadata& metadata,
   }
   if (m_mode == Mode::Cues) return Stop(kCuesDone);
   m_clusterTimecode = cluster.timecode.value();
+  m_clusterPosition = metadata.position;
   int64_t clusterTime = 0;
   if (m_clusterTimecode <= static_cast<uint64_t>(INT64_MAX) &&
       ScaleTimecode(static_cast<int64_t>(m_clusterTimecode), &clusterTime)) {
@@ -532,8 +567,7 @@ webm::Status WebmDemuxer::OnClusterBegin(const webm::ElementMetadata& metadata,
   // would wait for bytes a download may not have delivered yet.
   uint64_t end = metadata.position + metadata.header_size + metadata.size;
   if (end >= m_reader.Reached() && m_walkTarget <= m_readTime) return Stop(kWalkDone);
-  *action = webm::Action::kSkip;
-  return Ok();
+  return Ok();  // read on: the blocks' headers show where key frames are
 }
 
 webm::Status WebmDemuxer::OnCuePoint(const webm::ElementMetadata&, const webm::CuePoint& cue) {
@@ -587,6 +621,7 @@ int64_t WebmDemuxer::WalkClusters(int64_t time) {
 
 WebmDemuxer::Result WebmDemuxer::Reposition(uint64_t position) {
   DropPendingPacket();
+  m_awaitKeyFrame = -1;
   m_stopped = false;
   m_mode = Mode::Packets;
   if (!m_reader.SeekTo(position)) {
@@ -600,17 +635,22 @@ WebmDemuxer::Result WebmDemuxer::Reposition(uint64_t position) {
 WebmDemuxer::Result WebmDemuxer::SeekTrack(int32_t track, int64_t time) {
   if (m_failed || m_firstClusterPosition < 0) return m_failed ? Result::kError : Result::kOk;
   if (!m_cuesLoaded && HaveTheCuesArrived()) LoadCues();
-  int64_t position = -1;
-  if (track >= 0 && static_cast<uint32_t>(track) < m_tracks.size()) {
-    position = m_index.FindCue(m_tracks[track]->number, time);
+  const Track* seekTrack =
+      track >= 0 && static_cast<uint32_t>(track) < m_tracks.size() ? m_tracks[track] : nullptr;
+  const bool video = seekTrack != nullptr && seekTrack->kind == TrackKind::Video;
+  int64_t position = seekTrack != nullptr ? m_index.FindCue(seekTrack->number, time) : -1;
+  if (position < 0 && !m_reader.HasFailed()) {
+    const int64_t walked = WalkClusters(time);
+    position = video ? m_index.FindKeyFrame(seekTrack->number, time) : walked;
   }
-  if (position < 0 && !m_reader.HasFailed()) position = WalkClusters(time);
   if (position < 0) position = m_firstClusterPosition;
   if (m_reader.HasFailed()) {
     m_failed = true;
     return Result::kError;
   }
-  return Reposition(static_cast<uint64_t>(position));
+  const Result result = Reposition(static_cast<uint64_t>(position));
+  if (video && m_index.HasKeyFrames(seekTrack->number)) m_awaitKeyFrame = track;
+  return result;
 }
 
 WebmDemuxer::Result WebmDemuxer::Rewind() {

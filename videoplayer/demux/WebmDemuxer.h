@@ -14,15 +14,24 @@
 // Seeking: through the Cues once the reading has passed them (loaded on the
 // first seek after that, found through the SeekHead when they follow the
 // clusters), so a seek never waits for Cues still downloading; otherwise by
-// walking the cluster headers from the latest known cluster at or before the
-// target (each cluster's timecode is read and its body skipped by its size;
-// every cluster seen is remembered, as is every cluster read) to the last
-// cluster that starts at or before the target, stopping at the Cues and, for
-// a target already read, at the cluster the reading has got to. Within the
-// part already read the walk reads only bytes the stream has delivered;
-// beyond it, it reads on as the bytes arrive. When neither is possible
-// (clusters of unknown size), at the first cluster. Packets before the
-// target are then read again; the caller marks them as preroll.
+// walking the clusters from the latest known cluster at or before the
+// target (each cluster's timecode and its blocks' headers are read, their
+// frames skipped; every cluster seen is remembered, as is every cluster
+// read) to the last cluster that starts at or before the target, stopping
+// at the Cues and, for a target already read, at the cluster the reading has
+// got to. Within the part already read the walk reads only bytes the stream
+// has delivered; beyond it, it reads on as the bytes arrive. When neither is
+// possible (clusters of unknown size), at the first cluster.
+//
+// Decoding after a seek starts at a key frame: a cluster need not begin with
+// one (a file with one key frame and a cluster every few seconds), so for a
+// video track the walk's result is the cluster of the latest key frame at or
+// before the target that reading or walking has seen (the index keeps them),
+// or the first cluster when none is known. After a seek, the track's blocks
+// before its first key frame are dropped (a cue may point at a cluster whose
+// key frame lies inside it), once the stream has shown that it flags key
+// frames. Packets before the target are read again; the caller marks them as
+// preroll.
 //
 // Owns the libwebm parser and the seek index; packets handed out belong to
 // the caller. Not copyable.
@@ -140,6 +149,10 @@ class WebmDemuxer : public ZemTrackedObject, private webm::Callback {
   webm::Status BeginBlock(const webm::ElementMetadata& metadata, const webm::Block& block,
                           bool keyframe, webm::Action* action);
   webm::Status EndBlock();
+  // Records a key frame of a video track, read or walked, in the seek index.
+  void NoteKeyFrame(int32_t trackIndex, int64_t time);
+  // A block met by a cluster walk (`keyframe` as far as known at its begin).
+  void NoteWalkedBlock(const webm::Block& block, bool keyframe);
   int32_t FindTrackIndex(uint64_t number) const;
   TrackMetadata* DescribeTrack(const webm::TrackEntry& entry, const Track& track) const;
   bool ScaleTimecode(int64_t timecode, int64_t* ns) const;
@@ -185,7 +198,13 @@ class WebmDemuxer : public ZemTrackedObject, private webm::Callback {
   ZemTrackedPtr<WebmPacket> m_ready;
   uint8_t* m_frameBytes = nullptr;  // Borrowed: the chunk of m_building being filled by OnFrame
   uint64_t m_frameSize = 0;
+  uint64_t m_clusterPosition = 0;  // of the cluster being read or walked
+  // After a seek to a key frame of this track (index; -1: none), its blocks
+  // up to the first key frame are dropped: decoding starts at a key frame.
+  int32_t m_awaitKeyFrame = -1;
   // Cluster walk.
   int64_t m_walkTarget = 0;
   int64_t m_walkBest = -1;
+  int32_t m_walkGroupTrack = -1;  // the block of the block group being walked
+  int64_t m_walkGroupTime = 0;
 };

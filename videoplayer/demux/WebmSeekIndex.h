@@ -1,7 +1,9 @@
 // WebmSeekIndex: what the demuxer knows about seek points: the cue points of
-// the file (track number, time, cluster position) and the clusters it has
-// learnt while reading or walking (position, time). Times in ns, positions
-// absolute in the stream. Storage is tracked; when it cannot grow the entry is
+// the file (track number, time, cluster position), the clusters it has
+// learnt while reading or walking (position, time), and the clusters in
+// which it has seen a key frame of a video track (track number, the first
+// such key frame's time, cluster position). Times in ns, positions absolute
+// in the stream. Storage is tracked; when it cannot grow the entry is
 // dropped (seeks then start earlier, never wrong). Not copyable.
 #pragma once
 
@@ -21,6 +23,15 @@ class WebmSeekIndex {
   int64_t FindCue(uint64_t trackNumber, int64_t time) const;
   bool HasCues() const { return !m_cueTimes.empty(); }
 
+  // Records that the cluster at `position` holds a key frame of the track at
+  // `time`; a cluster keeps the first one recorded (the earliest, as
+  // clusters are read forward).
+  void AddKeyFrame(uint64_t trackNumber, int64_t time, uint64_t position);
+  // Cluster position of the latest key frame of the track at or before
+  // `time`; -1 when none is known.
+  int64_t FindKeyFrame(uint64_t trackNumber, int64_t time) const;
+  bool HasKeyFrames(uint64_t trackNumber) const;
+
   // Records a cluster once (by position).
   void AddCluster(uint64_t position, int64_t time);
   // The known cluster furthest into the stream that starts at or before
@@ -31,6 +42,9 @@ class WebmSeekIndex {
   TrackedVector<uint64_t> m_cueTracks;
   TrackedVector<int64_t> m_cueTimes;
   TrackedVector<uint64_t> m_cuePositions;
+  TrackedVector<uint64_t> m_keyTracks;
+  TrackedVector<int64_t> m_keyTimes;
+  TrackedVector<uint64_t> m_keyPositions;
   TrackedVector<uint64_t> m_clusterPositions;  // ascending
   TrackedVector<int64_t> m_clusterTimes;
 };

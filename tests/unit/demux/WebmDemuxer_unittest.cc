@@ -452,6 +452,91 @@ INSTANTIATE_TEST_SUITE_P(
                       CuesLaterCase{"TheCuesOnceRead", true, 2500, 0}),
     [](const ::testing::TestParamInfo<CuesLaterCase>& info) { return info.param.name; });
 
+// Decoding after a seek starts at a key frame. Video track 1 (key frames
+// marked K, others P) and audio track 2; clusters at 0, 1 and 2 s. Without
+// Cues the walk notes where key frames are: a seek lands on the cluster of
+// the latest key frame at or before the target, and the video blocks before
+// that key frame in its cluster are dropped (the audio ones are not).
+struct KeyFrameSeekCase {
+  const char* name;
+  bool midClusterKey;  // the cluster at 1 s has a key frame at 1.5 s
+  bool readFirst;      // the file is read to the end before the seek
+  int64_t targetMs;
+  std::vector<std::pair<int32_t, int64_t>> firstReads;  // (track, ms)
+};
+
+void PrintTo(const KeyFrameSeekCase& c, std::ostream* os) { *os << c.name; }
+
+class DemuxerKeyFrameSeekTest : public DemuxerTest,
+                                public ::testing::WithParamInterface<KeyFrameSeekCase> {};
+
+TEST_P(DemuxerKeyFrameSeekTest, LandsOnTheLatestKeyFrameAtOrBeforeTheTarget) {
+  using namespace test;
+  const KeyFrameSeekCase& c = GetParam();
+  Bytes audioTrack = Element(0xAE, Cat({Uint(0xD7, 2), Uint(0x73C5, 2), Uint(0x83, 2),
+                                        String(0x86, "A_VORBIS")}));
+  auto video = [](int16_t ms, bool key) { return SimpleBlock(1, ms, {1}, key); };
+  auto audio = [](int16_t ms) { return SimpleBlock(2, ms, {2}); };
+  Bytes file = Cat({EbmlHeader(),
+                    Segment({Info(1000000, 3000), Tracks({VideoTrack(1), audioTrack}),
+                             Cluster(0, {video(0, true), audio(0), video(500, false)}),
+                             Cluster(1000, {video(0, false), audio(200), video(500, c.midClusterKey),
+                                            video(800, false)}),
+                             Cluster(2000, {video(0, false), audio(0), video(500, false)})})});
+  ASSERT_EQ(Open(file), Result::kOk);
+  if (c.readFirst) ReadAll();
+  ASSERT_EQ(m_demuxer->SeekTrack(0, c.targetMs * 1000000), Result::kOk);
+  auto reads = ReadAll();
+  ASSERT_GE(reads.size(), c.firstReads.size());
+  for (size_t i = 0; i < c.firstReads.size(); ++i) {
+    EXPECT_EQ(reads[i].track, c.firstReads[i].first - 1) << "read " << i;
+    EXPECT_EQ(reads[i].timestamp, c.firstReads[i].second * 1000000) << "read " << i;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DemuxerKeyFrameSeekTest,
+    ::testing::Values(
+        KeyFrameSeekCase{"OneKeyFrameWalkedBack", false, false, 2500, {{1, 0}, {2, 0}}},
+        KeyFrameSeekCase{"OneKeyFrameReadFirst", false, true, 2500, {{1, 0}, {2, 0}}},
+        KeyFrameSeekCase{"KeyFrameInsideTheCluster", true, false, 2500, {{2, 1200}, {1, 1500}}},
+        KeyFrameSeekCase{"KeyFrameInsideReadFirst", true, true, 1700, {{2, 1200}, {1, 1500}}},
+        KeyFrameSeekCase{"TargetBeforeTheKeyFrameInside", true, false, 1200, {{1, 0}, {2, 0}}}),
+    [](const ::testing::TestParamInfo<KeyFrameSeekCase>& info) { return info.param.name; });
+
+// A block group is a key frame when it references no other block: the walk
+// learns it at the group's end.
+TEST_F(WebmDemuxerTest, AWalkTakesABlockGroupWithoutReferencesAsAKeyFrame) {
+  using namespace test;
+  auto group = [](int16_t ms, bool withReference) {
+    Bytes block = Element(0xA1, Bytes{0x81, static_cast<uint8_t>(ms >> 8),
+                                      static_cast<uint8_t>(ms), 0x00, 9});
+    return Element(0xA0, withReference ? Cat({block, Uint(0xFB, 1)}) : block);
+  };
+  Bytes file = Cat({EbmlHeader(), Segment({Info(1000000, 3000), Tracks({VideoTrack(1)}),
+                                           Cluster(0, {group(0, false), group(500, true)}),
+                                           Cluster(1000, {group(0, false), group(500, true)}),
+                                           Cluster(2000, {group(0, true), group(500, true)})})});
+  ASSERT_EQ(Open(file), Result::kOk);
+  ASSERT_EQ(m_demuxer->SeekTrack(0, 2500000000), Result::kOk);
+  auto reads = ReadAll();
+  ASSERT_FALSE(reads.empty());
+  EXPECT_EQ(reads[0].timestamp, 1000000000);
+}
+
+// A stream that flags no key frame at all is read from its first cluster
+// after a seek, nothing dropped.
+TEST_F(WebmDemuxerTest, AStreamWithoutKeyFlagsSeeksFromTheFirstCluster) {
+  using namespace test;
+  Bytes file = Cat({EbmlHeader(), Segment({Info(1000000, 3000), Tracks({VideoTrack(1)}),
+                                           Cluster(0, {SimpleBlock(1, 0, {1}, false)}),
+                                           Cluster(1000, {SimpleBlock(1, 0, {2}, false)}),
+                                           Cluster(2000, {SimpleBlock(1, 0, {3}, false)})})});
+  ASSERT_EQ(Open(file), Result::kOk);
+  ASSERT_EQ(m_demuxer->SeekTrack(0, 2500000000), Result::kOk);
+  EXPECT_EQ(ReadAll().size(), 3u);
+}
+
 // The reading stops inside a cluster, as at the end of what a download has
 // delivered so far (here reading on fails): a target read in that cluster
 // lands at its start without the walk skipping past it.

@@ -125,6 +125,32 @@ TEST_P(WebmSeekIndexAllocationTest, AnEntryThatCannotBeStoredIsDroppedWhole) {
   ExpectClusters(index, {{2500, true, 200, 2000}, {3000, true, 300, 3000}});
 }
 
+// One entry per track and cluster, the first key frame recorded, found by
+// time whatever the order the clusters came in; a key frame that cannot be
+// stored is dropped from all three vectors.
+TEST_F(WebmSeekIndexTest, KeyFramesAreOnePerClusterAndTrack) {
+  WebmSeekIndex index;
+  EXPECT_FALSE(index.HasKeyFrames(1));
+  EXPECT_EQ(index.FindKeyFrame(1, 5000), -1);
+  index.AddKeyFrame(1, 2000, 300);
+  index.AddKeyFrame(1, 0, 100);
+  index.AddKeyFrame(1, 2500, 300);  // a later key frame of the same cluster
+  index.AddKeyFrame(2, 1000, 200);  // another track
+  EXPECT_TRUE(index.HasKeyFrames(1));
+  EXPECT_EQ(index.FindKeyFrame(1, 1999), 100);
+  EXPECT_EQ(index.FindKeyFrame(1, 2000), 300);
+  EXPECT_EQ(index.FindKeyFrame(1, 2400), 300);
+  EXPECT_EQ(index.FindKeyFrame(2, 5000), 200);
+  EXPECT_EQ(index.FindKeyFrame(2, 999), -1);
+  for (const char* tag : {"WebmSeekIndex::m_keyTracks", "WebmSeekIndex::m_keyTimes",
+                          "WebmSeekIndex::m_keyPositions"}) {
+    vesk_host::FailTrackedAllocations(tag, 1);
+    index.AddKeyFrame(1, 4000, 500);
+    vesk_host::FailTrackedAllocations(nullptr, 0);
+    EXPECT_EQ(index.FindKeyFrame(1, 4000), 300) << tag;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Vectors, WebmSeekIndexAllocationTest,
                          ::testing::Values("WebmSeekIndex::m_cueTracks", "WebmSeekIndex::m_cueTimes",
                                            "WebmSeekIndex::m_cuePositions",
