@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "decode/IAudioDecoder.h"
+#include "decode/audio/IAudioDecoder.h"
 #include "demux/IVideoContainerParser.h"
 #include "MediaFixtures.h"
 #include "PcmDecoderFixture.h"

@@ -17,7 +17,7 @@
 
 #include "audio/Audio2Sink.h"
 #include "AudioSinkTestSupport.h"
-#include "decode/ConvertPicture.h"
+#include "decode/convert/ConvertPicture.h"
 #include "CountedRoot.h"
 #include "engine/RootRefLockWR.h"
 #include "TestExpected.h"
@@ -25,7 +25,7 @@
 #include "TestWebmReader.h"
 #include "playback/VideoPlayer.h"
 #include "playback/VideoPlayerDeleter.h"
-#include "decode/VpxPictureDecoder.h"
+#include "decode/vpx/VpxPictureDecoder.h"
 #include "audio/WaveOutAudioSink.h"
 #include "audio/HostAudioChannels.h"
 #include "audio/WaveOutDevice.h"

@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "PlaybackHarness.h"
-#include "decode/VpxDecoder.h"
+#include "decode/vpx/VpxDecoder.h"
 
 namespace {
 

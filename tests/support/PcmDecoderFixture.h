@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "decode/IAudioDecoder.h"
+#include "decode/audio/IAudioDecoder.h"
 #include "TestPacket.h"
 #include "TestSupport.h"
 #include "TestWebmReader.h"

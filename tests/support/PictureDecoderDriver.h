@@ -12,7 +12,7 @@
 #include <deque>
 #include <vector>
 
-#include "decode/ConvertPicture.h"
+#include "decode/convert/ConvertPicture.h"
 #include "media/Metadata.h"
 #include "TestExpected.h"
 #include "TestWebmReader.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "decode/IVideoDecoder.h"
+#include "decode/video/IVideoDecoder.h"
 #include "TestPacket.h"
 #include "TestSupport.h"
 #include "TestWebmReader.h"

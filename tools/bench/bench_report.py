@@ -635,10 +635,10 @@ def vp9_frame_buffer_bytes(width, height):
 def queue_bounds(clips, width, height, with_audio):
     """Bytes the module's queues and pools can hold at once for a 4:2:0
     picture of width x height without alpha, with or without audio."""
-    picture_limit = constant("decode/VideoDecoderBase.h", "kQueueLimit")
+    picture_limit = constant("decode/video/VideoDecoderBase.h", "kQueueLimit")
     alone = constant("demux/WebMParser.h", "kVideoLimitAlone")
     span_ns = constant("demux/WebMParser.h", "kAudioSpanLimit")
-    pcm_limit = constant("decode/PcmDecoderBase.h", "kQueueLimit")
+    pcm_limit = constant("decode/audio/PcmDecoderBase.h", "kQueueLimit")
     sink_blocks = constant("audio/WaveOutAudioSink.h", "kBlockCount")
     luma = width * height
     bgra = 4 * luma
@@ -680,7 +680,7 @@ def size_change_bounds(clips, width, height):
     """Bytes the queues and pools can hold at once playing the VP8 clip of
     many sizes, video only: the queues at its largest size, plus the one frame
     of the size before that each picture pool keeps."""
-    picture_limit = constant("decode/VideoDecoderBase.h", "kQueueLimit")
+    picture_limit = constant("decode/video/VideoDecoderBase.h", "kQueueLimit")
     alone = constant("demux/WebMParser.h", "kVideoLimitAlone")
     yuv = width * height * 3 // 2
     bgra = 4 * width * height

@@ -16,8 +16,8 @@
 #include <random>
 #include <vector>
 
-#include "decode/ConvertPicture.h"
-#include "decode/ReducePicture.h"
+#include "decode/convert/ConvertPicture.h"
+#include "decode/convert/ReducePicture.h"
 #include "media/Metadata.h"
 #include "vesk.h"
 

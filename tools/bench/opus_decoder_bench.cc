@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "decode/IAudioDecoder.h"
+#include "decode/audio/IAudioDecoder.h"
 #include "TestWebmReader.h"
 
 namespace {

@@ -39,11 +39,11 @@
 #include <thread>
 #include <vector>
 
-#include "decode/IAudioDecoder.h"
-#include "decode/IVideoDecoder.h"
+#include "decode/audio/IAudioDecoder.h"
+#include "decode/video/IVideoDecoder.h"
 #include "TestWebmReader.h"
 #include "VeskHost.h"
-#include "decode/VpxPictureDecoder.h"
+#include "decode/vpx/VpxPictureDecoder.h"
 
 namespace {
 

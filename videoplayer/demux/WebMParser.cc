@@ -6,7 +6,7 @@
 #include <limits>
 #include <stdexcept>
 
-#include "demux/CodecHeaderFormat.h"
+#include "media/CodecHeaderFormat.h"
 #include "demux/DemuxAllocationSites.h"
 #include "demux/StreamClaim.h"
 #include "demux/WebMFrame.h"

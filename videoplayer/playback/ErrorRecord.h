@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <type_traits>
 
-#include "decode/IAudioDecoder.h"
-#include "decode/IVideoDecoder.h"
+#include "decode/audio/IAudioDecoder.h"
+#include "decode/video/IVideoDecoder.h"
 #include "demux/IVideoContainerParser.h"
 
 struct ErrorRecord {

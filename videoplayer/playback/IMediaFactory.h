@@ -9,9 +9,9 @@
 
 #include <cstdint>
 
-#include "decode/IAudioDecoder.h"
+#include "decode/audio/IAudioDecoder.h"
 #include "demux/IVideoContainerParser.h"
-#include "decode/IVideoDecoder.h"
+#include "decode/video/IVideoDecoder.h"
 #include "ZEMMemory.h"
 
 class IMediaFactory {

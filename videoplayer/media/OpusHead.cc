@@ -1,0 +1,50 @@
+#include "media/OpusHead.h"
+
+#include <cstring>
+
+namespace {
+
+uint32_t ReadLe16(const uint8_t* p) { return static_cast<uint32_t>(p[0] | (p[1] << 8)); }
+
+// Family 1 (and any with a table): stream counts at 19 and 20, then one
+// mapping entry per channel, each a decoded channel or 255 (silence).
+bool ParseTable(const uint8_t* data, uint32_t size, OpusHead* head) {
+  if (head->channels > OpusHead::kMaxFamilyOneChannels) return false;
+  if (size < 21 + head->channels) return false;
+  head->streams = data[19];
+  head->coupledStreams = data[20];
+  if (head->streams == 0 || head->coupledStreams > head->streams ||
+      head->streams + head->coupledStreams > 255) {
+    return false;
+  }
+  const uint32_t decoded = head->streams + head->coupledStreams;
+  for (uint32_t c = 0; c < head->channels; ++c) {
+    const uint8_t entry = data[21 + c];
+    if (entry != 255 && entry >= decoded) return false;
+    head->mapping[c] = entry;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool OpusHead::Parse(const uint8_t* data, uint32_t size, OpusHead* head) {
+  if (data == nullptr || size < kMinSize || std::memcmp(data, "OpusHead", 8) != 0) return false;
+  if ((data[8] >> 4) != 0) return false;  // a later major version: not readable
+  *head = OpusHead();
+  head->channels = data[9];
+  head->preSkip = ReadLe16(data + 10);
+  head->outputGain = static_cast<int16_t>(ReadLe16(data + 16));
+  head->family = data[18];
+  if (head->channels == 0) return false;
+  if (head->family == 0) {
+    if (head->channels > 2) return false;
+    head->streams = 1;
+    head->coupledStreams = head->channels - 1;
+    head->mapping[0] = 0;
+    head->mapping[1] = 1;
+    return true;
+  }
+  if (head->family == 1) return ParseTable(data, size, head);
+  return false;
+}
