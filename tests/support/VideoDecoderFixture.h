@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "decode/CreateVideoDecoder.h"
 #include "decode/video/IVideoDecoder.h"
 #include "TestPacket.h"
 #include "TestSupport.h"

@@ -40,10 +40,12 @@
 #include <vector>
 
 #include "decode/audio/IAudioDecoder.h"
+#include "decode/CreateVideoDecoder.h"
 #include "decode/video/IVideoDecoder.h"
 #include "TestWebmReader.h"
 #include "VeskHost.h"
 #include "decode/vpx/VpxPictureDecoder.h"
+#include "decode/video/VpxCodecs.h"
 
 namespace {
 
@@ -86,7 +88,7 @@ void BM_VpxDecoderThroughput(benchmark::State& state) {
   }
   state.counters["pictures_per_second"] =
       benchmark::Counter(static_cast<double>(pictures), benchmark::Counter::kIsRate);
-  state.counters["libvpx_threads"] = VpxPictureDecoder::DecoderThreads();
+  state.counters["libvpx_threads"] = VpxCodecs::DecoderThreads();
 }
 BENCHMARK(BM_VpxDecoderThroughput)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
@@ -131,7 +133,7 @@ void DecodeBound(benchmark::State& state, bool copy) {
   for (auto _ : state) pictures += DecodeOnThisThread(media, copy);
   state.counters["pictures_per_second"] =
       benchmark::Counter(static_cast<double>(pictures), benchmark::Counter::kIsRate);
-  state.counters["libvpx_threads"] = VpxPictureDecoder::DecoderThreads();
+  state.counters["libvpx_threads"] = VpxCodecs::DecoderThreads();
 }
 void BM_LibvpxDecodeOnly(benchmark::State& state) { DecodeBound(state, false); }
 void BM_LibvpxDecodeAndCopy(benchmark::State& state) { DecodeBound(state, true); }

@@ -1,4 +1,4 @@
-#include "decode/video/IVideoDecoder.h"
+#include "decode/CreateVideoDecoder.h"
 
 #include "decode/av1/Dav1dDecoder.h"
 #include "decode/video/DecodeAllocationSites.h"

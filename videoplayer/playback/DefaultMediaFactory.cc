@@ -1,6 +1,8 @@
 // The media factory over the module's real parser and decoders.
 #include "playback/IMediaFactory.h"
 
+#include "decode/CreateVideoDecoder.h"
+
 namespace {
 
 class DefaultFactory final : public IMediaFactory {

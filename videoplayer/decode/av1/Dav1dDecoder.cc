@@ -1,5 +1,10 @@
 #include "decode/av1/Dav1dDecoder.h"
 
+#include "decode/video/VideoDecoderBase_impl.h"
+
+// This codec's pipeline.
+template class VideoDecoderBase<Dav1dPictureDecoder, Dav1dPictureBuffers>;
+
 Dav1dDecoder::Dav1dDecoder(const VideoMetadata* metadata, PacketQueue* packets,
                            Dav1dThreading threading)
     : VideoDecoderBase({"Dav1dDecoder", "AV1 decode", "AV1 convert",

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "decode/vpx/VpxPictureDecoder.h"
+#include "decode/video/VpxCodecs.h"
 
 namespace {
 
@@ -69,7 +69,7 @@ Dav1dContext* Dav1dPictureDecoder::OpenContext(int maxFrameDelay) {
   dav1d_default_settings(&settings);
   settings.n_threads = m_threading.threads > 0
                            ? m_threading.threads
-                           : static_cast<int>(VpxPictureDecoder::DecoderThreads());
+                           : static_cast<int>(VpxCodecs::DecoderThreads());
   settings.max_frame_delay = std::min(maxFrameDelay, kMostFrameDelay);
   settings.all_layers = 0;  // the highest spatial layer only: one picture per unit
   settings.frame_size_limit = kFrameSizeLimit;
@@ -193,18 +193,18 @@ PictureTag Dav1dPictureDecoder::TagOf(const Dav1dPicture& picture) {
 void Dav1dPictureDecoder::OpenAlpha(const uint8_t* data, uint32_t size) {
   m_alphaCodec = VideoCodec::AV1;
   if (!ParsesAsAv1(data, size)) {
-    if (VpxPictureDecoder::ParsesAs(VideoCodec::VP9, data, size)) {
+    if (VpxCodecs::ParsesAs(VideoCodec::VP9, data, size)) {
       m_alphaCodec = VideoCodec::VP9;
-    } else if (VpxPictureDecoder::ParsesAs(VideoCodec::VP8, data, size)) {
+    } else if (VpxCodecs::ParsesAs(VideoCodec::VP8, data, size)) {
       m_alphaCodec = VideoCodec::VP8;
     }
   }
   if (m_alphaCodec == VideoCodec::AV1) m_alphaContext = OpenContext(1);
   if (m_alphaCodec != VideoCodec::AV1) {
     vpx_codec_dec_cfg_t config{};
-    config.threads = VpxPictureDecoder::DecoderThreads();
+    config.threads = VpxCodecs::DecoderThreads();
     m_vpxAlphaOpen =
-        vpx_codec_dec_init(&m_vpxAlpha, VpxPictureDecoder::InterfaceOf(m_alphaCodec), &config, 0) == VPX_CODEC_OK;
+        vpx_codec_dec_init(&m_vpxAlpha, VpxCodecs::InterfaceOf(m_alphaCodec), &config, 0) == VPX_CODEC_OK;
   }
   m_alphaThread.Start(&Dav1dPictureDecoder::AlphaJob, this);  // without it, alpha runs inline
 }

@@ -6,7 +6,7 @@
 // 4:4:4 on the copy, see ReducePicture.h). Used by one thread at a time; not
 // copyable.
 //
-// dav1d runs with VpxPictureDecoder::DecoderThreads() threads (the VP9
+// dav1d runs with VpxCodecs::DecoderThreads() threads (the VP9
 // count, unless Dav1dThreading says otherwise) and by default one picture at
 // a time: each chunk's picture comes out of that chunk (see FrameDelay for
 // why). With a frame delay above 1 (frame threading, for a stream without
@@ -40,7 +40,7 @@
 #include "decode/convert/ReducePicture.h"
 #include "media/Metadata.h"
 
-// How dav1d runs: 0 threads are VpxPictureDecoder::DecoderThreads(); a frame
+// How dav1d runs: 0 threads are VpxCodecs::DecoderThreads(); a frame
 // delay of 0 is the default (1, see FrameDelay), 1 holds no pictures back,
 // more is frame threading (dav1d holds at most one picture per thread, and
 // 8 at most here).

@@ -8,7 +8,6 @@
 
 #include "media/FrameQueue.h"
 #include "media/Metadata.h"
-#include "ZEMMemory.h"
 
 // What a video decoder's GetError reports.
 enum class VideoDecoderError : int32_t {
@@ -36,10 +35,3 @@ class IVideoDecoder {
     return true;
   }
 };
-
-// A VpxDecoder under the tag "CreateVideoDecoder/VpxDecoder" for VP8 and VP9,
-// a Dav1dDecoder under "CreateVideoDecoder/Dav1dDecoder" for AV1; null for
-// other codecs or when the allocation fails. Both pointers are kept and
-// must outlive the decoder.
-ZemTrackedPtr<IVideoDecoder> CreateVideoDecoder(const VideoMetadata* metadata,
-                                                FrameQueue<IEncodedFrame, CountLimit>* packets);

@@ -21,6 +21,7 @@
 // A codec supplies MakePictures and the optional hooks, checks the track's
 // codec (SetUnsupported, or StartDecoding) in its constructor, and calls
 // StopDecoding first in its destructor.
+// Its own .cc file instantiates the template from VideoDecoderBase_impl.h.
 //
 // Threads: DecodeThread and ConvertThread run the hooks; GetFrameQueue,
 // SetSkipUntil, GetError, CatchUpWithSeek and GetSkipUntil may be called

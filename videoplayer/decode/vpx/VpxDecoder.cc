@@ -1,5 +1,10 @@
 #include "decode/vpx/VpxDecoder.h"
 
+#include "decode/video/VideoDecoderBase_impl.h"
+
+// This codec's pipeline.
+template class VideoDecoderBase<VpxPictureDecoder, VpxFrameBuffers>;
+
 VpxDecoder::VpxDecoder(const VideoMetadata* metadata, PacketQueue* packets)
     : VideoDecoderBase({"VpxDecoder", "VPX decode", "VPX convert", "VpxDecoder::DecodeThread",
                         "VpxDecoder::ConvertThread"},

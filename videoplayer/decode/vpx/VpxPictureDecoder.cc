@@ -2,11 +2,9 @@
 
 #include <vpx/vp8dx.h>
 
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <thread>
 
 #include "decode/convert/ReducePicture.h"
 
@@ -22,7 +20,7 @@ bool IsKeyFrame(VideoCodec codec, const uint8_t* data, uint32_t size,
   std::memset(info, 0, sizeof(*info));
   info->sz = sizeof(*info);
   return data != nullptr &&
-         vpx_codec_peek_stream_info(VpxPictureDecoder::InterfaceOf(codec), data, size, info) == VPX_CODEC_OK &&
+         vpx_codec_peek_stream_info(VpxCodecs::InterfaceOf(codec), data, size, info) == VPX_CODEC_OK &&
          info->is_kf != 0;
 }
 
@@ -33,7 +31,7 @@ bool IsKeyFrame(VideoCodec codec, const uint8_t* data, uint32_t size,
 void InitDecoder(vpx_codec_ctx_t* context, VideoCodec codec, uint32_t threads) {
   vpx_codec_dec_cfg_t config{};
   config.threads = threads;
-  vpx_codec_dec_init(context, VpxPictureDecoder::InterfaceOf(codec), &config, 0);
+  vpx_codec_dec_init(context, VpxCodecs::InterfaceOf(codec), &config, 0);
   if (codec == VideoCodec::VP9 && config.threads > 1) {
     vpx_codec_control(context, VP9D_SET_ROW_MT, 1);
   }
@@ -110,21 +108,6 @@ bool IsPlanar(const vpx_image_t& image) {
 
 }  // namespace
 
-vpx_codec_iface_t* VpxPictureDecoder::InterfaceOf(VideoCodec codec) {
-  return codec == VideoCodec::VP8 ? vpx_codec_vp8_dx() : vpx_codec_vp9_dx();
-}
-
-bool VpxPictureDecoder::ParsesAs(VideoCodec codec, const uint8_t* data, uint32_t size) {
-  vpx_codec_stream_info_t info;
-  info.sz = sizeof(info);
-  return vpx_codec_peek_stream_info(InterfaceOf(codec), data, size, &info) == VPX_CODEC_OK;
-}
-
-uint32_t VpxPictureDecoder::DecoderThreads() {
-  static const uint32_t threads = std::clamp(std::thread::hardware_concurrency() / 2, 1u, 4u);
-  return threads;
-}
-
 void VpxPictureDecoder::Open() {
   if (m_open) return;
   InitMain();
@@ -186,7 +169,7 @@ void VpxPictureDecoder::Close() {
 
 void VpxPictureDecoder::OpenAlpha(const uint8_t* data, uint32_t size) {
   m_alphaCodecKind = m_trackCodec;
-  if (!ParsesAs(m_trackCodec, data, size) && ParsesAs(VideoCodec::VP8, data, size)) {
+  if (!VpxCodecs::ParsesAs(m_trackCodec, data, size) && VpxCodecs::ParsesAs(VideoCodec::VP8, data, size)) {
     m_alphaCodecKind = VideoCodec::VP8;
   }
   InitAlpha();

@@ -12,7 +12,7 @@
 // coded in: the track's codec when the first alpha frame parses as such, VP8
 // when it parses as VP8 (some muxers code VP9 alpha as VP9, others as VP8).
 //
-// Threads: libvpx gets DecoderThreads() threads at first; at key frames
+// Threads: libvpx gets VpxCodecs::DecoderThreads() threads at first; at key frames
 // DecodeChunk may start a new decoder with the count VpxThreadCount chooses
 // from what the caller reports through OnPictureHandedOn (a caller that
 // reports nothing keeps the first count).
@@ -32,6 +32,7 @@
 #include "media/Metadata.h"
 #include "decode/video/AlphaActivation.h"
 #include "decode/video/PictureTag.h"
+#include "decode/video/VpxCodecs.h"
 #include "decode/vpx/VpxAlphaThread.h"
 #include "decode/vpx/VpxFrameBuffers.h"
 #include "decode/vpx/VpxThreadCount.h"
@@ -43,7 +44,7 @@ class VpxPictureDecoder {
   // outlive this object and the frames it hands out.
   // `threads`: the most worker threads each libvpx decoder is given.
   explicit VpxPictureDecoder(VideoCodec codec, VpxFrameBuffers* frameBuffers = nullptr,
-                             uint32_t threads = DecoderThreads())
+                             uint32_t threads = VpxCodecs::DecoderThreads())
       : m_trackCodec(codec), m_frameBuffers(frameBuffers), m_threadCount(threads),
         m_threads(threads) {}
   ~VpxPictureDecoder() { Close(); }
@@ -53,14 +54,6 @@ class VpxPictureDecoder {
   // Initialises the main decoder (VP8 for VideoCodec::VP8, VP9 otherwise).
   // A failed initialisation is not reported: every decode then fails.
   void Open();
-  // The most worker threads a libvpx decoder is given, and its first count:
-  // half the machine's cores, 1 to 4 (the module's own threads and the
-  // engine need the rest).
-  static uint32_t DecoderThreads();
-  // libvpx's decoder interface for VP8 (else VP9).
-  static vpx_codec_iface_t* InterfaceOf(VideoCodec codec);
-  // Whether `data` starts a frame that `codec`'s decoder recognises.
-  static bool ParsesAs(VideoCodec codec, const uint8_t* data, uint32_t size);
   // The threads the main decoder has now.
   uint32_t Threads() const { return m_threads; }
   // One picture of TakePictures went on; `outputFull` when it met a full

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "decode/CreateVideoDecoder.h"
 #include "TestSupport.h"
 #include "VideoDecoderFixture.h"
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "decode/CreateVideoDecoder.h"
 #include "decode/av1/Dav1dDecoder.h"
 #include "decode/vpx/VpxDecoder.h"
 #include "VeskHost.h"

@@ -7,6 +7,7 @@
 #include <tuple>
 
 #include "decode/convert/ConvertPicture.h"
+#include "decode/video/VpxCodecs.h"
 #include "TestExpected.h"
 #include "PictureDecoderDriver.h"
 #include "TestSupport.h"
@@ -393,7 +394,7 @@ TEST_P(VpxThreadChangeTest, ThreadsDropAtAKeyFrameAndThePlanesStayExact) {
                          });
   }
   // The fixtures have key frames at pictures 0 and 30.
-  const uint32_t full = VpxPictureDecoder::DecoderThreads();
+  const uint32_t full = VpxCodecs::DecoderThreads();
   for (size_t i = 0; i < threads.size(); ++i) {
     EXPECT_EQ(threads[i], i < VpxThreadCount::kWindow ? full : 1u) << "packet " << i;
   }
@@ -435,7 +436,7 @@ TEST_F(VpxPictureDecoderTest, ThreadsRiseAgainOnceTheDecoderFallsBehind) {
                            ZEMFreeWithTracking(frame);
                          });
   }
-  const uint32_t full = VpxPictureDecoder::DecoderThreads();
+  const uint32_t full = VpxCodecs::DecoderThreads();
   ASSERT_EQ(threads.size(), 120u);
   for (size_t i = 0; i < threads.size(); ++i) {
     const bool low = i >= VpxThreadCount::kWindow && i < 2 * VpxThreadCount::kWindow;

@@ -1,11 +1,13 @@
-#include "decode/video/VideoDecoderBase.h"
+// The member definitions of VideoDecoderBase, for the codec files that
+// instantiate it (VpxDecoder.cc, Dav1dDecoder.cc) and nothing else: each codec
+// instantiates its own pipeline, so the shared one names no codec.
+#pragma once
 
 #include <memory>
 
 #include "decode/convert/ConvertPicture.h"
-#include "decode/av1/Dav1dPictureDecoder.h"
 #include "decode/video/LatePictures.h"
-#include "decode/vpx/VpxPictureDecoder.h"
+#include "decode/video/VideoDecoderBase.h"
 #include "vesk.h"
 
 template <class Pictures, class Buffers>
@@ -199,7 +201,3 @@ void VideoDecoderBase<Pictures, Buffers>::ConvertOne(OwnedFrame<YuvFrame> yuv) {
   ConvertPicture(*yuv.Get(), *video);
   m_frameQueue.Push(video);
 }
-
-// The two codecs' pipelines.
-template class VideoDecoderBase<VpxPictureDecoder, VpxFrameBuffers>;
-template class VideoDecoderBase<Dav1dPictureDecoder, Dav1dPictureBuffers>;
