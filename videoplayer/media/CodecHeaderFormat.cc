@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "media/OpusHead.h"
+
 namespace {
 
 uint32_t ReadLe32(const uint8_t* p) {
@@ -27,12 +29,11 @@ bool ReadVorbisHeaderFormat(const uint8_t* header, size_t size, CodecHeaderForma
   return true;
 }
 
-// "OpusHead", version (8 bits), channels (8 bits), ...
+// Of any version and family: the decoder decides whether it can decode it.
 bool ReadOpusHeaderFormat(const uint8_t* header, size_t size, CodecHeaderFormat* format) {
-  constexpr size_t kChannelsAt = 9, kShortest = 19;
-  if (header == nullptr || size < kShortest || std::memcmp(header, "OpusHead", 8) != 0) return false;
-  if (header[kChannelsAt] == 0) return false;
-  format->channels = header[kChannelsAt];
+  OpusHead head;
+  if (!OpusHead::ParseFixedPart(header, size, &head)) return false;
+  format->channels = head.channels;
   format->sampleRate = kOpusRate;
   return true;
 }

@@ -28,15 +28,22 @@ bool ParseTable(const uint8_t* data, uint32_t size, OpusHead* head) {
 
 }  // namespace
 
-bool OpusHead::Parse(const uint8_t* data, uint32_t size, OpusHead* head) {
+// "OpusHead", version (8 bits), channels (8 bits), pre-skip (16 bits), input
+// rate (32 bits), output gain (16 bits), family (8 bits), all little-endian.
+bool OpusHead::ParseFixedPart(const uint8_t* data, size_t size, OpusHead* head) {
   if (data == nullptr || size < kMinSize || std::memcmp(data, "OpusHead", 8) != 0) return false;
-  if ((data[8] >> 4) != 0) return false;  // a later major version: not readable
   *head = OpusHead();
+  head->version = data[8];
   head->channels = data[9];
   head->preSkip = ReadLe16(data + 10);
   head->outputGain = static_cast<int16_t>(ReadLe16(data + 16));
   head->family = data[18];
-  if (head->channels == 0) return false;
+  return head->channels != 0;
+}
+
+bool OpusHead::Parse(const uint8_t* data, uint32_t size, OpusHead* head) {
+  if (!ParseFixedPart(data, size, head)) return false;
+  if ((head->version >> 4) != 0) return false;  // a later major version: not readable
   if (head->family == 0) {
     if (head->channels > 2) return false;
     head->streams = 1;

@@ -55,6 +55,8 @@ TEST(CodecHeaderFormatTest, UnreadableHeadersLeaveTheFormatAlone) {
   std::vector<uint8_t> shortVorbis = VorbisHeader(2, 44100);
   shortVorbis.resize(15);
   std::vector<uint8_t> rateBeyondInt = VorbisHeader(2, 0x80000000u);
+  // What makes an OpusHead unreadable is OpusHead's (OpusHead_unittest.cc);
+  // one such head here shows that the format is left alone.
   const std::vector<Case> cases = {
       {"vorbis, too short", shortVorbis, false},
       {"vorbis, another packet type", wrongType, false},
@@ -62,9 +64,7 @@ TEST(CodecHeaderFormatTest, UnreadableHeadersLeaveTheFormatAlone) {
       {"vorbis, no channels", VorbisHeader(0, 44100), false},
       {"vorbis, rate 0", VorbisHeader(2, 0), false},
       {"vorbis, rate beyond 32-bit signed", rateBeyondInt, false},
-      {"opus, too short", std::vector<uint8_t>(18, 0), true},
       {"opus, wrong magic", magic, true},
-      {"opus, no channels", OpusHeader(0, 48000), true},
   };
   for (const Case& c : cases) {
     CodecHeaderFormat format;

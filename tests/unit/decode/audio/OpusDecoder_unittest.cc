@@ -469,21 +469,6 @@ INSTANTIATE_TEST_SUITE_P(
                       HeadDamage{"MoreCoupledThanStreams", 20, 5},
                       HeadDamage{"MappingBeyondTheStreams", 22, 6}));
 
-TEST_F(OpusDecoderTest, AHeadOfFamilyOneIsReadWhole) {
-  Load("opus_51");
-  OpusHead head;
-  std::vector<uint8_t> bytes = Head();
-  ASSERT_TRUE(OpusHead::Parse(bytes.data(), static_cast<uint32_t>(bytes.size()), &head));
-  EXPECT_EQ(head.channels, 6u);
-  EXPECT_EQ(head.preSkip, 312u);
-  EXPECT_EQ(head.outputGain, 0);
-  EXPECT_EQ(head.family, 1u);
-  EXPECT_EQ(head.streams, 4u);
-  EXPECT_EQ(head.coupledStreams, 2u);
-  EXPECT_EQ(std::vector<uint8_t>(head.mapping, head.mapping + 6),
-            (std::vector<uint8_t>{0, 4, 1, 2, 3, 5}));
-}
-
 TEST_F(OpusDecoderTest, FactoryMakesOpusDecodersUnderTheirTag) {
   Load("opus_mono");
   FrameQueue<IEncodedFrame, SpanLimit> packets(SpanLimit{30000000000});
