@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "engine/CallError.h"
+#include "engine/EngineRef.h"
 #include "playback/ErrorRecord.h"
 #include "audio/IAudioSinkExposed.h"
 #include "playback/IMediaFactory.h"
@@ -33,29 +34,6 @@
 #include "engine/VeskWeakRef.h"
 #include "playback/VideoController.h"
 #include "vesk.h"
-
-// A counted reference to an engine object, released when it goes. One pointer
-// and nothing else, so that the engine can read it as a direct Object member.
-template <class I>
-class EngineRef {
- public:
-  EngineRef() = default;
-  ~EngineRef() { Reset(nullptr); }
-  EngineRef(const EngineRef&) = delete;
-  EngineRef& operator=(const EngineRef&) = delete;
-
-  // Locks `object` (may be null) first, then releases the previous one.
-  void Reset(I* object) {
-    if (object != nullptr) object->Lock();
-    I* old = m_object;
-    m_object = object;
-    if (old != nullptr) old->Unlock();
-  }
-  I* Get() const { return m_object; }
-
- private:
-  I* m_object = nullptr;
-};
 
 class VideoPlayer : public INotify, public IVeskEvents {
  public:
