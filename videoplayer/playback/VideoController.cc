@@ -1,8 +1,5 @@
 #include "playback/VideoController.h"
 
-#include <algorithm>
-#include <chrono>
-
 #include "vesk.h"
 
 namespace {
@@ -15,9 +12,6 @@ ZemStaticStatisticsEntry g_bufferingStat("VideoPlayer/buffering", false, ZemStat
 ZemStaticStatisticsEntry g_destructorTimeStat("VideoPlayer/destructorTime", false,
                                               ZemStatisticsType_Time,
                                               "time to destroy a controller");
-ZemStaticStatisticsEntry g_supersededStat("VideoPlayer/picturesSuperseded", false,
-                                          ZemStatisticsType_Counter,
-                                          "pictures dropped unshown because a later one was due");
 
 const ZEM::LogChannel kLogChannel = {"_videoplayer", "Main"};
 
@@ -32,10 +26,6 @@ void AddMilliseconds(ZemStaticStatisticsEntry& entry, const Stopwatch& stopwatch
 
 void Log(const char* text) { ZEM::LogFuncChannel(kLogChannel, 0, 0, "%s", text); }
 
-const char kSinkRefusedLine[] =
-    "VideoController: the audio sink plays for another player; playing without sound";
-const char kSinkFailedLine[] =
-    "VideoController: the audio sink could not play the stream; playing without sound";
 
 // A decoder that reports an error as soon as it is made (a codec it does not
 // take, set-up data it rejects) runs no thread: its output queue would never
@@ -52,9 +42,9 @@ ZemTrackedPtr<Decoder> UsableOrNull(ZemTrackedPtr<Decoder> decoder, Error* setup
 
 VideoController::VideoController(IAudioSink* sink, IZemStream* stream, int32_t audioTrackIndex,
                                  bool looped, IMediaFactory& factory)
-    : m_audioSink(sink), m_factory(&factory), m_looped(looped) {
+    : m_lease(sink, this), m_factory(&factory), m_looped(looped) {
   PauseClock();
-  if (m_audioSink != nullptr) SettleSinkClaim(false);
+  if (sink != nullptr) m_lease.Settle(false, ClockPauseLevels());
   int32_t flags = ParserFlags_Video | (sink != nullptr ? ParserFlags_Audio : 0);
   m_parser = m_factory->CreateParser(stream, flags, audioTrackIndex, looped);
   if (m_parser != nullptr) m_parser->SetProgressSignal(&m_progress);
@@ -67,11 +57,7 @@ VideoController::~VideoController() {
   // Wake every thread that may wait on a queue before any of them is joined.
   if (m_audioDecoder != nullptr) m_audioDecoder->GetFrameQueue()->SetFinished();
   if (m_videoDecoder != nullptr) m_videoDecoder->GetFrameQueue()->SetFinished();
-  if (m_audioSink != nullptr && m_audioSink->GetClaim().IsHeldBy(this)) {
-    m_audioSink->Stop();
-    ReleaseSinkPauses();  // after Stop, so nothing is heard unpaused meanwhile
-    m_audioSink->GetClaim().Release(this);
-  }
+  m_lease.StopAndRelease();
   if (m_parser != nullptr) m_parser->CloseQueues();
   // In this order, each joining its threads; the decoders read the parser's queues.
   m_audioDecoder.reset();
@@ -84,7 +70,7 @@ VideoController::~VideoController() {
 // new state's step.
 
 void VideoController::Update() {
-  m_pacer.OnEngineFrame(ZemGetTimestamp());
+  m_presenter.OnEngineFrame(ZemGetTimestamp());
   if (m_state >= INITIAL_BUFFERING && m_state < DONE) {
     FinishUndecodedAudioPackets();
     FinishUndecodedVideoPackets();
@@ -113,7 +99,7 @@ void VideoController::Update() {
 
 void VideoController::UpdateParsingMetadata() {
   if (m_parser == nullptr || m_parser->GetError() != ParserError::kNone) {
-    if (m_audioSink != nullptr) ForgetSink();  // nothing will play: another player may have it
+    m_lease.Forget();  // nothing will play: another player may have it
     EndPlayback();
     return;
   }
@@ -145,73 +131,19 @@ void VideoController::CreateDecoders() {
   if (m_videoDecoder != nullptr) m_videoDecoder->GetFrameQueue()->SetProgressSignal(&m_progress);
   if (m_audioDecoder != nullptr) m_audioDecoder->GetFrameQueue()->SetProgressSignal(&m_progress);
   // Without decoded audio there is nothing to start the sink on.
-  if (m_audioDecoder == nullptr && m_audioSink != nullptr) ForgetSink();
+  if (m_audioDecoder == nullptr) m_lease.Forget();
   FinishUndecodedAudioPackets();
   FinishUndecodedVideoPackets();
-  m_unreadAudioOnly = m_audioSink == nullptr && m_parser->GetVideoPacketQueue() == nullptr &&
+  m_unreadAudioOnly = m_lease.Get() == nullptr && m_parser->GetVideoPacketQueue() == nullptr &&
                       m_parser->GetAudioPacketQueue() == nullptr &&
                       m_parser->GetAudioMetadata()->codec != AudioCodec::None;
 }
 
 bool VideoController::IsSinkSettled() {
-  if (m_audioSink == nullptr || HoldsSink()) return true;
+  if (m_lease.Get() == nullptr || m_lease.Holds()) return true;
   // Without an audio track CreateDecoders gives the sink up anyway.
   if (m_parser->GetAudioPacketQueue() == nullptr) return true;
-  return SettleSinkClaim(true);
-}
-
-bool VideoController::SettleSinkClaim(bool refuseIfHeld) {
-  switch (m_audioSink->GetClaim().Claim(this)) {
-    case SinkClaim::Answer::kTakenOver:
-      m_audioSink->Stop();  // ends the feed of the player that finished with it
-      TakeSinkPauses();
-      return true;
-    case SinkClaim::Answer::kGranted:
-      TakeSinkPauses();
-      return true;
-    case SinkClaim::Answer::kBeingReleased:
-      return false;
-    case SinkClaim::Answer::kHeldByAnother:
-      break;
-  }
-  if (!refuseIfHeld) return false;
-  Log(kSinkRefusedLine);
-  ForgetSink();
-  return true;
-}
-
-bool VideoController::HoldsSink() const {
-  return m_audioSink != nullptr && m_audioSink->GetClaim().IsHeldBy(this);
-}
-
-// The claim is settled before PLAYING, so m_clock holds the buffering level
-// and, when the user paused, one more: the sink takes as many.
-void VideoController::TakeSinkPauses() {
-  const int32_t levels = m_paused ? 2 : 1;
-  for (; m_sinkPauses < levels; ++m_sinkPauses) m_audioSink->Pause();
-}
-
-void VideoController::MarkSinkLeaving() {
-  if (m_audioSink != nullptr) m_audioSink->GetClaim().MarkLeaving(this);
-}
-
-// m_clock, which already holds every pause level, becomes the media clock;
-// the sink gets its levels back and is left as the script gave it, so it can
-// serve another player. It was never started by this controller.
-void VideoController::ForgetSink() {
-  if (HoldsSink()) {
-    ReleaseSinkPauses();
-    m_audioSink->GetClaim().Release(this);
-  }
-  m_audioSink = nullptr;
-}
-
-// Hands back every pause level held on the sink. Runs on the main thread at
-// the end of playback, or on the destroying thread after Stop (the sinks
-// count their levels thread-safely).
-void VideoController::ReleaseSinkPauses() {
-  for (; m_sinkPauses > 0; --m_sinkPauses) m_audioSink->Resume();
-  m_sinkPausesReleased = true;
+  return m_lease.Settle(true, ClockPauseLevels()) != SinkLease::Claim::kPending;
 }
 
 // Audio packets that no decoder takes would fill their queue (30 s of them)
@@ -235,15 +167,13 @@ void VideoController::FinishUndecodedVideoPackets() {
 // Once the media clock no longer follows the sink, another player may take
 // the sink over while this one stays at DONE.
 void VideoController::EndPlayback() {
-  if (m_audioSink != nullptr) m_endTime = GetMediaTime();
+  m_clock.MarkEnd();
   m_state = DONE;
-  if (!HoldsSink()) return;
-  ReleaseSinkPauses();
-  if (m_audioPlayedOut) m_audioSink->GetClaim().MarkFinished(this);
+  m_lease.Finish(m_clock.HasAudioPlayedOut());
 }
 
 bool VideoController::UpdateInitialBuffering() {
-  DropPicturesBeforeTheTarget();
+  if (m_videoDecoder != nullptr) m_presenter.DropBeforeTheTarget(*m_videoDecoder->GetFrameQueue());
   if (!IsBufferedEnough()) return false;
   AddMilliseconds(g_initialBufferingStat, m_bufferingStopwatch);
   m_state = PLAYING;
@@ -254,8 +184,8 @@ bool VideoController::UpdateInitialBuffering() {
 
 void VideoController::UpdatePlaying() {
   if (m_paused) return;
-  GiveUpFailedSink();
-  TakeOverFinishedAudioClock();
+  m_clock.GiveUpFailedSink();
+  m_clock.TakeOverFinishedAudio(m_videoDecoder != nullptr);
   if (m_videoDecoder != nullptr && m_audioDecoder != nullptr) {
     int64_t skipUntil = GetMediaTime() - kSkipTolerance;
     m_videoDecoder->SetSkipUntil(skipUntil < 0 ? 0 : skipUntil);
@@ -265,7 +195,7 @@ void VideoController::UpdatePlaying() {
   if (HasPlaybackEnded()) {
     // The sink may have finished since the take-over above (its feed thread
     // is woken by the device at once): it has played out all the same.
-    TakeOverFinishedAudioClock();
+    m_clock.TakeOverFinishedAudio(m_videoDecoder != nullptr);
     EndPlayback();
     Log("VideoController: playback is finished");
   } else if (IsRunningLow()) {
@@ -321,8 +251,7 @@ void VideoController::Seek(int64_t time) {
   // second one would leave the clock stopped after the seek's buffering.
   if (m_state == PLAYING) PauseClock();
   m_seekTime = time;
-  m_lastPictureDue = nullptr;
-  m_cadence.Reset();
+  m_presenter.OnSeek(time);
   // The decoded queues are emptied before the parser is told: once it knows,
   // the decoders may pass the seek's flush marker at any moment, and a flush
   // after that would throw away the first frames of the new position (the
@@ -338,72 +267,21 @@ void VideoController::Seek(int64_t time) {
 // ---------------------------------------------------------------------------
 // Clock.
 
-void VideoController::PauseClock() {
-  m_clock.Pause();
-  if (HoldsSink() && !m_sinkPausesReleased) {
-    m_audioSink->Pause();
-    ++m_sinkPauses;
-  }
-}
-
-void VideoController::ResumeClock() {
-  m_clock.Resume();
-  if (HoldsSink() && !m_sinkPausesReleased) {
-    m_audioSink->Resume();
-    --m_sinkPauses;
-  }
-}
-
 // The sink restarts on the same PCM queue (after a seek it meets the new
-// start marker); m_clock restarts from 0 at the target with its pause depth
-// unchanged.
+// start marker); the stopwatch restarts at the target.
 void VideoController::StartClock() {
-  if (m_audioSink != nullptr) {
+  if (IAudioSink* sink = m_lease.Get()) {
     // The decoder's format (its codec header) over the track's hint.
     const AudioMetadata* format = m_audioDecoder->GetOutputMetadata();
     if (format == nullptr) format = m_parser->GetAudioMetadata();
-    m_audioSink->Start(format, m_audioDecoder->GetFrameQueue());
+    sink->Start(format, m_audioDecoder->GetFrameQueue());
   }
-  m_clock.Start();
-  m_clockBase = m_seekTime;
-  m_audioPlayedOut = false;
-}
-
-// Called while PLAYING and not paused, so m_clock runs from here on.
-void VideoController::TakeOverFinishedAudioClock() {
-  if (m_audioPlayedOut || m_audioSink == nullptr || m_videoDecoder == nullptr) return;
-  if (!m_audioSink->IsPlaybackFinished()) return;
-  m_clockBase = SinkMediaTime();
-  m_clock.Start();
-  m_audioPlayedOut = true;
-}
-
-// Called while PLAYING and not paused, so m_clock runs from here on. The
-// sink's feed has ended; Stop only joins it.
-void VideoController::GiveUpFailedSink() {
-  if (m_audioPlayedOut || !HoldsSink() || !m_audioSink->HasFailed()) return;
-  m_clockBase = m_audioSink->GetMediaTime();
-  m_clock.Start();
-  m_audioSink->Stop();
-  ReleaseSinkPauses();
-  m_audioSink->GetClaim().Release(this);
-  m_audioSink = nullptr;
-  Log(kSinkFailedLine);
+  m_clock.Start(m_seekTime);
 }
 
 int64_t VideoController::GetMediaTime() const {
   if (m_state == INITIAL_BUFFERING) return m_seekTime;
-  if (m_state == DONE && m_endTime >= 0) return m_endTime;
-  if (!m_audioPlayedOut && HoldsSink()) return SinkMediaTime();
-  return static_cast<int64_t>(m_clock.GetElapsedNs()) + m_clockBase;
-}
-
-// Audio after a seek starts at or after the target. When none follows (a
-// seek at or past the end of the audio) the sink's clock stands at a start
-// marker before the target; the media time does not go back there.
-int64_t VideoController::SinkMediaTime() const {
-  int64_t time = m_audioSink->GetMediaTime();
-  return time < m_seekTime ? m_seekTime : time;
+  return m_clock.Now();
 }
 
 ErrorRecord VideoController::GetErrors() const {
@@ -445,73 +323,16 @@ bool VideoController::HavePassedTheSeek() {
   return audio && video;
 }
 
-// Leaves the picture to show at the front: the latest one whose time has
-// come by the middle of this engine frame (m_cadence's rule), or the first
-// one if none has. Each decision and its take happen under the queue's lock,
-// so a flush by the decoder's threads cannot slip between looking at the
-// front picture and taking it, and nothing here waits.
 void VideoController::DropLateVideoFrames() {
   if (m_videoDecoder == nullptr) return;
-  DropPicturesBeforeTheTarget();
-  auto* queue = m_videoDecoder->GetFrameQueue();
-  const int64_t mediaTime = GetMediaTime();
-  const uint64_t now = static_cast<uint64_t>(mediaTime + m_pacer.GetLookahead());
-  for (;;) {
-    OwnedFrame<VideoFrame> dropped;
-    int64_t shown = -1;
-    queue->WithFront([&](VideoFrame* front) {
-      if (front != nullptr) shown = front->timestamp;
-      if (front == nullptr || static_cast<uint64_t>(front->timestamp) > now) return;
-      VideoFrame* next = queue->Peek(1);
-      bool superseded =
-          next != nullptr && m_cadence.Supersedes(front->timestamp, next->timestamp,
-                                                  mediaTime + m_pacer.GetFrameOffset(),
-                                                  m_pacer.GetInterval());
-      if (superseded && !m_cadence.WasShown(front->timestamp)) g_supersededStat.Add(1);
-      // The last picture of a finished queue goes in the step after the one
-      // in which it fell due (so it is shown once), which lets playback end;
-      // a picture whose successor is not yet due stays.
-      bool last = next == nullptr && queue->IsFinished();
-      if (last && front != m_lastPictureDue) {
-        m_lastPictureDue = front;
-        return;
-      }
-      if (superseded || last) dropped = queue->TryPopFront(front);
-    });
-    if (!dropped) {
-      if (shown >= 0) m_cadence.Show(shown);
-      return;
-    }
-    m_lastPictureDue = nullptr;  // the pool may hand this frame out again
-    // `dropped` goes back to its pool here, outside the queue's lock.
-  }
-}
-
-// After a seek the decoder's threads may still hand on pictures from before
-// it until the flush marker reaches them; those from before the target would
-// count as buffered and show at once. Pictures of the new position never lie
-// before the target: packets before it are preroll and give none.
-void VideoController::DropPicturesBeforeTheTarget() {
-  if (m_videoDecoder == nullptr || m_seekTime == 0) return;
-  auto* queue = m_videoDecoder->GetFrameQueue();
-  const uint64_t target = static_cast<uint64_t>(m_seekTime);
-  for (;;) {
-    OwnedFrame<VideoFrame> dropped;
-    queue->WithFront([&](VideoFrame* front) {
-      if (front != nullptr && static_cast<uint64_t>(front->timestamp) < target) {
-        dropped = queue->TryPopFront(front);
-      }
-    });
-    if (!dropped) return;
-    if (dropped.Get() == m_lastPictureDue) m_lastPictureDue = nullptr;
-  }
+  m_presenter.DropLate(*m_videoDecoder->GetFrameQueue(), GetMediaTime());
 }
 
 // Without a sink to play it (one given up: it plays for another player, or
 // its output failed), decoded audio is dropped once the clock has reached
 // it, as a sink would have played it.
 void VideoController::DropPcmBehindTheClock() {
-  if (m_audioSink != nullptr || m_audioDecoder == nullptr) return;
+  if (m_lease.Get() != nullptr || m_audioDecoder == nullptr) return;
   auto* queue = m_audioDecoder->GetFrameQueue();
   const int64_t now = GetMediaTime();
   for (;;) {
@@ -542,17 +363,10 @@ bool VideoController::IsRunningLow() {
 // pictures that arrive later are all overdue. An empty packet queue tells a
 // stalled stream from a decoder that is merely behind.
 bool VideoController::HaveThePicturesRunOut() {
-  if (m_audioSink != nullptr && !m_audioPlayedOut) return false;
+  if (m_lease.Get() != nullptr && !m_clock.HasAudioPlayedOut()) return false;
   auto* packets = m_parser->GetVideoPacketQueue();
   if (packets == nullptr || packets->IsFinished() || packets->Size() != 0) return false;
-  auto* pictures = m_videoDecoder->GetFrameQueue();
-  const uint64_t now = static_cast<uint64_t>(GetMediaTime());
-  bool ranOut = false;
-  pictures->WithFront([&](VideoFrame* front) {
-    ranOut = front != nullptr && pictures->Peek(1) == nullptr && !pictures->IsFinished() &&
-             static_cast<uint64_t>(front->timestamp) <= now;
-  });
-  return ranOut;
+  return PicturePresenter::IsTheLastPictureDue(*m_videoDecoder->GetFrameQueue(), GetMediaTime());
 }
 
 bool VideoController::HasPlaybackEnded() {
@@ -565,7 +379,7 @@ bool VideoController::HasPlaybackEnded() {
 
 // Decoded audio without a sink is done once it has all been dropped.
 bool VideoController::HasAudioEnded() {
-  if (m_audioSink != nullptr) return m_audioSink->IsPlaybackFinished();
+  if (IAudioSink* sink = m_lease.Get()) return sink->IsPlaybackFinished();
   if (m_audioDecoder == nullptr) return true;
   auto* pcm = m_audioDecoder->GetFrameQueue();
   return pcm->IsFinished() && pcm->Size() == 0;
@@ -578,26 +392,10 @@ bool VideoController::HasUnreadAudioPlayedOut() {
 }
 
 // ---------------------------------------------------------------------------
-// Offline waiting.
+// Offline waiting (ReadinessProbe::Pipeline).
 
-bool VideoController::WaitUntilReady(int64_t timeoutNs) {
-  using Clock = ZemEvent::Clock;
-  const Clock::time_point start = Clock::now();
-  const Clock::time_point deadline =
-      start + std::chrono::nanoseconds(timeoutNs > 0 ? timeoutNs : 0);
-  Clock::time_point lastChange = start;
-  for (;;) {
-    // Read before the test, so that a change during the test ends the wait.
-    const uint64_t seen = m_progress.Count();
-    const Readiness readiness = CheckReadiness();
-    if (readiness != Readiness::kWaiting) return readiness == Readiness::kReady;
-    Clock::time_point wakeAt = deadline;
-    if (IsInputStalled(lastChange, &wakeAt) || Clock::now() >= deadline) return false;
-    if (m_progress.WaitPastUntil(seen, wakeAt)) lastChange = Clock::now();
-  }
-}
-
-VideoController::Readiness VideoController::CheckReadiness() {
+ReadinessProbe::Readiness VideoController::CheckReadiness() {
+  using Readiness = ReadinessProbe::Readiness;
   if (!GetErrors().IsOk() || m_paused) return Readiness::kStuck;
   bool ready = false;
   switch (m_state) {
@@ -615,30 +413,13 @@ VideoController::Readiness VideoController::CheckReadiness() {
       break;
     case PLAYING:
     case FINISHING_BUFFERING:
-      ready = HoldsTheDuePicture() && IsAudioFedAhead();
+      ready = (m_videoDecoder == nullptr ||
+               m_presenter.HoldsTheDuePicture(*m_videoDecoder->GetFrameQueue(), GetMediaTime(),
+                                              ZemGetTimestamp())) &&
+              IsAudioFedAhead();
       break;
   }
   return ready ? Readiness::kReady : Readiness::kWaiting;
-}
-
-// The picture due at the next Update lies at most the pacer's reach for that
-// engine frame past the media time, and the cadence reads picture times off
-// a grid that lies within PictureGrid::kTolerance of their timestamps: a
-// queued picture later than both means every picture up to the due one is
-// there.
-bool VideoController::HoldsTheDuePicture() {
-  if (m_videoDecoder == nullptr) return true;
-  auto* queue = m_videoDecoder->GetFrameQueue();
-  if (queue->IsFullOrFinished()) return true;
-  const int64_t threshold =
-      GetMediaTime() + m_pacer.GetDueReach(ZemGetTimestamp()) + PictureGrid::kTolerance;
-  bool later = false;
-  queue->WithFront([&](VideoFrame* front) {
-    if (front == nullptr) return;
-    const VideoFrame* back = queue->Back();  // under the front's lock: stays queued
-    later = back->timestamp > threshold;
-  });
-  return later;
 }
 
 // The sink's clock moves only while its output holds samples: an output that
@@ -646,10 +427,10 @@ bool VideoController::HoldsTheDuePicture() {
 bool VideoController::IsAudioFedAhead() {
   if (m_audioDecoder == nullptr) return true;
   if (!m_audioDecoder->GetFrameQueue()->IsFullOrFinished()) return false;
-  return m_audioSink == nullptr || m_audioPlayedOut || m_audioSink->IsFedAhead();
+  IAudioSink* sink = m_lease.Get();
+  return sink == nullptr || m_clock.HasAudioPlayedOut() || sink->IsFedAhead();
 }
 
-// A decoder with packets waiting and room for what it makes.
 bool VideoController::CanADecoderProgress() {
   if (!m_parser->IsMetadataReady()) return false;
   auto* videoPackets = m_parser->GetVideoPacketQueue();
@@ -662,20 +443,6 @@ bool VideoController::CanADecoderProgress() {
          !m_audioDecoder->GetFrameQueue()->IsFullOrFinished();
 }
 
-// A stream still downloading blocks the reader inside a stream call; a file
-// answers at once. `recheckAt` becomes the time at which the stall would be
-// established, when that is before it.
-bool VideoController::IsInputStalled(ZemEvent::Clock::time_point lastChange,
-                                     ZemEvent::Clock::time_point* recheckAt) {
-  const int64_t callStart = m_parser != nullptr ? m_parser->GetStreamCallStartNs() : 0;
-  if (callStart == 0) return false;
-  if (CanADecoderProgress()) return false;
-  const ZemEvent::Clock::time_point called(
-      std::chrono::duration_cast<ZemEvent::Clock::duration>(
-          std::chrono::nanoseconds(callStart)));
-  const auto stalledAt =
-      std::max(called, lastChange) + std::chrono::nanoseconds(kInputStallGrace);
-  if (ZemEvent::Clock::now() >= stalledAt) return true;
-  if (stalledAt < *recheckAt) *recheckAt = stalledAt;
-  return false;
+int64_t VideoController::StreamCallStartNs() {
+  return m_parser != nullptr ? m_parser->GetStreamCallStartNs() : 0;
 }
