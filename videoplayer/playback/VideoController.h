@@ -1,7 +1,7 @@
-// VideoController: plays one stream once. It owns the container parser,
-// makes the decoders once the metadata is known, and runs the state machine
-// below: when enough is buffered to start or go on, and when playback ends.
-// Its parts do the rest: MediaClock (the media time, from the sink or a
+// VideoController: plays one stream once. It runs the state machine below:
+// when enough is buffered to start or go on, and when playback ends. Its
+// parts do the rest: MediaPipeline (the parser and the decoders, and what
+// their queues tell), MediaClock (the media time, from the sink or a
 // stopwatch), SinkLease (the shared sink: claim, pause levels, hand-over),
 // PicturePresenter (which picture is at the front) and ReadinessProbe (the
 // offline wait). It has no thread of its own and never blocks in Update: it
@@ -11,7 +11,7 @@
 // thread. The destructor joins every component thread, so it normally runs on
 // the deleter's thread (VideoPlayerDeleter).
 //
-// Ownership: owns the parser and the decoders; borrows the sink (the player
+// Ownership: owns the pipeline (parser and decoders); borrows the sink (the player
 // holds the counted reference that keeps it alive) and the factory (which
 // must outlive construction and the PARSING_METADATA steps). Not copyable.
 //
@@ -23,21 +23,18 @@
 // dropped as the clock passes it, so the decoder and the reader go on at the
 // pace of playback.
 //
-// Codecs: a video track whose codec no decoder handles is an error
-// (kUnsupportedCodec in GetErrors), not a stream without pictures. Packets
-// that no decoder takes (of such a track, or of a decoder given up at set-up)
-// are dropped: their queue is kept finished.
-//
-// Running low: fewer than 10 PCM blocks, or no picture queued. While the
-// media time runs on the stopwatch, also when the stream stalls under the
-// video: no packet is waiting and no picture follows the one that is due, so
-// the clock stops before the next picture's time instead of running past it.
+// Running low: as MediaPipeline says (too few PCM blocks, no picture). While
+// the media time runs on the stopwatch, also when the stream stalls under
+// the video: no packet is waiting and no picture follows the one that is
+// due, so the clock stops before the next picture's time instead of running
+// past it.
 #pragma once
 
 #include <cstdint>
 
 #include "playback/ErrorRecord.h"
 #include "playback/MediaClock.h"
+#include "playback/MediaPipeline.h"
 #include "playback/PicturePresenter.h"
 #include "playback/ReadinessProbe.h"
 #include "playback/SinkLease.h"
@@ -78,7 +75,7 @@ class VideoController final : public ZemTrackedObject, private ReadinessProbe::P
  public:
   // GetErrors reports this parser code when the parser could not be made
   // (no parser reports it; its text is "unexpected error").
-  static constexpr ParserError kParserNotCreated = static_cast<ParserError>(-1);
+  static constexpr ParserError kParserNotCreated = MediaPipeline::kParserNotCreated;
 
   // Pauses the media clock and creates the parser (audio demultiplexed only
   // when a sink is given). `sink` may be null.
@@ -114,14 +111,14 @@ class VideoController final : public ZemTrackedObject, private ReadinessProbe::P
   // input has stalled (see ReadinessProbe), or at the timeout.
   bool WaitUntilReady(int64_t timeoutNs) { return m_probe.WaitUntilReady(timeoutNs); }
   static constexpr int64_t kInputStallGrace = ReadinessProbe::kInputStallGrace;
-  ErrorRecord GetErrors() const;
+  ErrorRecord GetErrors() const { return m_pipeline.GetErrors(); }
 
   // Null only when the factory could not make the parser.
-  IVideoContainerParser* GetParser() const { return m_parser.get(); }
+  IVideoContainerParser* GetParser() const { return m_pipeline.Parser(); }
   // Null until the metadata is ready, or when there is no such stream or the
   // codec is not supported.
-  IVideoDecoder* GetVideoDecoder() const { return m_videoDecoder.get(); }
-  IAudioDecoder* GetAudioDecoder() const { return m_audioDecoder.get(); }
+  IVideoDecoder* GetVideoDecoder() const { return m_pipeline.Video(); }
+  IAudioDecoder* GetAudioDecoder() const { return m_pipeline.Audio(); }
   // Null without a sink, and once the sink has been given up.
   IAudioSink* GetAudioSink() const { return m_lease.Get(); }
   // This controller goes to be destroyed on another thread: a player that
@@ -141,8 +138,6 @@ class VideoController final : public ZemTrackedObject, private ReadinessProbe::P
   // The metadata is ready: the sink is held or given up (false: not yet).
   bool IsSinkSettled();
   int32_t ClockPauseLevels() const { return m_paused ? 2 : 1; }
-  void FinishUndecodedAudioPackets();
-  void FinishUndecodedVideoPackets();
   void EndPlayback();
   void PauseClock() { m_clock.Pause(); }
   void ResumeClock() { m_clock.Resume(); }
@@ -152,25 +147,19 @@ class VideoController final : public ZemTrackedObject, private ReadinessProbe::P
   ReadinessProbe::Readiness CheckReadiness() override;
   bool CanADecoderProgress() override;
   int64_t StreamCallStartNs() override;
+  bool HoldsTheDuePicture();
   bool IsAudioFedAhead();
 
   bool IsBufferedEnough();
-  bool HavePassedTheSeek();
   void DropLateVideoFrames();
-  void DropPcmBehindTheClock();
   bool IsRunningLow();
-  bool HaveThePicturesRunOut();
   bool HasPlaybackEnded();
-  bool HasAudioEnded();
-  bool HasUnreadAudioPlayedOut();
 
   State m_state = UNINITIALIZED;
   Stopwatch m_bufferingStopwatch;
   // Declared before the components, which notify it until they are gone.
   ZemEvent m_progress;
-  ZemTrackedPtr<IVideoContainerParser> m_parser;
-  ZemTrackedPtr<IVideoDecoder> m_videoDecoder;
-  ZemTrackedPtr<IAudioDecoder> m_audioDecoder;
+  MediaPipeline m_pipeline;
   SinkLease m_lease;
   MediaClock m_clock{m_lease};
   PicturePresenter m_presenter;
@@ -180,10 +169,6 @@ class VideoController final : public ZemTrackedObject, private ReadinessProbe::P
   // seek waits until the decoders have passed its flush markers.
   uint32_t m_seekNumber = 0;
   bool m_paused = false;
-  // The error of a decoder that failed to set up and was given up at once
-  // (its queues would never fill nor finish).
-  AudioDecoderError m_audioSetupError = AudioDecoderError::kNone;
-  VideoDecoderError m_videoSetupError = VideoDecoderError::kNone;
   IMediaFactory* m_factory;  // Borrowed: the constructor's (see Ownership).
   bool m_looped;
   // No sink, so the parser reads no audio, and no video: the stream's audio
