@@ -8,6 +8,8 @@
 // shows pictures that differ until the next key frame.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <map>
 #include <sstream>
 #include <string>
@@ -187,11 +189,13 @@ class CheckedPlayback {
     m_player.OpenDownload(times, SinkKind::None);
     m_player.Download().Feed(m_file.data(), m_held);
   }
-  // The rest of a download, at once.
-  void FeedTheRest() {
-    if (m_file.empty()) return;
-    m_player.Download().Feed(m_file.data() + m_held, m_file.size() - m_held);
-    m_player.Download().Finish();
+  // Up to `bytes` more of a download; it finishes with its last byte.
+  void FeedMore(size_t bytes = SIZE_MAX) {
+    if (m_file.empty() || m_held == m_file.size()) return;
+    const size_t count = std::min(bytes, m_file.size() - m_held);
+    m_player.Download().Feed(m_file.data() + m_held, count);
+    m_held += count;
+    if (m_held == m_file.size()) m_player.Download().Finish();
   }
   bool Step() {
     m_player.Step();
@@ -248,7 +252,7 @@ class SeekMatrix : public SeekMatrixTest, public ::testing::WithParamInterface<M
     EXPECT_EQ(playback.Player().C().GetState(), PLAYING);
     const int checkedBefore = playback.Shown().Checked();
     playback.Seek(c.TargetMs() * kMs);
-    playback.FeedTheRest();
+    playback.FeedMore();
     if (!playback.StepUntil(DONE)) return false;
     EXPECT_GT(playback.Shown().Checked(), checkedBefore) << "no picture after the seek";
     return !playback.Failed();
@@ -270,5 +274,134 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, SeekMatrix, ::testing::ValuesIn(MatrixCases()
                          [](const ::testing::TestParamInfo<MatrixCase>& info) {
                            return info.param.Name();
                          });
+
+// A few seeks the matrix does not make, each played to the end against the
+// references.
+struct SeekCase {
+  const char* name;
+  const char* encode;  // of the references
+  const char* file;
+  int64_t firstMs;
+  int64_t secondMs;  // -1: none
+};
+
+void PrintTo(const SeekCase& c, std::ostream* os) { *os << c.name; }
+
+class SeekCases : public SeekMatrixTest, public ::testing::WithParamInterface<SeekCase> {
+ protected:
+  // Plays `c.file` (Cues at the end: a download held back as in the
+  // matrix) for 10 engine frames.
+  bool Start(CheckedPlayback& playback) {
+    const std::string file = GetParam().file;
+    playback.Open(file, file.find("_cues_end") != std::string::npos);
+    if (playback.Failed() || !playback.StepUntil(PLAYING)) return false;
+    for (int i = 0; i < 10; ++i) {
+      if (!playback.Step()) return false;
+    }
+    return true;
+  }
+};
+
+using QuickSeeks = SeekCases;
+
+// The second seek comes as soon as playback has resumed at the first target
+// (0 engine frames later) or a few frames after: only the second target's
+// pictures show from then on.
+TEST_P(QuickSeeks, ShowOnlyTheSecondTargetsPictures) {
+  const SeekCase& c = GetParam();
+  const ReferencePictures references(c.encode);
+  for (int between : {0, 1, 3}) {
+    const std::string name = std::string(c.file) + ", " + std::to_string(between) + " frames between";
+    SCOPED_TRACE(name);
+    CheckedPlayback playback(references, name);
+    if (!Start(playback)) continue;
+    playback.Seek(c.firstMs * kMs);
+    playback.FeedMore();
+    // A seek is taken only once the last one has been answered (in PLAYING).
+    if (!playback.StepUntil(PLAYING)) continue;
+    bool ok = true;
+    for (int i = 0; i < between && ok; ++i) ok = playback.Step();
+    if (!ok) continue;
+    playback.Seek(c.secondMs * kMs);
+    const int checkedBefore = playback.Shown().Checked();
+    if (!playback.StepUntil(DONE)) continue;
+    EXPECT_GT(playback.Shown().Checked(), checkedBefore);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, QuickSeeks,
+    ::testing::Values(SeekCase{"Vp9Back", "vp9_onekey", "seek_vp9_onekey_no_cues.webm", 2650, 1450},
+                      SeekCase{"Vp9Forward", "vp9_keys1s", "seek_vp9_keys1s_cues_front.webm", 1100,
+                               2650},
+                      SeekCase{"Av1Back", "av1_onekey", "seek_av1_onekey_cues_front.webm", 2650, 1450},
+                      SeekCase{"Vp8CuesAtTheEnd", "vp8_onekey", "seek_vp8_onekey_cues_end.webm",
+                               1450, 2650}),
+    [](const ::testing::TestParamInfo<SeekCase>& info) { return info.param.name; });
+
+using PausedSeek = SeekCases;
+
+// A seek while paused shows the target's picture and holds it (the clock
+// stays at the target) until playback resumes.
+TEST_P(PausedSeek, ShowsTheTargetsPictureAndHoldsIt) {
+  const SeekCase& c = GetParam();
+  const ReferencePictures references(c.encode);
+  CheckedPlayback playback(references, c.file);
+  ASSERT_TRUE(Start(playback));
+  VideoController& controller = playback.Player().C();
+  controller.Pause();
+  for (int i = 0; i < 5; ++i) ASSERT_TRUE(playback.Step());
+  playback.Seek(c.firstMs * kMs);
+  playback.FeedMore();
+  ASSERT_TRUE(playback.StepUntil(PLAYING));
+  const int64_t shown = playback.Player().FrontPicture();
+  EXPECT_GE(shown, c.firstMs * kMs);
+  EXPECT_LT(shown, (c.firstMs + 67) * kMs);
+  for (int i = 0; i < 20; ++i) ASSERT_TRUE(playback.Step());
+  EXPECT_EQ(controller.GetMediaTime(), c.firstMs * kMs);
+  EXPECT_EQ(playback.Player().FrontPicture(), shown);
+  controller.Resume();
+  ASSERT_TRUE(playback.StepUntil(DONE));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PausedSeek,
+    ::testing::Values(SeekCase{"Vp9", "vp9_keys1s", "seek_vp9_keys1s_cues_front.webm", 1450, -1},
+                      SeekCase{"Vp9AlphaNoCues", "vp9_alpha_onekey",
+                               "seek_vp9_alpha_onekey_no_cues.webm", 2650, -1},
+                      SeekCase{"Av1CuesAtTheEnd", "av1_keys1s", "seek_av1_keys1s_cues_end.webm",
+                               1450, -1}),
+    [](const ::testing::TestParamInfo<SeekCase>& info) { return info.param.name; });
+
+using StalledDownloadSeek = SeekCases;
+
+// The download stalls before its last picture: playback buffers once the
+// pictures that arrived have been shown. A seek then, back into what has
+// arrived, plays on from the target while the rest trickles in, 64 bytes an
+// engine frame.
+TEST_P(StalledDownloadSeek, PlaysOnFromTheTargetAsTheRestArrives) {
+  const SeekCase& c = GetParam();
+  const ReferencePictures references(c.encode);
+  CheckedPlayback playback(references, c.file);
+  playback.Open(c.file, true);
+  ASSERT_TRUE(playback.StepUntil(PLAYING));
+  ASSERT_TRUE(playback.StepUntil(BUFFERING));
+  playback.Seek(c.firstMs * kMs);
+  const int checkedBefore = playback.Shown().Checked();
+  for (int i = 0; i < kFrameLimit && playback.Player().C().GetState() != DONE; ++i) {
+    playback.FeedMore(64);
+    ASSERT_TRUE(playback.Step());
+  }
+  EXPECT_EQ(playback.Player().C().GetState(), DONE);
+  EXPECT_GT(playback.Shown().Checked(), checkedBefore);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StalledDownloadSeek,
+    ::testing::Values(SeekCase{"Vp9OneKeyBack", "vp9_onekey", "seek_vp9_onekey_cues_end.webm",
+                               1450, -1},
+                      SeekCase{"Vp8OneKeyBack", "vp8_onekey", "seek_vp8_onekey_cues_end.webm",
+                               1450, -1}),
+    [](const ::testing::TestParamInfo<SeekCase>& info) { return info.param.name; });
 
 }  // namespace
