@@ -24,7 +24,12 @@ done
 ./tools/install_deps.sh
 dir="build${sanitize:+-$sanitize}"
 jobs=$(nproc)
-cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE="$build_type" -DVP_SANITIZE="$sanitize" >/dev/null
+# CI builds with warnings as errors; a build by hand keeps what its tree has
+# (VP_WERROR is off unless set).
+werror=()
+if [ "${CI:-}" = true ]; then werror=(-DVP_WERROR=ON); fi
+cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE="$build_type" -DVP_SANITIZE="$sanitize" "${werror[@]}" \
+  >/dev/null
 cmake --build "$dir" -j"$jobs" -- --no-print-directory >"$dir/build.log" 2>&1 || {
   cat "$dir/build.log"; exit 1; }
 grep -E 'warning:' "$dir/build.log" || true

@@ -59,7 +59,7 @@ endforeach()
 # built against one runtime, written to ${CMAKE_BINARY_DIR}/py<version>/.
 function(vp_add_python_module target version)
   add_library(${target} MODULE ${ARGN})
-  target_include_directories(${target} PRIVATE ${VP_PY${version}_INCLUDE})
+  target_include_directories(${target} SYSTEM PRIVATE ${VP_PY${version}_INCLUDE})
   target_compile_options(${target} PRIVATE -Wno-register -fvisibility=hidden)
   set_target_properties(${target} PROPERTIES PREFIX "" SUFFIX ".so"
                         LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/py${version})
