@@ -87,6 +87,7 @@ PyObject* InitializeModule() {
 }  // namespace
 
 #if VP_PY3
+// NOLINTNEXTLINE(bugprone-reserved-identifier): the name Python 3's import looks up
 VP_MODULE_ENTRY PyObject* PyInit__videoplayer() { return InitializeModule(); }
 #else
 VP_MODULE_ENTRY void init_videoplayer() { Py_XDECREF(InitializeModule()); }

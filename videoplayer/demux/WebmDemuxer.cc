@@ -507,7 +507,7 @@ webm::Status WebmDemuxer::OnTrackEntry(const webm::ElementMetadata&,
   track->info = DescribeTrack(entry, *track);
   try {
     m_tracks.push_back(track.get());
-    track.release();  // m_tracks owns it now
+    (void)track.release();  // m_tracks owns it now
   } catch (const std::exception&) {
     // Not kept: freed when `track` goes.
   }

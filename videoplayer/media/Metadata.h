@@ -37,6 +37,9 @@ class CodecInitializationData {
   uint32_t size = 0;
 };
 
+// clang-tidy 14 reports the index __i0 of the implicit copy of setupData,
+// a name the compiler gives, not this code.
+// NOLINTNEXTLINE(bugprone-reserved-identifier): a name of the compiler's
 struct AudioMetadata {
   AudioCodec codec = AudioCodec::None;
   uint32_t channels = 0;

@@ -124,6 +124,8 @@ ConvertPath UsableConvertPath(ConvertPath path) {
 }
 
 ConvertPath ActiveConvertPath() {
+  // getenv races only with setenv, which the module never calls.
+  // NOLINTNEXTLINE(concurrency-mt-unsafe): read once, by this static's initialiser
   static const ConvertPath active = ChooseConvertPath(std::getenv("VP_CONVERT_PATH"));
   return active;
 }
