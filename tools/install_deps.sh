@@ -1,6 +1,10 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build, the tests and the tools need.
 # Idempotent and quiet when everything is already there.
+# Options add the packages of one use:
+#   --media  the media tools (fixtures, the sample, the soak)
+#   --fuzz   clang and libFuzzer (tools/fuzz.sh)
+#   --lint   clang-tidy and clang-format (tools/check_tidy.sh)
 set -euo pipefail
 
 packages=(
@@ -10,12 +14,14 @@ packages=(
   python3-dev libasound2-dev libsoxr-dev
   libyuv-dev
 )
-if [ "${1:-}" = "--media" ]; then
-  packages+=(ffmpeg vpx-tools dav1d)
-fi
-if [ "${1:-}" = "--fuzz" ]; then
-  packages+=(clang libclang-rt-14-dev)
-fi
+for option in "$@"; do
+  case "$option" in
+    --media) packages+=(ffmpeg vpx-tools dav1d) ;;
+    --fuzz) packages+=(clang libclang-rt-14-dev) ;;
+    --lint) packages+=(clang-tidy-14 clang-format-14) ;;  # tools/check_tidy.sh
+    *) echo "unknown option: $option" >&2; exit 2 ;;
+  esac
+done
 
 missing=()
 for p in "${packages[@]}"; do
