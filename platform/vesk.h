@@ -84,7 +84,9 @@ class VESK_API ZemStaticStatisticsEntry {
   const char* m_name;
   const char* m_description;
   ZemStatisticsType_t m_type;
-  bool m_perFrame;
+  // Part of the object as the engine lays it out; the stand-in host keeps
+  // no per-frame totals, so it never reads it.
+  [[maybe_unused]] bool m_perFrame;
 };
 
 // Adds the time between its construction and its destruction to an entry, in
@@ -111,7 +113,9 @@ class VESK_API tmTaskletZone {
   tmTaskletZone& operator=(const tmTaskletZone&) = delete;
 
  private:
-  const char* m_name;
+  // Part of the object as the engine lays it out; the stand-in host finds
+  // its record by m_record and never reads the name again.
+  [[maybe_unused]] const char* m_name;
   uint32_t m_record;
 };
 

@@ -29,9 +29,13 @@ dir=build-fuzz
 mkdir -p "$dir"
 (
   flock 9  # one build at a time; concurrent runs share the build
+  # CI builds with warnings as errors, as test.sh does (clang warns of
+  # other things than g++).
+  werror=()
+  if [ "${CI:-}" = true ]; then werror=(-DVP_WERROR=ON); fi
   CC=clang CXX=clang++ cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVP_FUZZ=ON \
     -DVP_SANITIZE=address -DCMAKE_C_FLAGS=-fsanitize=fuzzer-no-link \
-    -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link >/dev/null
+    -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link "${werror[@]}" >/dev/null
   cmake --build "$dir" -j"$(nproc)" --target webm_fuzzer controller_fuzzer controller_sink_fuzzer \
     -- --no-print-directory >"$dir/build.log" 2>&1 || { cat "$dir/build.log"; exit 1; }
 ) 9>"$dir/build.lock"
