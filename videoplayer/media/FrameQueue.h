@@ -25,6 +25,19 @@
 //
 // Progress: a queue given a progress event (a ZemEvent of the controller)
 // notifies it after every change (outside the lock), so that a host waiting for the pipeline learns of it.
+//
+// Why three wake paths and not one condition: the waiters wait for different
+// things (room, an element, any change), and each change concerns one or two
+// of them. A push wakes the consumer only; a pop wakes the producer only,
+// and only when it made room. One condition would have to wake every waiter
+// at every change (a notify_one could pick a thread that cannot proceed and
+// lose the wake-up), so a producer blocked on a full queue would wake at
+// each pop of the decoder's own output and a watcher at each of the
+// thousands of pushes a second that concern only the consumer. The watchers'
+// event is separate because they never pop: an event counts changes, so a
+// change between a watcher's test and its wait is never lost. The progress
+// event is not a wake path of the queue at all: it belongs to the
+// controller, which waits on every queue of the pipeline at once.
 #pragma once
 
 #include <atomic>

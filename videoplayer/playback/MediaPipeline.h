@@ -1,0 +1,99 @@
+// MediaPipeline: the parser and the decoders of one playback, and what their
+// queues tell the controller: whether enough is buffered, whether playback
+// runs low or has ended, whether a decoder can progress. The parser is made
+// at construction; the decoders once the metadata is ready (CreateDecoders).
+//
+// Codecs: a video track whose codec no decoder handles is an error
+// (kUnsupportedCodec in GetErrors), not a stream without pictures. A decoder
+// that reports an error as soon as it is made (a codec it does not take,
+// set-up data it rejects) runs no thread: its output queue would never fill
+// nor finish, and buffering would wait for it for good; it is destroyed at
+// once and its error kept. Packets that no decoder takes (of such a track, or
+// of a decoder given up) are dropped: their queue is kept finished.
+//
+// Running low: fewer than kLowPcmFrames PCM blocks, or no picture queued.
+//
+// Threads: main thread, but the destructor (the controller's thread).
+// Ownership: owns the parser and the decoders; borrows the factory for
+// CreateDecoders and the progress event, which must outlive it. Not copyable.
+#pragma once
+
+#include <cstdint>
+
+#include "decode/IAudioDecoder.h"
+#include "decode/IVideoDecoder.h"
+#include "demux/IVideoContainerParser.h"
+#include "playback/ErrorRecord.h"
+#include "playback/IMediaFactory.h"
+#include "ZEMMemory.h"
+#include "ZemEvent.h"
+
+class MediaPipeline {
+ public:
+  static constexpr uint32_t kLowPcmFrames = 10;
+  // GetErrors reports this parser code when the parser could not be made
+  // (no parser reports it; its text is "unexpected error").
+  static constexpr ParserError kParserNotCreated = static_cast<ParserError>(-1);
+
+  // Creates the parser (audio demultiplexed only `withAudio`); every queue
+  // notifies `progress` of its changes.
+  MediaPipeline(IMediaFactory& factory, IZemStream* stream, bool withAudio,
+                int32_t audioTrackIndex, bool looped, ZemEvent* progress);
+  // Closes the parser's queues, then destroys the audio decoder, the video
+  // decoder and the parser, each joining its threads (the decoders read the
+  // parser's queues). Call FinishDecodedQueues first. Once closed, nothing
+  // but GetErrors may be asked.
+  void Close();
+  ~MediaPipeline() { Close(); }
+  MediaPipeline(const MediaPipeline&) = delete;
+  MediaPipeline& operator=(const MediaPipeline&) = delete;
+
+  IVideoContainerParser* Parser() const { return m_parser.get(); }
+  IVideoDecoder* Video() const { return m_video.get(); }
+  IAudioDecoder* Audio() const { return m_audio.get(); }
+  ErrorRecord GetErrors() const;
+
+  // The metadata is ready: makes the decoders of the queues the parser offers.
+  void CreateDecoders(IMediaFactory& factory);
+  // Keeps the packet queues that no decoder reads finished (a seek's flush
+  // reopens them): they would fill and hold the reader for good.
+  void FinishUndecodedPackets();
+  // Wakes every thread waiting on a decoded queue, before any is joined.
+  void FinishDecodedQueues();
+  // A seek: the decoded queues are emptied (PCM first) before the parser is
+  // told, since once it knows, a decoder may pass the new flush marker at
+  // any moment and a later flush would discard the new position's first
+  // frames. Returns the seek's number.
+  uint32_t Seek(int64_t time);
+
+  // Whether both decoders have met the flush markers of seek `seekNumber`.
+  // Until then their queues may hold frames of the old position and its
+  // end-of-stream flag; those are discarded meanwhile (a decoder blocked on
+  // a queue full of them would never get to the marker). Both are asked
+  // every time, so neither waits for the other.
+  bool HavePassedTheSeek(uint32_t seekNumber);
+  // The decoded queues are full or finished, and so is one packet queue.
+  bool AreQueuesFull();
+  bool IsRunningLow();
+  // No video packet is waiting and the front picture, due at `mediaTime`,
+  // is the last one queued of an open queue: the stream stalls under it.
+  bool HaveThePicturesRunOut(int64_t mediaTime);
+  // No picture queued, and the picture queue finished (true without video).
+  bool HaveThePicturesEnded();
+  // Decoded audio not played by a sink is done once it has all been taken.
+  bool HasDecodedAudioEnded();
+  // Takes the decoded audio whose time is at or before `mediaTime`.
+  void DropPcmUpTo(int64_t mediaTime);
+  // The PCM queue is full or finished (true without audio).
+  bool IsAudioDecodedAhead();
+  // A decoder has packets waiting and room for what it makes.
+  bool CanADecoderProgress();
+
+ private:
+  ZemTrackedPtr<IVideoContainerParser> m_parser;
+  ZemTrackedPtr<IVideoDecoder> m_video;
+  ZemTrackedPtr<IAudioDecoder> m_audio;
+  ZemEvent* m_progress;  // Borrowed.
+  AudioDecoderError m_audioSetupError = AudioDecoderError::kNone;
+  VideoDecoderError m_videoSetupError = VideoDecoderError::kNone;
+};
