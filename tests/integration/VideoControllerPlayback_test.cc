@@ -527,36 +527,6 @@ TEST_F(VideoControllerPlaybackTest, AStalledDownloadWithoutAudioBuffersAndSkipsN
   EXPECT_EQ(shown, pictures);
 }
 
-// Where each cluster of a stream begins and its time in ms (timecode scale
-// 1 ms), and where the clusters end (the Cues, if any, follow them).
-struct ClusterLayout {
-  std::vector<std::pair<size_t, int64_t>> clusters;
-  size_t end = 0;
-};
-
-ClusterLayout ReadClusterLayout(const test::Bytes& file) {
-  ClusterLayout layout;
-  test::EbmlElement header, segment, child, part;
-  if (!test::ReadEbmlElement(file, 0, &header) ||
-      !test::ReadEbmlElement(file, header.end, &segment)) {
-    return layout;
-  }
-  for (size_t at = segment.body; at < segment.end && test::ReadEbmlElement(file, at, &child);
-       at = child.end) {
-    if (child.id != 0x1F43B675) continue;
-    int64_t timecode = -1;
-    for (size_t c = child.body; c < child.end && test::ReadEbmlElement(file, c, &part); c = part.end) {
-      if (part.id != 0xE7) continue;
-      timecode = 0;
-      for (size_t k = part.body; k < part.end; ++k) timecode = (timecode << 8) | file[k];
-      break;
-    }
-    layout.clusters.emplace_back(child.begin, timecode);
-    layout.end = child.end;
-  }
-  return layout;
-}
-
 struct DownloadSeekCase {
   const char* name;
   bool cuesAtTheEnd;  // the 90 s stream has Cues after its clusters, or none
@@ -580,7 +550,7 @@ TEST_P(DownloadSeek, IsBackToPlayingWithinASecondOfFeedingStopping) {
   std::vector<size_t> passStarts;
   test::Bytes file =
       test::RepeatedWebm("vp8_vorbis.webm", 45, &pictures, &passStarts, c.cuesAtTheEnd);
-  ClusterLayout layout = ReadClusterLayout(file);
+  test::ClusterLayout layout = test::ReadClusterLayout(file);
   ASSERT_GT(layout.clusters.size(), 10u);
   ASSERT_GT(layout.clusters.back().second, 86000);
   EXPECT_EQ(layout.end < file.size(), c.cuesAtTheEnd);

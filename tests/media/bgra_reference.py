@@ -11,7 +11,9 @@ of 10 or 12 (e.g. yuv420p10le); PLANES.yuv holds the pictures one after
 another as ffmpeg's rawvideo writes them (Y, U, V, then A; subsampled chroma
 planes of ceil(width / 2) columns or ceil(height / 2) rows; samples of more
 than 8 bits as 16-bit little-endian words); PTS.txt one presentation time in
-milliseconds per picture. Prints per picture its index, time, size, the
+milliseconds per picture, or for a stream whose picture size changes (decoded
+with ffmpeg's -autoscale 0) "time,width,height" per picture, the size
+overriding WIDTH and HEIGHT. Prints per picture its index, time, size, the
 CRC-32 of its BGRA bytes (rows packed, 4 bytes per pixel) and the mean R, G,
 B and A in 0..1.
 
@@ -76,22 +78,26 @@ class Format(object):
         return bytearray(min(255, (v + (1 << (shift - 1))) >> shift) for v in words)
 
 
-def read_pictures(fmt, width, height, path):
-    """Per picture its 8-bit (Y, U or None, V or None, A or None) planes."""
+def read_pictures(fmt, width, height, path, dimensions=None):
+    """Per picture its 8-bit (Y, U or None, V or None, A or None) planes;
+    `dimensions`: each picture's (width, height), else all of one size."""
     with open(path, "rb") as f:
         data = bytearray(f.read())
-    sizes = [s * fmt.bytes for s in fmt.sizes(width, height)]
-    frame = sum(sizes)
-    pictures = []
-    for index in range(len(data) // frame):
-        pos, planes = index * frame, []
-        for size in sizes:
-            planes.append(fmt.reduce(data[pos:pos + size]))
-            pos += size
+    if dimensions is None:
+        frame = sum(fmt.sizes(width, height)) * fmt.bytes
+        dimensions = [(width, height)] * (len(data) // frame)
+    pictures, pos = [], 0
+    for w, h in dimensions:
+        planes = []
+        for size in fmt.sizes(w, h):
+            planes.append(fmt.reduce(data[pos:pos + size * fmt.bytes]))
+            pos += size * fmt.bytes
         planes += [None] * (4 - len(planes))
         if not fmt.alpha:
             planes[3] = None
         pictures.append(planes)
+    if pos != len(data):
+        raise SystemExit("%d pictures do not fill %d bytes of planes" % (len(pictures), len(data)))
     return pictures
 
 
@@ -156,17 +162,17 @@ def print_planes(width, height, pix_fmt, planes_path):
 
 def main(width, height, pix_fmt, planes_path, pts_path):
     width, height, fmt = int(width), int(height), Format(pix_fmt)
-    pictures = read_pictures(fmt, width, height, planes_path)
     with open(pts_path) as f:
-        times = [int(line) for line in f if line.strip()]
-    if len(pictures) != len(times):
-        raise SystemExit("%d pictures but %d times" % (len(pictures), len(times)))
+        rows = [[int(v) for v in line.split(",")] for line in f if line.strip()]
+    times = [row[0] for row in rows]
+    dimensions = [(row[1], row[2]) if len(row) == 3 else (width, height) for row in rows]
+    pictures = read_pictures(fmt, width, height, planes_path, dimensions)
     print("# index pts_ms width height crc32_of_bgra mean_r mean_g mean_b mean_a; "
           "from ffmpeg's libvpx decode, converted by tests/media/bgra_reference.py")
-    for index, planes in enumerate(pictures):
-        bgra = convert(width, height, fmt, planes)
-        print("%d %d %d %d %s %s" % (index, times[index], width, height, crc(bgra),
-                                     " ".join("%.9f" % m for m in means(bgra, width * height))))
+    for index, (planes, (w, h)) in enumerate(zip(pictures, dimensions)):
+        bgra = convert(w, h, fmt, planes)
+        print("%d %d %d %d %s %s" % (index, times[index], w, h, crc(bgra),
+                                     " ".join("%.9f" % m for m in means(bgra, w * h))))
 
 
 if __name__ == "__main__":

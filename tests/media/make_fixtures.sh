@@ -197,3 +197,63 @@ done
 # The three Vorbis header packets of the first audio track, for comparison
 # with the setup blobs the parser delivers.
 python3 ./split_vorbis_headers.py two_audio_tracks.webm two_audio_tracks
+
+# The seek matrix: 64x48 test pictures at 15 fps for 3 s, no audio, in
+# clusters of about 1 s (a cluster starts at the first picture more than
+# 1000 ms after the one before: at 0, 1067 and 2133 ms), so most clusters do
+# not begin with a key frame. Per codec two encodes: a key frame every second
+# (keys1s) and a key frame at the start only (onekey); the clip whose size
+# changes has a new size at each key frame (keys1s: three sizes of 1 s;
+# keys1600ms: two sizes of 1.6 s). Each encode in three layouts that hold the
+# same packets: Cues after the clusters (cues_end, ffmpeg's default), Cues
+# before them (cues_front) and the Cues blanked out (no_cues).
+SEEK_SRC="testsrc2=size=64x48:rate=15:duration=3"
+SEEK_ALPHA_SRC="$SEEK_SRC,format=yuva420p,geq=lum='lum(X,Y)':cb='cb(X,Y)':cr='cr(X,Y)':a='mod(X*4+N*8,256)'"
+SEEK_CLUSTERS="-cluster_time_limit 1000"
+declare -A SEEK_CODEC=(
+  [vp8]="-c:v libvpx -b:v 30k -deadline good -cpu-used 4"
+  [vp9]="-c:v libvpx-vp9 -b:v 30k -deadline good -cpu-used 8 -row-mt 0"
+  [vp9_alpha]="-c:v libvpx-vp9 -b:v 30k -deadline good -cpu-used 8 -row-mt 0 -pix_fmt yuva420p
+               -metadata:s:v:0 alpha_mode=1"
+  [av1]="-c:v libaom-av1 -b:v 30k -cpu-used 8 -lag-in-frames 0 -row-mt 0 -tiles 1x1"
+)
+declare -A SEEK_KEYS=([keys1s]="-g 15 -keyint_min 15" [onekey]="-g 1000 -keyint_min 1000")
+seek_layouts() {  # name [option...]: from name_cues_end.webm, the front and no-Cues copies
+  local name=$1
+  shift
+  # shellcheck disable=SC2086
+  ff -i "${name}_cues_end.webm" -map 0 -c copy $SEEK_CLUSTERS -cues_to_front 1 $COMMON "$@" \
+     "${name}_cues_front.webm"
+  cp "${name}_cues_end.webm" "${name}_no_cues.webm"
+  python3 ./blank_cues.py "${name}_no_cues.webm"
+}
+for codec in vp8 vp9 vp9_alpha av1; do
+  source=$SEEK_SRC
+  keep=()  # what -map_metadata -1 drops on the copies: the alpha flag
+  [ $codec = vp9_alpha ] && source=$SEEK_ALPHA_SRC && keep=(-metadata:s:v:0 alpha_mode=1)
+  for keys in keys1s onekey; do
+    # shellcheck disable=SC2086
+    ff -f lavfi -i "$source" -map 0:v ${SEEK_CODEC[$codec]} ${SEEK_KEYS[$keys]} $SEEK_CLUSTERS \
+       $COMMON "seek_${codec}_${keys}_cues_end.webm"
+    seek_layouts "seek_${codec}_${keys}" "${keep[@]}"
+  done
+done
+seek_sizes() {  # name seconds size...: segments encoded apart, joined as they are
+  local name=$1 seconds=$2 list=/tmp/fixture_seek_sizes.txt
+  shift 2
+  : >$list
+  for size in "$@"; do
+    # shellcheck disable=SC2086
+    ff -f lavfi -i "testsrc2=size=$size:rate=15:duration=$seconds" -map 0:v ${SEEK_CODEC[vp9]} \
+       -g 1000 -keyint_min 1000 $COMMON "/tmp/fixture_seek_$size.webm"
+    echo "file '/tmp/fixture_seek_$size.webm'" >>$list
+  done
+  # shellcheck disable=SC2086
+  ff -f concat -safe 0 -i $list -map 0 -c copy $SEEK_CLUSTERS $COMMON "${name}_cues_end.webm"
+  seek_layouts "$name"
+}
+seek_sizes seek_vp9_sizes_keys1s 1 64x48 80x64 48x32
+seek_sizes seek_vp9_sizes_keys1600ms 1.6 64x48 80x64
+# Each file has the key frames, clusters and Cues its name says.
+for f in seek_*.webm; do python3 ./check_seek_fixture.py "$f"; done
+ls -l seek_*.webm | awk '{s+=$5} END {print "seek matrix bytes:", s}'

@@ -12,13 +12,14 @@ mkdir -p expected
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-bgra() {  # file decoder pix_fmt
-  local name="${1%.webm}"
+bgra() {  # file decoder pix_fmt [name]
+  local name="${4:-${1%.webm}}"
   read -r width height < <(ffprobe -v error -select_streams v:0 \
       -show_entries stream=width,height -of csv=p=0 "$1" | tr ',' ' ')
-  ffmpeg -hide_banner -loglevel error -y -c:v "$2" -i "$1" -map 0:v -f rawvideo \
+  # Each picture at its own size (no scaling where the size changes).
+  ffmpeg -hide_banner -loglevel error -y -c:v "$2" -i "$1" -map 0:v -autoscale 0 -f rawvideo \
       -pix_fmt "$3" "$work/$name.yuv"
-  ffprobe -v error -select_streams v:0 -show_entries frame=best_effort_timestamp \
+  ffprobe -v error -select_streams v:0 -show_entries frame=best_effort_timestamp,width,height \
       -of csv=p=0 "$1" >"$work/$name.pts"
   python3 bgra_reference.py "$width" "$height" "$3" "$work/$name.yuv" "$work/$name.pts" \
       >"expected/$name.bgra.txt"
@@ -38,6 +39,16 @@ bgra av1_444.webm libdav1d yuv444p
 bgra av1_420_10bit.webm libdav1d yuv420p10le
 bgra av1_422_12bit.webm libdav1d yuv422p12le
 bgra av1_mono.webm libdav1d gray
-sed -i '1s/libvpx/libdav1d/' expected/av1_*.bgra.txt  # the header names the decoder
+# The seek matrix: one reference per encode (its layouts hold the same packets).
+for keys in keys1s onekey; do
+  bgra seek_vp8_${keys}_cues_end.webm libvpx yuv420p seek_vp8_${keys}
+  bgra seek_vp9_${keys}_cues_end.webm libvpx-vp9 yuv420p seek_vp9_${keys}
+  bgra seek_vp9_alpha_${keys}_cues_end.webm libvpx-vp9 yuva420p seek_vp9_alpha_${keys}
+  bgra seek_av1_${keys}_cues_end.webm libdav1d yuv420p seek_av1_${keys}
+done
+for keys in keys1s keys1600ms; do
+  bgra seek_vp9_sizes_${keys}_cues_end.webm libvpx-vp9 yuv420p seek_vp9_sizes_${keys}
+done
+sed -i '1s/libvpx/libdav1d/' expected/av1_*.bgra.txt expected/seek_av1_*.bgra.txt  # the header names the decoder
 
 ls -l expected/*.bgra.txt

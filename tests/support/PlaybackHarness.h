@@ -146,6 +146,14 @@ class PlaybackHarness {
     }
     return front;
   }
+  // Calls `visit` with the front picture (null when the queue is empty)
+  // under the queue's lock, so the picture stays queued meanwhile.
+  template <class Visit>
+  void WithFrontPicture(Visit visit) {
+    auto* video = C().GetVideoDecoder();
+    if (video == nullptr) return visit(static_cast<VideoFrame*>(nullptr));
+    video->GetFrameQueue()->WithFront(visit);
+  }
   // How many Updates found a picture to check against the expected times.
   int CheckedPictures() const { return m_checkedPictures; }
   // Adds later passes of a looped stream to the expected picture times.
@@ -348,6 +356,37 @@ inline bool ReadEbmlElement(const Bytes& bytes, size_t at, EbmlElement* element)
   if (pos + size > bytes.size()) return false;
   *element = {static_cast<uint32_t>(id), at, pos, static_cast<size_t>(pos + size)};
   return true;
+}
+
+// Where each cluster of a stream begins and its time in ms (timecode scale
+// 1 ms), where the last cluster's last block begins, and where the clusters
+// end (the Cues, if any, follow them).
+struct ClusterLayout {
+  std::vector<std::pair<size_t, int64_t>> clusters;
+  size_t lastBlock = 0;
+  size_t end = 0;
+};
+
+inline ClusterLayout ReadClusterLayout(const Bytes& file) {
+  ClusterLayout layout;
+  EbmlElement header, segment, child, part;
+  if (!ReadEbmlElement(file, 0, &header) || !ReadEbmlElement(file, header.end, &segment)) {
+    return layout;
+  }
+  for (size_t at = segment.body; at < segment.end && ReadEbmlElement(file, at, &child);
+       at = child.end) {
+    if (child.id != 0x1F43B675) continue;
+    int64_t timecode = -1;
+    for (size_t c = child.body; c < child.end && ReadEbmlElement(file, c, &part); c = part.end) {
+      if (part.id == 0xA3 || part.id == 0xA0) layout.lastBlock = part.begin;  // SimpleBlock, BlockGroup
+      if (part.id != 0xE7 || timecode >= 0) continue;
+      timecode = 0;
+      for (size_t k = part.body; k < part.end; ++k) timecode = (timecode << 8) | file[k];
+    }
+    layout.clusters.emplace_back(child.begin, timecode);
+    layout.end = child.end;
+  }
+  return layout;
 }
 
 // The SeekHead of a segment whose Cues begin `cuesOffset` bytes into its body
