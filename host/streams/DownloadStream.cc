@@ -39,9 +39,13 @@ bool DownloadStream::IsReaderWaiting() {
   return m_waiting > 0;
 }
 
+// A waiter counts until it has run again, which a loaded machine may delay
+// well past the Finish or Fail that released it: it is starved only while
+// nothing it could wake for has happened.
 bool DownloadStream::IsStarved() {
   std::lock_guard<std::mutex> lock(m_mutex);
-  return m_waiting > 0 && m_wantedEnd > static_cast<int64_t>(m_data.size());
+  return m_waiting > 0 && !m_finished && !m_failed &&
+         m_wantedEnd > static_cast<int64_t>(m_data.size());
 }
 
 template <class Ready>

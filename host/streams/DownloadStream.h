@@ -25,8 +25,9 @@ class VESK_API DownloadStream final : public HostStream {
   int64_t FedSize();
   // True while a reader is blocked waiting for bytes (for tests).
   bool IsReaderWaiting();
-  // True while a reader waits for bytes beyond those fed so far (for tests:
-  // the reader has used up what arrived).
+  // True while a reader waits for bytes beyond those fed so far and the
+  // stream is neither finished nor failed (for tests: the reader has used up
+  // what arrived and nothing will wake it).
   bool IsStarved();
 
  protected:

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <thread>
 
-#include "RootlessSink.h"
+#include "FakeRoot.h"
 #include "VeskHost.h"
 #include "playback/VideoController.h"
 #include "audio/WaveOutAudioSink.h"
@@ -98,7 +98,7 @@ void RunControllerInput(const uint8_t* data, size_t size, SinkMode sinkMode) {
   vesk_host::TrackedTotals before = vesk_host::TrackedTotal();
   {
     MemoryStream stream(data, size);
-    test::RootlessSink<WaveOutAudioSink> sink;
+    test::FakeRoot<WaveOutAudioSink, test::IgnoreReferences> sink;
     IAudioSink* audioSink = sinkMode == SinkMode::WaveOut ? &sink : nullptr;
     auto* controller = ZemNewTracked<VideoController>(
         "fuzz", __FILE__, __LINE__, audioSink, &stream, (flags & 2) != 0 ? 1 : 0,

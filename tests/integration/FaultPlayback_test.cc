@@ -135,7 +135,7 @@ class FaultPlaybackTest : public ::testing::Test {
   }
 
   vesk_host::TrackedTotals m_before;
-  test::RootlessSink<WaveOutAudioSink> m_sink;
+  test::FakeRoot<WaveOutAudioSink, test::IgnoreReferences> m_sink;
   // After the sink: a controller left by a failed assertion goes first.
   ZemTrackedPtr<VideoController> m_controller;
 };

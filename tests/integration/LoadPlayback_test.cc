@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <array>
 #include <chrono>
 #include <dirent.h>
 #include <memory>
@@ -18,8 +17,9 @@
 #include "audio/Audio2Sink.h"
 #include "AudioSinkTestSupport.h"
 #include "decode/convert/ConvertPicture.h"
-#include "CountedRoot.h"
-#include "engine/RootRefLockWR.h"
+#include "FakeStream.h"
+#include "FakeTexture.h"
+#include "MakeObject.h"
 #include "TestExpected.h"
 #include "TestSupport.h"
 #include "TestWebmReader.h"
@@ -72,19 +72,6 @@ size_t ThreadCount() {
 }
 
 
-struct Picture {
-  uint32_t width = 0, height = 0;
-  uint32_t crc = 0;  // of the BGRA pixels
-  std::array<float, 4> color{};
-  bool operator==(const Picture& o) const {
-    return width == o.width && height == o.height && crc == o.crc && color == o.color;
-  }
-};
-
-std::ostream& operator<<(std::ostream& os, const Picture& p) {
-  return os << p.width << "x" << p.height << " crc " << std::hex << p.crc << std::dec;
-}
-
 std::vector<uint32_t> PlaneChecksums(const YuvFrame& f) {
   const size_t luma = size_t{f.width} * f.height;
   const size_t chroma = size_t{f.ChromaWidth()} * f.ChromaHeight();
@@ -96,13 +83,13 @@ std::vector<uint32_t> PlaneChecksums(const YuvFrame& f) {
 
 // The fixture's pictures as the player should show them. Where the fixture
 // has reference planes, each decoded picture must equal them first.
-std::vector<Picture> ReferencePictures(const std::string& fixture) {
+std::vector<test::TexturePicture> ReferencePictures(const std::string& fixture) {
   test::WebmContents media = test::ReadWebm(fixture);
   EXPECT_TRUE(media.ok) << fixture;
   if (media.videoPackets.empty()) return {};
   std::vector<test::ExpectedPicture> planes =
       test::ReadExpectedPlanes(fixture.substr(0, fixture.size() - 5));
-  std::vector<Picture> pictures;
+  std::vector<test::TexturePicture> pictures;
   VpxPictureDecoder decoder(media.video.codec);
   decoder.Open();
   for (const test::PacketData& packet : media.videoPackets) {
@@ -122,7 +109,7 @@ std::vector<Picture> ReferencePictures(const std::string& fixture) {
                              }
                              VideoFrame* bgra = VideoFrame::Allocate({yuv->width, yuv->height});
                              ConvertPicture(*yuv, *bgra);
-                             Picture p;
+                             test::TexturePicture p;
                              p.width = bgra->width;
                              p.height = bgra->height;
                              p.crc = test::Crc32(bgra->pixels, size_t{p.width} * p.height * 4);
@@ -139,78 +126,15 @@ std::vector<Picture> ReferencePictures(const std::string& fixture) {
   return pictures;
 }
 
-// An engine stream over a fixture file. The test owns it; the count only
-// shows that every reference was given back.
-class FileVeskStream : public test::CountedRoot<IVeskStream> {
- public:
-  explicit FileVeskStream(const std::string& path) : m_file(path) {}
-  const ClassInfo* GetClassInfo() override { return nullptr; }
-  bool QueryInterface(const Ve::IID&, void** out, int32_t) override {
-    *out = nullptr;
-    return false;
-  }
-  int32_t Read(void* buffer, int32_t count) override { return m_file.Read(buffer, count); }
-  int32_t Write(const void*, int32_t) override { return -1; }
-  int32_t Seek(int32_t offset, int32_t origin) override { return m_file.Seek(offset, origin); }
-  int32_t Tell() override { return m_file.Tell(); }
-  int32_t GetSize() override { return m_file.GetSize(); }
-
- private:
-  FileStream m_file;
-};
-
-// A texture that keeps a checksum of every picture written into it.
-class RecordingTexture : public IPavTextureRes {
- public:
-  RecordingTexture(uint32_t width, uint32_t height) : m_width(width), m_height(height) {}
-  virtual ~RecordingTexture() = default;
-  const ClassInfo* GetClassInfo() override { return nullptr; }
-  uint32_t TextureWidth() override { return m_width; }
-  uint32_t TextureHeight() override { return m_height; }
-  bool TextureIsReady() override { return true; }
-  void WriteTextureRect(uint32_t, uint32_t, uint32_t width, uint32_t height, const void* pixels,
-                        uint32_t pitch) override {
-    Picture p;
-    p.width = width;
-    p.height = height;
-    p.crc = 0;
-    if (pitch == width * 4) p.crc = test::Crc32(static_cast<const uint8_t*>(pixels), size_t{height} * pitch);
-    written.push_back(p);
-  }
-  void SetTextureAverageColor(float r, float g, float b, float a) override {
-    if (!written.empty()) written.back().color = {r, g, b, a};
-  }
-
-  // The pictures in the order written, a picture written again only once.
-  std::vector<Picture> Distinct() const {
-    std::vector<Picture> out;
-    for (const Picture& p : written) {
-      if (out.empty() || !(out.back() == p)) out.push_back(p);
-    }
-    return out;
-  }
-
-  std::vector<Picture> written;
-
- private:
-  uint32_t m_width, m_height;
-};
-
-template <class T, class... Args>
-RootRefLockWR<T>* MakeObject(Args&&... args) {
-  void* block = VeskInternalCreate(sizeof(RootRefLockWR<T>), "test/LoadPlayback");
-  return new (block) RootRefLockWR<T>(std::forward<Args>(args)...);
-}
-
 // One player of the load, with everything it plays from and into.
 struct Rig {
   const LoadCase* c = nullptr;
   int32_t channel = 0;
-  std::vector<Picture> reference;
-  std::unique_ptr<FileVeskStream> stream;
-  std::unique_ptr<test::RootlessSink<WaveOutAudioSink>> waveOut;
-  std::unique_ptr<test::RootlessSink<Audio2Sink>> audio2;
-  RootRefLockWR<RecordingTexture>* texture = nullptr;
+  std::vector<test::TexturePicture> reference;
+  std::unique_ptr<test::FakeStream> stream;
+  std::unique_ptr<test::FakeRoot<WaveOutAudioSink, test::IgnoreReferences>> waveOut;
+  std::unique_ptr<test::FakeRoot<Audio2Sink, test::IgnoreReferences>> audio2;
+  RootRefLockWR<test::FakeTexture>* texture = nullptr;
   RootRefLockWR<VideoPlayer>* player = nullptr;
 
   IAudioSinkExposed* SinkObject() {
@@ -243,20 +167,22 @@ class LoadPlaybackTest : public ::testing::Test {
     rig.c = &c;
     rig.channel = channel;
     rig.reference = ReferencePictures(c.fixture);
-    rig.stream = std::make_unique<FileVeskStream>(test::MediaPath(c.fixture));
+    rig.stream = std::make_unique<test::FakeStream>(
+        std::make_unique<FileStream>(test::MediaPath(c.fixture)));
     if (c.sink == Sink::WaveOut) {
-      rig.waveOut = std::make_unique<test::RootlessSink<WaveOutAudioSink>>();
+      rig.waveOut = std::make_unique<test::FakeRoot<WaveOutAudioSink, test::IgnoreReferences>>();
     } else if (c.sink == Sink::Audio2) {
       vesk_host::ResetAudioChannel(channel);
-      rig.audio2 = std::make_unique<test::RootlessSink<Audio2Sink>>();
+      rig.audio2 = std::make_unique<test::FakeRoot<Audio2Sink, test::IgnoreReferences>>();
       rig.audio2->Initialize(&vesk_host::Audio2QueueSamples, &vesk_host::Audio2StreamPosition,
                              channel);
     }
-    rig.player = MakeObject<VideoPlayer>();
+    rig.player = test::MakeObject<VideoPlayer>();
     ASSERT_TRUE(rig.player->Initialize(rig.stream.get(), rig.SinkObject(), c.audioTrack, false)
                     .IsOk());
     if (!rig.reference.empty()) {
-      rig.texture = MakeObject<RecordingTexture>(rig.reference[0].width, rig.reference[0].height);
+      rig.texture = test::MakeObject<test::FakeTexture>(rig.reference[0].width, rig.reference[0].height,
+                                                     test::FakeTexture::kPictures);
       rig.player->SetTexture(rig.texture);
     }
   }
@@ -311,7 +237,7 @@ TEST_F(LoadPlaybackTest, SixteenPlayersPlayTheirFixturesToTheEndWithEveryPicture
     EXPECT_TRUE(rig.player->GetLastError().IsOk());
     if (rig.texture != nullptr) {
       // Every picture of the fixture, in order, each exactly as decoded alone.
-      EXPECT_EQ(rig.texture->Distinct(), rig.reference);
+      EXPECT_EQ(rig.texture->DistinctPictures(), rig.reference);
     }
   }
 

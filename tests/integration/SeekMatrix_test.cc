@@ -401,7 +401,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(SeekCase{"Vp9OneKeyBack", "vp9_onekey", "seek_vp9_onekey_cues_end.webm",
                                1450, -1},
                       SeekCase{"Vp8OneKeyBack", "vp8_onekey", "seek_vp8_onekey_cues_end.webm",
-                               1450, -1}),
+                               1450, -1},
+                      SeekCase{"Vp9LastInterval", "vp9_keys1s", "seek_vp9_keys1s_cues_end.webm",
+                               2900, -1}),
     [](const ::testing::TestParamInfo<SeekCase>& info) { return info.param.name; });
 
 }  // namespace

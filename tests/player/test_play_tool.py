@@ -12,20 +12,19 @@ import struct
 import subprocess
 import sys
 import tempfile
-import time
 import unittest
 import zlib
 
 import _videoplayer
 import pavilo
-import vesk
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-ROOT = os.path.join(HERE, "..", "..")
-MEDIA = os.path.join(ROOT, "tests", "media")
-PLAY = os.path.join(ROOT, "tools", "player", "play.py")
+PLAY = os.path.join(HERE, "..", "..", "tools", "player", "play.py")
 sys.path.insert(0, os.path.dirname(PLAY))
+sys.path.insert(0, os.path.join(HERE, "..", "script"))
 import images  # noqa: E402
+from script_support import (collect_players, expected_pictures, fixture_player,  # noqa: E402
+                            media, wait_for)
 
 MS = 10 ** 6
 SECOND = 10 ** 9
@@ -36,22 +35,9 @@ State = _videoplayer.State
 STATE_NAMES = [n for n in dir(State) if n.isupper()]
 
 
-def media(name):
-    return os.path.join(MEDIA, name)
-
-
-def expected_pictures(name):
-    """Per picture of ffmpeg's decode: (time ns, (width, height), CRC-32 of
-    its BGRA pixels, mean (r, g, b, a)), from tests/media/expected/."""
-    with open(os.path.join(MEDIA, "expected", name.replace(".webm", ".bgra.txt"))) as f:
-        rows = [line.split() for line in f if not line.startswith("#")]
-    return [(int(r[1]) * MS, (int(r[2]), int(r[3])), r[4], tuple(float(v) for v in r[5:9]))
-            for r in rows]
-
-
 def reference_pcm(name):
     """(channels, frames, step, every step-th frame's samples) of ffmpeg's decode."""
-    with open(os.path.join(MEDIA, "expected", name.replace(".webm", ".pcm.txt"))) as f:
+    with open(media(os.path.join("expected", name.replace(".webm", ".pcm.txt")))) as f:
         channels, frames, step = (int(v) for v in f.readline().split())
         rows = [[int(v) for v in line.split()] for line in f]
     return channels, frames, step, rows
@@ -77,18 +63,12 @@ def last_at_or_before(times, t):
 
 def media_duration(name):
     """The player's duration of the fixture, read from its metadata."""
-    player = _videoplayer.VideoPlayer(vesk.FileStream(media(name)))
-    deadline = time.time() + 20
-    while player.state < State.INITIAL_BUFFERING:
-        assert time.time() < deadline and player.state != State.DONE, player.state
-        vesk.tick()
-        time.sleep(0.001)
+    player = fixture_player(name)
+    assert wait_for(lambda: player.state >= State.INITIAL_BUFFERING), player.state
+    assert player.state != State.DONE
     duration = player.duration
     player = None
-    while (vesk.instance_counts().get("_videoplayer.VideoPlayer", 0) or
-           "PlayerData" in vesk.tracked_blocks()) and time.time() < deadline:
-        vesk.tick()
-        time.sleep(0.001)
+    assert collect_players()
     return duration
 
 

@@ -1,9 +1,68 @@
-"""Helpers shared by the script suites (Python 2.7 and 3)."""
+"""Helpers shared by the script suites (Python 2.7 and 3): the fixtures,
+players over them and their collection, the process's threads and tracked
+blocks, the frame loop's waits. tests/player imports it too (from this
+folder). The module imports only vesk: the helpers that need _videoplayer or
+audio2 import it when called, so that the suites of the host modules alone
+do not load the player's module."""
 import os
 import time
 import unittest
 
 import vesk
+
+MEDIA = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "media"))
+
+
+def media(name):
+    """The path of the fixture `name` (tests/media/)."""
+    return os.path.join(MEDIA, name)
+
+
+def media_bytes(name):
+    with open(media(name), "rb") as f:
+        return f.read()
+
+
+def expected_pictures(name):
+    """Per picture of ffmpeg's decode of the fixture `name`: (time ns,
+    (width, height), CRC-32 of its BGRA pixels as 8 hex digits, mean (r, g,
+    b, a)), from tests/media/expected/."""
+    with open(media(os.path.join("expected", name.replace(".webm", ".bgra.txt")))) as f:
+        rows = [line.split() for line in f if not line.startswith("#")]
+    return [(int(r[1]) * 10 ** 6, (int(r[2]), int(r[3])), r[4], tuple(float(v) for v in r[5:9]))
+            for r in rows]
+
+
+def fixture_player(name, *args):
+    """A VideoPlayer over an engine file stream of the fixture `name`; `args`
+    are the constructor's others (sink, audio stream, looped)."""
+    import _videoplayer
+    return _videoplayer.VideoPlayer(vesk.FileStream(media(name)), *args)
+
+
+def host_audio():
+    """The two host audio function addresses an Audio2Sink takes."""
+    import audio2
+    return audio2.GetDirectSoundPtr(), audio2.GetStreamPositionPtr()
+
+
+def audio2_sink(channel):
+    """An Audio2Sink on the host audio channel `channel`."""
+    import _videoplayer
+    direct_sound, stream_position = host_audio()
+    return _videoplayer.Audio2Sink(direct_sound, stream_position, channel)
+
+
+def players_collected():
+    """No player is left: the deleter has destroyed every dropped one, its
+    threads included (their shared record, PlayerData, is gone)."""
+    return (vesk.instance_counts().get("_videoplayer.VideoPlayer", 0) == 0
+            and "PlayerData" not in vesk.tracked_blocks())
+
+
+def collect_players(limit=20.0):
+    """Ticks until every dropped player is collected; true once it is."""
+    return wait_for(players_collected, limit)
 
 
 def threads():

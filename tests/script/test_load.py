@@ -11,22 +11,16 @@ import _videoplayer
 import audio2
 import pavilo
 import vesk
-from script_support import ScriptTestCase, live_blocks, threads, wait_for
+from script_support import (ScriptTestCase, audio2_sink, live_blocks, media, media_bytes,
+                            players_collected, threads, wait_for)
 
-MEDIA = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "media")
 State = _videoplayer.State
 SECOND = 10 ** 9
 # Sanitizer builds run a tenth of the cycles.
 CYCLES = 100 if os.environ.get("VP_SANITIZE") else 1000
-HOST_AUDIO = (audio2.GetDirectSoundPtr(), audio2.GetStreamPositionPtr())
 AUDIO2_CHANNEL = 5
 # Where a cycle lets go of its player.
 BEFORE_PLAYING, WHILE_PLAYING, PAUSED, AFTER_DONE, BLOCKED_ON_DOWNLOAD = range(5)
-
-
-def media_bytes(name):
-    with open(os.path.join(MEDIA, name), "rb") as f:
-        return f.read()
 
 
 class MallocInfo(ctypes.Structure):
@@ -61,18 +55,12 @@ def host_records():
             "tags": len(vesk.tracked_blocks())}
 
 
-def destructions_collected():
-    return (vesk.instance_counts().get("_videoplayer.VideoPlayer", 0) == 0
-            and "PlayerData" not in vesk.tracked_blocks())
-
-
 class CreatePlayDestroyTest(ScriptTestCase):
     # fixture, sink maker: the cycles take them in turn.
     SOURCES = (
         ("video_only.webm", lambda: None),
         ("vp8_vorbis.webm", _videoplayer.WaveOutAudioSink),
-        ("vp9_vorbis_48k.webm", lambda: _videoplayer.Audio2Sink(HOST_AUDIO[0], HOST_AUDIO[1],
-                                                                 AUDIO2_CHANNEL)),
+        ("vp9_vorbis_48k.webm", lambda: audio2_sink(AUDIO2_CHANNEL)),
         ("vp8_alpha.webm", lambda: None),
     )
 
@@ -91,7 +79,7 @@ class CreatePlayDestroyTest(ScriptTestCase):
         for i in range(len(self.SOURCES)):
             self.cycle(i, AFTER_DONE)
             self.cycle(i, BLOCKED_ON_DOWNLOAD)
-        self.assertTrue(wait_for(destructions_collected))
+        self.assertTrue(wait_for(players_collected))
         before_threads = threads()
         blocks, counts = live_blocks(), vesk.instance_counts()
         points = [0] * 5
@@ -99,7 +87,7 @@ class CreatePlayDestroyTest(ScriptTestCase):
             point = (i // len(self.SOURCES)) % 5
             points[point] += 1
             self.cycle(i, point)
-        self.assertTrue(wait_for(destructions_collected))
+        self.assertTrue(wait_for(players_collected))
         self.assertEqual(live_blocks(), blocks)
         self.assertEqual(vesk.instance_counts(), counts)
         self.assertTrue(wait_for(lambda: threads() == before_threads),
@@ -111,12 +99,12 @@ class CreatePlayDestroyTest(ScriptTestCase):
         # module registers or opens is known and the heap settles.
         for i in range(len(self.SOURCES) * 5 * 2):
             self.forgetful_cycle(i)
-        self.assertTrue(wait_for(destructions_collected))
+        self.assertTrue(wait_for(players_collected))
         vesk.clear_log()
         records, heap = host_records(), heap_in_use()
         for i in range(CYCLES):
             self.forgetful_cycle(i)
-        self.assertTrue(wait_for(destructions_collected))
+        self.assertTrue(wait_for(players_collected))
         self.assertEqual(host_records(), records)
         if heap is not None:
             # Keeping a dozen records per player would add about 2 MiB. The
@@ -139,7 +127,7 @@ class CreatePlayDestroyTest(ScriptTestCase):
         name, make_sink = self.SOURCES[i % len(self.SOURCES)]
         where = "cycle %d (%s, point %d)" % (i, name, point)
         download = vesk.DownloadStream() if point == BLOCKED_ON_DOWNLOAD else None
-        stream = download if download else vesk.FileStream(os.path.join(MEDIA, name))
+        stream = download if download else vesk.FileStream(media(name))
         player = _videoplayer.VideoPlayer(stream, make_sink())
         textures = []
 

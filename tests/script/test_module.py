@@ -3,9 +3,8 @@ script types."""
 import unittest
 
 import _videoplayer
-import audio2
 import vesk
-from script_support import ScriptTestCase
+from script_support import ScriptTestCase, host_audio
 
 STATES = [
     ("UNINITIALIZED", 0, "Player has not been properly initialized"),
@@ -19,7 +18,7 @@ STATES = [
 
 # The host audio engine's function addresses: a sink calls them, so scripts
 # must hand it these and no other integers.
-HOST_AUDIO = (audio2.GetDirectSoundPtr(), audio2.GetStreamPositionPtr())
+HOST_AUDIO = host_audio()
 
 
 class ModuleTest(ScriptTestCase):

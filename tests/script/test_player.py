@@ -15,9 +15,10 @@ import _videoplayer
 import audio2
 import pavilo
 import vesk
-from script_support import ScriptTestCase, live_blocks, thread_names, threads, wait_for
+from script_support import (ScriptTestCase, audio2_sink, collect_players, expected_pictures,
+                            fixture_player, live_blocks, media, media_bytes, thread_names,
+                            threads, wait_for)
 
-MEDIA = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "media")
 State = _videoplayer.State
 SECOND = 10 ** 9
 FRAME = SECOND // 15  # the fixtures' picture rate
@@ -25,27 +26,7 @@ FRAME = SECOND // 15  # the fixtures' picture rate
 # milliseconds, the resolution of the fixtures' timestamps, so that every
 # step brings exactly the next picture due.
 STEP = 67 * 10 ** 6
-HOST_AUDIO = (audio2.GetDirectSoundPtr(), audio2.GetStreamPositionPtr())
 LONG = int if sys.version_info[0] >= 3 else long  # noqa: F821 (Python 2.7)
-
-
-def media(name):
-    return os.path.join(MEDIA, name)
-
-
-def media_bytes(name):
-    with open(media(name), "rb") as f:
-        return f.read()
-
-
-def collect_destroyed():
-    """Ticks until the deleter has collected every destroyed player."""
-    return wait_for(lambda: vesk.instance_counts().get("_videoplayer.VideoPlayer", 0) == 0
-                    and threads_settled())
-
-
-def threads_settled():
-    return "PlayerData" not in vesk.tracked_blocks()
 
 
 def tracked_bytes():
@@ -70,18 +51,26 @@ class PlayerTestCase(ScriptTestCase):
 
     def tearDown(self):
         self.player = None
-        self.assertTrue(collect_destroyed())
+        self.assertTrue(collect_players())
         vesk.set_manual_clock(False)
 
     def make(self, stream, *args):
-        self.player = _videoplayer.VideoPlayer(stream, *args)
-        self.player.on_state_change = lambda p: self.states.append(p.state)
-        self.player.on_error = lambda p: setattr(self, "errors", self.errors + 1)
-        return self.player
+        return self.watch(_videoplayer.VideoPlayer(stream, *args))
+
+    def make_over(self, name, *args):
+        """A player over the fixture `name`, watched as make's."""
+        return self.watch(fixture_player(name, *args))
+
+    def watch(self, player):
+        """`player` becomes the test's; its states and errors are counted."""
+        self.player = player
+        player.on_state_change = lambda p: self.states.append(p.state)
+        player.on_error = lambda p: setattr(self, "errors", self.errors + 1)
+        return player
 
     def start(self, name, *args, **kwargs):
         """A player over the fixture `name` with a matching texture, in PLAYING."""
-        player = self.make(vesk.FileStream(media(name)), *args)
+        player = self.make_over(name, *args)
         self.texture = None
         if kwargs.get("texture", True):
             self.assertTrue(wait_for(lambda: self.info_ready(player)))
@@ -173,7 +162,7 @@ class PlaybackTest(PlayerTestCase):
         self.assertEqual(player.media_time, 20 * STEP)
         reference = self.texture.pixels()
         player = self.player = None
-        self.assertTrue(collect_destroyed())
+        self.assertTrue(collect_players())
         # The same picture after a seek to its timestamp.
         player = self.start("video_only.webm")
         for _ in range(3):
@@ -189,11 +178,10 @@ class PlaybackTest(PlayerTestCase):
         self.assertEqual(player.media_time, target)
 
     def test_an_av1_seek_shows_the_reference_picture_at_the_target(self):
-        with open(media("expected/av1_opus.bgra.txt")) as f:
-            rows = [line.split() for line in f if not line.startswith("#")]
+        pictures = expected_pictures("av1_opus.webm")
         # The picture at 1340 ms, five pictures after the key frame at 1007 ms.
-        index = [int(row[1]) for row in rows].index(1340)
-        expected = int(rows[index][4], 16)
+        index = [time for time, _, _, _ in pictures].index(1340 * 10 ** 6)
+        expected = int(pictures[index][2], 16)
         player = self.start("av1_opus.webm")
         for _ in range(3):
             self.step()
@@ -241,7 +229,7 @@ class PlaybackTest(PlayerTestCase):
         self.assertEqual(self.play_pictures(player, texture), reference)
         # A new player once the earlier one is gone.
         player = self.player = None
-        self.assertTrue(collect_destroyed())
+        self.assertTrue(collect_players())
         player = new_player(stream)
         self.assertEqual(self.play_pictures(player, texture), reference)
         # A new player on a download that the earlier player still reads
@@ -259,9 +247,7 @@ class PlaybackTest(PlayerTestCase):
         self.assertEqual(self.errors, 0)
 
     def test_an_av1_file_shows_every_picture_and_validates(self):
-        expected = []
-        with open(media("expected/av1_opus.bgra.txt")) as f:
-            expected = [int(line.split()[4], 16) for line in f if not line.startswith("#")]
+        expected = [int(crc, 16) for _, _, crc, _ in expected_pictures("av1_opus.webm")]
         player = self.start("av1_opus.webm")
         self.assertEqual(player.get_video_info(), {"width": 96, "height": 64, "hasAlpha": 0})
         # The first picture is in the texture once the player is PLAYING.
@@ -290,9 +276,9 @@ class PlaybackTest(PlayerTestCase):
         self.assertEqual(player.state, State.PLAYING)
         self.assertAlmostEqual(self.texture.write_count, 6 * 15, delta=3)
         self.player = player = None
-        self.assertTrue(collect_destroyed())
+        self.assertTrue(collect_players())
         # With a sink: the reader's audio queue (30 s) bounds what it reads ahead.
-        player = self.make(vesk.FileStream(media("no_duration.webm")),
+        player = self.make_over("no_duration.webm",
                            _videoplayer.WaveOutAudioSink(), 0, True)
         self.assertTrue(wait_for(lambda: player.state >= State.PLAYING or
                                  tracked_bytes() > 64 << 20))
@@ -339,17 +325,17 @@ class SoundTest(PlayerTestCase):
         self.assertTrue(self.play_out(player))
         pcm = array.array("h", vesk.wave_out().played())
         player = self.player = None
-        self.assertTrue(collect_destroyed())
+        self.assertTrue(collect_players())
         # ...and once through the host channel at half volume.
         audio2.reset(0)
-        host = _videoplayer.Audio2Sink(HOST_AUDIO[0], HOST_AUDIO[1], 0)
+        host = audio2_sink(0)
         self.assertEqual(host.volume, 1.0)
         host.volume = 0.5
         player = self.start(name, host, texture=False)
         self.assertTrue(self.play_out(player))
         played = audio2.played(0)
         player = self.player = None
-        self.assertTrue(collect_destroyed())
+        self.assertTrue(collect_players())
         self.assertGreater(len(played), 48000 * 2, name)
         expected = []
         for s in pcm:
@@ -359,7 +345,7 @@ class SoundTest(PlayerTestCase):
                          array.array("f", expected[:count]).tolist(), name)
 
     def test_audio_alone_without_a_sink_plays_silently_for_its_duration(self):
-        player = self.make(vesk.FileStream(media("audio_only.webm")))
+        player = self.make_over("audio_only.webm")
         self.assertTrue(wait_for(lambda: player.state == State.PLAYING))
         duration = player.duration
         self.assertAlmostEqual(duration, 2 * SECOND, delta=FRAME)
@@ -383,7 +369,7 @@ class SoundTest(PlayerTestCase):
             changes = sum(1 for a, b in zip(pcm, pcm[1:]) if (a < 0) != (b < 0))
             rates.append(changes / (len(pcm) / 44100.0) / 2)
             player = self.player = None
-            self.assertTrue(collect_destroyed())
+            self.assertTrue(collect_players())
         self.assertAlmostEqual(rates[0], 330, delta=15)
         self.assertAlmostEqual(rates[1], 880, delta=25)
 
@@ -403,7 +389,7 @@ class SoundTest(PlayerTestCase):
             self.assertTrue(self.play_out(player))
             played = vesk.wave_out().played()
             player = self.player = None
-            self.assertTrue(collect_destroyed())
+            self.assertTrue(collect_players())
             self.assertTrue(wait_for(lambda: vesk.wave_out().format is None))
             with open(path, "rb") as f:
                 written = f.read()
@@ -462,7 +448,7 @@ class SoundTest(PlayerTestCase):
             self.assertEqual([t for c, t in vesk.log_lines() if "codec header" in t], [line])
             self.assertEqual(self.errors, 0)
             player = self.player = None
-            self.assertTrue(collect_destroyed())
+            self.assertTrue(collect_players())
 
     def play_centre_only(self, sink, device_channels=8):
         """The PCM of centre_only_51.webm (a tone in its centre channel alone)
@@ -478,7 +464,7 @@ class SoundTest(PlayerTestCase):
             self.format = vesk.wave_out().format
         self.assertTrue(self.play_out(player))
         player = self.player = None
-        self.assertTrue(collect_destroyed())
+        self.assertTrue(collect_players())
         return audio2.played(0) if host else array.array("h", vesk.wave_out().played())
 
     @staticmethod
@@ -500,7 +486,7 @@ class SoundTest(PlayerTestCase):
         self.assertEqual(len(stereo), 2 * len(centre))
         self.assertEqual(list(stereo[0::2]), downmix)
         self.assertEqual(list(stereo[1::2]), downmix)
-        host = self.play_centre_only(_videoplayer.Audio2Sink(HOST_AUDIO[0], HOST_AUDIO[1], 0))
+        host = self.play_centre_only(audio2_sink(0))
         count = min(len(host) // 2, len(downmix))
         self.assertGreater(count, 48000 * 0.4)
         expected = array.array("f", [v / 32768.0 for v in downmix[:count]]).tolist()
@@ -515,7 +501,7 @@ class SoundTest(PlayerTestCase):
             self.assertTrue(self.play_out(player))
             self.assertGreater(len(vesk.wave_out().played()), 44100)
             player = self.player = None
-            self.assertTrue(collect_destroyed())
+            self.assertTrue(collect_players())
 
 
 class SharedSinkTest(PlayerTestCase):
@@ -530,7 +516,7 @@ class SharedSinkTest(PlayerTestCase):
     def new_sink(kind):
         if kind == "wave_out":
             return _videoplayer.WaveOutAudioSink()
-        return _videoplayer.Audio2Sink(HOST_AUDIO[0], HOST_AUDIO[1], 0)
+        return audio2_sink(0)
 
     @staticmethod
     def seconds_played(kind):
@@ -543,7 +529,7 @@ class SharedSinkTest(PlayerTestCase):
         audio2.reset(0)
 
     def new_player(self, sink):
-        return _videoplayer.VideoPlayer(vesk.FileStream(media("vp8_vorbis.webm")), sink)
+        return fixture_player("vp8_vorbis.webm", sink)
 
     def start_playing(self, sink):
         """A player in PLAYING that only the caller holds."""
@@ -560,7 +546,7 @@ class SharedSinkTest(PlayerTestCase):
 
     def drop_all(self):
         self.player = None
-        self.assertTrue(collect_destroyed())
+        self.assertTrue(collect_players())
 
     def test_a_second_live_player_plays_without_sound_and_neither_stops(self):
         for kind in self.KINDS:
@@ -674,7 +660,7 @@ class TextureRequestTest(PlayerTestCase):
     def test_a_texture_made_by_the_callback_when_there_was_none_shows_the_first_picture(self):
         self.start("video_only.webm")
         first = self.texture.pixels()
-        player = self.make(vesk.FileStream(media("video_only.webm")))
+        player = self.make_over("video_only.webm")
         made = []
 
         def create(p, width, height):
@@ -730,7 +716,7 @@ class ErrorTest(PlayerTestCase):
         # without pictures, and validate() passed.)
         for sink in (None, _videoplayer.WaveOutAudioSink()):
             self.errors = 0
-            player = self.make(vesk.FileStream(media("unknown_video_codec.webm")), sink)
+            player = self.make_over("unknown_video_codec.webm", sink)
             self.assertTrue(wait_for(lambda: self.errors == 1))
             self.assertRaisesText(_videoplayer.VideoPlayerError, "video codec is not supported",
                                   player.validate)
@@ -739,7 +725,7 @@ class ErrorTest(PlayerTestCase):
                 self.step()
             self.assertEqual(self.errors, 1)
             self.player = player = None
-            self.assertTrue(collect_destroyed())
+            self.assertTrue(collect_players())
 
     def test_a_download_that_fails_is_a_corrupt_stream(self):
         data = media_bytes("vp8_vorbis.webm")
@@ -771,7 +757,7 @@ class ErrorTest(PlayerTestCase):
             self.assertRaisesText(_videoplayer.VideoPlayerError, "video stream is corrupt",
                                   player.validate)
             self.player = player = None
-            self.assertTrue(collect_destroyed())
+            self.assertTrue(collect_players())
 
     def test_a_raising_callback_does_not_stop_playback(self):
         player = self.start("video_only.webm")
@@ -855,7 +841,7 @@ COMMENTARY = u"Commentaire du r\u00e9alisateur"
 
 class TracksTest(PlayerTestCase):
     def tracks_of(self, name, *args):
-        player = self.make(vesk.FileStream(media(name)), *args)
+        player = self.make_over(name, *args)
         self.assertTrue(wait_for(lambda: self.info_ready(player)))
         return player.get_tracks()
 
@@ -888,12 +874,12 @@ class TracksTest(PlayerTestCase):
         for fixture, expected in cases:
             self.assertEqual(self.tracks_of(fixture), expected, fixture)
             self.player = None
-            self.assertTrue(collect_destroyed())
+            self.assertTrue(collect_players())
 
     def test_the_chosen_audio_track_does_not_change_the_list(self):
         first = self.tracks_of("labelled_tracks.webm", None, 0)
         self.player = None
-        self.assertTrue(collect_destroyed())
+        self.assertTrue(collect_players())
         self.assertEqual(self.tracks_of("labelled_tracks.webm", None, 1), first)
 
     def test_before_the_metadata_the_tracks_are_not_yet_parsed(self):
@@ -946,7 +932,7 @@ class OfflineWaitTest(PlayerTestCase):
             ready = player.wait_until_ready(5.0)
             feeder.join()
             self.player = player = None
-            self.assertTrue(collect_destroyed())
+            self.assertTrue(collect_players())
             if ready:
                 return
         self.fail("the wait never saw the feeding thread's bytes")
@@ -967,7 +953,7 @@ class LifetimeTest(PlayerTestCase):
         self.step()
         self.assertGreater(threads(), before)
         player = self.player = None
-        self.assertTrue(collect_destroyed())
+        self.assertTrue(collect_players())
         self.assertTrue(wait_for(lambda: threads() <= before))
 
     def test_players_leave_nothing_behind(self):
@@ -975,7 +961,7 @@ class LifetimeTest(PlayerTestCase):
         before_threads = threads()
         for _ in range(3):  # warm the process-wide parts up
             _videoplayer.VideoPlayer(vesk.MemoryStream(data))
-        self.assertTrue(collect_destroyed())
+        self.assertTrue(collect_players())
         blocks, counts = live_blocks(), vesk.instance_counts()
         for i in range(200):
             if i % 50 == 0:  # a player dropped before its initialisation
@@ -986,7 +972,7 @@ class LifetimeTest(PlayerTestCase):
                 vesk.tick()
             del player
             vesk.tick()
-        self.assertTrue(collect_destroyed())
+        self.assertTrue(collect_players())
         self.assertEqual(live_blocks(), blocks)
         self.assertEqual(vesk.instance_counts(), counts)
         self.assertTrue(wait_for(lambda: threads() <= before_threads))
@@ -996,7 +982,7 @@ class ThreadNameTest(PlayerTestCase):
     def test_the_player_threads_show_their_roles(self):
         workers = ["WebM reader", "VPX decode", "VPX convert", "Vorbis decode"]
         for sink, feeds in ((_videoplayer.WaveOutAudioSink(), ["WaveOut feed", "WaveOut device"]),
-                            (_videoplayer.Audio2Sink(HOST_AUDIO[0], HOST_AUDIO[1], 0),
+                            (audio2_sink(0),
                              ["Audio2 feed"])):
             expected = workers + feeds
             player = self.start("vp8_vorbis.webm", sink, texture=False)
@@ -1004,7 +990,7 @@ class ThreadNameTest(PlayerTestCase):
             self.assertTrue(wait_for(lambda: all(name in thread_names() for name in expected)),
                             (expected, thread_names()))
             player = self.player = None
-            self.assertTrue(collect_destroyed())
+            self.assertTrue(collect_players())
             self.assertTrue(wait_for(lambda: not any(name in thread_names()
                                                      for name in workers)), thread_names())
 

@@ -1,6 +1,6 @@
 // Helpers of the audio sink tests: sinks made concrete with trivial engine
-// object plumbing (RootlessSink.h), and a hand-filled PCM queue whose frames
-// come back to it.
+// object plumbing (FakeRoot.h, IgnoreReferences), and a hand-filled PCM queue
+// whose frames come back to it.
 #pragma once
 
 #include <algorithm>
@@ -11,7 +11,7 @@
 
 #include "media/FrameQueue.h"
 #include "media/Metadata.h"
-#include "RootlessSink.h"
+#include "FakeRoot.h"
 #include "TestSupport.h"
 #include "vesk.h"
 

@@ -1,6 +1,7 @@
 // Fakes of the controller's neighbours: parser, decoders, sink, the factory
-// that makes them, and a counted engine object. Parser and decoders are made
-// by tracked construction like the real ones, so the leak checks cover them.
+// that makes them, and a counted engine object that logs its unlocks. Parser
+// and decoders are made by tracked construction like the real ones, so the
+// leak checks cover them.
 #pragma once
 
 #include <atomic>
@@ -15,6 +16,7 @@
 
 #include "playback/IMediaFactory.h"
 #include "audio/IAudioSink.h"
+#include "FakeRoot.h"
 #include "TestSupport.h"
 #include "ZEMMemory.h"
 
@@ -311,31 +313,29 @@ class FakeSink : public IAudioSink {
   CallLog* m_log;
 };
 
-// An engine object that only counts its references and notes who changed them.
-class CountedObject : public IRoot {
+// An engine object that counts its references (FakeRoot) and notes who
+// changed them: each Unlock in the call log, and calls off the main thread.
+class CountedObject final : public FakeRoot<IRoot> {
  public:
   CountedObject(const char* name, CallLog* log) : m_name(name), m_log(log) {}
 
-  const ClassInfo* GetClassInfo() override { return nullptr; }
-  bool QueryInterface(const Ve::IID&, void**, int32_t) override { return false; }
   void Lock() override {
-    ++locks;
-    if (std::this_thread::get_id() != m_mainThread) ++offMainThreadCalls;
+    FakeRoot::Lock();
+    NoteThread();
   }
   void Unlock() override {
-    --locks;
-    if (std::this_thread::get_id() != m_mainThread) ++offMainThreadCalls;
+    FakeRoot::Unlock();
+    NoteThread();
     m_log->Add(std::string("Unlock ") + m_name);
   }
-  intptr_t Reserved() override { return 0; }
-  int32_t GetLockCount() override { return locks; }
-  IRoot* GetIdentity() override { return this; }
-  void Destroy() override {}
 
-  std::atomic<int32_t> locks{1};  // the script's own reference
   std::atomic<int> offMainThreadCalls{0};
 
  private:
+  void NoteThread() {
+    if (std::this_thread::get_id() != m_mainThread) ++offMainThreadCalls;
+  }
+
   const char* m_name;
   CallLog* m_log;
   std::thread::id m_mainThread = std::this_thread::get_id();

@@ -173,10 +173,10 @@ class PlaybackHarness {
   void Make(IZemStream* stream, SinkKind kind, bool looped) {
     IAudioSink* sink = nullptr;
     if (kind == SinkKind::WaveOut) {
-      m_waveOut = std::make_unique<RootlessSink<WaveOutAudioSink>>();
+      m_waveOut = std::make_unique<FakeRoot<WaveOutAudioSink, IgnoreReferences>>();
       sink = m_waveOut.get();
     } else if (kind == SinkKind::Audio2) {
-      m_audio2 = std::make_unique<RootlessSink<Audio2Sink>>();
+      m_audio2 = std::make_unique<FakeRoot<Audio2Sink, IgnoreReferences>>();
       m_audio2->Initialize(&vesk_host::Audio2QueueSamples, &vesk_host::Audio2StreamPosition,
                            kAudio2Channel);
       sink = m_audio2.get();
@@ -313,8 +313,8 @@ class PlaybackHarness {
 
   std::unique_ptr<FileStream> m_file;
   std::unique_ptr<DownloadStream> m_download;
-  std::unique_ptr<RootlessSink<WaveOutAudioSink>> m_waveOut;
-  std::unique_ptr<RootlessSink<Audio2Sink>> m_audio2;
+  std::unique_ptr<FakeRoot<WaveOutAudioSink, IgnoreReferences>> m_waveOut;
+  std::unique_ptr<FakeRoot<Audio2Sink, IgnoreReferences>> m_audio2;
   VideoController* m_controller = nullptr;
   std::vector<int64_t> m_pictureTimes;
   std::vector<State> m_states;

@@ -30,16 +30,18 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "CountedRoot.h"
-#include "PavTextureRes.h"
-#include "engine/RootRefLockWR.h"
+#include "FakeStream.h"
+#include "FakeTexture.h"
+#include "MakeObject.h"
 #include "VeskHost.h"
 #include "playback/VideoPlayer.h"
 #include "playback/VideoPlayerDeleter.h"
+#include "streams/MemoryStream.h"
 
 // Every malloc of the process is counted, per thread and in all; not under
 // the sanitizers, whose runtimes replace the allocator themselves (the
@@ -95,88 +97,6 @@ int64_t MeasuredFrames(int64_t standard) {
   const char* text = std::getenv("VP_BENCH_FRAMES");
   int64_t frames = text != nullptr ? std::atoll(text) : 0;
   return frames > 0 ? frames : standard;
-}
-
-// An engine stream over the clip's bytes in memory, so that no disk reads
-// enter the figures. Only the reader thread reads it.
-class ClipStream : public test::CountedRoot<IVeskStream> {
- public:
-  explicit ClipStream(std::vector<char> bytes) : m_bytes(std::move(bytes)) {}
-  const ClassInfo* GetClassInfo() override { return nullptr; }
-  bool QueryInterface(const Ve::IID&, void**, int32_t) override { return false; }
-  int32_t Read(void* buffer, int32_t count) override {
-    if (count < 0) return -1;
-    int32_t n = std::min(count, GetSize() - m_position);
-    std::memcpy(buffer, m_bytes.data() + m_position, static_cast<size_t>(n));
-    m_position += n;
-    return n;
-  }
-  int32_t Write(const void*, int32_t) override { return -1; }
-  int32_t Seek(int32_t offset, int32_t origin) override {
-    int64_t base = origin == 0 ? 0 : origin == 1 ? m_position : origin == 2 ? GetSize() : -1;
-    if (base < 0) return -1;
-    int64_t target = origin == 2 ? base - offset : base + offset;
-    if (target < 0 || target >= GetSize()) return -1;
-    m_position = static_cast<int32_t>(target);
-    return m_position;
-  }
-  int32_t Tell() override { return m_position; }
-  int32_t GetSize() override { return static_cast<int32_t>(m_bytes.size()); }
-
- private:
-  std::vector<char> m_bytes;
-  int32_t m_position = 0;
-};
-
-// Copies a picture in as the host's texture does: row by row into its own
-// pixel buffer.
-void CopyRows(std::vector<uint8_t>& pixels, uint32_t textureWidth, uint32_t width,
-              uint32_t height, const void* source, uint32_t pitch) {
-  const auto* bytes = static_cast<const uint8_t*>(source);
-  for (uint32_t row = 0; row < height; ++row) {
-    std::memcpy(&pixels[static_cast<size_t>(row) * textureWidth * 4],
-                bytes + static_cast<size_t>(row) * pitch, static_cast<size_t>(width) * 4);
-  }
-}
-
-class Texture : public IPavTextureRes {
- public:
-  const ClassInfo* GetClassInfo() override { return nullptr; }
-  void Make(uint32_t width, uint32_t height) {
-    m_width = width;
-    m_height = height;
-    pixels.assign(static_cast<size_t>(width) * height * 4, 0);
-  }
-  uint32_t TextureWidth() override { return m_width; }
-  uint32_t TextureHeight() override { return m_height; }
-  bool TextureIsReady() override { return !pixels.empty(); }
-  void WriteTextureRect(uint32_t x, uint32_t y, uint32_t width, uint32_t height,
-                        const void* source, uint32_t pitch) override {
-    ++writes;
-    if (x != 0 || y != 0 || width > m_width || height > m_height) return;
-    CopyRows(pixels, m_width, width, height, source, pitch);
-  }
-  void SetTextureAverageColor(float r, float g, float b, float a) override {
-    color[0] = r;
-    color[1] = g;
-    color[2] = b;
-    color[3] = a;
-  }
-  virtual ~Texture() = default;
-
-  std::vector<uint8_t> pixels;
-  uint64_t writes = 0;
-  float color[4] = {};
-
- private:
-  uint32_t m_width = 0;
-  uint32_t m_height = 0;
-};
-
-template <class T>
-RootRefLockWR<T>* MakeObject() {
-  void* block = VeskInternalCreate(sizeof(RootRefLockWR<T>), "bench/PlayerTick");
-  return new (block) RootRefLockWR<T>();
 }
 
 // Bounded wait (10 s) until the decoder's picture queue and the packet queue
@@ -259,19 +179,23 @@ void BM_PlayerTick(benchmark::State& state) {
     return;
   }
   std::ifstream file(clip, std::ios::binary);
-  std::vector<char> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)),
+                             std::istreambuf_iterator<char>());
   if (bytes.empty()) {
     state.SkipWithError("cannot read VP_BENCH_CLIP");
     return;
   }
-  ClipStream stream(std::move(bytes));
+  // The clip in memory, so that no disk reads enter the figures.
+  test::FakeStream stream(std::make_unique<MemoryStream>(std::move(bytes)));
   vesk_host::SetManualClock(true);
   const int64_t residentBefore = StatusKiB("VmRSS");
   ResetPeakResident();
   vesk_host::ResetTrackedPeak();
 
-  auto* player = MakeObject<VideoPlayer>();
-  auto* texture = MakeObject<Texture>();
+  auto* player = test::MakeObject<VideoPlayer>();
+  // Sized once the clip's size is known; it copies each picture in as the
+  // host's texture does and keeps nothing else.
+  auto* texture = test::MakeObject<test::FakeTexture>(0, 0, test::FakeTexture::kPixels);
   bool ok = player->Initialize(&stream, nullptr, 0, true).IsOk();
   for (int i = 0; ok && i < 2000 && player->GetState() < INITIAL_BUFFERING; ++i) {
     ok = Frame(*player);
@@ -279,7 +203,8 @@ void BM_PlayerTick(benchmark::State& state) {
   VideoPlayer::VideoInfo info;
   ok = ok && player->GetVideoInfo(&info).message == nullptr;
   if (ok) {
-    texture->Make(static_cast<uint32_t>(info["width"]), static_cast<uint32_t>(info["height"]));
+    texture->width = static_cast<uint32_t>(info["width"]);
+    texture->height = static_cast<uint32_t>(info["height"]);
     player->SetTexture(texture);
   }
   for (int i = 0; ok && i < 2000 && player->GetState() != PLAYING; ++i) ok = Frame(*player);
@@ -298,7 +223,7 @@ void BM_PlayerTick(benchmark::State& state) {
   const uint64_t processMallocsBefore = g_mallocs.load();
   const uint64_t trackedBefore = vesk_host::TrackedAllocationCount();
   const std::map<std::string, uint64_t> byTagBefore = vesk_host::TrackedAllocationsByTag();
-  const uint64_t writesBefore = texture->writes;
+  const uint64_t writesBefore = texture->writeCount;
   for (auto _ : state) {
     if (!ok) break;
     vesk_host::AdvanceClock(kEngineFrame);
@@ -306,7 +231,7 @@ void BM_PlayerTick(benchmark::State& state) {
       state.SkipWithError("the decoder stalled");
       break;
     }
-    uint64_t writes = texture->writes;
+    uint64_t writes = texture->writeCount;
     uint64_t mallocs = t_mallocs;
     auto start = std::chrono::steady_clock::now();
     player->OnFrame(0, vesk_host::NowNs(), 1.0f / 60.0f, nullptr, 0);
@@ -315,11 +240,11 @@ void BM_PlayerTick(benchmark::State& state) {
     int64_t ns = std::chrono::duration_cast<std::chrono::nanoseconds>(end - start).count();
     state.SetIterationTime(static_cast<double>(ns) * 1e-9);
     costs.push_back(ns);
-    (texture->writes != writes ? writingCosts : idleCosts).push_back(ns);
+    (texture->writeCount != writes ? writingCosts : idleCosts).push_back(ns);
   }
   const double frames = static_cast<double>(std::max<size_t>(costs.size(), 1));
   state.counters["frames"] = static_cast<double>(costs.size());
-  state.counters["pictures_written"] = static_cast<double>(texture->writes - writesBefore);
+  state.counters["pictures_written"] = static_cast<double>(texture->writeCount - writesBefore);
   state.counters["median_us"] = static_cast<double>(Percentile(costs, 50)) / 1000.0;
   state.counters["p99_us"] = static_cast<double>(Percentile(costs, 99)) / 1000.0;
   state.counters["max_us"] = static_cast<double>(Percentile(costs, 100)) / 1000.0;
@@ -370,7 +295,8 @@ void BM_PictureCopy1080p(benchmark::State& state) {
   for (auto _ : state) {
     const std::vector<uint8_t>& picture = pictures[next++ % pictures.size()];
     auto start = std::chrono::steady_clock::now();
-    CopyRows(texture, kWidth, kWidth, kHeight, picture.data(), kWidth * 4);
+    test::FakeTexture::CopyRows(texture.data(), kWidth, kWidth, kHeight, picture.data(),
+                                kWidth * 4);
     benchmark::ClobberMemory();
     auto end = std::chrono::steady_clock::now();
     int64_t ns = std::chrono::duration_cast<std::chrono::nanoseconds>(end - start).count();

@@ -56,7 +56,7 @@ class Audio2SinkTest : public test::TrackedLeakCheck {
     test::TrackedLeakCheck::SetUp();
     vesk_host::SetManualClock(true);
     g_host = &m_host;
-    m_sink = std::make_unique<test::RootlessSink<Audio2Sink>>();
+    m_sink = std::make_unique<test::FakeRoot<Audio2Sink, test::IgnoreReferences>>();
     m_sink->Initialize(&HostAudio, &HostPosition, kChannel);
     m_source = std::make_unique<test::PcmSource>(2, 48000);
   }
@@ -101,7 +101,7 @@ class Audio2SinkTest : public test::TrackedLeakCheck {
   }
 
   ScriptedHost m_host;
-  std::unique_ptr<test::RootlessSink<Audio2Sink>> m_sink;
+  std::unique_ptr<test::FakeRoot<Audio2Sink, test::IgnoreReferences>> m_sink;
   std::unique_ptr<test::PcmSource> m_source;
 };
 
@@ -358,7 +358,7 @@ TEST_F(Audio2SinkTest, AFrameLargerThanTheStagingAreaIsHandedOverInPieces) {
 
 TEST_F(Audio2SinkTest, RegistersForEngineFramesForItsWholeLife) {
   size_t before = vesk_host::EventListenerCount();
-  auto other = std::make_unique<test::RootlessSink<Audio2Sink>>();
+  auto other = std::make_unique<test::FakeRoot<Audio2Sink, test::IgnoreReferences>>();
   EXPECT_EQ(vesk_host::EventListenerCount(), before + 1);
   other.reset();
   EXPECT_EQ(vesk_host::EventListenerCount(), before);
@@ -414,7 +414,7 @@ class Audio2SinkOnHostTest : public test::TrackedLeakCheck {
     });
   }
 
-  test::RootlessSink<Audio2Sink> m_sink;
+  test::FakeRoot<Audio2Sink, test::IgnoreReferences> m_sink;
 };
 
 TEST_F(Audio2SinkOnHostTest, PlaysEveryFloatOnTheChannel) {

@@ -50,7 +50,7 @@ class WaveOutAudioSinkTest : public test::TrackedLeakCheck {
   }
   static std::vector<int16_t> Played() { return test::AsSamples(vesk_host::WaveOutPlayed()); }
 
-  test::RootlessSink<WaveOutAudioSink> m_sink;
+  test::FakeRoot<WaveOutAudioSink, test::IgnoreReferences> m_sink;
   std::unique_ptr<test::PcmSource> m_source;
 };
 
@@ -386,7 +386,7 @@ TEST_F(WaveOutAudioSinkTest, StopFromAnotherThreadEndsABlockedFeedThreadAndRetur
 }
 
 TEST_F(WaveOutAudioSinkTest, DestroyingAPlayingSinkStopsItAndReturnsItsFrames) {
-  auto sink = std::make_unique<test::RootlessSink<WaveOutAudioSink>>();
+  auto sink = std::make_unique<test::FakeRoot<WaveOutAudioSink, test::IgnoreReferences>>();
   sink->Start(&m_source->metadata, m_source->queue());
   m_source->PushMarker(0);
   PushBlocks(12);

@@ -1,6 +1,6 @@
 // The stand-in engine's class registry and script callbacks without a script
 // runtime.
-#include "CountedRoot.h"
+#include "FakeRoot.h"
 #include "TestSupport.h"
 #include "vesk.h"
 
@@ -12,7 +12,7 @@ struct ISecond {
 };
 
 // An identity with a second interface away from its start.
-class Dual : public test::CountedRoot<IRoot>, public ISecond {
+class Dual : public test::FakeRoot<IRoot>, public ISecond {
  public:
   const ClassInfo* GetClassInfo() override { return &Info(); }
   bool QueryInterface(const Ve::IID& iid, void** out, int32_t flag) override {

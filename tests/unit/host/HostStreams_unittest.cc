@@ -126,6 +126,25 @@ TEST(DownloadStreamTest, ReadBlocksUntilItsBytesAreFed) {
   EXPECT_EQ(buffer[9], 9);
 }
 
+// A reader released by Finish or Fail is not starved, even before it has run
+// again (on a loaded machine that can take long): a test that waits for a
+// starved reader would otherwise go on while the reader has yet to read.
+TEST(DownloadStreamTest, AReaderReleasedByTheEndIsNotStarved) {
+  for (bool fail : {false, true}) {
+    DownloadStream stream;
+    uint8_t buffer[10];
+    std::thread reader([&] { stream.Read(buffer, 10); });
+    ASSERT_TRUE(test::Eventually([&] { return stream.IsStarved(); }));
+    if (fail) {
+      stream.Fail();
+    } else {
+      stream.Finish();
+    }
+    EXPECT_FALSE(stream.IsStarved()) << (fail ? "failed" : "finished");
+    reader.join();
+  }
+}
+
 TEST(DownloadStreamTest, FinishGivesTheRealEndAsAShortCount) {
   DownloadStream stream;
   auto bytes = Bytes(20);

@@ -7,16 +7,20 @@
 #include <functional>
 #include <map>
 
-#include "CountedRoot.h"
 #include "playback/ErrorMessage.h"
+#include "FakeStream.h"
+#include "FakeTexture.h"
+#include "MakeObject.h"
 #include "MediaFakes.h"
-#include "engine/RootRefLockWR.h"
 #include "ScriptRuntime.h"
 #include "playback/VideoPlayerDeleter.h"
 
 namespace {
 
 using ::testing::ElementsAre;
+using test::FakeStream;
+using test::FakeTexture;
+using test::MakeObject;
 
 constexpr int64_t kMs = 1000000;
 
@@ -37,54 +41,6 @@ int32_t CallHook(PyObject* callable, IRoot*, const int32_t* integers, int32_t co
 }
 void ReleaseHook(PyObject*) {}
 const vesk_host::ScriptRuntime kRuntime = {ReleaseHook, CallHook};
-
-// An engine stream that only counts its references.
-class FakeStream : public test::CountedRoot<IVeskStream> {
- public:
-  const ClassInfo* GetClassInfo() override { return nullptr; }
-  bool QueryInterface(const Ve::IID&, void**, int32_t) override { return false; }
-  int32_t Read(void*, int32_t) override { return -1; }
-  int32_t Write(const void*, int32_t) override { return -1; }
-  int32_t Seek(int32_t, int32_t) override { return -1; }
-  int32_t Tell() override { return 0; }
-  int32_t GetSize() override { return 0; }
-};
-
-// A texture that records what is written into it.
-class FakeTexture : public IPavTextureRes {
- public:
-  const ClassInfo* GetClassInfo() override { return nullptr; }
-  uint32_t TextureWidth() override { return width; }
-  uint32_t TextureHeight() override { return height; }
-  bool TextureIsReady() override {
-    ++readyQuestions;
-    return ready;
-  }
-  void WriteTextureRect(uint32_t x, uint32_t y, uint32_t w, uint32_t h, const void* pixels,
-                        uint32_t pitch) override {
-    writes.push_back({x, y, w, h, pitch});
-    const auto* bytes = static_cast<const uint8_t*>(pixels);
-    written.assign(bytes, bytes + static_cast<size_t>(h) * pitch);
-  }
-  void SetTextureAverageColor(float r, float g, float b, float a) override {
-    color = {r, g, b, a};
-  }
-  virtual ~FakeTexture() = default;
-
-  uint32_t width = 2;
-  uint32_t height = 2;
-  bool ready = true;
-  int readyQuestions = 0;
-  std::vector<std::vector<uint32_t>> writes;
-  std::vector<uint8_t> written;
-  std::vector<float> color;
-};
-
-template <class T, class... Args>
-RootRefLockWR<T>* MakeObject(Args&&... args) {
-  void* block = VeskInternalCreate(sizeof(RootRefLockWR<T>), "test/VideoPlayer");
-  return new (block) RootRefLockWR<T>(std::forward<Args>(args)...);
-}
 
 class VideoPlayerTest : public test::TrackedLeakCheck {
  protected:
@@ -117,9 +73,7 @@ class VideoPlayerTest : public test::TrackedLeakCheck {
     callback.callable = reinterpret_cast<PyObject*>(&hook);
   }
   FakeTexture* NewTexture(uint32_t width = 2, uint32_t height = 2) {
-    auto* texture = MakeObject<FakeTexture>();
-    texture->width = width;
-    texture->height = height;
+    auto* texture = MakeObject<FakeTexture>(width, height);
     m_textures.push_back(texture);
     return texture;
   }
