@@ -37,7 +37,7 @@ constexpr uint16_t WAVE_FORMAT_PCM = 1;
 typedef struct HWAVEOUT__* HWAVEOUT;
 
 struct WAVEFORMATEX {
-  uint16_t wFormatTag;       // WAVE_FORMAT_PCM
+  uint16_t wFormatTag;  // WAVE_FORMAT_PCM
   uint16_t nChannels;
   uint32_t nSamplesPerSec;
   uint32_t nAvgBytesPerSec;  // nBlockAlign * nSamplesPerSec
@@ -100,8 +100,8 @@ static_assert(sizeof(MMTIME) == 12, "MMTIME is 12 bytes");
 constexpr uint32_t CALLBACK_NULL = 0x00000000u;
 constexpr uint32_t CALLBACK_FUNCTION = 0x00030000u;
 constexpr uint32_t WOM_DONE = 0x3BDu;
-typedef void (*WaveOutProc)(HWAVEOUT handle, uint32_t message, uintptr_t instance,
-                            uintptr_t param1, uintptr_t param2);
+typedef void (*WaveOutProc)(HWAVEOUT handle, uint32_t message, uintptr_t instance, uintptr_t param1,
+                            uintptr_t param2);
 
 // Opens `deviceId` (WAVE_MAPPER: the default output) with a 16-bit PCM
 // format. The device starts playing (not paused) with position 0. `flags` is

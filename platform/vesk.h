@@ -164,14 +164,14 @@ struct ClassRegistration;
 }  // namespace Ve
 
 struct IRoot {
-  virtual const ClassInfo* GetClassInfo() = 0;                                  // slot 0
+  virtual const ClassInfo* GetClassInfo() = 0;                                    // slot 0
   virtual bool QueryInterface(const Ve::IID& iid, void** out, int32_t flag) = 0;  // slot 1
-  virtual void Lock() = 0;                                                      // slot 2
-  virtual void Unlock() = 0;                                                    // slot 3
-  virtual intptr_t Reserved() = 0;                                              // slot 4, 0
-  virtual int32_t GetLockCount() = 0;                                           // slot 5
-  virtual IRoot* GetIdentity() = 0;                                             // slot 6
-  virtual void Destroy() = 0;                                                   // slot 7
+  virtual void Lock() = 0;                                                        // slot 2
+  virtual void Unlock() = 0;                                                      // slot 3
+  virtual intptr_t Reserved() = 0;                                                // slot 4, 0
+  virtual int32_t GetLockCount() = 0;                                             // slot 5
+  virtual IRoot* GetIdentity() = 0;                                               // slot 6
+  virtual void Destroy() = 0;                                                     // slot 7
 };
 
 struct INotify : IRoot {
@@ -192,8 +192,8 @@ struct IWeakRef {
 // Per-frame events. The five arguments describe the engine frame; the module
 // does not use them.
 struct IVeskEvents {
-  virtual void OnFrame(uint32_t frameIndex, uint64_t timestampNs, float deltaSeconds,
-                       void* context, uint32_t flags) = 0;  // slot 0
+  virtual void OnFrame(uint32_t frameIndex, uint64_t timestampNs, float deltaSeconds, void* context,
+                       uint32_t flags) = 0;  // slot 0
 };
 
 // The engine's operating-system service.
@@ -238,7 +238,7 @@ struct SignatureMap;
 enum MemberType : intptr_t {
   MemberType_Int32 = 1,
   MemberType_Float32 = 2,
-  MemberType_Bool = 4,  // a C++ bool
+  MemberType_Bool = 4,    // a C++ bool
   MemberType_Object = 6,  // a pointer to an interface whose first base is IRoot
   MemberType_UInt64 = 9,
   MemberType_ScriptCallback = 33,  // a VeskScriptCallback
@@ -263,9 +263,9 @@ typedef PyObject* (*VeskMemberSetter)(PyObject* self, PyObject* value);
 // The list ends with an all-zero record.
 struct MemberDescriptor {
   const char* name;
-  intptr_t type;    // MemberType
-  intptr_t offset;  // direct members only
-  intptr_t size;    // sizeof the direct member, else 0
+  intptr_t type;       // MemberType
+  intptr_t offset;     // direct members only
+  intptr_t size;       // sizeof the direct member, else 0
   const Ve::IID* iid;  // Object members: the interface the value must offer
   const char* doc;
   intptr_t access;  // MemberAccess bits
@@ -284,8 +284,8 @@ struct ClassInfo {
   const MemberDescriptor* members;       // ends with an all-zero record
   PyMethodDef* methods;                  // ends with an all-zero record
   uintptr_t reserved[3];
-  PyTypeObject* type;                    // filled by VeskInitializePyType
-  int32_t counters[2];                   // engine-owned, zero when built
+  PyTypeObject* type;   // filled by VeskInitializePyType
+  int32_t counters[2];  // engine-owned, zero when built
   const Ve::SignatureMap* signatures;
 };
 

@@ -1,8 +1,7 @@
 #include "AlsaOutput.h"
 
-#include <alsa/asoundlib.h>
-
 #include <algorithm>
+#include <alsa/asoundlib.h>
 #include <cerrno>
 
 namespace {
@@ -88,8 +87,7 @@ bool CanPause(snd_pcm_t* pcm) {
 }  // namespace
 
 std::unique_ptr<AlsaOutput> AlsaOutput::Open(const AlsaDeviceSpec& device, uint32_t channels,
-                                             uint32_t rate, uint64_t nowNs,
-                                             std::string* error) {
+                                             uint32_t rate, uint64_t nowNs, std::string* error) {
   std::string ignored;
   if (error == nullptr) error = &ignored;
   if (channels == 0 || rate == 0) {
@@ -105,8 +103,8 @@ std::unique_ptr<AlsaOutput> AlsaOutput::Open(const AlsaDeviceSpec& device, uint3
   return std::unique_ptr<AlsaOutput>(new AlsaOutput(pcm, device.name, channels, rate, nowNs));
 }
 
-AlsaOutput::AlsaOutput(snd_pcm_t* pcm, const std::string& name, uint32_t channels,
-                       uint32_t rate, uint64_t nowNs)
+AlsaOutput::AlsaOutput(snd_pcm_t* pcm, const std::string& name, uint32_t channels, uint32_t rate,
+                       uint64_t nowNs)
     : m_pcm(pcm),
       m_name(name),
       m_channels(channels),
@@ -142,8 +140,8 @@ void AlsaOutput::Update(uint64_t nowNs) {
     return;
   }
   m_owed += static_cast<unsigned __int128>(elapsed) * m_rate;
-  size_t due = static_cast<size_t>(
-      std::min<unsigned __int128>(m_owed / kNsPerSecond, WaitingFrames()));
+  size_t due =
+      static_cast<size_t>(std::min<unsigned __int128>(m_owed / kNsPerSecond, WaitingFrames()));
   if (due == 0) return;
   size_t written = WriteToDevice(due);
   m_writtenFrames += written;
@@ -165,8 +163,7 @@ size_t AlsaOutput::WriteToDevice(size_t frames) {
       continue;
     }
     // An underrun or a suspend: prepare the stream again, once per update.
-    if ((result == -EPIPE || result == -ESTRPIPE) && !recovered &&
-        snd_pcm_prepare(m_pcm) >= 0) {
+    if ((result == -EPIPE || result == -ESTRPIPE) && !recovered && snd_pcm_prepare(m_pcm) >= 0) {
       recovered = true;
       continue;
     }

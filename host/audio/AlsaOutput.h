@@ -18,9 +18,9 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <vector>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "vesk.h"
 

@@ -26,7 +26,8 @@ void HostAudioChannel::Update(uint64_t nowNs, std::vector<float>* fresh) {
 }
 
 uint32_t HostAudioChannel::Room() const {
-  uint32_t free = m_queue.size() >= kCapacity ? 0 : kCapacity - static_cast<uint32_t>(m_queue.size());
+  uint32_t free =
+      m_queue.size() >= kCapacity ? 0 : kCapacity - static_cast<uint32_t>(m_queue.size());
   return std::min(free, m_roomLimit);
 }
 

@@ -48,8 +48,8 @@ struct Channels {
   std::string alsaError;
   std::unique_ptr<AlsaOutput> alsa;
   std::unique_ptr<Pump> pump;
-  std::vector<float> mix;      // scratch of Mix
-  std::vector<int16_t> pcm;    // scratch of Mix
+  std::vector<float> mix;    // scratch of Mix
+  std::vector<int16_t> pcm;  // scratch of Mix
 
   // The channel brought up to the engine clock, made on first use.
   Entry& Updated(int32_t index) {
@@ -83,8 +83,7 @@ struct Channels {
     if (pcm.empty()) {
       alsa->Update(now);  // hands on what fell due
     } else {
-      alsa->Write(reinterpret_cast<const uint8_t*>(pcm.data()), pcm.size() * sizeof(int16_t),
-                  now);
+      alsa->Write(reinterpret_cast<const uint8_t*>(pcm.data()), pcm.size() * sizeof(int16_t), now);
     }
   }
 
@@ -251,6 +250,6 @@ std::optional<uint64_t> HostAudioAlsaPositionFrames() {
 
 static_assert(std::is_same<decltype(&vesk_host::Audio2QueueSamples), Audio2AudioFunction>::value,
               "the queue function has the host audio engine's type");
-static_assert(std::is_same<decltype(&vesk_host::Audio2StreamPosition),
-                           Audio2PositionFunction>::value,
-              "the position function has the host audio engine's type");
+static_assert(
+    std::is_same<decltype(&vesk_host::Audio2StreamPosition), Audio2PositionFunction>::value,
+    "the position function has the host audio engine's type");

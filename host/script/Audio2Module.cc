@@ -1,11 +1,10 @@
 // The script module `audio2`: the stand-in host audio engine. Scripts take
 // the addresses of its two channel functions (for Audio2Sink) and read what
 // each channel has played.
-#include "HostPyCompat.h"
-
 #include <cstdint>
 #include <vector>
 
+#include "HostPyCompat.h"
 #include "audio/HostAudioChannels.h"
 
 #define AUDIO2_MODULE_INIT extern "C" __attribute__((visibility("default")))
@@ -70,8 +69,7 @@ PyMethodDef g_functions[] = {
     {"played", Played, METH_VARARGS, "played(channel): the floats the channel has played."},
     {"set_room", SetRoom, METH_VARARGS,
      "set_room(channel, floats): caps the room the channel reports (2**32-1: no cap)."},
-    {"reset", Reset, METH_VARARGS,
-     "reset(channel): nothing queued or played, position 0, no cap."},
+    {"reset", Reset, METH_VARARGS, "reset(channel): nothing queued or played, position 0, no cap."},
     {"reset_requests", ResetRequests, METH_VARARGS,
      "reset_requests(channel): how many reset requests the channel received."},
     {nullptr, nullptr, 0, nullptr},
@@ -83,8 +81,8 @@ const char kDoc[] = "The stand-in host audio engine: 48 000 Hz float stereo chan
 
 #if VESK_PY3
 namespace {
-PyModuleDef g_module = {PyModuleDef_HEAD_INIT, "audio2", kDoc, -1, g_functions,
-                        nullptr, nullptr, nullptr, nullptr};
+PyModuleDef g_module = {
+    PyModuleDef_HEAD_INIT, "audio2", kDoc, -1, g_functions, nullptr, nullptr, nullptr, nullptr};
 }
 
 AUDIO2_MODULE_INIT PyObject* PyInit_audio2() { return PyModule_Create(&g_module); }

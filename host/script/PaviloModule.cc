@@ -1,7 +1,6 @@
 // The script module `pavilo`: the stand-in graphics engine's BGRA8 texture
 // PavTextureRes(width, height), with its read-outs for tools and tests.
 #include "HostPyCompat.h"
-
 #include "objects/HostClass.h"
 #include "objects/TextureObject.h"
 
@@ -105,8 +104,8 @@ const ClassInfo* PavTextureResObject::StaticClassInfo() { return TextureClass().
 
 #if VESK_PY3
 namespace {
-PyModuleDef g_module = {PyModuleDef_HEAD_INIT, "pavilo", kDoc, -1, nullptr,
-                        nullptr, nullptr, nullptr, nullptr};
+PyModuleDef g_module = {
+    PyModuleDef_HEAD_INIT, "pavilo", kDoc, -1, nullptr, nullptr, nullptr, nullptr, nullptr};
 }
 
 PAVILO_MODULE_INIT PyObject* PyInit_pavilo() {

@@ -4,15 +4,15 @@
 // stream classes FileStream, MemoryStream and DownloadStream, the virtual
 // wave-output device and the choice of its backend (virtual or ALSA), the
 // engine's standard exception types and the generic wrapper type.
+#include <cstring>
+#include <optional>
+#include <vector>
+
 #include "HostPyCompat.h"
 #include "StreamClasses.h"
 #include "VeskHost.h"
 #include "audio/WaveOutDevice.h"
 #include "vesk.h"
-
-#include <cstring>
-#include <optional>
-#include <vector>
 
 #define VESK_MODULE_INIT extern "C" __attribute__((visibility("default")))
 
@@ -35,7 +35,9 @@ PyObject* SetManualClock(PyObject*, PyObject* args) {
 
 int ExtractNanoseconds(PyObject* object, void* out) {
   return VeskExtractArgumentImpl(object, static_cast<unsigned long long*>(out), 0,
-                                 "unsigned long long") ? 1 : 0;
+                                 "unsigned long long")
+             ? 1
+             : 0;
 }
 
 PyObject* AdvanceClock(PyObject*, PyObject* args) {
@@ -205,7 +207,8 @@ PyGetSetDef g_waveOutGetSets[] = {
      const_cast<char*>("Open handles that also play through ALSA."), nullptr},
     {const_cast<char*>("alsa_error"), WaveOutAlsaError, nullptr,
      const_cast<char*>("Why the last handle opened under the ALSA backend plays without "
-                       "ALSA, or an empty string."), nullptr},
+                       "ALSA, or an empty string."),
+     nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
@@ -282,10 +285,10 @@ PyObject* ChooseWaveOutBackend(PyObject*, PyObject* args, PyObject* keywords) {
   alsa.config = config;
   vesk_host::WaveOutBackendChoice choice;
   Py_BEGIN_ALLOW_THREADS  // opening a device may take a moment
-  choice = vesk_host::ChooseWaveOutBackend(backend, alsa);
-  Py_END_ALLOW_THREADS
-  return Py_BuildValue("(sNN)", BackendName(choice.backend), PyBool_FromLong(choice.ok),
-                       HostText(choice.line.c_str()));
+      choice = vesk_host::ChooseWaveOutBackend(backend, alsa);
+  Py_END_ALLOW_THREADS return Py_BuildValue("(sNN)", BackendName(choice.backend),
+                                            PyBool_FromLong(choice.ok),
+                                            HostText(choice.line.c_str()));
 }
 
 PyMethodDef g_functions[] = {
@@ -360,8 +363,8 @@ bool Fill(PyObject* module) {
 
 #if VESK_PY3
 namespace {
-PyModuleDef g_module = {PyModuleDef_HEAD_INIT, "vesk", kDoc, -1, g_functions,
-                        nullptr, nullptr, nullptr, nullptr};
+PyModuleDef g_module = {
+    PyModuleDef_HEAD_INIT, "vesk", kDoc, -1, g_functions, nullptr, nullptr, nullptr, nullptr};
 }
 
 VESK_MODULE_INIT PyObject* PyInit_vesk() {

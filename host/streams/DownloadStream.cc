@@ -49,8 +49,7 @@ bool DownloadStream::IsStarved() {
 }
 
 template <class Ready>
-void DownloadStream::WaitUntil(std::unique_lock<std::mutex>& lock, int64_t wantedEnd,
-                               Ready ready) {
+void DownloadStream::WaitUntil(std::unique_lock<std::mutex>& lock, int64_t wantedEnd, Ready ready) {
   if (m_failed || m_finished || ready()) return;
   ++m_waiting;
   m_wantedEnd = wantedEnd;

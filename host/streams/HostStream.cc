@@ -27,15 +27,20 @@ int32_t HostStream::Write(const void*, int32_t) { return -1; }
 int32_t HostStream::Seek(int32_t offset, int32_t origin) {
   int64_t target;
   switch (origin) {
-    case 0: target = offset; break;
-    case 1: target = m_position + offset; break;
+    case 0:
+      target = offset;
+      break;
+    case 1:
+      target = m_position + offset;
+      break;
     case 2: {
       int64_t size = TotalSize();
       if (size < 0) return -1;
       target = size - offset;
       break;
     }
-    default: return -1;
+    default:
+      return -1;
   }
   if (target < 0 || target > INT32_MAX) return -1;
   if (WaitForByte(target) != 1) return -1;  // outside [0, size) or failed

@@ -19,15 +19,15 @@ Log& TheLog() {
 }
 }  // namespace
 
-void ZEM::LogFuncChannel(const LogChannel& channel, int32_t type, int32_t, const char* text,
-                         ...) {
+void ZEM::LogFuncChannel(const LogChannel& channel, int32_t type, int32_t, const char* text, ...) {
   char buffer[1024];
   va_list args;
   va_start(args, text);
   std::vsnprintf(buffer, sizeof buffer, text, args);
   va_end(args);
   std::string name = std::string(channel.module) + "/" + channel.name;
-  if (std::getenv("VESK_LOG_STDERR") != nullptr) std::fprintf(stderr, "[%s] %s\n", name.c_str(), buffer);
+  if (std::getenv("VESK_LOG_STDERR") != nullptr)
+    std::fprintf(stderr, "[%s] %s\n", name.c_str(), buffer);
   Log& log = TheLog();
   std::lock_guard<std::mutex> lock(log.mutex);
   log.lines.push_back({name, type, buffer});

@@ -78,9 +78,9 @@ VESK_API std::map<std::string, StatisticsTotals> Statistics();
 // One record per zone name, in the order of the name's first opening.
 struct ZoneRecord {
   std::string name;
-  int32_t flags;      // of the latest opening
-  uint64_t threadId;  // process-wide id of the latest opening's thread
-  bool closed;        // no opening of this name is open
+  int32_t flags;          // of the latest opening
+  uint64_t threadId;      // process-wide id of the latest opening's thread
+  bool closed;            // no opening of this name is open
   uint64_t openings = 0;  // how often the name was opened
   uint64_t open = 0;      // how many of those are open now
 };

@@ -6,15 +6,15 @@
 
 #include "FakeRoot.h"
 #include "VeskHost.h"
-#include "playback/VideoController.h"
 #include "audio/WaveOutAudioSink.h"
+#include "playback/VideoController.h"
 #include "streams/MemoryStream.h"
 
 namespace fuzz {
 namespace {
 
-constexpr int kFrameLimit = 900;          // 15 s of media at 60 frames a second
-constexpr uint64_t kFrameNs = 16666667;   // one engine frame at 60 Hz
+constexpr int kFrameLimit = 900;         // 15 s of media at 60 frames a second
+constexpr uint64_t kFrameNs = 16666667;  // one engine frame at 60 Hz
 constexpr int kEventCount = 4;
 constexpr int64_t kSeekStepNs = 250000000;  // 250 ms
 
@@ -73,7 +73,8 @@ void Play(VideoController& controller, const Event* events) {
     controller.GetMediaTime();
     TouchShownPicture(controller);
     // Waiting states depend on the worker threads: give them a moment.
-    if (IsWaiting(controller.GetState())) std::this_thread::sleep_for(std::chrono::microseconds(100));
+    if (IsWaiting(controller.GetState()))
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
     vesk_host::AdvanceClock(kFrameNs);
   }
   controller.GetErrors();
@@ -100,9 +101,9 @@ void RunControllerInput(const uint8_t* data, size_t size, SinkMode sinkMode) {
     MemoryStream stream(data, size);
     test::FakeRoot<WaveOutAudioSink, test::IgnoreReferences> sink;
     IAudioSink* audioSink = sinkMode == SinkMode::WaveOut ? &sink : nullptr;
-    auto* controller = ZemNewTracked<VideoController>(
-        "fuzz", __FILE__, __LINE__, audioSink, &stream, (flags & 2) != 0 ? 1 : 0,
-        (flags & 1) != 0, DefaultMediaFactory());
+    auto* controller = ZemNewTracked<VideoController>("fuzz", __FILE__, __LINE__, audioSink,
+                                                      &stream, (flags & 2) != 0 ? 1 : 0,
+                                                      (flags & 1) != 0, DefaultMediaFactory());
     if (controller == nullptr) return;
     Play(*controller, events);
     delete controller;

@@ -31,8 +31,8 @@ volatile uint32_t g_sink;
 // Without threads: the demuxer alone reads every packet, seeks once and
 // reads on.
 void RunDemuxer(MemoryStream* stream, const uint8_t* data, size_t size) {
-  WebmDemuxer* demuxer = ZemNewTracked<WebmDemuxer>("fuzz", "fuzz", 1,
-                                                    zem_stream_io::MakeIo(stream));
+  WebmDemuxer* demuxer =
+      ZemNewTracked<WebmDemuxer>("fuzz", "fuzz", 1, zem_stream_io::MakeIo(stream));
   if (demuxer == nullptr) return;
   if (demuxer->Open() == WebmDemuxer::Result::kOk) {
     uint32_t sum = 0;
@@ -56,8 +56,8 @@ void RunDemuxer(MemoryStream* stream, const uint8_t* data, size_t size) {
         if (packet->GetAlphaData(&bytes, &length)) sum += bytes[length - 1];
         delete packet;
       }
-      if (pass == 0 && demuxer->SeekTrack(0, int64_t{data[size - 1]} * 10000000) !=
-                           WebmDemuxer::Result::kOk) {
+      if (pass == 0 &&
+          demuxer->SeekTrack(0, int64_t{data[size - 1]} * 10000000) != WebmDemuxer::Result::kOk) {
         break;
       }
     }

@@ -2,22 +2,21 @@
 // loop pass is the first pass's, sample for sample, and after a seek the
 // samples for a media time are those of a decode from the start; every
 // block's timestamp is the media time of its first sample.
-#include <gtest/gtest.h>
-
-#include <cstdint>
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
+#include <gtest/gtest.h>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "decode/audio/IAudioDecoder.h"
-#include "demux/IVideoContainerParser.h"
 #include "MediaFixtures.h"
 #include "PcmDecoderFixture.h"
-#include "streams/MemoryStream.h"
 #include "TestSupport.h"
+#include "decode/audio/IAudioDecoder.h"
+#include "demux/IVideoContainerParser.h"
+#include "streams/MemoryStream.h"
 
 namespace {
 
@@ -52,9 +51,8 @@ class AudioTimingTest : public test::TrackedLeakCheck {
     m_stream = std::make_unique<MemoryStream>(test::ReadMedia(file));
     m_parser = CreateVideoContainerParser(m_stream.get(), ParserFlags_Audio, 0, loop).release();
     ASSERT_NE(m_parser, nullptr);
-    ASSERT_TRUE(test::Eventually([&] {
-      return m_parser->IsMetadataReady() || m_parser->GetError() != ParserError::kNone;
-    }));
+    ASSERT_TRUE(test::Eventually(
+        [&] { return m_parser->IsMetadataReady() || m_parser->GetError() != ParserError::kNone; }));
     ASSERT_TRUE(m_parser->IsMetadataReady());
     m_decoder =
         CreateAudioDecoder(m_parser->GetAudioMetadata(), m_parser->GetAudioPacketQueue()).release();
@@ -84,7 +82,8 @@ class AudioTimingTest : public test::TrackedLeakCheck {
   // Every block until the output is finished.
   std::vector<PcmBlock> TakeAll() {
     std::vector<PcmBlock> blocks;
-    test::DrainUntilFinished(Output(), [&](OwnedFrame<PcmFrame> f) { blocks.push_back(Copy(*f.Get())); });
+    test::DrainUntilFinished(Output(),
+                             [&](OwnedFrame<PcmFrame> f) { blocks.push_back(Copy(*f.Get())); });
     return blocks;
   }
   // Blocks until they hold at least `frames` sample frames (loop mode).
@@ -159,7 +158,8 @@ TEST_P(AudioLoopTest, EveryPassPlaysLikeTheFirstAtItsTime) {
       EXPECT_TRUE(std::equal(first.begin(), first.end(), got.begin())) << "pass " << pass;
       const size_t silence = got.size() - first.size();
       EXPECT_LE(silence, most) << "pass " << pass;
-      EXPECT_TRUE(std::all_of(got.begin() + first.size(), got.end(), [](int16_t v) { return v == 0; }))
+      EXPECT_TRUE(
+          std::all_of(got.begin() + first.size(), got.end(), [](int16_t v) { return v == 0; }))
           << "pass " << pass << " ends in " << silence / m_channels << " sample frames of silence";
     } else {
       const size_t cut = first.size() - got.size();
@@ -172,9 +172,8 @@ TEST_P(AudioLoopTest, EveryPassPlaysLikeTheFirstAtItsTime) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, AudioLoopTest,
-                         ::testing::Values("opus_trimmed.webm", "opus_mono.webm",
-                                           "vp8_opus.webm", "audio_only.webm",
-                                           "vp8_vorbis.webm"));
+                         ::testing::Values("opus_trimmed.webm", "opus_mono.webm", "vp8_opus.webm",
+                                           "audio_only.webm", "vp8_vorbis.webm"));
 
 }  // namespace
 
@@ -184,7 +183,9 @@ struct SeekCase {
   const char* file;
   int64_t target;
 };
-void PrintTo(const SeekCase& c, std::ostream* os) { *os << c.file << " at " << c.target / kMs << " ms"; }
+void PrintTo(const SeekCase& c, std::ostream* os) {
+  *os << c.file << " at " << c.target / kMs << " ms";
+}
 class AudioSeekTest : public AudioTimingTest, public ::testing::WithParamInterface<SeekCase> {};
 
 // After a seek the blocks follow on from the start marker, and their samples
@@ -203,7 +204,8 @@ TEST_P(AudioSeekTest, SamplesAfterASeekAreThoseOfTheDecodeFromTheStart) {
   const int64_t target = GetParam().target;
   m_parser->Seek(target);
   std::vector<PcmBlock> after;
-  ASSERT_TRUE(test::Eventually([&] { return m_decoder->CatchUpWithSeek(m_parser->GetSeekCount()); }));
+  ASSERT_TRUE(
+      test::Eventually([&] { return m_decoder->CatchUpWithSeek(m_parser->GetSeekCount()); }));
   after = TakeAll();
   ExpectContiguousTimes(after, m_rate);
   ASSERT_GE(after.size(), 2u);

@@ -2,11 +2,10 @@
 // the real parser and decoders, with a wave-output sink on the virtual
 // device, on the manual engine clock. Every run is bounded in engine frames
 // and in wall time.
-#include <gtest/gtest.h>
-
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <gtest/gtest.h>
 #include <memory>
 #include <random>
 #include <string>
@@ -14,12 +13,12 @@
 #include <vector>
 
 #include "AudioSinkTestSupport.h"
-#include "playback/ErrorMessage.h"
 #include "MediaFixtures.h"
-#include "playback/VideoController.h"
-#include "playback/VideoPlayerDeleter.h"
 #include "audio/WaveOutAudioSink.h"
 #include "audio/WaveOutDevice.h"
+#include "playback/ErrorMessage.h"
+#include "playback/VideoController.h"
+#include "playback/VideoPlayerDeleter.h"
 #include "streams/DownloadStream.h"
 #include "streams/MemoryStream.h"
 
@@ -27,7 +26,7 @@ namespace {
 
 constexpr int64_t kMs = 1000000;
 constexpr uint64_t kFrameNs = 50 * kMs;  // engine frames at 20 Hz keep the runs short
-constexpr int kFrameLimit = 300;  // 15 s of media time: far beyond every fixture (2 s)
+constexpr int kFrameLimit = 300;         // 15 s of media time: far beyond every fixture (2 s)
 constexpr auto kRunWallLimit = std::chrono::seconds(60);
 
 // Sanitizer builds run fewer damaged copies of fewer fixtures.
@@ -40,20 +39,18 @@ constexpr int kCuts = kSanitized ? 10 : 50;
 constexpr int kFlipSeeds = kSanitized ? 3 : 8;
 
 const char* const kAllFixtures[] = {
-    "audio_only.webm",       "fractional_rate.webm", "matroska_doctype.mkv", "no_cues.webm",
-    "no_duration.webm",      "odd_161x121_vp8.webm", "odd_161x121_vp9.webm", "two_audio_tracks.webm",
-    "video_only.webm",       "vp8_alpha.webm",       "vp8_opus.webm",        "vp8_vorbis.webm",
-    "vp9_444.webm",          "vp9_alpha.webm",       "vp9_vorbis_48k.webm",  "with_subtitles.webm",
-    "vp9_opus_default.webm", "opus_51.webm",
+    "audio_only.webm",      "fractional_rate.webm",  "matroska_doctype.mkv",
+    "no_cues.webm",         "no_duration.webm",      "odd_161x121_vp8.webm",
+    "odd_161x121_vp9.webm", "two_audio_tracks.webm", "video_only.webm",
+    "vp8_alpha.webm",       "vp8_opus.webm",         "vp8_vorbis.webm",
+    "vp9_444.webm",         "vp9_alpha.webm",        "vp9_vorbis_48k.webm",
+    "with_subtitles.webm",  "vp9_opus_default.webm", "opus_51.webm",
 };
 // The smallest of each kind: audio alone (Vorbis, Opus), VP8 and VP9 with
 // audio, VP9 alpha.
 const char* const kSanitizedFixtures[] = {
-    "audio_only.webm",
-    "opus_trimmed.webm",
-    "vp9_vorbis_48k.webm",
-    "vp9_alpha.webm",
-    "odd_161x121_vp8.webm",
+    "audio_only.webm", "opus_trimmed.webm",    "vp9_vorbis_48k.webm",
+    "vp9_alpha.webm",  "odd_161x121_vp8.webm",
 };
 
 std::vector<std::string> Fixtures() {
@@ -67,7 +64,6 @@ struct RunResult {
   int frames = 0;
   bool timedOut = false;
 };
-
 
 // Called before each frame's Update with the frame's index.
 using FrameHook = std::function<void(VideoController&, int)>;
@@ -91,9 +87,9 @@ class FaultPlaybackTest : public ::testing::Test {
 
   // The controller over `stream`, owned by the test until handed on.
   VideoController* MakeController(IZemStream* stream, bool withSink = true) {
-    m_controller.reset(ZemNewTracked<VideoController>(
-        "VideoPlayer.m_video", __FILE__, __LINE__, withSink ? &m_sink : nullptr, stream, 0,
-        false, DefaultMediaFactory()));
+    m_controller.reset(ZemNewTracked<VideoController>("VideoPlayer.m_video", __FILE__, __LINE__,
+                                                      withSink ? &m_sink : nullptr, stream, 0,
+                                                      false, DefaultMediaFactory()));
     return m_controller.get();
   }
 

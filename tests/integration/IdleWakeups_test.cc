@@ -4,18 +4,17 @@
 // times than any polling would make them. A thread polling every
 // millisecond wakes about 500 times in the half second measured; the bound
 // leaves a wide margin for wake-ups that load or a sanitizer may cause.
-#include <gtest/gtest.h>
-
-#include <sys/types.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <map>
 #include <set>
 #include <sstream>
 #include <string>
+#include <sys/types.h>
 #include <thread>
 
 #include "AlsaTestSupport.h"
@@ -60,10 +59,8 @@ struct IdleCase {
 
 void PrintTo(const IdleCase& c, std::ostream* os) { *os << c.name; }
 
-class IdleWakeupsTest : public test::PlaybackTest,
-                        public ::testing::WithParamInterface<IdleCase> {
+class IdleWakeupsTest : public test::PlaybackTest, public ::testing::WithParamInterface<IdleCase> {
  protected:
-
   // Brings the player into the case's idle state.
   void MakeIdle(const IdleCase& c) {
     if (c.idle == Idle::Stalled) {
@@ -125,8 +122,8 @@ INSTANTIATE_TEST_SUITE_P(
         IdleCase{"PausedOnHostSink", "vp9_vorbis_48k.webm", SinkKind::Audio2, Idle::Paused},
         IdleCase{"PausedOnWaveOutUnderAlsa", "vp8_vorbis.webm", SinkKind::WaveOut, Idle::Paused,
                  true},
-        IdleCase{"PausedOnHostSinkUnderAlsa", "vp9_vorbis_48k.webm", SinkKind::Audio2,
-                 Idle::Paused, true},
+        IdleCase{"PausedOnHostSinkUnderAlsa", "vp9_vorbis_48k.webm", SinkKind::Audio2, Idle::Paused,
+                 true},
         IdleCase{"StalledDownload", "video_only.webm", SinkKind::None, Idle::Stalled},
         IdleCase{"DoneWithoutSink", "vp8_vorbis.webm", SinkKind::None, Idle::Done},
         IdleCase{"DoneOnWaveOut", "vp8_vorbis.webm", SinkKind::WaveOut, Idle::Done},

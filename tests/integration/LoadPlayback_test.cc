@@ -4,31 +4,31 @@
 // the fixture's pictures decoded alone (their planes equal ffmpeg's decode,
 // tests/media/expected/) and converted to BGRA. Afterwards nothing may be
 // left: no tracked block, no thread.
-#include <gtest/gtest.h>
+#include <dirent.h>
 
 #include <algorithm>
 #include <chrono>
-#include <dirent.h>
+#include <gtest/gtest.h>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "audio/Audio2Sink.h"
 #include "AudioSinkTestSupport.h"
-#include "decode/convert/ConvertPicture.h"
 #include "FakeStream.h"
 #include "FakeTexture.h"
 #include "MakeObject.h"
 #include "TestExpected.h"
 #include "TestSupport.h"
 #include "TestWebmReader.h"
+#include "audio/Audio2Sink.h"
+#include "audio/HostAudioChannels.h"
+#include "audio/WaveOutAudioSink.h"
+#include "audio/WaveOutDevice.h"
+#include "decode/convert/ConvertPicture.h"
+#include "decode/vpx/VpxPictureDecoder.h"
 #include "playback/VideoPlayer.h"
 #include "playback/VideoPlayerDeleter.h"
-#include "decode/vpx/VpxPictureDecoder.h"
-#include "audio/WaveOutAudioSink.h"
-#include "audio/HostAudioChannels.h"
-#include "audio/WaveOutDevice.h"
 #include "streams/FileStream.h"
 
 namespace {
@@ -52,14 +52,22 @@ struct LoadCase {
 // them with each of its audio tracks. Audio alone plays only into a sink
 // (without one the parser reads no track at all).
 const LoadCase kCases[] = {
-    {"vp8_vorbis.webm", 0, Sink::WaveOut},      {"vp9_vorbis_48k.webm", 0, Sink::Audio2},
-    {"vp8_alpha.webm", 0, Sink::None},          {"vp9_alpha.webm", 0, Sink::None},
-    {"vp9_444.webm", 0, Sink::None},            {"odd_161x121_vp8.webm", 0, Sink::None},
-    {"odd_161x121_vp9.webm", 0, Sink::None},    {"video_only.webm", 0, Sink::WaveOut},
-    {"no_cues.webm", 0, Sink::Audio2},          {"no_duration.webm", 0, Sink::WaveOut},
-    {"two_audio_tracks.webm", 0, Sink::WaveOut}, {"two_audio_tracks.webm", 1, Sink::Audio2},
-    {"with_subtitles.webm", 0, Sink::None},     {"audio_only.webm", 0, Sink::WaveOut},
-    {"audio_only_mono_48k.webm", 0, Sink::Audio2}, {"fractional_rate.webm", 0, Sink::WaveOut},
+    {"vp8_vorbis.webm", 0, Sink::WaveOut},
+    {"vp9_vorbis_48k.webm", 0, Sink::Audio2},
+    {"vp8_alpha.webm", 0, Sink::None},
+    {"vp9_alpha.webm", 0, Sink::None},
+    {"vp9_444.webm", 0, Sink::None},
+    {"odd_161x121_vp8.webm", 0, Sink::None},
+    {"odd_161x121_vp9.webm", 0, Sink::None},
+    {"video_only.webm", 0, Sink::WaveOut},
+    {"no_cues.webm", 0, Sink::Audio2},
+    {"no_duration.webm", 0, Sink::WaveOut},
+    {"two_audio_tracks.webm", 0, Sink::WaveOut},
+    {"two_audio_tracks.webm", 1, Sink::Audio2},
+    {"with_subtitles.webm", 0, Sink::None},
+    {"audio_only.webm", 0, Sink::WaveOut},
+    {"audio_only_mono_48k.webm", 0, Sink::Audio2},
+    {"fractional_rate.webm", 0, Sink::WaveOut},
 };
 
 size_t ThreadCount() {
@@ -70,7 +78,6 @@ size_t ThreadCount() {
   }
   return count;
 }
-
 
 std::vector<uint32_t> PlaneChecksums(const YuvFrame& f) {
   const size_t luma = size_t{f.width} * f.height;
@@ -178,11 +185,11 @@ class LoadPlaybackTest : public ::testing::Test {
                              channel);
     }
     rig.player = test::MakeObject<VideoPlayer>();
-    ASSERT_TRUE(rig.player->Initialize(rig.stream.get(), rig.SinkObject(), c.audioTrack, false)
-                    .IsOk());
+    ASSERT_TRUE(
+        rig.player->Initialize(rig.stream.get(), rig.SinkObject(), c.audioTrack, false).IsOk());
     if (!rig.reference.empty()) {
-      rig.texture = test::MakeObject<test::FakeTexture>(rig.reference[0].width, rig.reference[0].height,
-                                                     test::FakeTexture::kPictures);
+      rig.texture = test::MakeObject<test::FakeTexture>(
+          rig.reference[0].width, rig.reference[0].height, test::FakeTexture::kPictures);
       rig.player->SetTexture(rig.texture);
     }
   }

@@ -6,10 +6,9 @@
 // ffmpeg decodes for its time (tests/media/expected/seek_*.bgra.txt). A seek
 // that starts decoding anywhere but at a key frame, or on stale references,
 // shows pictures that differ until the next key frame.
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <cstdint>
+#include <gtest/gtest.h>
 #include <map>
 #include <sstream>
 #include <string>
@@ -51,12 +50,17 @@ struct Encode {
 };
 
 const Encode kEncodes[] = {
-    {"vp8_keys1s", 1000, 1450, 2650},       {"vp8_onekey", 0, 1450, 2650},
-    {"vp9_keys1s", 1000, 1450, 2650},       {"vp9_onekey", 0, 1450, 2650},
-    {"vp9_alpha_keys1s", 1000, 1450, 2650}, {"vp9_alpha_onekey", 0, 1450, 2650},
-    {"av1_keys1s", 1000, 1450, 2650},       {"av1_onekey", 0, 1450, 2650},
+    {"vp8_keys1s", 1000, 1450, 2650},
+    {"vp8_onekey", 0, 1450, 2650},
+    {"vp9_keys1s", 1000, 1450, 2650},
+    {"vp9_onekey", 0, 1450, 2650},
+    {"vp9_alpha_keys1s", 1000, 1450, 2650},
+    {"vp9_alpha_onekey", 0, 1450, 2650},
+    {"av1_keys1s", 1000, 1450, 2650},
+    {"av1_onekey", 0, 1450, 2650},
     // A new size at each key frame: 0, 1000 and 2000 ms; 0 and 1600 ms.
-    {"vp9_sizes_keys1s", 1000, 1450, 2650}, {"vp9_sizes_keys1600ms", 1600, 1100, 2650},
+    {"vp9_sizes_keys1s", 1000, 1450, 2650},
+    {"vp9_sizes_keys1600ms", 1600, 1100, 2650},
 };
 
 enum class Layout { kCuesEnd, kCuesFront, kNoCues };
@@ -72,8 +76,9 @@ struct MatrixCase {
     return std::string("seek_") + encode->name + kSuffix[static_cast<int>(layout)] + ".webm";
   }
   int64_t TargetMs() const {
-    return target == Target::kKey ? encode->keyMs
-           : target == Target::kBetween ? encode->betweenMs : encode->lateMs;
+    return target == Target::kKey       ? encode->keyMs
+           : target == Target::kBetween ? encode->betweenMs
+                                        : encode->lateMs;
   }
   std::string Name() const {
     static const char* const kTarget[] = {"Key", "Between", "Late"};
@@ -311,7 +316,8 @@ TEST_P(QuickSeeks, ShowOnlyTheSecondTargetsPictures) {
   const SeekCase& c = GetParam();
   const ReferencePictures references(c.encode);
   for (int between : {0, 1, 3}) {
-    const std::string name = std::string(c.file) + ", " + std::to_string(between) + " frames between";
+    const std::string name =
+        std::string(c.file) + ", " + std::to_string(between) + " frames between";
     SCOPED_TRACE(name);
     CheckedPlayback playback(references, name);
     if (!Start(playback)) continue;
@@ -331,12 +337,11 @@ TEST_P(QuickSeeks, ShowOnlyTheSecondTargetsPictures) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, QuickSeeks,
-    ::testing::Values(SeekCase{"Vp9Back", "vp9_onekey", "seek_vp9_onekey_no_cues.webm", 2650, 1450},
-                      SeekCase{"Vp9Forward", "vp9_keys1s", "seek_vp9_keys1s_cues_front.webm", 1100,
-                               2650},
-                      SeekCase{"Av1Back", "av1_onekey", "seek_av1_onekey_cues_front.webm", 2650, 1450},
-                      SeekCase{"Vp8CuesAtTheEnd", "vp8_onekey", "seek_vp8_onekey_cues_end.webm",
-                               1450, 2650}),
+    ::testing::Values(
+        SeekCase{"Vp9Back", "vp9_onekey", "seek_vp9_onekey_no_cues.webm", 2650, 1450},
+        SeekCase{"Vp9Forward", "vp9_keys1s", "seek_vp9_keys1s_cues_front.webm", 1100, 2650},
+        SeekCase{"Av1Back", "av1_onekey", "seek_av1_onekey_cues_front.webm", 2650, 1450},
+        SeekCase{"Vp8CuesAtTheEnd", "vp8_onekey", "seek_vp8_onekey_cues_end.webm", 1450, 2650}),
     [](const ::testing::TestParamInfo<SeekCase>& info) { return info.param.name; });
 
 using PausedSeek = SeekCases;
@@ -398,12 +403,10 @@ TEST_P(StalledDownloadSeek, PlaysOnFromTheTargetAsTheRestArrives) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, StalledDownloadSeek,
-    ::testing::Values(SeekCase{"Vp9OneKeyBack", "vp9_onekey", "seek_vp9_onekey_cues_end.webm",
-                               1450, -1},
-                      SeekCase{"Vp8OneKeyBack", "vp8_onekey", "seek_vp8_onekey_cues_end.webm",
-                               1450, -1},
-                      SeekCase{"Vp9LastInterval", "vp9_keys1s", "seek_vp9_keys1s_cues_end.webm",
-                               2900, -1}),
+    ::testing::Values(
+        SeekCase{"Vp9OneKeyBack", "vp9_onekey", "seek_vp9_onekey_cues_end.webm", 1450, -1},
+        SeekCase{"Vp8OneKeyBack", "vp8_onekey", "seek_vp8_onekey_cues_end.webm", 1450, -1},
+        SeekCase{"Vp9LastInterval", "vp9_keys1s", "seek_vp9_keys1s_cues_end.webm", 2900, -1}),
     [](const ::testing::TestParamInfo<SeekCase>& info) { return info.param.name; });
 
 }  // namespace

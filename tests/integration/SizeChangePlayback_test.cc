@@ -3,11 +3,10 @@
 // picture memory stays within what its queues can hold at the largest size,
 // however many sizes have passed. A sampler thread reads the tracked
 // allocator's live bytes per tag throughout.
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <gtest/gtest.h>
 #include <map>
 #include <string>
 #include <thread>

@@ -2,9 +2,10 @@
 // host's devices shows its role in /proc/<pid>/task/*/comm, as top -H, gdb
 // and profilers read it, and no thread of ours is left with the process's
 // name.
-#include <gtest/gtest.h>
+#include "ThreadNames.h"
 
 #include <algorithm>
+#include <gtest/gtest.h>
 #include <string>
 #include <thread>
 #include <vector>
@@ -12,7 +13,6 @@
 #include "AlsaTestSupport.h"
 #include "PlaybackHarness.h"
 #include "PlaybackTest.h"
-#include "ThreadNames.h"
 
 namespace {
 
@@ -68,21 +68,35 @@ TEST_P(ThreadNamesTest, EveryWorkerShowsItsRoleWhilePlaying) {
 
 INSTANTIATE_TEST_SUITE_P(
     Players, ThreadNamesTest,
-    ::testing::Values(
-        NamesCase{"WaveOut", "vp8_vorbis.webm", SinkKind::WaveOut, false,
-                  {"WebM reader", "VPX decode", "VPX convert", "Vorbis decode", "WaveOut feed",
-                   "WaveOut device"}},
-        NamesCase{"Audio2UnderAlsa", "vp9_vorbis_48k.webm", SinkKind::Audio2, true,
-                  {"WebM reader", "VPX decode", "VPX convert", "Vorbis decode", "Audio2 feed",
-                   "Host audio"}},
-        NamesCase{"OpusOnWaveOut", "vp9_opus_default.webm", SinkKind::WaveOut, false,
-                  {"WebM reader", "VPX decode", "VPX convert", "Opus decode", "WaveOut feed",
-                   "WaveOut device"}},
-        NamesCase{"Alpha", "vp8_alpha.webm", SinkKind::None, false,
-                  {"WebM reader", "VPX decode", "VPX convert", "VPX alpha"}},
-        NamesCase{"Av1OpusOnWaveOut", "av1_opus.webm", SinkKind::WaveOut, false,
-                  {"WebM reader", "AV1 decode", "AV1 convert", "Opus decode", "WaveOut feed",
-                   "WaveOut device"}}),
+    ::testing::Values(NamesCase{"WaveOut",
+                                "vp8_vorbis.webm",
+                                SinkKind::WaveOut,
+                                false,
+                                {"WebM reader", "VPX decode", "VPX convert", "Vorbis decode",
+                                 "WaveOut feed", "WaveOut device"}},
+                      NamesCase{"Audio2UnderAlsa",
+                                "vp9_vorbis_48k.webm",
+                                SinkKind::Audio2,
+                                true,
+                                {"WebM reader", "VPX decode", "VPX convert", "Vorbis decode",
+                                 "Audio2 feed", "Host audio"}},
+                      NamesCase{"OpusOnWaveOut",
+                                "vp9_opus_default.webm",
+                                SinkKind::WaveOut,
+                                false,
+                                {"WebM reader", "VPX decode", "VPX convert", "Opus decode",
+                                 "WaveOut feed", "WaveOut device"}},
+                      NamesCase{"Alpha",
+                                "vp8_alpha.webm",
+                                SinkKind::None,
+                                false,
+                                {"WebM reader", "VPX decode", "VPX convert", "VPX alpha"}},
+                      NamesCase{"Av1OpusOnWaveOut",
+                                "av1_opus.webm",
+                                SinkKind::WaveOut,
+                                false,
+                                {"WebM reader", "AV1 decode", "AV1 convert", "Opus decode",
+                                 "WaveOut feed", "WaveOut device"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -3,7 +3,6 @@
 // PlaybackHarness checks after every Update that the front picture is the
 // latest one due and that the media time is the audio the device played.
 #include <gtest/gtest.h>
-
 #include <set>
 
 #include "PlaybackHarness.h"
@@ -49,9 +48,9 @@ struct PlayCase {
   const char* name;
   const char* file;
   SinkKind sink;
-  bool video;        // a video decoder is made
-  bool audio;        // an audio decoder is made
-  bool keepsSink;    // the sink stays the media clock
+  bool video;      // a video decoder is made
+  bool audio;      // an audio decoder is made
+  bool keepsSink;  // the sink stays the media clock
 };
 
 void PrintTo(const PlayCase& c, std::ostream* os) { *os << c.name; }
@@ -70,8 +69,8 @@ TEST_P(PlayToTheEnd, PlaysEveryPictureInTimeAndFinishes) {
 
   ASSERT_TRUE(m_player.StepUntil(DONE, 600))
       << "state " << m_player.C().GetState() << " at " << m_player.C().GetMediaTime();
-  EXPECT_EQ(m_player.States(), (std::vector<State>{PARSING_METADATA, INITIAL_BUFFERING, PLAYING,
-                                                    DONE}));
+  EXPECT_EQ(m_player.States(),
+            (std::vector<State>{PARSING_METADATA, INITIAL_BUFFERING, PLAYING, DONE}));
   ErrorRecord errors = m_player.C().GetErrors();
   EXPECT_EQ(errors.parserError, ParserError::kNone);
   EXPECT_EQ(errors.audioDecoderError, AudioDecoderError::kNone);
@@ -113,18 +112,18 @@ TEST_P(PlayToTheEnd, PlaysEveryPictureInTimeAndFinishes) {
 
 INSTANTIATE_TEST_SUITE_P(
     Fixtures, PlayToTheEnd,
-    ::testing::Values(
-        PlayCase{"Vp8VorbisOnTheWaveOutDevice", "vp8_vorbis.webm", SinkKind::WaveOut, true, true,
-                 true},
-        PlayCase{"Vp9Vorbis48kOnTheWaveOutDevice", "vp9_vorbis_48k.webm", SinkKind::WaveOut, true,
-                 true, true},
-        PlayCase{"Vp8VorbisOnAHostAudioChannel", "vp8_vorbis.webm", SinkKind::Audio2, true, true,
-                 true},
-        PlayCase{"Vp8VorbisWithoutASink", "vp8_vorbis.webm", SinkKind::None, true, false, false},
-        PlayCase{"AudioOnlyOnTheWaveOutDevice", "audio_only.webm", SinkKind::WaveOut, false, true,
-                 true},
-        PlayCase{"VideoOnlyWithASinkRunsOnTheClock", "video_only.webm", SinkKind::WaveOut, true,
-                 false, false}),
+    ::testing::Values(PlayCase{"Vp8VorbisOnTheWaveOutDevice", "vp8_vorbis.webm", SinkKind::WaveOut,
+                               true, true, true},
+                      PlayCase{"Vp9Vorbis48kOnTheWaveOutDevice", "vp9_vorbis_48k.webm",
+                               SinkKind::WaveOut, true, true, true},
+                      PlayCase{"Vp8VorbisOnAHostAudioChannel", "vp8_vorbis.webm", SinkKind::Audio2,
+                               true, true, true},
+                      PlayCase{"Vp8VorbisWithoutASink", "vp8_vorbis.webm", SinkKind::None, true,
+                               false, false},
+                      PlayCase{"AudioOnlyOnTheWaveOutDevice", "audio_only.webm", SinkKind::WaveOut,
+                               false, true, true},
+                      PlayCase{"VideoOnlyWithASinkRunsOnTheClock", "video_only.webm",
+                               SinkKind::WaveOut, true, false, false}),
     [](const ::testing::TestParamInfo<PlayCase>& info) { return info.param.name; });
 
 // What `ffmpeg -i input out.webm` writes (VP9 + Opus) plays with its sound:
@@ -300,7 +299,7 @@ TEST_F(VideoControllerPlaybackTest, SeekWhilePlayingResumesAtTheTarget) {
 
   ASSERT_TRUE(m_player.StepUntil(DONE, 600));
   EXPECT_EQ(m_player.States(), (std::vector<State>{PARSING_METADATA, INITIAL_BUFFERING, PLAYING,
-                                                    INITIAL_BUFFERING, PLAYING, DONE}));
+                                                   INITIAL_BUFFERING, PLAYING, DONE}));
   // Only the audio from the target on was heard after the seek.
   EXPECT_NEAR(m_player.C().GetMediaTime(), 2 * kSecond, 60 * kMs);
 }
@@ -465,9 +464,8 @@ TEST_F(VideoControllerPlaybackTest, AStalledDownloadBuffersAndRecovers) {
     }
   }
   ASSERT_EQ(m_player.C().GetState(), DONE);
-  EXPECT_EQ(m_player.States(),
-            (std::vector<State>{PARSING_METADATA, INITIAL_BUFFERING, PLAYING, BUFFERING,
-                                FINISHING_BUFFERING, PLAYING, DONE}));
+  EXPECT_EQ(m_player.States(), (std::vector<State>{PARSING_METADATA, INITIAL_BUFFERING, PLAYING,
+                                                   BUFFERING, FINISHING_BUFFERING, PLAYING, DONE}));
   auto statsAfter = vesk_host::Statistics()["VideoPlayer/buffering"];
   EXPECT_EQ(statsAfter.count, statsBefore.count + 1);
   EXPECT_GE(statsAfter.sum - statsBefore.sum, 500);  // ms stalled
@@ -521,9 +519,8 @@ TEST_F(VideoControllerPlaybackTest, AStalledDownloadWithoutAudioBuffersAndSkipsN
     ASSERT_FALSE(HasFatalFailure());
   }
   ASSERT_EQ(m_player.C().GetState(), DONE);
-  EXPECT_EQ(m_player.States(),
-            (std::vector<State>{PARSING_METADATA, INITIAL_BUFFERING, PLAYING, BUFFERING,
-                                FINISHING_BUFFERING, PLAYING, DONE}));
+  EXPECT_EQ(m_player.States(), (std::vector<State>{PARSING_METADATA, INITIAL_BUFFERING, PLAYING,
+                                                   BUFFERING, FINISHING_BUFFERING, PLAYING, DONE}));
   EXPECT_EQ(shown, pictures);
 }
 
@@ -532,7 +529,7 @@ struct DownloadSeekCase {
   bool cuesAtTheEnd;  // the 90 s stream has Cues after its clusters, or none
   int64_t fedMs;      // fed up to the first cluster at or after this time
   int64_t targetMs;
-  bool restArrives;   // after the seek every cluster arrives, never what follows
+  bool restArrives;  // after the seek every cluster arrives, never what follows
 };
 
 void PrintTo(const DownloadSeekCase& c, std::ostream* os) { *os << c.name; }

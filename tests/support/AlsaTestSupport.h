@@ -3,11 +3,10 @@
 // setup is needed. Neither plugin keeps time: they take any amount at once.
 #pragma once
 
-#include <gtest/gtest.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -30,7 +29,7 @@ class AlsaFileDevice {
     std::remove(m_path.c_str());
     m_deviceSpec.name = "vp_test_out";
     m_deviceSpec.config = "pcm.vp_test_out { type file slave.pcm { type null } file \"" + m_path +
-                    "\" format " + format + " }";
+                          "\" format " + format + " }";
   }
   ~AlsaFileDevice() { std::remove(m_path.c_str()); }
 

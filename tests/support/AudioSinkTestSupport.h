@@ -5,14 +5,14 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstring>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
-#include "media/FrameQueue.h"
-#include "media/Metadata.h"
 #include "FakeRoot.h"
 #include "TestSupport.h"
+#include "media/FrameQueue.h"
+#include "media/Metadata.h"
 #include "vesk.h"
 
 namespace test {
@@ -24,7 +24,8 @@ class PcmSource final : public FrameOwner<PcmFrame> {
  public:
   using Queue = FrameQueue<PcmFrame, CountLimit>;
 
-  explicit PcmSource(uint32_t channels, int32_t rate, uint32_t limit = 1000) : m_queue({limit}, this) {
+  explicit PcmSource(uint32_t channels, int32_t rate, uint32_t limit = 1000)
+      : m_queue({limit}, this) {
     metadata.channels = channels;
     metadata.sampleRate = rate;
     metadata.bitsPerSample = 16;

@@ -35,7 +35,9 @@ inline Bytes Size8(uint64_t size) {
 }
 inline Bytes UnknownSize() { return {0x01, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}; }
 
-inline Bytes Element(uint32_t id, const Bytes& body) { return Cat({Id(id), Size8(body.size()), body}); }
+inline Bytes Element(uint32_t id, const Bytes& body) {
+  return Cat({Id(id), Size8(body.size()), body});
+}
 // An element whose size field says `claimed` whatever its body.
 inline Bytes ElementClaiming(uint32_t id, uint64_t claimed, const Bytes& body) {
   return Cat({Id(id), Size8(claimed), body});
@@ -52,12 +54,14 @@ inline Bytes Float(uint32_t id, double value) {
   for (int shift = 56; shift >= 0; shift -= 8) body.push_back(static_cast<uint8_t>(bits >> shift));
   return Element(id, body);
 }
-inline Bytes String(uint32_t id, const std::string& s) { return Element(id, Bytes(s.begin(), s.end())); }
+inline Bytes String(uint32_t id, const std::string& s) {
+  return Element(id, Bytes(s.begin(), s.end()));
+}
 
 inline Bytes EbmlHeader(const std::string& docType = "webm") {
-  return Element(0x1A45DFA3, Cat({Uint(0x4286, 1), Uint(0x42F7, 1), Uint(0x42F2, 4),
-                                  Uint(0x42F3, 8), String(0x4282, docType), Uint(0x4287, 4),
-                                  Uint(0x4285, 2)}));
+  return Element(0x1A45DFA3,
+                 Cat({Uint(0x4286, 1), Uint(0x42F7, 1), Uint(0x42F2, 4), Uint(0x42F3, 8),
+                      String(0x4282, docType), Uint(0x4287, 4), Uint(0x4285, 2)}));
 }
 inline Bytes Info(uint64_t timecodeScale, double duration = -1) {
   Bytes body = Uint(0x2AD7B1, timecodeScale);
@@ -65,11 +69,13 @@ inline Bytes Info(uint64_t timecodeScale, double duration = -1) {
   return Element(0x1549A966, body);
 }
 inline Bytes VideoTrack(uint64_t number, uint64_t width = 16, uint64_t height = 16) {
-  return Element(0xAE, Cat({Uint(0xD7, number), Uint(0x73C5, number), Uint(0x83, 1),
-                            String(0x86, "V_VP8"),
-                            Element(0xE0, Cat({Uint(0xB0, width), Uint(0xBA, height)}))}));
+  return Element(
+      0xAE, Cat({Uint(0xD7, number), Uint(0x73C5, number), Uint(0x83, 1), String(0x86, "V_VP8"),
+                 Element(0xE0, Cat({Uint(0xB0, width), Uint(0xBA, height)}))}));
 }
-inline Bytes Tracks(std::initializer_list<Bytes> entries) { return Element(0x1654AE6B, Cat(entries)); }
+inline Bytes Tracks(std::initializer_list<Bytes> entries) {
+  return Element(0x1654AE6B, Cat(entries));
+}
 // A SimpleBlock of one frame, keyframe unless told, no lacing.
 inline Bytes SimpleBlock(uint8_t track, int16_t timecode, const Bytes& frame,
                          bool keyframe = true) {

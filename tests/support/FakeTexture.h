@@ -43,8 +43,7 @@ class FakeTexture : public IPavTextureRes {
     kPixels = 1u << 3,     // pixels: a write from the origin that fits, copied row by row
   };
 
-  explicit FakeTexture(uint32_t width = 2, uint32_t height = 2,
-                       unsigned keep = kRects | kLastBytes)
+  explicit FakeTexture(uint32_t width = 2, uint32_t height = 2, unsigned keep = kRects | kLastBytes)
       : width(width), height(height), m_keep(keep) {}
   virtual ~FakeTexture() = default;
 

@@ -14,11 +14,11 @@
 #include <thread>
 #include <vector>
 
-#include "playback/IMediaFactory.h"
-#include "audio/IAudioSink.h"
 #include "FakeRoot.h"
 #include "TestSupport.h"
 #include "ZEMMemory.h"
+#include "audio/IAudioSink.h"
+#include "playback/IMediaFactory.h"
 
 namespace test {
 
@@ -70,9 +70,7 @@ class FakeParser : public IVideoContainerParser, public ZemTrackedObject {
   void OfferVideo(uint32_t maxPackets = 2) {
     videoPackets = std::make_unique<VideoPacketQueue>(CountLimit{maxPackets});
   }
-  void OfferAudio() {
-    audioPackets = std::make_unique<AudioPacketQueue>(SpanLimit{30000000000});
-  }
+  void OfferAudio() { audioPackets = std::make_unique<AudioPacketQueue>(SpanLimit{30000000000}); }
 
   bool IsMetadataReady() override { return metadataReady; }
   const VideoMetadata* GetVideoMetadata() override { return &video; }
@@ -223,8 +221,8 @@ class FakeFactory : public IMediaFactory {
     audioTrackIndex = track;
     loop = l;
     if (failParser) return nullptr;
-    parser = ZemNewTracked<FakeParser>("test/FakeParser", __FILE__, __LINE__, m_log,
-                                       parserDestroyGate);
+    parser =
+        ZemNewTracked<FakeParser>("test/FakeParser", __FILE__, __LINE__, m_log, parserDestroyGate);
     return ZemTrackedPtr<IVideoContainerParser>(parser);
   }
   ZemTrackedPtr<IVideoDecoder> CreateVideoDecoder(

@@ -3,18 +3,17 @@
 // fixture's audio packets and collects the PCM blocks it delivers.
 #pragma once
 
-#include <gtest/gtest.h>
-
 #include <cstdint>
+#include <gtest/gtest.h>
 #include <limits>
 #include <map>
 #include <string>
 #include <vector>
 
-#include "decode/audio/IAudioDecoder.h"
 #include "TestPacket.h"
 #include "TestSupport.h"
 #include "TestWebmReader.h"
+#include "decode/audio/IAudioDecoder.h"
 
 namespace test {
 
@@ -75,9 +74,9 @@ class PcmDecoderFixture : public TrackedLeakCheck {
   std::vector<PcmBlock> DrainUntilFinished() {
     std::vector<PcmBlock> blocks;
     test::DrainUntilFinished(Output(), [&](OwnedFrame<PcmFrame> f) {
-      blocks.push_back({f->timestamp, f->channels, f->sampleCount,
-                        std::vector<int16_t>(f->samples,
-                                             f->samples + size_t{f->channels} * f->sampleCount)});
+      blocks.push_back(
+          {f->timestamp, f->channels, f->sampleCount,
+           std::vector<int16_t>(f->samples, f->samples + size_t{f->channels} * f->sampleCount)});
     });
     return blocks;
   }
@@ -107,8 +106,8 @@ class PcmDecoderFixture : public TrackedLeakCheck {
     for (size_t i = first; i < blocks.size(); ++i) {
       ASSERT_FALSE(blocks[i].IsStartMarker()) << "block " << i;
       auto found = starts.find(at);
-      ASSERT_NE(found, starts.end()) << "block " << i << " begins at sample frame " << at
-                                     << ", inside a packet";
+      ASSERT_NE(found, starts.end())
+          << "block " << i << " begins at sample frame " << at << ", inside a packet";
       EXPECT_EQ(blocks[i].timestamp, found->second) << "block " << i << " at sample frame " << at;
       at += blocks[i].sampleCount;
     }

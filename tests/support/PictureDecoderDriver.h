@@ -4,18 +4,17 @@
 // checksums of its converted pictures against the reference's.
 #pragma once
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <gtest/gtest.h>
 #include <vector>
 
-#include "decode/convert/ConvertPicture.h"
-#include "media/Metadata.h"
 #include "TestExpected.h"
 #include "TestWebmReader.h"
+#include "decode/convert/ConvertPicture.h"
+#include "media/Metadata.h"
 
 namespace test {
 

@@ -14,23 +14,23 @@
 #pragma once
 
 #include <algorithm>
+#include <cstdint>
 #include <fstream>
 #include <iterator>
-#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "audio/Audio2Sink.h"
 #include "AudioSinkTestSupport.h"
 #include "EbmlBuilder.h"
 #include "TestSupport.h"
 #include "TestWebmReader.h"
+#include "audio/Audio2Sink.h"
+#include "audio/HostAudioChannels.h"
+#include "audio/WaveOutAudioSink.h"
+#include "audio/WaveOutDevice.h"
 #include "playback/FramePacer.h"
 #include "playback/VideoController.h"
-#include "audio/WaveOutAudioSink.h"
-#include "audio/HostAudioChannels.h"
-#include "audio/WaveOutDevice.h"
 #include "streams/DownloadStream.h"
 #include "streams/FileStream.h"
 
@@ -88,13 +88,13 @@ class PlaybackHarness {
   // One engine frame: clock, host audio frame, settle, Update, checks.
   void Step(uint64_t frameNs = kEngineFrameNs) {
     // The workers catch up before the frame's time passes and after it.
-    ASSERT_TRUE(Eventually([&] { return Settled(); })) << "workers never settled in state "
-                                                       << C().GetState();
+    ASSERT_TRUE(Eventually([&] { return Settled(); }))
+        << "workers never settled in state " << C().GetState();
     if (C().GetState() == PLAYING) m_playingNs += frameNs;
     vesk_host::AdvanceClock(frameNs);
     if (m_audio2) SupplyHostChannel();
-    ASSERT_TRUE(Eventually([&] { return Settled(); })) << "workers never settled in state "
-                                                       << C().GetState();
+    ASSERT_TRUE(Eventually([&] { return Settled(); }))
+        << "workers never settled in state " << C().GetState();
     State before = C().GetState();
     m_pacer.OnEngineFrame(ZemGetTimestamp());
     C().Update();
@@ -306,8 +306,8 @@ class PlaybackHarness {
     auto* pcm = C().GetAudioDecoder()->GetFrameQueue();
     if (!m_seeking && m_playedBase == 0 && !pcm->IsFinished()) {
       int64_t drift = now - static_cast<int64_t>(m_playingNs);
-      EXPECT_LE(std::abs(drift), 25000) << "the device ran dry or ran ahead: " << now << " after "
-                                        << m_playingNs;
+      EXPECT_LE(std::abs(drift), 25000)
+          << "the device ran dry or ran ahead: " << now << " after " << m_playingNs;
     }
   }
 
@@ -378,7 +378,8 @@ inline ClusterLayout ReadClusterLayout(const Bytes& file) {
     if (child.id != 0x1F43B675) continue;
     int64_t timecode = -1;
     for (size_t c = child.body; c < child.end && ReadEbmlElement(file, c, &part); c = part.end) {
-      if (part.id == 0xA3 || part.id == 0xA0) layout.lastBlock = part.begin;  // SimpleBlock, BlockGroup
+      if (part.id == 0xA3 || part.id == 0xA0)
+        layout.lastBlock = part.begin;  // SimpleBlock, BlockGroup
       if (part.id != 0xE7 || timecode >= 0) continue;
       timecode = 0;
       for (size_t k = part.body; k < part.end; ++k) timecode = (timecode << 8) | file[k];
@@ -392,8 +393,8 @@ inline ClusterLayout ReadClusterLayout(const Bytes& file) {
 // The SeekHead of a segment whose Cues begin `cuesOffset` bytes into its body
 // (always of one size).
 inline Bytes SeekHeadToCues(uint64_t cuesOffset) {
-  return Element(0x114D9B74, Element(0x4DBB, Cat({Element(0x53AB, Id(0x1C53BB6B)),
-                                                  Uint(0x53AC, cuesOffset)})));
+  return Element(0x114D9B74,
+                 Element(0x4DBB, Cat({Element(0x53AB, Id(0x1C53BB6B)), Uint(0x53AC, cuesOffset)})));
 }
 
 // The fixture `name` played `passes` times in a row as one stream: its Tracks,
@@ -425,7 +426,8 @@ inline Bytes RepeatedWebm(const std::string& name, int passes, std::vector<int64
   for (size_t at = segment.body; at < segment.end;) {
     EbmlElement child;
     if (!ReadEbmlElement(original, at, &child)) return {};
-    if (child.id == 0x1654AE6B) tracks.assign(original.begin() + child.begin, original.begin() + child.end);
+    if (child.id == 0x1654AE6B)
+      tracks.assign(original.begin() + child.begin, original.begin() + child.end);
     if (child.id == 0x1F43B675) {
       uint64_t timecode = 0;
       Bytes rest;
@@ -449,15 +451,19 @@ inline Bytes RepeatedWebm(const std::string& name, int passes, std::vector<int64
   Bytes cuePoints;
   for (int pass = 0; pass < passes; ++pass) {
     passStarts->push_back(segmentBody + body.size());
-    cuePoints = Cat({cuePoints, Element(0xBB, Cat({Uint(0xB3, static_cast<uint64_t>(pass * passMs)),
-                                                   Element(0xB7, Cat({Uint(0xF7, cueTrack),
-                                                                      Uint(0xF1, body.size())}))}))});
+    cuePoints =
+        Cat({cuePoints,
+             Element(0xBB,
+                     Cat({Uint(0xB3, static_cast<uint64_t>(pass * passMs)),
+                          Element(0xB7, Cat({Uint(0xF7, cueTrack), Uint(0xF1, body.size())}))}))});
     for (const auto& [timecode, rest] : clusters) {
-      body = Cat({body, Element(0x1F43B675,
-                                Cat({Uint(0xE7, timecode + static_cast<uint64_t>(pass * passMs)),
-                                     rest}))});
+      body =
+          Cat({body,
+               Element(0x1F43B675,
+                       Cat({Uint(0xE7, timecode + static_cast<uint64_t>(pass * passMs)), rest}))});
     }
-    for (const auto& p : contents.videoPackets) pictureTimes->push_back(p.timestamp + pass * passMs * kMsNs);
+    for (const auto& p : contents.videoPackets)
+      pictureTimes->push_back(p.timestamp + pass * passMs * kMsNs);
   }
   if (cuesAtTheEnd) {
     Bytes seekHead = SeekHeadToCues(body.size());

@@ -54,8 +54,8 @@ inline std::vector<ExpectedPicture> ReadExpectedPlanes(const std::string& fixtur
 struct ExpectedBgra {
   int64_t ptsMs = 0;
   uint32_t width = 0, height = 0;
-  uint32_t crc = 0;   // of the BGRA bytes, rows packed
-  double mean[4]{};   // R, G, B, A in 0..1
+  uint32_t crc = 0;  // of the BGRA bytes, rows packed
+  double mean[4]{};  // R, G, B, A in 0..1
 };
 
 inline std::vector<ExpectedBgra> ReadExpectedBgra(const std::string& fixture) {
@@ -78,8 +78,8 @@ inline std::vector<ExpectedBgra> ReadExpectedBgra(const std::string& fixture) {
 
 struct ExpectedPcm {
   uint32_t channels = 0;
-  uint64_t frames = 0;  // sample frames in the whole decode
-  uint32_t step = 1;    // every step-th sample frame is kept
+  uint64_t frames = 0;           // sample frames in the whole decode
+  uint32_t step = 1;             // every step-th sample frame is kept
   std::vector<int16_t> samples;  // interleaved
 };
 

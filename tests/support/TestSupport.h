@@ -1,17 +1,16 @@
 // Shared helpers of the unit tests.
 #pragma once
 
-#include <gtest/gtest.h>
-
 #include <atomic>
 #include <chrono>
+#include <gtest/gtest.h>
 #include <map>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "media/IEncodedFrame.h"
 #include "VeskHost.h"
+#include "media/IEncodedFrame.h"
 
 namespace test {
 

@@ -1,10 +1,9 @@
 #include "TestWebmReader.h"
 
+#include <cstdio>
 #include <webm/callback.h>
 #include <webm/file_reader.h>
 #include <webm/webm_parser.h>
-
-#include <cstdio>
 
 namespace test {
 namespace {
@@ -23,8 +22,8 @@ class Collector : public webm::Callback {
     if (m_videoTrack == 0 && (codec == "V_VP8" || codec == "V_VP9" || codec == "V_AV1")) {
       m_videoTrack = track.track_number.value();
       m_out.video.codec = codec == "V_VP8"   ? VideoCodec::VP8
-                         : codec == "V_AV1" ? VideoCodec::AV1
-                                            : VideoCodec::VP9;
+                          : codec == "V_AV1" ? VideoCodec::AV1
+                                             : VideoCodec::VP9;
       m_out.video.width = static_cast<uint32_t>(track.video.value().pixel_width.value());
       m_out.video.height = static_cast<uint32_t>(track.video.value().pixel_height.value());
       m_out.video.hasAlpha = track.video.value().alpha_mode.value() != 0;
@@ -65,7 +64,8 @@ class Collector : public webm::Callback {
                             webm::Action* action) override {
     return Begin(block, action);
   }
-  webm::Status OnBlockGroupEnd(const webm::ElementMetadata&, const webm::BlockGroup& group) override {
+  webm::Status OnBlockGroupEnd(const webm::ElementMetadata&,
+                               const webm::BlockGroup& group) override {
     if (m_current != nullptr) {
       m_current->discardPadding = group.discard_padding.value();
       for (const auto& more : group.additions.value().block_mores) {
@@ -105,8 +105,7 @@ class Collector : public webm::Callback {
     m_current = nullptr;
     if (list != nullptr) {
       m_current = &list->emplace_back();
-      m_current->timestamp =
-          (m_clusterTimecode + block.timecode) * static_cast<int64_t>(m_scale);
+      m_current->timestamp = (m_clusterTimecode + block.timecode) * static_cast<int64_t>(m_scale);
     }
     return webm::Status(webm::Status::kOkCompleted);
   }

@@ -19,7 +19,7 @@ namespace test {
 struct WebmContents {
   bool ok = false;
   VideoMetadata video;
-  AudioMetadata audio;  // setupData: the three Vorbis headers, or the OpusHead
+  AudioMetadata audio;       // setupData: the three Vorbis headers, or the OpusHead
   uint64_t seekPreRoll = 0;  // ns
   std::vector<PacketData> videoPackets;
   std::vector<PacketData> audioPackets;

@@ -2,11 +2,10 @@
 // profilers: /proc/self/task/<tid>/comm.
 #pragma once
 
-#include <sys/types.h>
-
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 namespace test {

@@ -4,18 +4,17 @@
 // pictures it delivers.
 #pragma once
 
-#include <gtest/gtest.h>
-
 #include <cstdint>
+#include <gtest/gtest.h>
 #include <initializer_list>
 #include <string>
 #include <vector>
 
-#include "decode/CreateVideoDecoder.h"
-#include "decode/video/IVideoDecoder.h"
 #include "TestPacket.h"
 #include "TestSupport.h"
 #include "TestWebmReader.h"
+#include "decode/CreateVideoDecoder.h"
+#include "decode/video/IVideoDecoder.h"
 
 namespace test {
 
@@ -64,9 +63,8 @@ class VideoDecoderFixture : public TrackedLeakCheck {
   // The timestamps of every picture until the output is finished and empty.
   std::vector<int64_t> DrainUntilFinished() {
     std::vector<int64_t> timestamps;
-    test::DrainUntilFinished(Output(), [&](OwnedFrame<VideoFrame> frame) {
-      timestamps.push_back(frame->timestamp);
-    });
+    test::DrainUntilFinished(
+        Output(), [&](OwnedFrame<VideoFrame> frame) { timestamps.push_back(frame->timestamp); });
     return timestamps;
   }
 

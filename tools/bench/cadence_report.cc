@@ -78,8 +78,7 @@ class VideoDecoder : public IVideoDecoder, public ZemTrackedObject, FrameOwner<V
 
 class Factory : public IMediaFactory {
  public:
-  ZemTrackedPtr<IVideoContainerParser> CreateParser(IZemStream*, int32_t, int32_t,
-                                                    bool) override {
+  ZemTrackedPtr<IVideoContainerParser> CreateParser(IZemStream*, int32_t, int32_t, bool) override {
     parser = ZemNewTracked<Parser>("bench/Parser", __FILE__, __LINE__);
     return ZemTrackedPtr<IVideoContainerParser>(parser);
   }
@@ -247,8 +246,8 @@ std::vector<int> Runs(const std::vector<int64_t>& shown, size_t from) {
     ++runs.back();
   }
   if (!runs.empty()) runs.pop_back();
-  auto first = std::lower_bound(starts.begin(), starts.begin() + static_cast<ptrdiff_t>(runs.size()),
-                                from);
+  auto first =
+      std::lower_bound(starts.begin(), starts.begin() + static_cast<ptrdiff_t>(runs.size()), from);
   return std::vector<int>(runs.begin() + (first - starts.begin()), runs.end());
 }
 
@@ -274,8 +273,9 @@ std::string Pattern(const std::vector<int>& runs) {
     std::map<std::vector<int>, size_t> counts;
     const size_t windows = runs.size() - length + 1;
     for (size_t i = 0; i < windows; ++i) {
-      ++counts[LargestRotation(std::vector<int>(runs.begin() + static_cast<ptrdiff_t>(i),
-                                                runs.begin() + static_cast<ptrdiff_t>(i + length)))];
+      ++counts[LargestRotation(
+          std::vector<int>(runs.begin() + static_cast<ptrdiff_t>(i),
+                           runs.begin() + static_cast<ptrdiff_t>(i + length)))];
     }
     auto best = std::max_element(counts.begin(), counts.end(),
                                  [](const auto& a, const auto& b) { return a.second < b.second; });
@@ -319,8 +319,7 @@ void PrintRow(const Case& c, const char* rule, const Summary& s, int64_t picture
   std::printf("| %d fps | %d Hz | %s | %s | %lld / %lld | %lld | %lld | %s | %s |\n", c.fps, c.hz,
               c.jitter ? "±1 ms" : "none", rule, static_cast<long long>(s.written),
               static_cast<long long>(pictures), static_cast<long long>(s.skipped),
-              static_cast<long long>(s.repeats), Histogram(s.histogram).c_str(),
-              s.pattern.c_str());
+              static_cast<long long>(s.repeats), Histogram(s.histogram).c_str(), s.pattern.c_str());
 }
 
 // Prints the case's two rows; false if the controller did not play the clip
@@ -335,8 +334,8 @@ bool Report(const Case& c) {
   PrintRow(c, "paced", paced, pictures);
   if (!through) std::fprintf(stderr, "cadence_report: %d fps at %d Hz did not end\n", c.fps, c.hz);
   if (played.superseded != paced.skipped) {
-    std::fprintf(stderr, "cadence_report: %d fps at %d Hz: %lld superseded, %lld skipped\n",
-                 c.fps, c.hz, static_cast<long long>(played.superseded),
+    std::fprintf(stderr, "cadence_report: %d fps at %d Hz: %lld superseded, %lld skipped\n", c.fps,
+                 c.hz, static_cast<long long>(played.superseded),
                  static_cast<long long>(paced.skipped));
     return false;
   }
@@ -368,8 +367,9 @@ int main(int argc, char** argv) {
   vesk_host::SetManualClock(true);
   std::printf("Clips of %d s without audio, first timestamp %lld ms.\n\n", seconds,
               static_cast<long long>(phaseMs));
-  std::printf("| video | engine | jitter | rule | written / clip | skipped | repeat frames | "
-              "frames per picture: pictures | pattern after 1 s |\n");
+  std::printf(
+      "| video | engine | jitter | rule | written / clip | skipped | repeat frames | "
+      "frames per picture: pictures | pattern after 1 s |\n");
   std::printf("|---|---|---|---|---|---|---|---|---|\n");
   bool ok = true;
   for (int hz : {60, 144}) {

@@ -7,9 +7,8 @@
 // that each call reads and writes memory, as in the player, where every
 // picture is new. BM_ConvertFormat rows do the same for the other chroma
 // layouts and bit depths (see below).
-#include <benchmark/benchmark.h>
-
 #include <algorithm>
+#include <benchmark/benchmark.h>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -161,16 +160,16 @@ struct Format {
 };
 
 struct SourcePicture {
-  explicit SourcePicture(const Format& format)
-      : video(VideoFrame::Allocate({kWidth, kHeight})) {
+  explicit SourcePicture(const Format& format) : video(VideoFrame::Allocate({kWidth, kHeight})) {
     std::mt19937 random(7);
     const uint32_t bytes = format.depth > 8 ? 2 : 1;
     const uint32_t widths[3] = {kWidth, (kWidth + format.shiftX) >> format.shiftX,
                                 (kWidth + format.shiftX) >> format.shiftX};
     const uint32_t rows[3] = {kHeight, (kHeight + format.shiftY) >> format.shiftY,
                               (kHeight + format.shiftY) >> format.shiftY};
-    picture = PlanarPicture{{}, {}, kWidth, kHeight, format.shiftX, format.shiftY,
-                            format.depth, bytes == 2, format.monochrome};
+    picture = PlanarPicture{
+        {},           {},         kWidth,           kHeight, format.shiftX, format.shiftY,
+        format.depth, bytes == 2, format.monochrome};
     for (int p = 0; p < 3; ++p) {
       // Samples within the depth, as a decoder writes them.
       const size_t count = size_t{widths[p]} * rows[p];
@@ -195,9 +194,7 @@ struct SourcePicture {
     ZEMFreeWithTracking(video);
   }
   // 16-bit samples; the vector's storage is aligned for them.
-  const uint16_t* Plane(int p) const {
-    return reinterpret_cast<const uint16_t*>(planes[p].data());
-  }
+  const uint16_t* Plane(int p) const { return reinterpret_cast<const uint16_t*>(planes[p].data()); }
   const uint8_t* Bytes(int p) const { return planes[p].data(); }
 
   std::vector<uint8_t> planes[3];
@@ -224,9 +221,9 @@ void BM_ConvertFormat(benchmark::State& state, Format format) {
   }
   state.SetItemsProcessed(state.iterations());
 }
-#define VP_FORMAT_BENCHMARK(name, ...)                                                    \
-  BENCHMARK_CAPTURE(BM_ConvertFormat, name, Format{__VA_ARGS__})                          \
-      ->Unit(benchmark::kMicrosecond)                                                     \
+#define VP_FORMAT_BENCHMARK(name, ...)                           \
+  BENCHMARK_CAPTURE(BM_ConvertFormat, name, Format{__VA_ARGS__}) \
+      ->Unit(benchmark::kMicrosecond)                            \
       ->ComputeStatistics("min", Fastest)
 VP_FORMAT_BENCHMARK(yuv422p, 1, 0, 8, false);
 VP_FORMAT_BENCHMARK(yuv440p, 0, 1, 8, false);
@@ -259,9 +256,9 @@ void BM_LibyuvFormat(benchmark::State& state, Format format) {
   }
   state.SetItemsProcessed(state.iterations());
 }
-#define VP_LIBYUV_FORMAT_BENCHMARK(name, ...)                                             \
-  BENCHMARK_CAPTURE(BM_LibyuvFormat, name, Format{__VA_ARGS__})                           \
-      ->Unit(benchmark::kMicrosecond)                                                     \
+#define VP_LIBYUV_FORMAT_BENCHMARK(name, ...)                   \
+  BENCHMARK_CAPTURE(BM_LibyuvFormat, name, Format{__VA_ARGS__}) \
+      ->Unit(benchmark::kMicrosecond)                           \
       ->ComputeStatistics("min", Fastest)
 // libyuv has no 4:4:0 and no 12-bit converter.
 VP_LIBYUV_FORMAT_BENCHMARK(yuv422p, 1, 0, 8, false);

@@ -1,7 +1,6 @@
 // FrameQueue push/pop (uncontended and one producer / one consumer) and frame
 // pool acquire/return.
 #include <benchmark/benchmark.h>
-
 #include <thread>
 
 #include "media/FramePool.h"

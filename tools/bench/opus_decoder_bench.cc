@@ -11,14 +11,13 @@
 // audio decoded per second), audio_seconds (the track's length) and
 // channels.
 #include <benchmark/benchmark.h>
-
 #include <cstdlib>
 #include <limits>
 #include <string>
 #include <vector>
 
-#include "decode/audio/IAudioDecoder.h"
 #include "TestWebmReader.h"
+#include "decode/audio/IAudioDecoder.h"
 
 namespace {
 

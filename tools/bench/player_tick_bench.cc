@@ -8,21 +8,20 @@
 // own frame dispatch is left out: it copies its listener list every frame.)
 //
 // Reported: the median and 99th percentile of a frame's cost, of all frames,
-// of the frames that wrote a picture and of those that did not; heap allocations per frame (malloc calls
-// of the main thread inside Tick, and of all threads over the measured
-// frames), tracked allocations per frame (all threads), and memory: the peak
-// resident size while playing (VmHWM, reset just before the player is made),
-// the resident size before, and the tracked allocator's peak.
+// of the frames that wrote a picture and of those that did not; heap allocations per frame (malloc
+// calls of the main thread inside Tick, and of all threads over the measured frames), tracked
+// allocations per frame (all threads), and memory: the peak resident size while playing (VmHWM,
+// reset just before the player is made), the resident size before, and the tracked allocator's
+// peak.
 //
 // BM_PictureCopy1080p is the bare copy of a 1920x1080 BGRA picture into such
 // a texture, the part of a frame's cost that grows with the picture size.
 //
 // The clip comes from VP_BENCH_CLIP; tools/bench/run_all.sh makes 1080p clips
 // and runs this beside the other benchmarks.
-#include <benchmark/benchmark.h>
-
 #include <algorithm>
 #include <atomic>
+#include <benchmark/benchmark.h>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -111,7 +110,8 @@ bool WaitForPictures(VideoPlayer& player) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
       return true;
     }
-    IVideoContainerParser::VideoPacketQueue* packets = controller->GetParser()->GetVideoPacketQueue();
+    IVideoContainerParser::VideoPacketQueue* packets =
+        controller->GetParser()->GetVideoPacketQueue();
     if (video->GetFrameQueue()->IsFullOrFinished() &&
         (packets == nullptr || packets->IsFullOrFinished())) {
       return true;
@@ -271,13 +271,17 @@ void BM_PlayerTick(benchmark::State& state) {
   player->Unlock();
   texture->Unlock();
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (VideoPlayerDeleter::GetPendingCount() != 0 && std::chrono::steady_clock::now() < deadline) {
+  while (VideoPlayerDeleter::GetPendingCount() != 0 &&
+         std::chrono::steady_clock::now() < deadline) {
     vesk_host::Tick();
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   vesk_host::SetManualClock(false);
 }
-BENCHMARK(BM_PlayerTick)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(MeasuredFrames(600));
+BENCHMARK(BM_PlayerTick)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond)
+    ->Iterations(MeasuredFrames(600));
 
 // Six pictures in turn, as the decoder's pool hands them out: none is in the
 // cache when it is copied.
@@ -307,7 +311,10 @@ void BM_PictureCopy1080p(benchmark::State& state) {
   state.counters["p99_us"] = static_cast<double>(Percentile(costs, 99)) / 1000.0;
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kWidth * kHeight * 4);
 }
-BENCHMARK(BM_PictureCopy1080p)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(MeasuredFrames(300));
+BENCHMARK(BM_PictureCopy1080p)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond)
+    ->Iterations(MeasuredFrames(300));
 
 }  // namespace
 

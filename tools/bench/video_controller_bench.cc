@@ -11,9 +11,8 @@
 // that tools/bench/decode_throughput.sh makes) through the module's own
 // parser and decoders, looped, without a sink; between the timed calls it
 // waits for the decoder to refill the picture queue. Skipped without a clip.
-#include <benchmark/benchmark.h>
-
 #include <algorithm>
+#include <benchmark/benchmark.h>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
@@ -21,8 +20,8 @@
 #include <thread>
 #include <vector>
 
-#include "media/FramePool.h"
 #include "VeskHost.h"
+#include "media/FramePool.h"
 #include "playback/VideoController.h"
 #include "streams/FileStream.h"
 
@@ -38,7 +37,7 @@ int64_t MeasuredFrames(int64_t standard) {
 }
 
 constexpr int64_t kPictureInterval = 40000000;  // 25 fps
-constexpr int64_t kEngineFrame = 16666667;       // 60 Hz
+constexpr int64_t kEngineFrame = 16666667;      // 60 Hz
 
 class Parser : public IVideoContainerParser, public ZemTrackedObject {
  public:
@@ -124,8 +123,7 @@ class Sink : public IAudioSink {
 
 class Factory : public IMediaFactory {
  public:
-  ZemTrackedPtr<IVideoContainerParser> CreateParser(IZemStream*, int32_t, int32_t,
-                                                    bool) override {
+  ZemTrackedPtr<IVideoContainerParser> CreateParser(IZemStream*, int32_t, int32_t, bool) override {
     auto* parser = ZemNewTracked<Parser>("bench/Parser", __FILE__, __LINE__);
     parser->m_audioPackets.SetFinished();
     return ZemTrackedPtr<IVideoContainerParser>(parser);
@@ -213,7 +211,8 @@ bool WaitForPictures(VideoController& controller) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
       return true;
     }
-    IVideoContainerParser::VideoPacketQueue* packets = controller.GetParser()->GetVideoPacketQueue();
+    IVideoContainerParser::VideoPacketQueue* packets =
+        controller.GetParser()->GetVideoPacketQueue();
     if (video->GetFrameQueue()->IsFullOrFinished() &&
         (packets == nullptr || packets->IsFullOrFinished())) {
       return true;

@@ -28,9 +28,8 @@
 // growth = the sum of max - warm (0: nothing allocated in the steady state).
 // The audio is the clip's Vorbis track, or, when it has none, the fixture
 // audio_only_64s.webm.
-#include <benchmark/benchmark.h>
-
 #include <algorithm>
+#include <benchmark/benchmark.h>
 #include <chrono>
 #include <cstdlib>
 #include <limits>
@@ -39,13 +38,13 @@
 #include <thread>
 #include <vector>
 
-#include "decode/audio/IAudioDecoder.h"
-#include "decode/CreateVideoDecoder.h"
-#include "decode/video/IVideoDecoder.h"
 #include "TestWebmReader.h"
 #include "VeskHost.h"
-#include "decode/vpx/VpxPictureDecoder.h"
+#include "decode/CreateVideoDecoder.h"
+#include "decode/audio/IAudioDecoder.h"
+#include "decode/video/IVideoDecoder.h"
 #include "decode/video/VpxCodecs.h"
+#include "decode/vpx/VpxPictureDecoder.h"
 
 namespace {
 

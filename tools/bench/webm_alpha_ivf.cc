@@ -3,8 +3,8 @@
 // reads only the colour blocks of a WebM file. The alpha is taken to be coded
 // in the track's codec (as ffmpeg's encoders code it).
 //   webm_alpha_ivf IN.webm OUT.ivf
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <vector>
 
 #include "TestWebmReader.h"

@@ -41,12 +41,12 @@
 #include <cstdint>
 
 #include "Audio2Functions.h"
-#include "media/FrameQueue.h"
-#include "audio/IAudioSinkExposed.h"
-#include "media/Metadata.h"
 #include "ZemMutex.h"
 #include "ZemStopwatch.h"
 #include "ZemThread.h"
+#include "audio/IAudioSinkExposed.h"
+#include "media/FrameQueue.h"
+#include "media/Metadata.h"
 #include "vesk.h"
 
 class StereoResampler;
@@ -102,9 +102,7 @@ class Audio2Sink : public IAudioSinkExposed, public IVeskEvents {
   bool HasFailed() override { return false; }
   // A staged buffer waits for the next engine frame to hand it over, or the
   // worker has published the last one.
-  bool IsFedAhead() override {
-    return m_readyBuffer.load() < kNoneWaiting || m_endOfStream.load();
-  }
+  bool IsFedAhead() override { return m_readyBuffer.load() < kNoneWaiting || m_endOfStream.load(); }
   // The worker found the queue finished and empty and published the last buffer.
   bool IsEndOfStream() const { return m_endOfStream.load(); }
 

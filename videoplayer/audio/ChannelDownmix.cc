@@ -11,16 +11,20 @@ constexpr int32_t H = ChannelDownmix::kHalf;
 // Per channel count (3 to 8), per WAVE position: the weight into the left
 // and into the right output.
 constexpr int32_t kLeft[ChannelDownmix::kMaxLayoutChannels + 1][8] = {
-    {}, {}, {},
-    {U, 0, K},                    // FL FR FC
-    {U, 0, K, 0},                 // FL FR BL BR
-    {U, 0, K, K, 0},              // FL FR FC BL BR
-    {U, 0, K, 0, K, 0},           // FL FR FC LFE BL BR
-    {U, 0, K, 0, H, K, 0},        // FL FR FC LFE BC SL SR
-    {U, 0, K, 0, K, 0, K, 0},     // FL FR FC LFE BL BR SL SR
+    {},
+    {},
+    {},
+    {U, 0, K},                 // FL FR FC
+    {U, 0, K, 0},              // FL FR BL BR
+    {U, 0, K, K, 0},           // FL FR FC BL BR
+    {U, 0, K, 0, K, 0},        // FL FR FC LFE BL BR
+    {U, 0, K, 0, H, K, 0},     // FL FR FC LFE BC SL SR
+    {U, 0, K, 0, K, 0, K, 0},  // FL FR FC LFE BL BR SL SR
 };
 constexpr int32_t kRight[ChannelDownmix::kMaxLayoutChannels + 1][8] = {
-    {}, {}, {},
+    {},
+    {},
+    {},
     {0, U, K},
     {0, U, 0, K},
     {0, U, K, 0, K},
@@ -54,8 +58,7 @@ void ChannelDownmix::Frame(const int16_t* in, uint32_t channels, int16_t* left, 
   *right = Clip(r);
 }
 
-void ChannelDownmix::ToStereo(const int16_t* in, uint32_t channels, uint32_t frames,
-                              int16_t* out) {
+void ChannelDownmix::ToStereo(const int16_t* in, uint32_t channels, uint32_t frames, int16_t* out) {
   for (uint32_t j = 0; j < frames; ++j) {
     int16_t left = 0;
     int16_t right = 0;

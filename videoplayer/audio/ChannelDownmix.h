@@ -20,9 +20,9 @@
 
 class ChannelDownmix {
  public:
-  static constexpr int32_t kUnity = 32768;        // 1.0 in Q15
+  static constexpr int32_t kUnity = 32768;         // 1.0 in Q15
   static constexpr int32_t kMinusThreeDb = 23170;  // 1/sqrt(2) in Q15
-  static constexpr int32_t kHalf = 16384;         // 0.5 in Q15
+  static constexpr int32_t kHalf = 16384;          // 0.5 in Q15
   static constexpr uint32_t kMaxLayoutChannels = 8;
 
   // One sample frame of `channels` (>= 1) channels at `in`, as left and right.

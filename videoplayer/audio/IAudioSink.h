@@ -26,9 +26,9 @@ class IAudioSink {
   virtual void Start(const AudioMetadata* metadata,
                      FrameQueue<PcmFrame, CountLimit>* queue) = 0;  // slot 1
   // Stop consuming, wait for the sink's thread, detach; the sink can be started again.
-  virtual void Stop() = 0;           // slot 2
-  virtual void Pause() = 0;          // slot 3
-  virtual void Resume() = 0;         // slot 4
+  virtual void Stop() = 0;    // slot 2
+  virtual void Pause() = 0;   // slot 3
+  virtual void Resume() = 0;  // slot 4
   // The media time (ns) of the audio being heard: the last start marker's
   // timestamp plus what was played since. Must not block for long.
   virtual int64_t GetMediaTime() = 0;  // slot 5

@@ -23,7 +23,8 @@ bool StereoResampler::Open(double inputRate, double outputRate) {
 size_t StereoResampler::Process(const float* input, size_t frames, size_t* consumed) {
   size_t made = 0;
   *consumed = 0;
-  if (soxr_process(m_converter, input, frames, consumed, m_output, kOutputFrames, &made) != nullptr) {
+  if (soxr_process(m_converter, input, frames, consumed, m_output, kOutputFrames, &made) !=
+      nullptr) {
     *consumed = frames;  // a failing converter drops its input rather than stall
     return 0;
   }

@@ -37,12 +37,12 @@
 #include <atomic>
 #include <cstdint>
 
-#include "media/FrameQueue.h"
-#include "audio/IAudioSinkExposed.h"
-#include "media/Metadata.h"
 #include "WaveOut.h"
 #include "ZemMutex.h"
 #include "ZemThread.h"
+#include "audio/IAudioSinkExposed.h"
+#include "media/FrameQueue.h"
+#include "media/Metadata.h"
 
 class WaveOutAudioSink : public IAudioSinkExposed {
  public:
@@ -114,8 +114,8 @@ class WaveOutAudioSink : public IAudioSinkExposed {
   void CloseDevice_Locked(Blocks& blocks);
   void JoinFeedThread();
 
-  HWAVEOUT m_waveOut = nullptr;  // written by the feed thread under m_waveOutMutex
-  bool m_downmix = false;  // the open device is stereo for more channels; feed thread only
+  HWAVEOUT m_waveOut = nullptr;    // written by the feed thread under m_waveOutMutex
+  bool m_downmix = false;          // the open device is stereo for more channels; feed thread only
   WAVEHDR m_headers[kBlockCount];  // the feed thread's only
   // Borrowed from Start to Stop: owned by the controller's parser and audio decoder.
   std::atomic<const AudioMetadata*> m_metadata{nullptr};

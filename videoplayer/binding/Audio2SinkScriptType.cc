@@ -4,9 +4,9 @@
 
 #include "audio/Audio2Sink.h"
 #include "binding/ClassDescription.h"
-#include "engine/Factory.h"
 #include "binding/MethodEntry.h"
 #include "binding/ModuleClasses.h"
+#include "engine/Factory.h"
 
 namespace {
 
@@ -25,9 +25,8 @@ const ClassInfo* Audio2Sink::StaticClassInfo() {
     d.Offers("IRoot").Offers("IAudioSinkExposed").Offers("Audio2Sink");
     d.Method("__init__", MethodEntry<&Audio2Sink::InitializeFromScript>, kInitDoc,
              Signature("None", {"long", "long", "int"}, 0));
-    d.DirectMember("volume", MemberType_Float32, VP_FIELD_OFFSET(Audio2Sink, volume),
-                   sizeof(float), MemberAccess_Readable | MemberAccess_Writable,
-                   "Audio volume (from 0 to 1)");
+    d.DirectMember("volume", MemberType_Float32, VP_FIELD_OFFSET(Audio2Sink, volume), sizeof(float),
+                   MemberAccess_Readable | MemberAccess_Writable, "Audio volume (from 0 to 1)");
     return s_classInfo = d.Build(CreateFromScript<Audio2Sink>);
   }();
   return info;

@@ -46,9 +46,9 @@ ClassDescription& ClassDescription::Method(const char* name, PyCFunction entry, 
   return *this;
 }
 
-ClassDescription& ClassDescription::DirectMember(const char* name, MemberType type,
-                                                 intptr_t offset, intptr_t size, intptr_t access,
-                                                 const char* doc, const char* interfaceName) {
+ClassDescription& ClassDescription::DirectMember(const char* name, MemberType type, intptr_t offset,
+                                                 intptr_t size, intptr_t access, const char* doc,
+                                                 const char* interfaceName) {
   const Ve::IID* iid = interfaceName != nullptr ? NewId(interfaceName) : nullptr;
   m_members.push_back({name, type, offset, size, iid, doc, access, 0, nullptr, nullptr});
   return *this;
@@ -56,8 +56,7 @@ ClassDescription& ClassDescription::DirectMember(const char* name, MemberType ty
 
 ClassDescription& ClassDescription::AccessorMember(const char* name, MemberType type,
                                                    intptr_t access, const char* doc,
-                                                   VeskMemberGetter getter,
-                                                   VeskMemberSetter setter,
+                                                   VeskMemberGetter getter, VeskMemberSetter setter,
                                                    const char* interfaceName) {
   const Ve::IID* iid = interfaceName != nullptr ? NewId(interfaceName) : nullptr;
   m_members.push_back({name, type, 0, 0, iid, doc, access, 0, getter, setter});

@@ -43,8 +43,8 @@ class ClassDescription {
   ClassDescription& Method(const char* name, PyCFunction entry, const char* doc,
                            const VeskExposureFunctionSignature& signature);
   // A member that the engine reads and writes at `offset`.
-  ClassDescription& DirectMember(const char* name, MemberType type, intptr_t offset,
-                                 intptr_t size, intptr_t access, const char* doc,
+  ClassDescription& DirectMember(const char* name, MemberType type, intptr_t offset, intptr_t size,
+                                 intptr_t access, const char* doc,
                                  const char* interfaceName = nullptr);
   // A member through a getter and an optional setter.
   ClassDescription& AccessorMember(const char* name, MemberType type, intptr_t access,

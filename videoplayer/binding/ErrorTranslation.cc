@@ -4,18 +4,30 @@
 
 PyObject* ExceptionTypeOfKind(int32_t kind) {
   switch (kind) {
-    case ErrorKind_Index: return VeskGetExceptionVeskStdIndexError();
-    case ErrorKind_Key: return VeskGetExceptionVeskStdKeyError();
-    case ErrorKind_Assertion: return VeskGetExceptionVeskStdAssertionError();
-    case ErrorKind_Attribute: return VeskGetExceptionVeskStdAttributeError();
-    case ErrorKind_Eof: return VeskGetExceptionVeskStdEofError();
-    case ErrorKind_IO: return VeskGetExceptionVeskStdIOError();
-    case ErrorKind_Memory: return VeskGetExceptionVeskStdMemoryError();
-    case ErrorKind_OS: return VeskGetExceptionVeskStdOSError();
-    case ErrorKind_Overflow: return VeskGetExceptionVeskStdOverflowError();
-    case ErrorKind_Runtime: return VeskGetExceptionVeskStdRuntimeError();
-    case ErrorKind_Type: return VeskGetExceptionVeskStdTypeError();
-    default: return VeskGetExceptionVeskStdValueError();
+    case ErrorKind_Index:
+      return VeskGetExceptionVeskStdIndexError();
+    case ErrorKind_Key:
+      return VeskGetExceptionVeskStdKeyError();
+    case ErrorKind_Assertion:
+      return VeskGetExceptionVeskStdAssertionError();
+    case ErrorKind_Attribute:
+      return VeskGetExceptionVeskStdAttributeError();
+    case ErrorKind_Eof:
+      return VeskGetExceptionVeskStdEofError();
+    case ErrorKind_IO:
+      return VeskGetExceptionVeskStdIOError();
+    case ErrorKind_Memory:
+      return VeskGetExceptionVeskStdMemoryError();
+    case ErrorKind_OS:
+      return VeskGetExceptionVeskStdOSError();
+    case ErrorKind_Overflow:
+      return VeskGetExceptionVeskStdOverflowError();
+    case ErrorKind_Runtime:
+      return VeskGetExceptionVeskStdRuntimeError();
+    case ErrorKind_Type:
+      return VeskGetExceptionVeskStdTypeError();
+    default:
+      return VeskGetExceptionVeskStdValueError();
   }
 }
 

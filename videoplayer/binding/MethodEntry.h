@@ -58,9 +58,9 @@ template <class... A, size_t... I>
 bool ConvertArguments(PyObject* args, std::tuple<A...>& values, std::index_sequence<I...>) {
   Py_ssize_t given = args != nullptr ? PyTuple_GET_SIZE(args) : 0;
   bool ok = true;
-  ((ok = ok && (static_cast<Py_ssize_t>(I) >= given ||
-                ConvertArgument(PyTuple_GET_ITEM(args, I), &std::get<I>(values),
-                                static_cast<int>(I)))),
+  ((ok = ok &&
+         (static_cast<Py_ssize_t>(I) >= given ||
+          ConvertArgument(PyTuple_GET_ITEM(args, I), &std::get<I>(values), static_cast<int>(I)))),
    ...);
   return ok;
 }

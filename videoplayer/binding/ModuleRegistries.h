@@ -11,13 +11,13 @@
 
 namespace module_registries {
 
-std::vector<Ve::ClassRegistration>& Classes();      // ends with {null, null, 0}
-std::vector<PyMethodDef>& Functions();              // ends with an all-zero record
+std::vector<Ve::ClassRegistration>& Classes();  // ends with {null, null, 0}
+std::vector<PyMethodDef>& Functions();          // ends with an all-zero record
 VeskEnumMap& Enums();
-std::vector<PyMethodDef>& FurtherMethods();         // ends with an all-zero record
+std::vector<PyMethodDef>& FurtherMethods();                // ends with an all-zero record
 std::vector<Ve::MethodInterfacePair>& MethodInterfaces();  // ends with {null, null}
 Ve::SignatureMap& Signatures();
-std::vector<Ve::NamedObject>& NamedObjects();       // ends with {null, null}
+std::vector<Ve::NamedObject>& NamedObjects();  // ends with {null, null}
 VeskExceptionMap& Exceptions();
 
 // Appends before the end record.

@@ -36,9 +36,9 @@ inline PyObject* CreateScriptModule(const char* name, bool (*fill)(PyObject* mod
     KeptDefinition* next;
   };
   static KeptDefinition* s_kept = nullptr;
-  s_kept = new KeptDefinition{{PyModuleDef_HEAD_INIT, name, nullptr, -1, nullptr, nullptr,
-                               nullptr, nullptr, nullptr},
-                              s_kept};
+  s_kept = new KeptDefinition{
+      {PyModuleDef_HEAD_INIT, name, nullptr, -1, nullptr, nullptr, nullptr, nullptr, nullptr},
+      s_kept};
   PyObject* module = PyModule_Create2(&s_kept->definition, 1013);
 #else
   PyObject* module = Py_InitModule4(name, nullptr, nullptr, nullptr, 1013);

@@ -23,10 +23,14 @@ bool SetItem(PyObject* dict, const char* key, PyObject* value) {
 
 const char* TypeName(TrackType type) {
   switch (type) {
-    case TrackType::Video: return "video";
-    case TrackType::Audio: return "audio";
-    case TrackType::Subtitle: return "subtitle";
-    default: return "other";
+    case TrackType::Video:
+      return "video";
+    case TrackType::Audio:
+      return "audio";
+    case TrackType::Subtitle:
+      return "subtitle";
+    default:
+      return "other";
   }
 }
 

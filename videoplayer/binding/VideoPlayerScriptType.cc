@@ -4,9 +4,9 @@
 
 #include "binding/ArgumentCountCheck.h"
 #include "binding/ClassDescription.h"
-#include "engine/Factory.h"
 #include "binding/MethodEntry.h"
 #include "binding/ModuleClasses.h"
+#include "engine/Factory.h"
 #include "playback/VideoPlayer.h"
 
 namespace {
@@ -58,10 +58,8 @@ PyObject* WaitUntilReadyEntry(PyObject* self, PyObject* args) {
   const double capped = seconds > 0 ? (seconds < 86400.0 ? seconds : 86400.0) : 0.0;
   const int64_t timeoutNs = static_cast<int64_t>(capped * 1e9);
   bool ready = false;
-  Py_BEGIN_ALLOW_THREADS
-  ready = player->WaitUntilReady(timeoutNs);
-  Py_END_ALLOW_THREADS
-  return PyBool_FromLong(ready ? 1 : 0);
+  Py_BEGIN_ALLOW_THREADS ready = player->WaitUntilReady(timeoutNs);
+  Py_END_ALLOW_THREADS return PyBool_FromLong(ready ? 1 : 0);
 }
 
 constexpr intptr_t kRead = MemberAccess_Readable;
@@ -108,8 +106,8 @@ void AddMembers(ClassDescription& d) {
       .DirectMember("on_state_change", MemberType_ScriptCallback,
                     VP_FIELD_OFFSET(VideoPlayer, m_onStateChange), kPointerSize, kReadWrite,
                     kOnStateChangeDoc)
-      .DirectMember("on_error", MemberType_ScriptCallback,
-                    VP_FIELD_OFFSET(VideoPlayer, m_onError), kPointerSize, kReadWrite, kOnErrorDoc)
+      .DirectMember("on_error", MemberType_ScriptCallback, VP_FIELD_OFFSET(VideoPlayer, m_onError),
+                    kPointerSize, kReadWrite, kOnErrorDoc)
       .DirectMember("on_create_textures", MemberType_ScriptCallback,
                     VP_FIELD_OFFSET(VideoPlayer, m_onCreateTextures), kPointerSize, kReadWrite,
                     kOnCreateTexturesDoc);

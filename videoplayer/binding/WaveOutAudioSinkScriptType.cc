@@ -2,11 +2,11 @@
 // only create it (without arguments) and hand it to a player.
 #include "binding/PyCompat.h"
 
+#include "audio/WaveOutAudioSink.h"
 #include "binding/ArgumentCountCheck.h"
 #include "binding/ClassDescription.h"
-#include "engine/Factory.h"
 #include "binding/ModuleClasses.h"
-#include "audio/WaveOutAudioSink.h"
+#include "engine/Factory.h"
 
 namespace {
 

@@ -8,9 +8,9 @@ ZemTrackedPtr<IVideoDecoder> CreateVideoDecoder(const VideoMetadata* metadata,
                                                 FrameQueue<IEncodedFrame, CountLimit>* packets) {
   if (metadata == nullptr || packets == nullptr) return nullptr;
   if (metadata->codec == VideoCodec::AV1) {
-    return ZemTrackedPtr<IVideoDecoder>(ZemNewTracked<Dav1dDecoder>(
-        decode_sites::kDav1dDecoderTag, decode_sites::kVideoFactoryFile,
-        decode_sites::kDav1dDecoderSite, metadata, packets));
+    return ZemTrackedPtr<IVideoDecoder>(
+        ZemNewTracked<Dav1dDecoder>(decode_sites::kDav1dDecoderTag, decode_sites::kVideoFactoryFile,
+                                    decode_sites::kDav1dDecoderSite, metadata, packets));
   }
   if (metadata->codec != VideoCodec::VP8 && metadata->codec != VideoCodec::VP9) return nullptr;
   return ZemTrackedPtr<IVideoDecoder>(

@@ -3,10 +3,10 @@
 // folders rather than in the shared pipeline's.
 #pragma once
 
+#include "ZEMMemory.h"
 #include "decode/video/IVideoDecoder.h"
 #include "media/FrameQueue.h"
 #include "media/Metadata.h"
-#include "ZEMMemory.h"
 
 // A VpxDecoder under the tag "CreateVideoDecoder/VpxDecoder" for VP8 and VP9,
 // a Dav1dDecoder under "CreateVideoDecoder/Dav1dDecoder" for AV1; null for

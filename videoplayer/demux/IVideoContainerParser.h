@@ -8,11 +8,11 @@
 
 #include <cstdint>
 
-#include "media/FrameQueue.h"
+#include "ZEMMemory.h"
 #include "ZemEvent.h"
+#include "media/FrameQueue.h"
 #include "media/IEncodedFrame.h"
 #include "media/Metadata.h"
-#include "ZEMMemory.h"
 
 struct IZemStream;
 
@@ -42,7 +42,7 @@ class IVideoContainerParser {
   virtual const VideoMetadata* GetVideoMetadata() = 0;  // slot 2
   virtual const AudioMetadata* GetAudioMetadata() = 0;  // slot 3
   // Finishes the audio queue, then the video queue; the reader keeps running.
-  virtual void CloseQueues() = 0;  // slot 4
+  virtual void CloseQueues() = 0;     // slot 4
   virtual int64_t GetDuration() = 0;  // slot 5, ns; 0 when the file states none
   // Timecode of the last packet handed to a queue; 0 before the first.
   virtual int64_t GetDownloadedMediaTime() = 0;  // slot 6
@@ -60,7 +60,7 @@ class IVideoContainerParser {
   // Every track of the file in file order, whether chosen or not; each record
   // stays valid as long as the parser. Only after IsMetadataReady(); 0 and
   // null for parsers that do not describe their tracks.
-  virtual uint32_t GetTrackCount() { return 0; }  // slot 12
+  virtual uint32_t GetTrackCount() { return 0; }                               // slot 12
   virtual const TrackMetadata* GetTrackMetadata(uint32_t) { return nullptr; }  // slot 13
   // Notifies `signal` of every change of the packet queues, of the metadata
   // becoming ready or failing, and of each stream call beginning or ending.
@@ -76,5 +76,4 @@ class IVideoContainerParser {
 // the allocation fails. `flags` holds ParserFlags bits; `audioTrackIndex`
 // counts audio tracks from 0; `loop` replays the stream endlessly.
 ZemTrackedPtr<IVideoContainerParser> CreateVideoContainerParser(IZemStream* stream, int32_t flags,
-                                                                int32_t audioTrackIndex,
-                                                                bool loop);
+                                                                int32_t audioTrackIndex, bool loop);

@@ -15,8 +15,8 @@
 #include <atomic>
 #include <cstdint>
 
-#include "demux/WebmIo.h"
 #include "ZemEvent.h"
+#include "demux/WebmIo.h"
 
 struct IZemStream;
 

@@ -9,9 +9,9 @@
 
 #include <cstdint>
 
-#include "media/IEncodedFrame.h"
-#include "demux/WebmPacket.h"
 #include "ZEMMemory.h"
+#include "demux/WebmPacket.h"
+#include "media/IEncodedFrame.h"
 
 class WebMParser;
 
@@ -19,8 +19,13 @@ class WebMFrame final : public IEncodedFrame, public ZemTrackedObject {
  public:
   WebMFrame(WebmPacket* packet, WebMParser* parser, int64_t timeOffset, bool preroll,
             bool ownsPacket, uint32_t seekNumber = 0, bool passStart = false)
-      : packet(packet), parser(parser), timeOffset(timeOffset), preroll(preroll),
-        ownsPacket(ownsPacket), seekNumber(seekNumber), passStart(passStart) {}
+      : packet(packet),
+        parser(parser),
+        timeOffset(timeOffset),
+        preroll(preroll),
+        ownsPacket(ownsPacket),
+        seekNumber(seekNumber),
+        passStart(passStart) {}
   ~WebMFrame() override;
   WebMFrame(const WebMFrame&) = delete;
   WebMFrame& operator=(const WebMFrame&) = delete;

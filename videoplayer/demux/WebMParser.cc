@@ -6,11 +6,11 @@
 #include <limits>
 #include <stdexcept>
 
-#include "media/CodecHeaderFormat.h"
+#include "ZemStream.h"
 #include "demux/DemuxAllocationSites.h"
 #include "demux/StreamClaim.h"
 #include "demux/WebMFrame.h"
-#include "ZemStream.h"
+#include "media/CodecHeaderFormat.h"
 #include "vesk.h"
 
 WebMParser::WebMParser(IZemStream* stream, int32_t flags, int32_t audioTrackIndex, bool loop)
@@ -154,8 +154,7 @@ bool WebMParser::Open(StreamClaim& claim) {
   if (!claim.Acquire(m_stop)) return false;  // destroyed while another reader had the stream
   RewindStream();
   m_context.reset(ZemNewTracked<WebmDemuxer>(demux_sites::kDemuxerTag, demux_sites::kParserFile,
-                                             demux_sites::kDemuxerSite,
-                                             m_readWatch.MakeIo()));
+                                             demux_sites::kDemuxerSite, m_readWatch.MakeIo()));
   if (m_context == nullptr || m_context->Open() != WebmDemuxer::Result::kOk) {
     m_context.reset();
     m_error = ParserError::kInvalidMetadata;
@@ -219,10 +218,18 @@ void WebMParser::PopulateVideoMetadata(int32_t track) {
   m_videoMetadata = VideoMetadata();
   if (track == -1) return;
   switch (m_context->GetTrackCodec(static_cast<uint32_t>(track))) {
-    case WebmDemuxer::Codec::VP8: m_videoMetadata.codec = VideoCodec::VP8; break;
-    case WebmDemuxer::Codec::VP9: m_videoMetadata.codec = VideoCodec::VP9; break;
-    case WebmDemuxer::Codec::AV1: m_videoMetadata.codec = VideoCodec::AV1; break;
-    default: m_videoMetadata.codec = VideoCodec::None; break;
+    case WebmDemuxer::Codec::VP8:
+      m_videoMetadata.codec = VideoCodec::VP8;
+      break;
+    case WebmDemuxer::Codec::VP9:
+      m_videoMetadata.codec = VideoCodec::VP9;
+      break;
+    case WebmDemuxer::Codec::AV1:
+      m_videoMetadata.codec = VideoCodec::AV1;
+      break;
+    default:
+      m_videoMetadata.codec = VideoCodec::None;
+      break;
   }
   WebmDemuxer::VideoParams params;
   m_context->GetVideoParams(static_cast<uint32_t>(track), &params);
@@ -255,9 +262,10 @@ void WebMParser::TakeHeaderFormat(uint32_t track, TrackMetadata* info) const {
   if (!m_context->GetCodecData(track, 0, &header, &size)) return;
   CodecHeaderFormat format;
   const WebmDemuxer::Codec codec = m_context->GetTrackCodec(track);
-  const bool read = codec == WebmDemuxer::Codec::Vorbis ? ReadVorbisHeaderFormat(header, size, &format)
-                    : codec == WebmDemuxer::Codec::Opus ? ReadOpusHeaderFormat(header, size, &format)
-                                                        : false;
+  const bool read =
+      codec == WebmDemuxer::Codec::Vorbis ? ReadVorbisHeaderFormat(header, size, &format)
+      : codec == WebmDemuxer::Codec::Opus ? ReadOpusHeaderFormat(header, size, &format)
+                                          : false;
   if (!read) return;
   info->channels = format.channels;
   info->sampleRate = format.sampleRate;
@@ -450,8 +458,8 @@ size_t WebMParser::FindReplayStart(int64_t target) {
   for (size_t i = 0; i < m_packets.size(); ++i) {
     const WebmPacket* packet = m_packets[i];
     if (packet->Timestamp() > target) continue;
-    bool entry = m_videoTrack != -1 ? packet->Track() == m_videoTrack && packet->IsKeyframe()
-                                    : true;
+    bool entry =
+        m_videoTrack != -1 ? packet->Track() == m_videoTrack && packet->IsKeyframe() : true;
     if (entry) start = i;
   }
   return start;
@@ -516,14 +524,14 @@ int64_t WebMParser::PassLength(const ReadState& state) const {
 void WebMParser::PushMarkers(int64_t timestamp, uint32_t seekNumber) {
   if (UsesVideoQueue()) {
     auto* marker = ZemNewTracked<WebMFrame>(demux_sites::kVideoFrameTag, demux_sites::kParserFile,
-                                            demux_sites::kVideoMarkerSite, nullptr, this,
-                                            timestamp, false, false, seekNumber);
+                                            demux_sites::kVideoMarkerSite, nullptr, this, timestamp,
+                                            false, false, seekNumber);
     if (marker != nullptr) m_videoQueue->Push(marker);
   }
   if (UsesAudioQueue()) {
     auto* marker = ZemNewTracked<WebMFrame>(demux_sites::kVideoFrameTag, demux_sites::kParserFile,
-                                            demux_sites::kAudioMarkerSite, nullptr, this,
-                                            timestamp, false, false, seekNumber);
+                                            demux_sites::kAudioMarkerSite, nullptr, this, timestamp,
+                                            false, false, seekNumber);
     if (marker != nullptr) m_audioQueue->Push(marker);
   }
 }
@@ -543,8 +551,8 @@ void WebMParser::Dispatch(WebmPacket* packet, int64_t offset, bool fromStream, R
     }
   }
   int32_t track = packet->Track();
-  bool isVideoKind = m_context->GetTrackKind(static_cast<uint32_t>(track)) ==
-                     WebmDemuxer::TrackKind::Video;
+  bool isVideoKind =
+      m_context->GetTrackKind(static_cast<uint32_t>(track)) == WebmDemuxer::TrackKind::Video;
   bool toVideo = isVideoKind && track == m_videoTrack && m_videoQueue != nullptr;
   bool toAudio = !isVideoKind && track == m_audioTrack && m_audioQueue != nullptr;
   if (!toVideo && !toAudio) {
@@ -562,17 +570,16 @@ void WebMParser::Dispatch(WebmPacket* packet, int64_t offset, bool fromStream, R
   }
   bool owns = fromStream && !kept;
   int64_t timecode = packet->Timestamp();  // a refused push may free the packet
-  int32_t site = toVideo ? (fromStream ? demux_sites::kVideoFrameSite
-                                      : demux_sites::kReplayedVideoFrameSite)
-                         : (fromStream ? demux_sites::kAudioFrameSite
-                                      : demux_sites::kReplayedAudioFrameSite);
+  int32_t site =
+      toVideo ? (fromStream ? demux_sites::kVideoFrameSite : demux_sites::kReplayedVideoFrameSite)
+              : (fromStream ? demux_sites::kAudioFrameSite : demux_sites::kReplayedAudioFrameSite);
   const char* tag = toVideo ? demux_sites::kVideoFrameTag : demux_sites::kAudioFrameTag;
   bool& passStart = toVideo ? state.videoPassStart : state.audioPassStart;
   auto* frame = ZemNewTracked<WebMFrame>(tag, demux_sites::kParserFile, site, packet, this, offset,
                                          preroll, owns, 0u, passStart);
   if (frame == nullptr) {
     if (owns) delete packet;  // dropped; a kept packet stays with m_packets
-    return;  // a pass start pending goes with the next packet
+    return;                   // a pass start pending goes with the next packet
   }
   passStart = false;
   // A seek called meanwhile flushes the queues to wake a reader blocked

@@ -46,17 +46,17 @@
 #include <atomic>
 #include <cstdint>
 
-#include "demux/IVideoContainerParser.h"
-#include "demux/ReadWatch.h"
-#include "media/Metadata.h"
 #include "TrackableContainer.h"
-#include "demux/WebmDemuxer.h"
-#include "demux/WebmPacket.h"
 #include "ZEMMemory.h"
 #include "ZemEvent.h"
 #include "ZemMutex.h"
 #include "ZemSemaphore.h"
 #include "ZemThread.h"
+#include "demux/IVideoContainerParser.h"
+#include "demux/ReadWatch.h"
+#include "demux/WebmDemuxer.h"
+#include "demux/WebmPacket.h"
+#include "media/Metadata.h"
 
 struct IZemStream;
 class StreamClaim;
@@ -167,7 +167,7 @@ class WebMParser final : public IVideoContainerParser, public ZemTrackedObject {
   ZemTrackedPtr<TrackedQueue<AudioPacketQueue>> m_audioQueue;
   ZemTrackedPtr<TrackedQueue<VideoPacketQueue>> m_videoQueue;
   ZemTrackedPtr<WebmDemuxer> m_context;
-  IZemStream* m_stream;  // Borrowed: owned by the caller, outlives the parser.
+  IZemStream* m_stream;   // Borrowed: owned by the caller, outlives the parser.
   ReadWatch m_readWatch;  // the demuxer reads m_stream through it
   int32_t m_videoTrack = -1;
   int32_t m_audioTrack = -1;

@@ -61,10 +61,14 @@ const char* CodecName(const std::string& id) {
 
 TrackType TypeOf(webm::TrackType type) {
   switch (type) {
-    case webm::TrackType::kVideo: return TrackType::Video;
-    case webm::TrackType::kAudio: return TrackType::Audio;
-    case webm::TrackType::kSubtitle: return TrackType::Subtitle;
-    default: return TrackType::Other;
+    case webm::TrackType::kVideo:
+      return TrackType::Video;
+    case webm::TrackType::kAudio:
+      return TrackType::Audio;
+    case webm::TrackType::kSubtitle:
+      return TrackType::Subtitle;
+    default:
+      return TrackType::Other;
   }
 }
 
@@ -104,8 +108,8 @@ WebmDemuxer::Result WebmDemuxer::Open() {
   bool reachedData = status.code == kHeadersDone;
   bool endedEarly = status.completed_ok() || status.code == webm::Status::kEndOfFile ||
                     status.code == webm::Status::kOkPartial;
-  if (!(reachedData || endedEarly) || m_reader.HasFailed() || !m_docTypeOk ||
-      m_tracks.empty() || m_timecodeScale == 0) {
+  if (!(reachedData || endedEarly) || m_reader.HasFailed() || !m_docTypeOk || m_tracks.empty() ||
+      m_timecodeScale == 0) {
     m_failed = true;
     return Result::kError;
   }
@@ -154,7 +158,8 @@ bool WebmDemuxer::GetCodecDataCount(uint32_t track, uint32_t* count) const {
   if (track >= m_tracks.size()) return false;
   const Track& t = *m_tracks[track];
   if (t.codecPrivate == nullptr) return false;
-  if (t.codec == Codec::Vorbis) return xiph_lacing::CountPackets(t.codecPrivate, t.codecPrivateSize, count);
+  if (t.codec == Codec::Vorbis)
+    return xiph_lacing::CountPackets(t.codecPrivate, t.codecPrivateSize, count);
   *count = 1;
   return true;
 }
@@ -261,8 +266,7 @@ webm::Status WebmDemuxer::BeginBlock(const webm::ElementMetadata& metadata,
 }
 
 webm::Status WebmDemuxer::OnSimpleBlockBegin(const webm::ElementMetadata& metadata,
-                                             const webm::SimpleBlock& block,
-                                             webm::Action* action) {
+                                             const webm::SimpleBlock& block, webm::Action* action) {
   if (m_mode == Mode::Walk) NoteWalkedBlock(block, block.is_key_frame);
   return BeginBlock(metadata, block, block.is_key_frame, action);
 }
@@ -464,15 +468,20 @@ webm::Status WebmDemuxer::OnTrackEntry(const webm::ElementMetadata&,
   if (m_mode != Mode::Headers || m_tracks.size() >= kMaxTracks) return Ok();
   uint64_t number = entry.track_number.value();
   if (number == 0 || FindTrackIndex(number) >= 0) return Ok();
-  ZemTrackedPtr<Track> track(ZemNewTracked<Track>(demux_sites::kTrackTag,
-                                                   demux_sites::kDemuxerFile,
-                                                   demux_sites::kTrackSite));
+  ZemTrackedPtr<Track> track(ZemNewTracked<Track>(demux_sites::kTrackTag, demux_sites::kDemuxerFile,
+                                                  demux_sites::kTrackSite));
   if (track == nullptr) return Ok();
   track->number = number;
   switch (entry.track_type.value()) {
-    case webm::TrackType::kVideo: track->kind = TrackKind::Video; break;
-    case webm::TrackType::kAudio: track->kind = TrackKind::Audio; break;
-    default: track->kind = TrackKind::Other; break;
+    case webm::TrackType::kVideo:
+      track->kind = TrackKind::Video;
+      break;
+    case webm::TrackType::kAudio:
+      track->kind = TrackKind::Audio;
+      break;
+    default:
+      track->kind = TrackKind::Other;
+      break;
   }
   const std::string& id = entry.codec_id.value();
   track->codec = id == "V_VP8"      ? Codec::VP8
@@ -517,8 +526,7 @@ webm::Status WebmDemuxer::OnTrackEntry(const webm::ElementMetadata&,
 // The record scripts see. A Language element that is absent counts as
 // undetermined (libwebm's own default would be "eng"). The rate is left to
 // the caller, which knows what the decoder makes of it.
-TrackMetadata* WebmDemuxer::DescribeTrack(const webm::TrackEntry& entry,
-                                          const Track& track) const {
+TrackMetadata* WebmDemuxer::DescribeTrack(const webm::TrackEntry& entry, const Track& track) const {
   const char* language = entry.language.is_present() ? entry.language.value().c_str() : "und";
   const char* name = entry.name.is_present() ? entry.name.value().c_str() : "";
   TrackMetadata* info =
@@ -546,7 +554,8 @@ webm::Status WebmDemuxer::OnClusterBegin(const webm::ElementMetadata& metadata,
   *action = webm::Action::kRead;
   bool resuming = IsResuming();
   if (m_mode == Mode::Headers) {
-    if (m_firstClusterPosition < 0) m_firstClusterPosition = static_cast<int64_t>(metadata.position);
+    if (m_firstClusterPosition < 0)
+      m_firstClusterPosition = static_cast<int64_t>(metadata.position);
     return Stop(kHeadersDone);
   }
   if (m_mode == Mode::Cues) return Stop(kCuesDone);
@@ -580,7 +589,8 @@ webm::Status WebmDemuxer::OnCuePoint(const webm::ElementMetadata&, const webm::C
   for (const auto& positions : cue.cue_track_positions) {
     const webm::CueTrackPositions& p = positions.value();
     uint64_t position = static_cast<uint64_t>(m_segmentDataStart) + p.cluster_position.value();
-    if (!p.cluster_position.is_present() || position < static_cast<uint64_t>(m_firstClusterPosition) ||
+    if (!p.cluster_position.is_present() ||
+        position < static_cast<uint64_t>(m_firstClusterPosition) ||
         position > static_cast<uint64_t>(INT32_MAX)) {
       continue;
     }

@@ -37,18 +37,17 @@
 // the caller. Not copyable.
 #pragma once
 
+#include <cstdint>
 #include <webm/callback.h>
 #include <webm/webm_parser.h>
 
-#include <cstdint>
-
-#include "media/Metadata.h"
 #include "TrackableContainer.h"
+#include "ZEMMemory.h"
 #include "demux/WebmIo.h"
 #include "demux/WebmIoReader.h"
 #include "demux/WebmPacket.h"
 #include "demux/WebmSeekIndex.h"
-#include "ZEMMemory.h"
+#include "media/Metadata.h"
 
 class WebmDemuxer : public ZemTrackedObject, private webm::Callback {
  public:

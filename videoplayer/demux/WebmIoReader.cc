@@ -29,7 +29,8 @@ webm::Status WebmIoReader::Read(std::size_t count, std::uint8_t* buffer, std::ui
   }
   // The end of the stream: measure how much of the request arrived.
   int64_t now = m_io.tell(m_io.userData);
-  uint64_t got = now > static_cast<int64_t>(m_position) ? static_cast<uint64_t>(now) - m_position : 0;
+  uint64_t got =
+      now > static_cast<int64_t>(m_position) ? static_cast<uint64_t>(now) - m_position : 0;
   got = std::min<uint64_t>(got, count);
   m_position += got;
   m_reached = std::max(m_reached, m_position);
@@ -46,8 +47,8 @@ webm::Status WebmIoReader::Skip(std::uint64_t count, std::uint64_t* done) {
     return webm::Status(webm::Status::kOkCompleted);
   }
   uint8_t scratch[kDiscardChunk];
-  webm::Status status = Read(static_cast<size_t>(std::min<uint64_t>(count, sizeof scratch)),
-                             scratch, done);
+  webm::Status status =
+      Read(static_cast<size_t>(std::min<uint64_t>(count, sizeof scratch)), scratch, done);
   if (status.completed_ok() && *done < count) return webm::Status(webm::Status::kOkPartial);
   return status;
 }

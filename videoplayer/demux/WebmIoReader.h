@@ -4,9 +4,8 @@
 // element ends exactly at the end of the stream). Not copyable.
 #pragma once
 
-#include <webm/reader.h>
-
 #include <cstdint>
+#include <webm/reader.h>
 
 #include "demux/WebmIo.h"
 

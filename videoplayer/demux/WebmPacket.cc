@@ -65,9 +65,9 @@ uint8_t* WebmPacket::AddChunk(uint64_t size) {
 
 bool WebmPacket::SetAlpha(const uint8_t* data, uint64_t size) {
   if (size == 0 || size > kMaxPacketBytes) return false;
-  auto* copy = static_cast<uint8_t*>(ZEMMallocWithTracking(
-      static_cast<uint32_t>(size), demux_sites::kAlphaTag, demux_sites::kPacketFile,
-      demux_sites::kAlphaSite));
+  auto* copy = static_cast<uint8_t*>(
+      ZEMMallocWithTracking(static_cast<uint32_t>(size), demux_sites::kAlphaTag,
+                            demux_sites::kPacketFile, demux_sites::kAlphaSite));
   if (copy == nullptr) return false;
   std::memcpy(copy, data, static_cast<size_t>(size));
   ZEMFreeWithTracking(m_alpha);

@@ -7,8 +7,7 @@ constexpr uint32_t kMaxPackets = 256;
 
 // Reads the lace sizes; `sizes` gets count entries, the last one computed from
 // the remaining bytes. False when malformed.
-bool Parse(const uint8_t* data, size_t size, uint32_t* count, size_t* sizes,
-           size_t* payloadStart) {
+bool Parse(const uint8_t* data, size_t size, uint32_t* count, size_t* sizes, size_t* payloadStart) {
   if (data == nullptr || size == 0) return false;
   uint32_t n = uint32_t{data[0]} + 1;
   size_t pos = 1;

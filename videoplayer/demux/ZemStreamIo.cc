@@ -18,11 +18,13 @@ int Read(void* buffer, size_t length, void* stream) {
 
 int Seek(int64_t offset, int origin, void* stream) {
   if (offset < INT32_MIN || offset > INT32_MAX) return 1;
-  int32_t result =
-      static_cast<IZemStream*>(stream)->Seek(static_cast<int32_t>(offset), static_cast<int32_t>(origin));
+  int32_t result = static_cast<IZemStream*>(stream)->Seek(static_cast<int32_t>(offset),
+                                                          static_cast<int32_t>(origin));
   return result < 0 ? 1 : 0;
 }
 
-int64_t Tell(void* stream) { return static_cast<int64_t>(static_cast<IZemStream*>(stream)->Tell()); }
+int64_t Tell(void* stream) {
+  return static_cast<int64_t>(static_cast<IZemStream*>(stream)->Tell());
+}
 
 }  // namespace zem_stream_io

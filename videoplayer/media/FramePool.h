@@ -20,8 +20,8 @@
 #include <cstddef>
 #include <vector>
 
-#include "media/Metadata.h"
 #include "ZemMutex.h"
+#include "media/Metadata.h"
 
 template <class T>
 class FramePool {

@@ -24,7 +24,8 @@
 // destructor return frames to the pool while holding m_mutex).
 //
 // Progress: a queue given a progress event (a ZemEvent of the controller)
-// notifies it after every change (outside the lock), so that a host waiting for the pipeline learns of it.
+// notifies it after every change (outside the lock), so that a host waiting for the pipeline learns
+// of it.
 //
 // Why three wake paths and not one condition: the waiters wait for different
 // things (room, an element, any change), and each change concerns one or two
@@ -44,12 +45,12 @@
 #include <cstdint>
 #include <memory>
 
-#include "media/FrameOwner.h"
-#include "media/IEncodedFrame.h"
-#include "media/RingBuffer.h"
 #include "ZemEvent.h"
 #include "ZemMutex.h"
 #include "ZemSemaphore.h"
+#include "media/FrameOwner.h"
+#include "media/IEncodedFrame.h"
+#include "media/RingBuffer.h"
 
 namespace frame_queue_detail {
 

@@ -11,10 +11,10 @@
 
 class IEncodedFrame {
  public:
-  virtual ~IEncodedFrame() = default;                                    // slot 0
-  virtual int32_t GetChunkCount() const = 0;                             // slot 1, 0 for a marker
-  virtual int64_t GetTimestamp() const = 0;                              // slot 2, ns
-  virtual bool IsFlushMarker() const = 0;                                // slot 3
+  virtual ~IEncodedFrame() = default;         // slot 0
+  virtual int32_t GetChunkCount() const = 0;  // slot 1, 0 for a marker
+  virtual int64_t GetTimestamp() const = 0;   // slot 2, ns
+  virtual bool IsFlushMarker() const = 0;     // slot 3
   // The index-th chunk. With a packet: outputs cleared first, false when the
   // index does not exist. On a flush marker: false, outputs untouched.
   virtual bool GetChunk(int32_t index, const uint8_t** data, uint32_t* size) const = 0;  // slot 4

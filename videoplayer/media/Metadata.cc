@@ -32,9 +32,8 @@ bool CodecInitializationData::Assign(const uint8_t* bytes, uint32_t count) {
     Clear();
     return true;
   }
-  auto* copy = static_cast<uint8_t*>(
-      ZEMMallocWithTracking(count, media_sites::kSetupDataTag, media_sites::kMetadataFile,
-                            media_sites::kSetupDataSite));
+  auto* copy = static_cast<uint8_t*>(ZEMMallocWithTracking(
+      count, media_sites::kSetupDataTag, media_sites::kMetadataFile, media_sites::kSetupDataSite));
   if (copy != nullptr) std::memcpy(copy, bytes, count);
   Clear();
   data = copy;
@@ -52,14 +51,13 @@ TrackMetadata* TrackMetadata::Allocate(const Texts& texts) {
   const size_t codec = std::strlen(texts.codec) + 1;
   const size_t language = std::strlen(texts.language) + 1;
   const size_t name = std::strlen(texts.name) + 1;
-  auto* track = static_cast<TrackMetadata*>(
-      AllocateChecked(uint64_t{sizeof(TrackMetadata)} + codec + language + name,
-                      media_sites::kTrackMetadataTag, media_sites::kMetadataFile,
-                      media_sites::kTrackMetadataSite));
+  auto* track = static_cast<TrackMetadata*>(AllocateChecked(
+      uint64_t{sizeof(TrackMetadata)} + codec + language + name, media_sites::kTrackMetadataTag,
+      media_sites::kMetadataFile, media_sites::kTrackMetadataSite));
   if (track == nullptr) return nullptr;
   char* text = reinterpret_cast<char*>(track + 1);
-  *track = TrackMetadata{TrackType::Other, 0, text, text + codec, text + codec + language,
-                         false, 0, 0, false, 0, 0};
+  *track = TrackMetadata{
+      TrackType::Other, 0, text, text + codec, text + codec + language, false, 0, 0, false, 0, 0};
   std::memcpy(text, texts.codec, codec);
   std::memcpy(text + codec, texts.language, language);
   std::memcpy(text + codec + language, texts.name, name);
@@ -117,9 +115,9 @@ YuvFrame* YuvFrame::Allocate(Geometry g) {
 }
 
 YuvFrame* YuvFrame::AllocateMarker() {
-  auto* frame = static_cast<YuvFrame*>(
-      AllocateChecked(sizeof(YuvFrame), media_sites::kYuvFrameTag, media_sites::kYuvFrameFile,
-                      media_sites::kYuvFrameSite));
+  auto* frame = static_cast<YuvFrame*>(AllocateChecked(sizeof(YuvFrame), media_sites::kYuvFrameTag,
+                                                       media_sites::kYuvFrameFile,
+                                                       media_sites::kYuvFrameSite));
   if (frame == nullptr) return nullptr;
   auto* end = reinterpret_cast<uint8_t*>(frame + 1);
   *frame = YuvFrame{end, end, end, nullptr, 0, 0, 0, 0, 0, 0, 0};

@@ -16,12 +16,12 @@ struct OpusHead {
   static constexpr uint32_t kMinSize = 19;  // without a mapping table
   static constexpr uint32_t kMaxFamilyOneChannels = 8;
 
-  uint32_t version = 0;      // major version in the high four bits
+  uint32_t version = 0;  // major version in the high four bits
   uint32_t channels = 0;
-  uint32_t preSkip = 0;      // samples at 48 kHz to drop at the start
-  int32_t outputGain = 0;    // Q7.8 dB, applied by the decoder
-  uint32_t family = 0;       // channel mapping family
-  uint32_t streams = 0;      // coded streams in a packet
+  uint32_t preSkip = 0;         // samples at 48 kHz to drop at the start
+  int32_t outputGain = 0;       // Q7.8 dB, applied by the decoder
+  uint32_t family = 0;          // channel mapping family
+  uint32_t streams = 0;         // coded streams in a packet
   uint32_t coupledStreams = 0;  // of which stereo
   uint8_t mapping[255] = {};    // per channel: its decoded stream channel (255: silent)
 

@@ -1,7 +1,6 @@
 // The media factory over the module's real parser and decoders.
-#include "playback/IMediaFactory.h"
-
 #include "decode/CreateVideoDecoder.h"
+#include "playback/IMediaFactory.h"
 
 namespace {
 

@@ -14,7 +14,7 @@ struct ErrorRecord {
   ParserError parserError = ParserError::kNone;                    // the parser's GetError
   AudioDecoderError audioDecoderError = AudioDecoderError::kNone;  // the audio decoder's GetError
   VideoDecoderError videoDecoderError = VideoDecoderError::kNone;  // the video decoder's GetError
-  const char* message = nullptr;  // a static text, or null
+  const char* message = nullptr;                                   // a static text, or null
 
   bool IsOk() const {
     return parserError == ParserError::kNone && audioDecoderError == AudioDecoderError::kNone &&

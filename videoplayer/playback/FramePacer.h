@@ -58,6 +58,6 @@ class FramePacer {
   int64_t m_interval = 0;
   bool m_onBeat = false;
   int64_t m_beatFrames = 0;  // frames since the beat (re)started
-  double m_offset = 0;  // beat less reading at the last frame (ns)
-  double m_beat = 0;    // the beat's estimated interval (ns)
+  double m_offset = 0;       // beat less reading at the last frame (ns)
+  double m_beat = 0;         // the beat's estimated interval (ns)
 };

@@ -9,16 +9,15 @@
 
 #include <cstdint>
 
-#include "decode/audio/IAudioDecoder.h"
-#include "demux/IVideoContainerParser.h"
-#include "decode/video/IVideoDecoder.h"
 #include "ZEMMemory.h"
+#include "decode/audio/IAudioDecoder.h"
+#include "decode/video/IVideoDecoder.h"
+#include "demux/IVideoContainerParser.h"
 
 class IMediaFactory {
  public:
   virtual ZemTrackedPtr<IVideoContainerParser> CreateParser(IZemStream* stream, int32_t flags,
-                                                            int32_t audioTrackIndex,
-                                                            bool loop) = 0;
+                                                            int32_t audioTrackIndex, bool loop) = 0;
   virtual ZemTrackedPtr<IVideoDecoder> CreateVideoDecoder(
       const VideoMetadata* metadata, IVideoContainerParser::VideoPacketQueue* packets) = 0;
   virtual ZemTrackedPtr<IAudioDecoder> CreateAudioDecoder(

@@ -24,8 +24,8 @@
 
 #include <cstdint>
 
-#include "playback/SinkLease.h"
 #include "ZemStopwatch.h"
+#include "playback/SinkLease.h"
 
 class MediaClock {
  public:

@@ -20,13 +20,13 @@
 
 #include <cstdint>
 
+#include "ZEMMemory.h"
+#include "ZemEvent.h"
 #include "decode/audio/IAudioDecoder.h"
 #include "decode/video/IVideoDecoder.h"
 #include "demux/IVideoContainerParser.h"
 #include "playback/ErrorRecord.h"
 #include "playback/IMediaFactory.h"
-#include "ZEMMemory.h"
-#include "ZemEvent.h"
 
 class MediaPipeline {
  public:
@@ -37,8 +37,8 @@ class MediaPipeline {
 
   // Creates the parser (audio demultiplexed only `withAudio`); every queue
   // notifies `progress` of its changes.
-  MediaPipeline(IMediaFactory& factory, IZemStream* stream, bool withAudio,
-                int32_t audioTrackIndex, bool looped, ZemEvent* progress);
+  MediaPipeline(IMediaFactory& factory, IZemStream* stream, bool withAudio, int32_t audioTrackIndex,
+                bool looped, ZemEvent* progress);
   // Closes the parser's queues, then destroys the audio decoder, the video
   // decoder and the parser, each joining its threads (the decoders read the
   // parser's queues). Call FinishDecodedQueues first. Once closed, nothing

@@ -7,9 +7,7 @@ namespace {
 
 // Timestamps compare as unsigned, as everywhere in the controller: a negative
 // one is never due.
-bool AtOrBefore(int64_t timestamp, int64_t limit) {
-  return timestamp >= 0 && timestamp <= limit;
-}
+bool AtOrBefore(int64_t timestamp, int64_t limit) { return timestamp >= 0 && timestamp <= limit; }
 
 int64_t Modulo(int64_t value, int64_t interval) {
   const int64_t rest = value % interval;

@@ -42,9 +42,9 @@ void PicturePresenter::DropLate(PictureQueue& queue, int64_t mediaTime) {
       if (front == nullptr || static_cast<uint64_t>(front->timestamp) > now) return;
       VideoFrame* next = queue.Peek(1);
       bool superseded =
-          next != nullptr && m_cadence.Supersedes(front->timestamp, next->timestamp,
-                                                  mediaTime + m_pacer.GetFrameOffset(),
-                                                  m_pacer.GetInterval());
+          next != nullptr &&
+          m_cadence.Supersedes(front->timestamp, next->timestamp,
+                               mediaTime + m_pacer.GetFrameOffset(), m_pacer.GetInterval());
       if (superseded && !m_cadence.WasShown(front->timestamp)) g_supersededStat.Add(1);
       // The last picture of a finished queue goes in the step after the one
       // in which it fell due (so it is shown once), which lets playback end;

@@ -28,10 +28,8 @@ bool ReadinessProbe::IsInputStalled(ZemEvent::Clock::time_point lastChange,
   if (callStart == 0) return false;
   if (m_pipeline.CanADecoderProgress()) return false;
   const ZemEvent::Clock::time_point called(
-      std::chrono::duration_cast<ZemEvent::Clock::duration>(
-          std::chrono::nanoseconds(callStart)));
-  const auto stalledAt =
-      std::max(called, lastChange) + std::chrono::nanoseconds(kInputStallGrace);
+      std::chrono::duration_cast<ZemEvent::Clock::duration>(std::chrono::nanoseconds(callStart)));
+  const auto stalledAt = std::max(called, lastChange) + std::chrono::nanoseconds(kInputStallGrace);
   if (ZemEvent::Clock::now() >= stalledAt) return true;
   if (stalledAt < *recheckAt) *recheckAt = stalledAt;
   return false;

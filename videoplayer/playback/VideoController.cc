@@ -293,8 +293,8 @@ ReadinessProbe::Readiness VideoController::CheckReadiness() {
 
 bool VideoController::HoldsTheDuePicture() {
   IVideoDecoder* video = m_pipeline.Video();
-  return video == nullptr || m_presenter.HoldsTheDuePicture(*video->GetFrameQueue(),
-                                                            GetMediaTime(), ZemGetTimestamp());
+  return video == nullptr ||
+         m_presenter.HoldsTheDuePicture(*video->GetFrameQueue(), GetMediaTime(), ZemGetTimestamp());
 }
 
 // The sink's clock moves only while its output holds samples: an output that

@@ -32,20 +32,20 @@
 
 #include <cstdint>
 
+#include "ZEMMemory.h"
+#include "ZemEvent.h"
+#include "ZemStopwatch.h"
+#include "audio/IAudioSink.h"
+#include "decode/audio/IAudioDecoder.h"
+#include "decode/video/IVideoDecoder.h"
+#include "demux/IVideoContainerParser.h"
 #include "playback/ErrorRecord.h"
+#include "playback/IMediaFactory.h"
 #include "playback/MediaClock.h"
 #include "playback/MediaPipeline.h"
 #include "playback/PicturePresenter.h"
 #include "playback/ReadinessProbe.h"
 #include "playback/SinkLease.h"
-#include "decode/audio/IAudioDecoder.h"
-#include "audio/IAudioSink.h"
-#include "playback/IMediaFactory.h"
-#include "demux/IVideoContainerParser.h"
-#include "decode/video/IVideoDecoder.h"
-#include "ZemEvent.h"
-#include "ZEMMemory.h"
-#include "ZemStopwatch.h"
 
 // Playback state (also the script enum "State").
 //

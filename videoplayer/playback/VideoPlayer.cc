@@ -2,9 +2,9 @@
 
 #include <utility>
 
+#include "ZEMMemory.h"
 #include "playback/PlaybackAllocationSites.h"
 #include "playback/VideoPlayerDeleter.h"
-#include "ZEMMemory.h"
 
 namespace {
 
@@ -153,8 +153,7 @@ void VideoPlayer::UpdateTexture() {
       texture->TextureHeight() == front.height) {
     queue->WithFront([&](VideoFrame* frame) {
       if (frame != front.frame || frame->timestamp != front.timestamp) return;
-      texture->WriteTextureRect(0, 0, frame->width, frame->height, frame->pixels,
-                                frame->width * 4);
+      texture->WriteTextureRect(0, 0, frame->width, frame->height, frame->pixels, frame->width * 4);
       texture->SetTextureAverageColor(frame->averageColor[0], frame->averageColor[1],
                                       frame->averageColor[2], frame->averageColor[3]);
     });

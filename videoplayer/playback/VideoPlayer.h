@@ -24,14 +24,14 @@
 #include <string>
 #include <vector>
 
-#include "engine/CallError.h"
-#include "engine/EngineRef.h"
-#include "playback/ErrorRecord.h"
-#include "audio/IAudioSinkExposed.h"
-#include "playback/IMediaFactory.h"
 #include "PavTextureRes.h"
 #include "VeskStream.h"
+#include "audio/IAudioSinkExposed.h"
+#include "engine/CallError.h"
+#include "engine/EngineRef.h"
 #include "engine/VeskWeakRef.h"
+#include "playback/ErrorRecord.h"
+#include "playback/IMediaFactory.h"
 #include "playback/VideoController.h"
 #include "vesk.h"
 

@@ -21,10 +21,10 @@
 #include <cstdint>
 
 #include "TrackableContainer.h"
-#include "playback/PlaybackAllocationSites.h"
-#include "playback/VideoController.h"
 #include "ZEMMemory.h"
 #include "ZemThread.h"
+#include "playback/PlaybackAllocationSites.h"
+#include "playback/VideoController.h"
 #include "vesk.h"
 
 // One pending destruction. Owns the controller and one counted reference to

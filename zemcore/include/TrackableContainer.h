@@ -79,8 +79,9 @@ class TrackedVector {
 
   void Reallocate(size_t count) {
     if (count > max_size()) throw std::length_error("vector<T> too long");
-    auto* storage = static_cast<T*>(ZEMMallocWithTracking(
-        static_cast<uint32_t>(count * sizeof(T)), m_name, "zemcore/include/TrackableContainer", 54));
+    auto* storage =
+        static_cast<T*>(ZEMMallocWithTracking(static_cast<uint32_t>(count * sizeof(T)), m_name,
+                                              "zemcore/include/TrackableContainer", 54));
     if (storage == nullptr) throw std::bad_alloc();
     size_t n = size();
     if (n != 0) std::memcpy(storage, m_begin, n * sizeof(T));

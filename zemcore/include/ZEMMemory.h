@@ -46,9 +46,9 @@ T* ZemNewTracked(const char* tag, const char* file, int32_t line, Args&&... args
 struct ZemTrackedDelete {
   template <class T>
   void operator()(T* object) const noexcept {
-    static_assert(std::is_base_of<ZemTrackedObject, T>::value ||
-                      std::has_virtual_destructor<T>::value,
-                  "only tracked objects, or interfaces of them, are deleted the tracked way");
+    static_assert(
+        std::is_base_of<ZemTrackedObject, T>::value || std::has_virtual_destructor<T>::value,
+        "only tracked objects, or interfaces of them, are deleted the tracked way");
     delete object;
   }
 };

@@ -31,8 +31,7 @@ HostClass& HostClass::Offers(const char* interfaceName) {
   return *this;
 }
 
-HostClass& HostClass::Method(const char* name, PyCFunction function, int flags,
-                             const char* doc) {
+HostClass& HostClass::Method(const char* name, PyCFunction function, int flags, const char* doc) {
   m_methods.push_back({name, function, flags, doc});
   return *this;
 }

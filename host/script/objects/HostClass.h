@@ -3,11 +3,10 @@
 // static instance per class, alive until unload; not copied.
 #pragma once
 
-#include "HostPyCompat.h"
-
 #include <deque>
 #include <vector>
 
+#include "HostPyCompat.h"
 #include "vesk.h"
 
 class HostClass {

@@ -1,9 +1,8 @@
 // The script classes of the host's engine streams.
-#include "HostPyCompat.h"  // first: the runtime's headers come before the standard ones
-
 #include "StreamObjects.h"
 
 #include "HostClass.h"
+#include "HostPyCompat.h"  // first: the runtime's headers come before the standard ones
 #include "StreamClasses.h"
 #include "streams/DownloadStream.h"
 #include "streams/FileStream.h"

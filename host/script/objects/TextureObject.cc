@@ -14,8 +14,8 @@ bool PavTextureResObject::Make(uint32_t width, uint32_t height) {
   return true;
 }
 
-void PavTextureResObject::WriteTextureRect(uint32_t x, uint32_t y, uint32_t width,
-                                           uint32_t height, const void* pixels, uint32_t pitch) {
+void PavTextureResObject::WriteTextureRect(uint32_t x, uint32_t y, uint32_t width, uint32_t height,
+                                           const void* pixels, uint32_t pitch) {
   ++m_writeCount;
   if (pixels == nullptr || x >= m_width || y >= m_height) return;
   uint32_t columns = std::min(width, m_width - x);

@@ -23,8 +23,8 @@ class PavTextureResObject final : public HostObject<IPavTextureRes> {
   uint32_t TextureHeight() override { return m_height; }
   bool TextureIsReady() override { return m_ready; }
   // The part of the rectangle inside the texture is copied.
-  void WriteTextureRect(uint32_t x, uint32_t y, uint32_t width, uint32_t height,
-                        const void* pixels, uint32_t pitch) override;
+  void WriteTextureRect(uint32_t x, uint32_t y, uint32_t width, uint32_t height, const void* pixels,
+                        uint32_t pitch) override;
   void SetTextureAverageColor(float r, float g, float b, float a) override;
 
   void SetReady(bool ready) { m_ready = ready; }

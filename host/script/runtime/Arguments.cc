@@ -2,10 +2,10 @@
 // __index__) are accepted, floats and everything else are not; values out of
 // the target's range raise the engine's overflow error. Messages name the
 // argument's index and the expected type.
-#include "HostPyCompat.h"
-
 #include <cstdint>
 #include <limits>
+
+#include "HostPyCompat.h"
 #include "vesk.h"
 
 namespace {

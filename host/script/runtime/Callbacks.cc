@@ -1,9 +1,8 @@
 // The script runtime of this interpreter, installed into libvesk when the
 // library is loaded, so that code without a script runtime can call and
 // release script callbacks.
-#include "ScriptTypes.h"
-
 #include "ScriptRuntime.h"
+#include "ScriptTypes.h"
 
 namespace {
 

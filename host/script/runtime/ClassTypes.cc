@@ -3,11 +3,11 @@
 // registered to a module its methods and attributes are added from its
 // ClassInfo and the type is made ready. Instances are made by the class's
 // Factory and initialised by its `__init__` method.
-#include "ScriptTypes.h"
-
 #include <cstring>
 #include <new>
 #include <vector>
+
+#include "ScriptTypes.h"
 #include "VeskHost.h"
 
 namespace {
@@ -29,16 +29,18 @@ PyObject* SignaturesDict(const Ve::SignatureMap* signatures) {
   PyObject* dict = PyDict_New();
   if (dict == nullptr || signatures == nullptr) return dict;
   for (const auto& [name, signature] : *signatures) {
-    intptr_t count = signature.argumentCount < 0 ? 0
-                     : signature.argumentCount > 16 ? 16 : signature.argumentCount;
+    intptr_t count = signature.argumentCount < 0    ? 0
+                     : signature.argumentCount > 16 ? 16
+                                                    : signature.argumentCount;
     PyObject* arguments = PyList_New(count);
     for (intptr_t i = 0; arguments != nullptr && i < count; ++i) {
       const char* type = signature.argumentTypes[i];
       PyList_SET_ITEM(arguments, i, HostText(type ? type : ""));
     }
-    PyObject* entry = arguments == nullptr ? nullptr
-                                           : Py_BuildValue("(sOn)", signature.returnType, arguments,
-                                                           static_cast<Py_ssize_t>(signature.optionalCount));
+    PyObject* entry = arguments == nullptr
+                          ? nullptr
+                          : Py_BuildValue("(sOn)", signature.returnType, arguments,
+                                          static_cast<Py_ssize_t>(signature.optionalCount));
     Py_XDECREF(arguments);
     if (entry == nullptr || PyDict_SetItemString(dict, name.c_str(), entry) < 0) {
       Py_XDECREF(entry);

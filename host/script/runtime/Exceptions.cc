@@ -26,8 +26,7 @@ VESK_STD_EXCEPTION(VeskGetExceptionVeskStdEofError, "vesk.EOFError", PyExc_EOFEr
 VESK_STD_EXCEPTION(VeskGetExceptionVeskStdIOError, "vesk.IOError", PyExc_IOError)
 VESK_STD_EXCEPTION(VeskGetExceptionVeskStdMemoryError, "vesk.MemoryError", PyExc_MemoryError)
 VESK_STD_EXCEPTION(VeskGetExceptionVeskStdOSError, "vesk.OSError", PyExc_OSError)
-VESK_STD_EXCEPTION(VeskGetExceptionVeskStdOverflowError, "vesk.OverflowError",
-                   PyExc_OverflowError)
+VESK_STD_EXCEPTION(VeskGetExceptionVeskStdOverflowError, "vesk.OverflowError", PyExc_OverflowError)
 VESK_STD_EXCEPTION(VeskGetExceptionVeskStdRuntimeError, "vesk.RuntimeError", PyExc_RuntimeError)
 VESK_STD_EXCEPTION(VeskGetExceptionVeskStdTypeError, "vesk.TypeError", PyExc_TypeError)
 VESK_STD_EXCEPTION(VeskGetExceptionVeskStdValueError, "vesk.ValueError", PyExc_ValueError)

@@ -1,10 +1,10 @@
 // Attributes of exposed classes, one per MemberDescriptor: through the class's
 // getter and setter, or read and written directly in the object at the
 // member's offset by its MemberType. Writes need the Writable bit.
-#include "ScriptTypes.h"
-
 #include <cstring>
 #include <vector>
+
+#include "ScriptTypes.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 // Handing a module's classes, functions, enums, objects and exceptions to the
 // script module object.
-#include "ScriptTypes.h"
-
 #include <string>
+
+#include "ScriptTypes.h"
 
 namespace {
 
@@ -79,9 +79,9 @@ bool AddEnum(PyObject* module, const std::string& name, const Ve::EnumRegistrati
     Py_XDECREF(dict);
     return false;
   }
-  PyObject* type = PyObject_CallFunction(reinterpret_cast<PyObject*>(&PyType_Type),
-                                         const_cast<char*>("s(O)O"), name.c_str(),
-                                         reinterpret_cast<PyObject*>(&PyBaseObject_Type), dict);
+  PyObject* type =
+      PyObject_CallFunction(reinterpret_cast<PyObject*>(&PyType_Type), const_cast<char*>("s(O)O"),
+                            name.c_str(), reinterpret_cast<PyObject*>(&PyBaseObject_Type), dict);
   Py_DECREF(dict);
   return AddTo(module, name.c_str(), type);
 }
@@ -142,7 +142,8 @@ bool VeskRegisterExceptionsToModule(PyObject* module, const VeskExceptionMap* ex
   for (const auto& [name, accessor] : *exceptions) {
     PyObject* type = accessor != nullptr ? accessor() : nullptr;
     if (type == nullptr) {
-      if (!PyErr_Occurred()) PyErr_Format(PyExc_SystemError, "exception %s is missing", name.c_str());
+      if (!PyErr_Occurred())
+        PyErr_Format(PyExc_SystemError, "exception %s is missing", name.c_str());
       return false;
     }
     Py_INCREF(type);

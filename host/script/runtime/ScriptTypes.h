@@ -10,8 +10,7 @@ namespace vesk_script {
 // A script object of an engine object: holds one counted reference to the
 // object's identity, released when the script drops the wrapper.
 struct Wrapper {
-  PyObject_HEAD
-  IRoot* object;
+  PyObject_HEAD IRoot* object;
 };
 
 // The generic wrapper type, made ready on first use.

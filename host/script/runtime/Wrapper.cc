@@ -1,9 +1,9 @@
 // Wrapping engine objects for scripts. One wrapper per live object: wrapping
 // an object that already has one returns it again, so scripts see one
 // identity. A wrapper holds one counted reference to the object's identity.
-#include "ScriptTypes.h"
-
 #include <unordered_map>
+
+#include "ScriptTypes.h"
 
 namespace {
 

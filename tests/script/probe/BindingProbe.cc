@@ -7,13 +7,13 @@
 #include <new>
 #include <string>
 
-#include "engine/CallError.h"
-#include "binding/ClassDescription.h"
-#include "playback/ErrorMessage.h"
-#include "engine/Factory.h"
-#include "binding/MethodEntry.h"
-#include "engine/VeskWeakRef.h"
 #include "ZemMutex.h"
+#include "binding/ClassDescription.h"
+#include "binding/MethodEntry.h"
+#include "engine/CallError.h"
+#include "engine/Factory.h"
+#include "engine/VeskWeakRef.h"
+#include "playback/ErrorMessage.h"
 
 namespace {
 
@@ -142,7 +142,8 @@ const ClassInfo* Probe::StaticClassInfo() {
     constexpr intptr_t RW = MemberAccess_Readable | MemberAccess_Writable;
     static ClassDescription d("_bindingprobe", "Probe");
     d.Offers("IRoot").Offers("Probe");
-    d.Method("__init__", MethodEntry<&Probe::Init, 1>, "probe(value=0)", Signature("None", {"int"}, 1))
+    d.Method("__init__", MethodEntry<&Probe::Init, 1>, "probe(value=0)",
+             Signature("None", {"int"}, 1))
         .Method("nothing", MethodEntry<&Probe::Nothing>, "", Signature("None", {}, 0))
         .Method("echo_int", MethodEntry<&Probe::EchoInt>, "", Signature("int", {"int"}, 0))
         .Method("echo_uint", MethodEntry<&Probe::EchoUInt>, "", Signature("int", {"int"}, 0))
@@ -170,8 +171,8 @@ const ClassInfo* Probe::StaticClassInfo() {
                       sizeof(float), RW, "a float")
         .DirectMember("flag", MemberType_Bool, VP_FIELD_OFFSET(Probe, m_flag), sizeof(bool), RW,
                       "a bool")
-        .DirectMember("big", MemberType_UInt64, VP_FIELD_OFFSET(Probe, m_big), sizeof(uint64_t),
-                      RW, "an unsigned 64-bit value")
+        .DirectMember("big", MemberType_UInt64, VP_FIELD_OFFSET(Probe, m_big), sizeof(uint64_t), RW,
+                      "an unsigned 64-bit value")
         .DirectMember("readonly_int", MemberType_Int32, VP_FIELD_OFFSET(Probe, m_readonly),
                       sizeof(int32_t), MemberAccess_Readable, "read only")
         .DirectMember("gadget", MemberType_Object, VP_FIELD_OFFSET(Probe, m_gadget),
@@ -253,7 +254,9 @@ bool Fill(PyObject* module) {
 }  // namespace
 
 #if VP_PY3
-VP_MODULE_ENTRY PyObject* PyInit__bindingprobe() { return CreateScriptModule("_bindingprobe", Fill); }
+VP_MODULE_ENTRY PyObject* PyInit__bindingprobe() {
+  return CreateScriptModule("_bindingprobe", Fill);
+}
 #else
 VP_MODULE_ENTRY void init_bindingprobe() { Py_XDECREF(CreateScriptModule("_bindingprobe", Fill)); }
 #endif

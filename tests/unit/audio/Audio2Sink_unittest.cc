@@ -134,12 +134,21 @@ constexpr float kStep = 1.0f / 32768.0f;
 INSTANTIATE_TEST_SUITE_P(
     Samples, Audio2SinkConversionTest,
     ::testing::Values(
-        Conversion{"FullVolume", 2, 1.0f, {16384, -32768, 1, 32767}, {0.5f, -1.0f, kStep, 32767 * kStep}},
-        Conversion{"HalfVolume", 2, 0.5f, {16384, -32768, 1000, -1}, {0.25f, -0.5f, 500 * kStep, -0.5f * kStep}},
+        Conversion{
+            "FullVolume", 2, 1.0f, {16384, -32768, 1, 32767}, {0.5f, -1.0f, kStep, 32767 * kStep}},
+        Conversion{"HalfVolume",
+                   2,
+                   0.5f,
+                   {16384, -32768, 1000, -1},
+                   {0.25f, -0.5f, 500 * kStep, -0.5f * kStep}},
         Conversion{"Silence", 2, 0.0f, {16384, -32768, 7, -7}, {0.0f, 0.0f, 0.0f, 0.0f}},
         Conversion{"MonoDuplicated", 1, 1.0f, {16384, -32768}, {0.5f, 0.5f, -1.0f, -1.0f}},
         // FL FR BL BR: the back channels join their side at 23170/32768.
-        Conversion{"FourDownmixed", 4, 1.0f, {1, 2, 3, 4, 5, 6, 7, 8}, {3 * kStep, 5 * kStep, 10 * kStep, 12 * kStep}},
+        Conversion{"FourDownmixed",
+                   4,
+                   1.0f,
+                   {1, 2, 3, 4, 5, 6, 7, 8},
+                   {3 * kStep, 5 * kStep, 10 * kStep, 12 * kStep}},
         // A volume outside 0..1 is clamped to it, NaN counting as 0.
         Conversion{"AboveOneIsFullVolume", 2, 2.0f, {16384, -32768}, {0.5f, -1.0f}},
         Conversion{"InfinityIsFullVolume", 2, INFINITY, {16384, -32768}, {0.5f, -1.0f}},
@@ -440,7 +449,8 @@ TEST_F(Audio2SinkOnHostTest, A44100HzStreamIsResampledToPlayAtItsOwnSpeed) {
   for (int block = 0; block < 10; ++block) {  // one second of a 1 kHz tone
     std::vector<int16_t> tone(4410);
     for (int i = 0; i < 4410; ++i) {
-      tone[i] = static_cast<int16_t>(16384 * std::sin(kTwoPi * 1000.0 * (block * 4410 + i) / 44100));
+      tone[i] =
+          static_cast<int16_t>(16384 * std::sin(kTwoPi * 1000.0 * (block * 4410 + i) / 44100));
     }
     source.PushSamples(4410, tone);
   }

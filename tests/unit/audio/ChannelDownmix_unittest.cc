@@ -1,9 +1,8 @@
 #include "audio/ChannelDownmix.h"
 
-#include <gtest/gtest.h>
-
 #include <cmath>
 #include <cstdlib>
+#include <gtest/gtest.h>
 #include <vector>
 
 #include "TestExpected.h"
@@ -40,18 +39,19 @@ TEST_P(DownmixImpulseTest, EachChannelGoesWhereItsLayoutPutsIt) {
 
 INSTANTIATE_TEST_SUITE_P(
     Layouts, DownmixImpulseTest,
-    ::testing::Values(
-        Impulse{1, 0, kFull, kFull}, Impulse{2, 0, kFull, 0}, Impulse{2, 1, 0, kFull},
-        Impulse{3, 0, kFull, 0}, Impulse{3, 1, 0, kFull}, Impulse{3, 2, kMinus3, kMinus3},
-        Impulse{4, 2, kMinus3, 0}, Impulse{4, 3, 0, kMinus3},                   // BL BR
-        Impulse{5, 2, kMinus3, kMinus3}, Impulse{5, 3, kMinus3, 0}, Impulse{5, 4, 0, kMinus3},
-        Impulse{6, 0, kFull, 0}, Impulse{6, 1, 0, kFull}, Impulse{6, 2, kMinus3, kMinus3},
-        Impulse{6, 3, 0, 0}, Impulse{6, 4, kMinus3, 0}, Impulse{6, 5, 0, kMinus3},
-        Impulse{7, 3, 0, 0}, Impulse{7, 4, kHalf, kHalf},                         // LFE BC
-        Impulse{7, 5, kMinus3, 0}, Impulse{7, 6, 0, kMinus3},                     // SL SR
-        Impulse{8, 3, 0, 0}, Impulse{8, 4, kMinus3, 0}, Impulse{8, 5, 0, kMinus3},
-        Impulse{8, 6, kMinus3, 0}, Impulse{8, 7, 0, kMinus3},
-        Impulse{9, 0, kFull, 0}, Impulse{9, 1, 0, kFull}, Impulse{9, 2, 0, 0}));
+    ::testing::Values(Impulse{1, 0, kFull, kFull}, Impulse{2, 0, kFull, 0}, Impulse{2, 1, 0, kFull},
+                      Impulse{3, 0, kFull, 0}, Impulse{3, 1, 0, kFull},
+                      Impulse{3, 2, kMinus3, kMinus3}, Impulse{4, 2, kMinus3, 0},
+                      Impulse{4, 3, 0, kMinus3},  // BL BR
+                      Impulse{5, 2, kMinus3, kMinus3}, Impulse{5, 3, kMinus3, 0},
+                      Impulse{5, 4, 0, kMinus3}, Impulse{6, 0, kFull, 0}, Impulse{6, 1, 0, kFull},
+                      Impulse{6, 2, kMinus3, kMinus3}, Impulse{6, 3, 0, 0},
+                      Impulse{6, 4, kMinus3, 0}, Impulse{6, 5, 0, kMinus3}, Impulse{7, 3, 0, 0},
+                      Impulse{7, 4, kHalf, kHalf},                           // LFE BC
+                      Impulse{7, 5, kMinus3, 0}, Impulse{7, 6, 0, kMinus3},  // SL SR
+                      Impulse{8, 3, 0, 0}, Impulse{8, 4, kMinus3, 0}, Impulse{8, 5, 0, kMinus3},
+                      Impulse{8, 6, kMinus3, 0}, Impulse{8, 7, 0, kMinus3}, Impulse{9, 0, kFull, 0},
+                      Impulse{9, 1, 0, kFull}, Impulse{9, 2, 0, 0}));
 
 // A loud mix clips to the 16-bit range instead of wrapping.
 TEST(ChannelDownmixTest, ALoudMixClips) {

@@ -1,9 +1,8 @@
 // SinkClaim: who may use a sink, as answered to each claimant in turn.
 #include "audio/SinkClaim.h"
 
-#include <gtest/gtest.h>
-
 #include <functional>
+#include <gtest/gtest.h>
 #include <vector>
 
 namespace {
@@ -40,43 +39,42 @@ TEST_P(SinkClaimTest, AnswersTheSecondClaimant) {
 
 INSTANTIATE_TEST_SUITE_P(
     Claims, SinkClaimTest,
-    ::testing::Values(
-        ClaimCase{"Free", [](SinkClaim&) {}, Answer::kGranted, false},
-        ClaimCase{"HeldByALivePlayer", [](SinkClaim& s) { s.Claim(kFirst); },
-                  Answer::kHeldByAnother, true},
-        ClaimCase{"HolderFinished",
-                  [](SinkClaim& s) {
-                    s.Claim(kFirst);
-                    s.MarkFinished(kFirst);
-                  },
-                  Answer::kTakenOver, false},
-        ClaimCase{"HolderLeaving",
-                  [](SinkClaim& s) {
-                    s.Claim(kFirst);
-                    s.MarkLeaving(kFirst);
-                  },
-                  Answer::kBeingReleased, true},
-        ClaimCase{"FinishedHolderLeaving",
-                  [](SinkClaim& s) {
-                    s.Claim(kFirst);
-                    s.MarkFinished(kFirst);
-                    s.MarkLeaving(kFirst);
-                  },
-                  Answer::kBeingReleased, true},
-        ClaimCase{"HolderReleased",
-                  [](SinkClaim& s) {
-                    s.Claim(kFirst);
-                    s.MarkLeaving(kFirst);
-                    s.Release(kFirst);
-                  },
-                  Answer::kGranted, false},
-        ClaimCase{"MarksOfANonHolderIgnored",
-                  [](SinkClaim& s) {
-                    s.Claim(kFirst);
-                    s.MarkFinished(kSecond);
-                    s.MarkLeaving(kSecond);
-                  },
-                  Answer::kHeldByAnother, true}),
+    ::testing::Values(ClaimCase{"Free", [](SinkClaim&) {}, Answer::kGranted, false},
+                      ClaimCase{"HeldByALivePlayer", [](SinkClaim& s) { s.Claim(kFirst); },
+                                Answer::kHeldByAnother, true},
+                      ClaimCase{"HolderFinished",
+                                [](SinkClaim& s) {
+                                  s.Claim(kFirst);
+                                  s.MarkFinished(kFirst);
+                                },
+                                Answer::kTakenOver, false},
+                      ClaimCase{"HolderLeaving",
+                                [](SinkClaim& s) {
+                                  s.Claim(kFirst);
+                                  s.MarkLeaving(kFirst);
+                                },
+                                Answer::kBeingReleased, true},
+                      ClaimCase{"FinishedHolderLeaving",
+                                [](SinkClaim& s) {
+                                  s.Claim(kFirst);
+                                  s.MarkFinished(kFirst);
+                                  s.MarkLeaving(kFirst);
+                                },
+                                Answer::kBeingReleased, true},
+                      ClaimCase{"HolderReleased",
+                                [](SinkClaim& s) {
+                                  s.Claim(kFirst);
+                                  s.MarkLeaving(kFirst);
+                                  s.Release(kFirst);
+                                },
+                                Answer::kGranted, false},
+                      ClaimCase{"MarksOfANonHolderIgnored",
+                                [](SinkClaim& s) {
+                                  s.Claim(kFirst);
+                                  s.MarkFinished(kSecond);
+                                  s.MarkLeaving(kSecond);
+                                },
+                                Answer::kHeldByAnother, true}),
     [](const ::testing::TestParamInfo<ClaimCase>& info) { return info.param.name; });
 
 TEST(SinkClaimHolderTest, AHolderAsksAgainAndIsGrantedWhateverItMarked) {

@@ -1,9 +1,8 @@
 #include "audio/StereoResampler.h"
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <cmath>
+#include <gtest/gtest.h>
 #include <string>
 #include <vector>
 
@@ -19,7 +18,8 @@ std::vector<float> TestSignal(double rate) {
   const size_t frames = static_cast<size_t>(rate / 2);
   std::vector<float> samples(frames * 2);
   for (size_t i = 0; i < frames; ++i) {
-    samples[2 * i] = static_cast<float>(0.5 * std::sin(kTwoPi * kToneHz * static_cast<double>(i) / rate));
+    samples[2 * i] =
+        static_cast<float>(0.5 * std::sin(kTwoPi * kToneHz * static_cast<double>(i) / rate));
     samples[2 * i + 1] = kRightLevel;
   }
   return samples;
@@ -27,7 +27,8 @@ std::vector<float> TestSignal(double rate) {
 
 // Converts `input` whole, `chunk` frames per call, then flushes; fails the
 // test when a call makes more than one block or the input is not all taken.
-std::vector<float> Convert(StereoResampler& resampler, const std::vector<float>& input, size_t chunk) {
+std::vector<float> Convert(StereoResampler& resampler, const std::vector<float>& input,
+                           size_t chunk) {
   std::vector<float> output;
   auto take = [&](size_t made) {
     EXPECT_LE(made, StereoResampler::kOutputFrames);
@@ -50,7 +51,8 @@ std::vector<float> Convert(StereoResampler& resampler, const std::vector<float>&
       left -= consumed;
     }
   }
-  for (size_t made = resampler.Flush(), calls = 0; made > 0 && calls < 100; made = resampler.Flush(), ++calls) {
+  for (size_t made = resampler.Flush(), calls = 0; made > 0 && calls < 100;
+       made = resampler.Flush(), ++calls) {
     take(made);
   }
   return output;
@@ -84,23 +86,26 @@ TEST_P(StereoResamplerRateTest, KeepsTheDurationPitchAndChannels) {
   for (size_t i = edge; i < frames - edge; ++i) {
     if (i > edge && (output[2 * i - 2] < 0) != (output[2 * i] < 0)) ++crossings;
     power += output[2 * i] * output[2 * i];
-    worstRight = std::max(worstRight, static_cast<double>(std::fabs(output[2 * i + 1] - kRightLevel)));
+    worstRight =
+        std::max(worstRight, static_cast<double>(std::fabs(output[2 * i + 1] - kRightLevel)));
   }
   const double seconds = static_cast<double>(frames - 2 * edge) / c.output;
   EXPECT_NEAR(crossings / seconds, 2 * kToneHz, 10.0);
-  EXPECT_NEAR(std::sqrt(power / static_cast<double>(frames - 2 * edge)), 0.5 / std::sqrt(2.0), 0.005);
+  EXPECT_NEAR(std::sqrt(power / static_cast<double>(frames - 2 * edge)), 0.5 / std::sqrt(2.0),
+              0.005);
   EXPECT_LT(worstRight, 1e-3);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Rates, StereoResamplerRateTest,
-    ::testing::Values(RateCase{"From22050", 22050, 48000, 1024},
-                      RateCase{"From44100", 44100, 48000, 4410},
-                      RateCase{"From44100InOneCall", 44100, 48000, 1 << 20},
-                      RateCase{"From32000InSmallPieces", 32000, 48000, 7},
-                      RateCase{"From96000", 96000, 48000, 10000},
-                      RateCase{"From48000To44100", 48000, 44100, 3000}),
-    [](const ::testing::TestParamInfo<RateCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Rates, StereoResamplerRateTest,
+                         ::testing::Values(RateCase{"From22050", 22050, 48000, 1024},
+                                           RateCase{"From44100", 44100, 48000, 4410},
+                                           RateCase{"From44100InOneCall", 44100, 48000, 1 << 20},
+                                           RateCase{"From32000InSmallPieces", 32000, 48000, 7},
+                                           RateCase{"From96000", 96000, 48000, 10000},
+                                           RateCase{"From48000To44100", 48000, 44100, 3000}),
+                         [](const ::testing::TestParamInfo<RateCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 TEST(StereoResamplerTest, FlushHandsOutTheRestOnceThenNothing) {
   StereoResampler resampler;

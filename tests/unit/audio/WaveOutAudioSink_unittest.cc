@@ -147,16 +147,14 @@ TEST_F(WaveOutAudioSinkTest, TenQueuedBlocksHoldTheFeedThreadBack) {
   Start();
   m_source->PushMarker(0);
   PushBlocks(12);
-  ASSERT_TRUE(Eventually([&] {
-    return vesk_host::WaveOutQueuedBlocks() == 10 && m_source->queue()->Size() == 1;
-  }));
+  ASSERT_TRUE(Eventually(
+      [&] { return vesk_host::WaveOutQueuedBlocks() == 10 && m_source->queue()->Size() == 1; }));
   test::SettleBriefly();
   EXPECT_EQ(vesk_host::WaveOutQueuedBlocks(), 10u);
   EXPECT_EQ(m_source->queue()->Size(), 1u);  // the eleventh waits in the thread's hands
-  vesk_host::AdvanceClock(100 * kMs);       // one block finishes
-  EXPECT_TRUE(Eventually([&] {
-    return vesk_host::WaveOutQueuedBlocks() == 10 && m_source->queue()->Size() == 0;
-  }));
+  vesk_host::AdvanceClock(100 * kMs);        // one block finishes
+  EXPECT_TRUE(Eventually(
+      [&] { return vesk_host::WaveOutQueuedBlocks() == 10 && m_source->queue()->Size() == 0; }));
 }
 
 TEST_F(WaveOutAudioSinkTest, PlaysAgainAfterStop) {
@@ -273,8 +271,9 @@ TEST_P(SeekClockTest, ReadsTheNewStartAtOnce) {
   EXPECT_EQ(m_sink.GetMediaTime(), 7 * kSecond + 100 * kMs);
 }
 
-INSTANTIATE_TEST_SUITE_P(FeedThread, SeekClockTest, ::testing::Bool(),
-                         [](const auto& info) { return info.param ? "Ended" : "WaitingForABlock"; });
+INSTANTIATE_TEST_SUITE_P(FeedThread, SeekClockTest, ::testing::Bool(), [](const auto& info) {
+  return info.param ? "Ended" : "WaitingForABlock";
+});
 
 TEST_F(WaveOutAudioSinkTest, AFailedOpenEndsTheThreadUnfinishedWithTheClockAtTheMarker) {
   vesk_host::FailWaveOutOpens(1);
@@ -298,7 +297,8 @@ TEST_F(WaveOutAudioSinkTest, AFailedOpenEndsTheThreadUnfinishedWithTheClockAtThe
 // gets every block downmixed (centre and surrounds at -3 dB to their side);
 // the clock counts sample frames as before. One that takes six gets the six.
 TEST_F(WaveOutAudioSinkTest, ADeviceOfTwoChannelsGetsTheStereoDownmix) {
-  const std::vector<int16_t> frame = {1000, -1000, 20000, 30000, 4000, -4000};  // FL FR FC LFE BL BR
+  const std::vector<int16_t> frame = {1000,  -1000, 20000,
+                                      30000, 4000,  -4000};  // FL FR FC LFE BL BR
   for (uint32_t most : {2u, 6u}) {
     m_sink.Stop();
     vesk_host::ResetWaveOut();

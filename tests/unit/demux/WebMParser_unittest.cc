@@ -5,9 +5,9 @@
 #include <set>
 #include <thread>
 
-#include "demux/IVideoContainerParser.h"
 #include "MediaFixtures.h"
 #include "TestSupport.h"
+#include "demux/IVideoContainerParser.h"
 #include "streams/DownloadStream.h"
 #include "streams/FileStream.h"
 #include "streams/MemoryStream.h"
@@ -36,7 +36,7 @@ Taken Describe(const IEncodedFrame& frame) {
   frame.GetChunk(0, &data, &size);
   const uint8_t* alpha = nullptr;
   bool hasAlpha = frame.GetAlphaData(&alpha, &alphaSize);
-  return Taken{frame.IsFlushMarker(), frame.GetTimestamp(), size, frame.IsPreroll(), hasAlpha,
+  return Taken{frame.IsFlushMarker(), frame.GetTimestamp(),  size, frame.IsPreroll(), hasAlpha,
                frame.GetSeekNumber(), frame.StartsLoopPass()};
 }
 
@@ -145,9 +145,8 @@ TEST_P(ParserTrackChoiceTest, PlaysTheChosenAudioTrack) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Indices, ParserTrackChoiceTest,
-                         ::testing::Values(TrackChoice{0, 1}, TrackChoice{1, 2},
-                                           TrackChoice{2, 1}, TrackChoice{-1, 1},
-                                           TrackChoice{7, 1}));
+                         ::testing::Values(TrackChoice{0, 1}, TrackChoice{1, 2}, TrackChoice{2, 1},
+                                           TrackChoice{-1, 1}, TrackChoice{7, 1}));
 
 struct MetadataCase {
   const char* file;
@@ -158,8 +157,7 @@ struct MetadataCase {
   int64_t duration;
 };
 
-class ParserMetadataTest : public ParserTest,
-                           public ::testing::WithParamInterface<MetadataCase> {};
+class ParserMetadataTest : public ParserTest, public ::testing::WithParamInterface<MetadataCase> {};
 
 TEST_P(ParserMetadataTest, DescribesTheChosenTracks) {
   const MetadataCase& c = GetParam();
@@ -188,37 +186,64 @@ TEST_P(ParserMetadataTest, DescribesTheChosenTracks) {
 INSTANTIATE_TEST_SUITE_P(
     Fixtures, ParserMetadataTest,
     ::testing::Values(
-        MetadataCase{"vp8_vorbis.webm", {VideoCodec::VP8, 96, 64, false}, AudioCodec::Vorbis, 1,
-                     44100, 2003 * kMs},
-        MetadataCase{"vp9_alpha.webm", {VideoCodec::VP9, 96, 64, true}, AudioCodec::None, 0, 0,
-                     2000 * kMs},
-        MetadataCase{"vp8_alpha.webm", {VideoCodec::VP8, 96, 64, true}, AudioCodec::None, 0, 0,
-                     2000 * kMs},
-        MetadataCase{"vp9_vorbis_48k.webm", {VideoCodec::VP9, 96, 64, false}, AudioCodec::Vorbis,
-                     2, 48000, 2003 * kMs},
+        MetadataCase{"vp8_vorbis.webm",
+                     {VideoCodec::VP8, 96, 64, false},
+                     AudioCodec::Vorbis,
+                     1,
+                     44100,
+                     2003 * kMs},
+        MetadataCase{
+            "vp9_alpha.webm", {VideoCodec::VP9, 96, 64, true}, AudioCodec::None, 0, 0, 2000 * kMs},
+        MetadataCase{
+            "vp8_alpha.webm", {VideoCodec::VP8, 96, 64, true}, AudioCodec::None, 0, 0, 2000 * kMs},
+        MetadataCase{"vp9_vorbis_48k.webm",
+                     {VideoCodec::VP9, 96, 64, false},
+                     AudioCodec::Vorbis,
+                     2,
+                     48000,
+                     2003 * kMs},
         MetadataCase{"fractional_rate.webm", {}, AudioCodec::Vorbis, 1, 44100, 2003 * kMs},
-        MetadataCase{"vp8_opus.webm", {VideoCodec::VP8, 96, 64, false}, AudioCodec::Opus, 1,
-                     48000, 2008 * kMs},
+        MetadataCase{"vp8_opus.webm",
+                     {VideoCodec::VP8, 96, 64, false},
+                     AudioCodec::Opus,
+                     1,
+                     48000,
+                     2008 * kMs},
         MetadataCase{"opus_51.webm", {}, AudioCodec::Opus, 6, 48000, 1008 * kMs},
         MetadataCase{"opus_rate_44100.webm", {}, AudioCodec::Opus, 1, 48000, 1008 * kMs},
-        MetadataCase{"unknown_audio_codec.webm", {VideoCodec::VP8, 96, 64, false},
-                     AudioCodec::None, 0, 0, 2008 * kMs},
-        MetadataCase{"odd_161x121_vp9.webm", {VideoCodec::VP9, 161, 121, false}, AudioCodec::None, 0,
-                     0, 2000 * kMs},
-        MetadataCase{"vp9_444.webm", {VideoCodec::VP9, 96, 64, false}, AudioCodec::None, 0, 0,
+        MetadataCase{"unknown_audio_codec.webm",
+                     {VideoCodec::VP8, 96, 64, false},
+                     AudioCodec::None,
+                     0,
+                     0,
+                     2008 * kMs},
+        MetadataCase{"odd_161x121_vp9.webm",
+                     {VideoCodec::VP9, 161, 121, false},
+                     AudioCodec::None,
+                     0,
+                     0,
                      2000 * kMs},
-        MetadataCase{"av1_opus.webm", {VideoCodec::AV1, 96, 64, false}, AudioCodec::Opus, 1,
-                     48000, 2008 * kMs},
-        MetadataCase{"no_duration.webm", {VideoCodec::VP8, 96, 64, false}, AudioCodec::Vorbis, 1,
-                     44100, 0}));
+        MetadataCase{
+            "vp9_444.webm", {VideoCodec::VP9, 96, 64, false}, AudioCodec::None, 0, 0, 2000 * kMs},
+        MetadataCase{"av1_opus.webm",
+                     {VideoCodec::AV1, 96, 64, false},
+                     AudioCodec::Opus,
+                     1,
+                     48000,
+                     2008 * kMs},
+        MetadataCase{"no_duration.webm",
+                     {VideoCodec::VP8, 96, 64, false},
+                     AudioCodec::Vorbis,
+                     1,
+                     44100,
+                     0}));
 
 class ParserOpenFailureTest : public ParserTest,
                               public ::testing::WithParamInterface<std::string> {};
 
 TEST_P(ParserOpenFailureTest, ReportsErrorOneWithZeroRecords) {
-  std::vector<uint8_t> bytes = GetParam() == "garbage"
-                                   ? std::vector<uint8_t>(5000, 0x42)
-                                   : test::ReadMedia(GetParam());
+  std::vector<uint8_t> bytes =
+      GetParam() == "garbage" ? std::vector<uint8_t>(5000, 0x42) : test::ReadMedia(GetParam());
   Create(std::make_unique<MemoryStream>(bytes));
   const VideoMetadata* video = m_parser->GetVideoMetadata();
   const AudioMetadata* audio = m_parser->GetAudioMetadata();
@@ -287,7 +312,9 @@ TEST_F(WebMParserTest, ListsEveryTrackWithTheDecodersRate) {
   const TrackMetadata* commentary = m_parser->GetTrackMetadata(2);
   EXPECT_STREQ(commentary->codec, "Opus");
   EXPECT_STREQ(commentary->language, "fra");
-  EXPECT_STREQ(commentary->name, "Commentaire du r\xC3\xA9" "alisateur");
+  EXPECT_STREQ(commentary->name,
+               "Commentaire du r\xC3\xA9"
+               "alisateur");
   EXPECT_FALSE(commentary->isDefault);
   EXPECT_EQ(commentary->index, 1u);
   EXPECT_EQ(commentary->channels, 2u);
@@ -383,21 +410,24 @@ std::string DeliveryName(const ::testing::TestParamInfo<DeliveryCase>& info) {
   return std::string(info.param.name) + "_" + kKinds[info.param.kind];
 }
 
-class ParserDeliveryTest : public ParserTest,
-                           public ::testing::WithParamInterface<DeliveryCase> {};
+class ParserDeliveryTest : public ParserTest, public ::testing::WithParamInterface<DeliveryCase> {};
 
 TEST_P(ParserDeliveryTest, QueuesEveryPacketOfTheChosenTracksOnceInOrder) {
   const DeliveryCase& c = GetParam();
   std::string file = std::string(c.name) + ".webm";
   switch (c.kind) {
-    case DeliveryCase::Memory: CreateFromMedia(file); break;
+    case DeliveryCase::Memory:
+      CreateFromMedia(file);
+      break;
     case DeliveryCase::SlowFile: {
       auto stream = std::make_unique<FileStream>(test::MediaPath(file));
       stream->SetSlowDelivery(7);
       Create(std::move(stream));
       break;
     }
-    case DeliveryCase::Download: CreateDownloading(file, 333); break;
+    case DeliveryCase::Download:
+      CreateDownloading(file, 333);
+      break;
   }
   ASSERT_TRUE(WaitForMetadata());
   auto listing = test::ReadExpectedPackets(c.name);
@@ -407,13 +437,12 @@ TEST_P(ParserDeliveryTest, QueuesEveryPacketOfTheChosenTracksOnceInOrder) {
   EXPECT_EQ(m_parser->GetDownloadedMediaTime(), listing.back().timestampMs * kMs);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Streams, ParserDeliveryTest,
-    ::testing::Values(DeliveryCase{"vp8_vorbis", DeliveryCase::Memory},
-                      DeliveryCase{"vp8_alpha", DeliveryCase::Memory},
-                      DeliveryCase{"with_subtitles", DeliveryCase::SlowFile},
-                      DeliveryCase{"vp8_vorbis", DeliveryCase::Download}),
-    DeliveryName);
+INSTANTIATE_TEST_SUITE_P(Streams, ParserDeliveryTest,
+                         ::testing::Values(DeliveryCase{"vp8_vorbis", DeliveryCase::Memory},
+                                           DeliveryCase{"vp8_alpha", DeliveryCase::Memory},
+                                           DeliveryCase{"with_subtitles", DeliveryCase::SlowFile},
+                                           DeliveryCase{"vp8_vorbis", DeliveryCase::Download}),
+                         DeliveryName);
 
 // A stream that an earlier reader left elsewhere (a player made again on it)
 // is read from its start. `readBefore` bytes are read first; a download has
@@ -506,9 +535,8 @@ TEST_F(WebMParserTest, DownloadedMediaTimeRisesAsBytesArrive) {
   EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
   EXPECT_GT(std::set<int64_t>(seen.begin(), seen.end()).size(), 10u);
   auto listing = test::ReadExpectedPackets("vp8_vorbis");
-  EXPECT_TRUE(test::Eventually([&] {
-    return m_parser->GetDownloadedMediaTime() == listing.back().timestampMs * kMs;
-  }));
+  EXPECT_TRUE(test::Eventually(
+      [&] { return m_parser->GetDownloadedMediaTime() == listing.back().timestampMs * kMs; }));
 }
 
 TEST_F(WebMParserTest, TruncatedStreamEndsWithoutError) {
@@ -723,7 +751,7 @@ TEST_F(WebMParserTest, APacketWaitingToBeQueuedWhenASeekComesIsDropped) {
   ASSERT_TRUE(WaitForMetadata());
   auto* video = m_parser->GetVideoPacketQueue();
   ASSERT_TRUE(test::Eventually([&] { return video->Size() == WebMParser::kVideoLimitAlone; }));
-  test::SettleBriefly();  // the reader now waits in Push
+  test::SettleBriefly();              // the reader now waits in Push
   const int64_t target = 6300 * kMs;  // in the last cluster, not yet downloaded
   m_parser->Seek(target);
   ASSERT_TRUE(test::Eventually([&] { return download->IsReaderWaiting(); }));
@@ -777,8 +805,8 @@ TEST_P(ParserLoopTest, ReplaysWithTimestampsShiftedPerPass) {
   ASSERT_TRUE(WaitForMetadata());
   std::string stem = GetParam().file;
   stem.resize(stem.size() - 5);
-  auto expected = OfTrack(test::ReadExpectedPackets(
-                              stem == "no_duration" ? "vp8_vorbis" : stem), 0);
+  auto expected =
+      OfTrack(test::ReadExpectedPackets(stem == "no_duration" ? "vp8_vorbis" : stem), 0);
   auto* queue = m_parser->GetVideoPacketQueue();
   auto taken = TakeCount(queue, expected.size() * 3 + 5);
   ASSERT_EQ(taken.size(), expected.size() * 3 + 5);
@@ -817,7 +845,8 @@ void ExpectLoopAfterSeek(const std::vector<Taken>& taken, int64_t target, size_t
   for (size_t i = 1; i < after.size(); ++i) {
     EXPECT_GT(after[i].timestamp, after[i - 1].timestamp) << i;
     EXPECT_EQ(after[i].preroll, after[i].timestamp < target) << i;
-    const bool starts = after[i].timestamp > duration && (after[i].timestamp - first) % duration == 0;
+    const bool starts =
+        after[i].timestamp > duration && (after[i].timestamp - first) % duration == 0;
     EXPECT_EQ(after[i].passStart, starts) << i << " at " << after[i].timestamp;
     passes += starts;
   }

@@ -1,15 +1,14 @@
 #include "demux/WebmDemuxer.h"
 
 #include <gmock/gmock.h>
-
 #include <memory>
 
 #include "EbmlBuilder.h"
 #include "MediaFixtures.h"
 #include "TestSupport.h"
+#include "VeskHost.h"
 #include "demux/ZemStreamIo.h"
 #include "streams/MemoryStream.h"
-#include "VeskHost.h"
 
 namespace {
 
@@ -37,8 +36,8 @@ class DemuxerTest : public test::TrackedLeakCheck {
   Result Open(const Bytes& bytes) {
     m_demuxer.reset();
     m_stream = std::make_unique<MemoryStream>(bytes);
-    m_demuxer.reset(ZemNewTracked<WebmDemuxer>("test", "test", 1,
-                                               zem_stream_io::MakeIo(m_stream.get())));
+    m_demuxer.reset(
+        ZemNewTracked<WebmDemuxer>("test", "test", 1, zem_stream_io::MakeIo(m_stream.get())));
     return m_demuxer->Open();
   }
   Result OpenMedia(const std::string& name) { return Open(test::ReadMedia(name)); }
@@ -110,8 +109,8 @@ TEST_P(DemuxerListingTest, DeliversEveryPacketOnceInFileOrder) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, DemuxerListingTest,
-                         ::testing::Values("vp8_vorbis", "vp9_alpha", "vp8_alpha",
-                                           "with_subtitles", "two_audio_tracks", "no_cues"));
+                         ::testing::Values("vp8_vorbis", "vp9_alpha", "vp8_alpha", "with_subtitles",
+                                           "two_audio_tracks", "no_cues"));
 
 using WebmDemuxerTest = DemuxerTest;
 
@@ -149,8 +148,8 @@ TEST_F(WebmDemuxerTest, ReadsTheHeadersOfVp8Vorbis) {
 TEST_F(WebmDemuxerTest, ReportsEachTracksCodecIdPrintably) {
   using namespace test;
   auto track = [](uint64_t number, const std::string& id) {
-    return Element(0xAE, Cat({Uint(0xD7, number), Uint(0x73C5, number), Uint(0x83, 2),
-                              String(0x86, id)}));
+    return Element(
+        0xAE, Cat({Uint(0xD7, number), Uint(0x73C5, number), Uint(0x83, 2), String(0x86, id)}));
   };
   const std::string longId = "A_" + std::string(40, 'X');
   const Bytes tracks = Tracks({track(1, "A_AAC"), track(2, longId), track(3, "A_\x01\xC3\xA9")});
@@ -177,7 +176,6 @@ TEST_F(WebmDemuxerTest, ReportsAlphaModeOpusAndMissingDuration) {
   EXPECT_EQ(duration, 7);
 }
 
-
 // Each track's description as scripts see it: codec names for the codecs
 // decoded, the codec id otherwise; Language "und" and Name "" when absent
 // (libwebm alone would say "eng"); FlagDefault as stated (absent: set);
@@ -191,16 +189,16 @@ TEST_F(WebmDemuxerTest, DescribesEveryTrackInFileOrder) {
   const Bytes picture = Element(0xE0, Cat({Uint(0xB0, 320), Uint(0xBA, 240), Uint(0x53C0, 1)}));
   const Bytes sound = Element(0xE1, Cat({Float(0xB5, 44100.0), Uint(0x9F, 6)}));
   const Bytes labels = Cat({String(0x22B59C, "ger"), String(0x536E, "Kommentar"), Uint(0x88, 0)});
-  ASSERT_EQ(Open(Cat({EbmlHeader(),
-                      Segment({Info(1000000),
-                               Tracks({entry(1, 1, "V_AV1", picture), entry(2, 2, "A_AAC", sound),
-                                       entry(3, 0x11, "S_TEXT/UTF8", labels),
-                                       entry(4, 2, "A_OPUS", Cat({sound, labels})),
-                                       entry(5, 0x21, "D_WEBVTT/METADATA", {}),
-                                       entry(6, 1, "V_VP9", {}), entry(7, 2, "A_VORBIS", {}),
-                                       entry(8, 1, "V_VP8", {})}),
-                               Cluster(0, {})})})),
-            Result::kOk);
+  ASSERT_EQ(
+      Open(Cat({EbmlHeader(),
+                Segment({Info(1000000),
+                         Tracks({entry(1, 1, "V_AV1", picture), entry(2, 2, "A_AAC", sound),
+                                 entry(3, 0x11, "S_TEXT/UTF8", labels),
+                                 entry(4, 2, "A_OPUS", Cat({sound, labels})),
+                                 entry(5, 0x21, "D_WEBVTT/METADATA", {}), entry(6, 1, "V_VP9", {}),
+                                 entry(7, 2, "A_VORBIS", {}), entry(8, 1, "V_VP8", {})}),
+                         Cluster(0, {})})})),
+      Result::kOk);
   struct Expected {
     TrackType type;
     uint32_t index;
@@ -270,10 +268,9 @@ TEST_F(WebmDemuxerTest, SplitsLacedBlocksIntoChunksAndFindsAdditionOne) {
     if (withReference) body = Cat({body, Uint(0xFB, 1)});
     return Element(0xA0, body);
   };
-  ASSERT_EQ(Open(Cat({EbmlHeader(),
-                      Segment({Info(1000000), Tracks({VideoTrack(1)}),
-                               Cluster(0, {laced, blockGroup(40, 1, false),
-                                           blockGroup(80, 2, true)})})})),
+  ASSERT_EQ(Open(Cat({EbmlHeader(), Segment({Info(1000000), Tracks({VideoTrack(1)}),
+                                             Cluster(0, {laced, blockGroup(40, 1, false),
+                                                         blockGroup(80, 2, true)})})})),
             Result::kOk);
   WebmPacket* raw = nullptr;
   ASSERT_EQ(m_demuxer->ReadPacket(&raw), Result::kPacket);
@@ -364,11 +361,11 @@ TEST_F(WebmDemuxerTest, SeekingPastTheFirstClusterSkipsIt) {
 
 TEST_F(WebmDemuxerTest, ClustersOfUnknownSizeSeekFromTheFirstCluster) {
   using namespace test;
-  Bytes file = Cat({EbmlHeader(), Segment({Info(1000000, 2000), Tracks({VideoTrack(1)}),
-                                           UnknownSizeCluster(0, {SimpleBlock(1, 0, {1, 2}),
-                                                                  SimpleBlock(1, 500, {3})}),
-                                           UnknownSizeCluster(1000, {SimpleBlock(1, 0, {4}),
-                                                                     SimpleBlock(1, 500, {5})})})});
+  Bytes file = Cat(
+      {EbmlHeader(),
+       Segment({Info(1000000, 2000), Tracks({VideoTrack(1)}),
+                UnknownSizeCluster(0, {SimpleBlock(1, 0, {1, 2}), SimpleBlock(1, 500, {3})}),
+                UnknownSizeCluster(1000, {SimpleBlock(1, 0, {4}), SimpleBlock(1, 500, {5})})})});
   ASSERT_EQ(Open(file), Result::kOk);
   // Nothing is known about the clusters yet and the first cannot be skipped:
   // everything before the target arrives again.
@@ -396,16 +393,19 @@ struct CuesAtTheEnd {
 CuesAtTheEnd MakeCuesAtTheEnd() {
   using namespace test;
   auto seekHead = [](uint64_t cuesOffset) {
-    return Element(0x114D9B74, Element(0x4DBB, Cat({Element(0x53AB, Id(0x1C53BB6B)),
-                                                    Uint(0x53AC, cuesOffset)})));
+    return Element(
+        0x114D9B74,
+        Element(0x4DBB, Cat({Element(0x53AB, Id(0x1C53BB6B)), Uint(0x53AC, cuesOffset)})));
   };
   Bytes headers = Cat({Info(1000000, 3000), Tracks({VideoTrack(1)})});
-  Bytes clusters = Cat({Cluster(0, {SimpleBlock(1, 0, {1})}), Cluster(1000, {SimpleBlock(1, 0, {2})}),
-                        Cluster(2000, {SimpleBlock(1, 0, {3})})});
+  Bytes clusters =
+      Cat({Cluster(0, {SimpleBlock(1, 0, {1})}), Cluster(1000, {SimpleBlock(1, 0, {2})}),
+           Cluster(2000, {SimpleBlock(1, 0, {3})})});
   uint64_t firstCluster = seekHead(0).size() + headers.size();  // within the segment's body
-  Bytes cues = Element(0x1C53BB6B, Element(0xBB, Cat({Uint(0xB3, 0),
-                                                     Element(0xB7, Cat({Uint(0xF7, 1),
-                                                                        Uint(0xF1, firstCluster)}))})));
+  Bytes cues = Element(
+      0x1C53BB6B,
+      Element(0xBB,
+              Cat({Uint(0xB3, 0), Element(0xB7, Cat({Uint(0xF7, 1), Uint(0xF1, firstCluster)}))})));
   Bytes body = Cat({seekHead(firstCluster + clusters.size()), headers, clusters, cues});
   CuesAtTheEnd result;
   result.file = Cat({EbmlHeader(), Segment({body})});
@@ -415,7 +415,7 @@ CuesAtTheEnd MakeCuesAtTheEnd() {
 
 struct CuesLaterCase {
   const char* name;
-  bool readFirst;     // every packet is read before the seek, the Cues with them
+  bool readFirst;  // every packet is read before the seek, the Cues with them
   int64_t targetMs;
   int64_t landingMs;  // the first packet after the seek
 };
@@ -473,16 +473,16 @@ class DemuxerKeyFrameSeekTest : public DemuxerTest,
 TEST_P(DemuxerKeyFrameSeekTest, LandsOnTheLatestKeyFrameAtOrBeforeTheTarget) {
   using namespace test;
   const KeyFrameSeekCase& c = GetParam();
-  Bytes audioTrack = Element(0xAE, Cat({Uint(0xD7, 2), Uint(0x73C5, 2), Uint(0x83, 2),
-                                        String(0x86, "A_VORBIS")}));
+  Bytes audioTrack =
+      Element(0xAE, Cat({Uint(0xD7, 2), Uint(0x73C5, 2), Uint(0x83, 2), String(0x86, "A_VORBIS")}));
   auto video = [](int16_t ms, bool key) { return SimpleBlock(1, ms, {1}, key); };
   auto audio = [](int16_t ms) { return SimpleBlock(2, ms, {2}); };
-  Bytes file = Cat({EbmlHeader(),
-                    Segment({Info(1000000, 3000), Tracks({VideoTrack(1), audioTrack}),
-                             Cluster(0, {video(0, true), audio(0), video(500, false)}),
-                             Cluster(1000, {video(0, false), audio(200), video(500, c.midClusterKey),
-                                            video(800, false)}),
-                             Cluster(2000, {video(0, false), audio(0), video(500, false)})})});
+  Bytes file =
+      Cat({EbmlHeader(), Segment({Info(1000000, 3000), Tracks({VideoTrack(1), audioTrack}),
+                                  Cluster(0, {video(0, true), audio(0), video(500, false)}),
+                                  Cluster(1000, {video(0, false), audio(200),
+                                                 video(500, c.midClusterKey), video(800, false)}),
+                                  Cluster(2000, {video(0, false), audio(0), video(500, false)})})});
   ASSERT_EQ(Open(file), Result::kOk);
   if (c.readFirst) ReadAll();
   ASSERT_EQ(m_demuxer->SeekTrack(0, c.targetMs * 1000000), Result::kOk);
@@ -509,8 +509,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(WebmDemuxerTest, AWalkTakesABlockGroupWithoutReferencesAsAKeyFrame) {
   using namespace test;
   auto group = [](int16_t ms, bool withReference) {
-    Bytes block = Element(0xA1, Bytes{0x81, static_cast<uint8_t>(ms >> 8),
-                                      static_cast<uint8_t>(ms), 0x00, 9});
+    Bytes block = Element(
+        0xA1, Bytes{0x81, static_cast<uint8_t>(ms >> 8), static_cast<uint8_t>(ms), 0x00, 9});
     return Element(0xA0, withReference ? Cat({block, Uint(0xFB, 1)}) : block);
   };
   Bytes file = Cat({EbmlHeader(), Segment({Info(1000000, 3000), Tracks({VideoTrack(1)}),
@@ -542,11 +542,12 @@ TEST_F(WebmDemuxerTest, AStreamWithoutKeyFlagsSeeksFromTheFirstCluster) {
 // lands at its start without the walk skipping past it.
 TEST_F(WebmDemuxerTest, ATargetReadInTheClusterBeingReadNeedsNoFurtherByte) {
   using namespace test;
-  Bytes file = Cat({EbmlHeader(), Segment({Info(1000000, 3000), Tracks({VideoTrack(1)}),
-                                           Cluster(0, {SimpleBlock(1, 0, {1})}),
-                                           Cluster(1000, {SimpleBlock(1, 0, {2}), SimpleBlock(1, 300, {3}),
-                                                          SimpleBlock(1, 600, {4})}),
-                                           Cluster(2000, {SimpleBlock(1, 0, {5})})})});
+  Bytes file =
+      Cat({EbmlHeader(), Segment({Info(1000000, 3000), Tracks({VideoTrack(1)}),
+                                  Cluster(0, {SimpleBlock(1, 0, {1})}),
+                                  Cluster(1000, {SimpleBlock(1, 0, {2}), SimpleBlock(1, 300, {3}),
+                                                 SimpleBlock(1, 600, {4})}),
+                                  Cluster(2000, {SimpleBlock(1, 0, {5})})})});
   ASSERT_EQ(Open(file), Result::kOk);
   for (int64_t expected : {0, 1000, 1300}) {
     WebmPacket* raw = nullptr;
@@ -583,8 +584,8 @@ TEST_F(WebmDemuxerTest, AStreamErrorIsFinal) {
   Bytes whole = test::ReadMedia("vp8_vorbis.webm");
   m_stream = std::make_unique<MemoryStream>(whole);
   m_stream->FailReadsAt(30000);
-  m_demuxer.reset(ZemNewTracked<WebmDemuxer>("test", "test", 1,
-                                             zem_stream_io::MakeIo(m_stream.get())));
+  m_demuxer.reset(
+      ZemNewTracked<WebmDemuxer>("test", "test", 1, zem_stream_io::MakeIo(m_stream.get())));
   ASSERT_EQ(m_demuxer->Open(), Result::kOk);
   Result result = Result::kOk;
   auto reads = ReadAll(&result);
@@ -602,11 +603,11 @@ TEST_F(WebmDemuxerTest, EmptyBlocksAreSkippedAndTheFirstIsLogged) {
   using namespace test;
   vesk_host::ClearLog();
   const Bytes emptyBlock = Element(0xA0, Element(0xA1, Bytes{0x81, 0, 30, 0}));
-  const Bytes file = Cat(
-      {EbmlHeader(),
-       Segment({Info(1000000), Tracks({VideoTrack(1)}),
-                Cluster(0, {SimpleBlock(1, 0, {1}), SimpleBlock(1, 10, {}),
-                            SimpleBlock(1, 20, {3}), emptyBlock, SimpleBlock(1, 40, {5})})})});
+  const Bytes file =
+      Cat({EbmlHeader(),
+           Segment({Info(1000000), Tracks({VideoTrack(1)}),
+                    Cluster(0, {SimpleBlock(1, 0, {1}), SimpleBlock(1, 10, {}),
+                                SimpleBlock(1, 20, {3}), emptyBlock, SimpleBlock(1, 40, {5})})})});
   ASSERT_EQ(Open(file), Result::kOk);
   Result result = Result::kPacket;
   std::vector<Read> reads = ReadAll(&result);
@@ -649,29 +650,28 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, DemuxerBadInputTest,
     ::testing::Values(
         BadInput{"Empty", {}, Result::kError, 0, Result::kEndOfStream},
-        BadInput{"NotEbml", Bytes{'h', 'e', 'l', 'l', 'o', ' ', 'w', 'e', 'b', 'm'},
-                 Result::kError, 0, Result::kEndOfStream},
+        BadInput{"NotEbml", Bytes{'h', 'e', 'l', 'l', 'o', ' ', 'w', 'e', 'b', 'm'}, Result::kError,
+                 0, Result::kEndOfStream},
         BadInput{"MatroskaDocType",
-                 Cat({EbmlHeader("matroska"),
-                      Segment({Info(1000000), Tracks({VideoTrack(1)})})}),
+                 Cat({EbmlHeader("matroska"), Segment({Info(1000000), Tracks({VideoTrack(1)})})}),
                  Result::kError, 0, Result::kEndOfStream},
         BadInput{"NoTracks", File({Info(1000000), Cluster(0, {SimpleBlock(1, 0, {1})})}),
                  Result::kError, 0, Result::kEndOfStream},
         BadInput{"GarbageAfterTheHeader",
                  Cat({EbmlHeader(), Bytes{0xFF, 0x00, 0x13, 0x37, 0x42, 0x42, 0x00, 0x81}}),
                  Result::kError, 0, Result::kEndOfStream},
-        BadInput{"ZeroTimecodeScale", File({Info(0), Tracks({VideoTrack(1)})}),
-                 Result::kError, 0, Result::kEndOfStream},
+        BadInput{"ZeroTimecodeScale", File({Info(0), Tracks({VideoTrack(1)})}), Result::kError, 0,
+                 Result::kEndOfStream},
         BadInput{"AbsurdTrackSizes",
                  File({Info(1000000),
                        ElementClaiming(0x1654AE6B, 1ull << 40,
                                        ElementClaiming(0xAE, 1ull << 39, Uint(0xD7, 1)))}),
                  Result::kError, 0, Result::kEndOfStream},
-        BadInput{"HugeTimecodeScaleOverflows",
-                 File({Info(1ull << 62), Tracks({VideoTrack(1)}),
-                       Cluster(0, {SimpleBlock(1, 0, {1})}),
-                       Cluster(100, {SimpleBlock(1, 0, {2})})}),
-                 Result::kOk, 1, Result::kError},
+        BadInput{
+            "HugeTimecodeScaleOverflows",
+            File({Info(1ull << 62), Tracks({VideoTrack(1)}), Cluster(0, {SimpleBlock(1, 0, {1})}),
+                  Cluster(100, {SimpleBlock(1, 0, {2})})}),
+            Result::kOk, 1, Result::kError},
         BadInput{"BlockOfAnUnknownTrack",
                  File({Info(1000000), Tracks({VideoTrack(1)}),
                        Cluster(0, {SimpleBlock(5, 0, {1}), SimpleBlock(1, 10, {2})})}),

@@ -1,9 +1,8 @@
 #include "demux/WebmIoReader.h"
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <cstring>
+#include <gtest/gtest.h>
 #include <vector>
 
 namespace {
@@ -31,7 +30,8 @@ class FakeStream {
     auto* self = static_cast<FakeStream*>(user);
     ++self->reads;
     if (self->failReads) return -1;
-    size_t left = self->m_data.size() - std::min(self->m_data.size(), static_cast<size_t>(self->m_position));
+    size_t left =
+        self->m_data.size() - std::min(self->m_data.size(), static_cast<size_t>(self->m_position));
     size_t n = std::min(length, left);
     if (n > 0) std::memcpy(buffer, self->m_data.data() + self->m_position, n);
     self->m_position += static_cast<int64_t>(n);

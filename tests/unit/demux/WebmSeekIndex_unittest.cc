@@ -32,12 +32,13 @@ TEST_F(WebmSeekIndexTest, FindsTheLatestCueOfTheTrackAtOrBeforeTheTime) {
   AddCues(index);
   EXPECT_TRUE(index.HasCues());
   const CueLookup lookups[] = {
-      {1, 999, -1},   {1, 1000, 100}, {1, 1999, 100}, {1, 2500, 200}, {1, 3000, 300},
-      {1, INT64_MAX, 300}, {1, -1, -1}, {2, 1499, -1},  {2, 2000, 150}, {2, 9000, 250},
-      {3, 9000, -1},
+      {1, 999, -1},   {1, 1000, 100},      {1, 1999, 100}, {1, 2500, 200},
+      {1, 3000, 300}, {1, INT64_MAX, 300}, {1, -1, -1},    {2, 1499, -1},
+      {2, 2000, 150}, {2, 9000, 250},      {3, 9000, -1},
   };
   for (const CueLookup& l : lookups) {
-    EXPECT_EQ(index.FindCue(l.track, l.time), l.position) << "track " << l.track << " at " << l.time;
+    EXPECT_EQ(index.FindCue(l.track, l.time), l.position)
+        << "track " << l.track << " at " << l.time;
   }
 }
 
@@ -96,7 +97,8 @@ TEST_F(WebmSeekIndexTest, TheClusterFurthestIntoTheStreamWins) {
   index.AddCluster(200, 5000);
   index.AddCluster(300, 2000);
   index.AddCluster(100, 1000);
-  ExpectClusters(index, {{1500, true, 100, 1000}, {3000, true, 300, 2000}, {6000, true, 300, 2000}});
+  ExpectClusters(index,
+                 {{1500, true, 100, 1000}, {3000, true, 300, 2000}, {6000, true, 300, 2000}});
 }
 
 // A cue or cluster whose storage cannot grow is dropped whole; the entries
@@ -152,7 +154,8 @@ TEST_F(WebmSeekIndexTest, KeyFramesAreOnePerClusterAndTrack) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Vectors, WebmSeekIndexAllocationTest,
-                         ::testing::Values("WebmSeekIndex::m_cueTracks", "WebmSeekIndex::m_cueTimes",
+                         ::testing::Values("WebmSeekIndex::m_cueTracks",
+                                           "WebmSeekIndex::m_cueTimes",
                                            "WebmSeekIndex::m_cuePositions",
                                            "WebmSeekIndex::m_clusterPositions",
                                            "WebmSeekIndex::m_clusterTimes"),

@@ -1,7 +1,6 @@
 #include "demux/XiphLacing.h"
 
 #include <gtest/gtest.h>
-
 #include <numeric>
 #include <string>
 #include <vector>
@@ -96,7 +95,9 @@ INSTANTIATE_TEST_SUITE_P(
                       MalformedCase{"LaceRunCutShort", {1, 255, 255}},
                       MalformedCase{"FewerSizesThanPackets", {2, 1}},
                       MalformedCase{"CountOfMostPacketsWithoutTheirSizes", Laced({255, 0, 0}, 4)}),
-    [](const ::testing::TestParamInfo<MalformedCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<MalformedCase>& info) {
+      return std::string(info.param.name);
+    });
 
 TEST(XiphLacingNullTest, NoDataIsRefused) {
   uint32_t count = 0;

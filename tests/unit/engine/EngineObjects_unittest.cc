@@ -23,8 +23,8 @@ class Thing : public IThing {
     static const Ve::Clsid clsid("test", "Thing");
     static const Ve::IID primary("Thing");
     static const Ve::InterfaceEntry interfaces[] = {{&RootIID(), 0}, {&primary, 0}, {nullptr, 0}};
-    static const ClassInfo info = {&clsid, &primary, "", interfaces, nullptr, nullptr,
-                                   {0, 0, 0}, nullptr, {0, 0}, nullptr};
+    static const ClassInfo info = {&clsid,  &primary,  "",      interfaces, nullptr,
+                                   nullptr, {0, 0, 0}, nullptr, {0, 0},     nullptr};
     return &info;
   }
   const ClassInfo* GetClassInfo() override { return StaticClassInfo(); }
@@ -45,8 +45,8 @@ class Broken : public IThing {
     static const Ve::Clsid clsid("test", "Broken");
     static const Ve::IID primary("Broken");
     static const Ve::InterfaceEntry interfaces[] = {{&primary, 0}, {nullptr, 0}};
-    static const ClassInfo info = {&clsid, &primary, "", interfaces, nullptr, nullptr,
-                                   {0, 0, 0}, nullptr, {0, 0}, nullptr};
+    static const ClassInfo info = {&clsid,  &primary,  "",      interfaces, nullptr,
+                                   nullptr, {0, 0, 0}, nullptr, {0, 0},     nullptr};
     return &info;
   }
   const ClassInfo* GetClassInfo() override { return StaticClassInfo(); }

@@ -2,9 +2,8 @@
 // exact PCM it writes, pause, reset and close, and its pacing by the clock.
 #include "audio/AlsaOutput.h"
 
-#include <gtest/gtest.h>
-
 #include <cstring>
+#include <gtest/gtest.h>
 #include <memory>
 #include <tuple>
 

@@ -22,20 +22,18 @@ class Dual : public test::FakeRoot<IRoot>, public ISecond {
   static const ClassInfo& Info() {
     static const Ve::Clsid clsid("test", "Dual");
     static const Ve::IID root("IRoot"), primary("Dual"), second("ISecond");
-    static const intptr_t offset =
-        reinterpret_cast<char*>(static_cast<ISecond*>(&Layout())) -
-        reinterpret_cast<char*>(static_cast<IRoot*>(&Layout()));
+    static const intptr_t offset = reinterpret_cast<char*>(static_cast<ISecond*>(&Layout())) -
+                                   reinterpret_cast<char*>(static_cast<IRoot*>(&Layout()));
     static const Ve::InterfaceEntry interfaces[] = {
         {&root, 0}, {&primary, 0}, {&second, offset}, {nullptr, 0}};
-    static const ClassInfo info = {&clsid, &primary, "", interfaces, nullptr, nullptr,
-                                   {0, 0, 0}, nullptr, {0, 0}, nullptr};
+    static const ClassInfo info = {&clsid,  &primary,  "",      interfaces, nullptr,
+                                   nullptr, {0, 0, 0}, nullptr, {0, 0},     nullptr};
     return info;
   }
   static Dual& Layout() {  // an instance to measure the layout on
     static Dual layout;
     return layout;
   }
-
 };
 
 bool MakeNothing(const Ve::IID&, void**) { return false; }

@@ -58,8 +58,8 @@ class HostAudioAlsaTest : public ::testing::Test {
 
 TEST_F(HostAudioAlsaTest, TheOutputGetsTheSumOfTheChannelsOneUpdateBehindTheClock) {
   ASSERT_TRUE(vesk_host::ChooseWaveOutBackend(WaveOutBackend::kAlsa, m_file.DeviceSpec()).ok);
-  EXPECT_FALSE(vesk_host::HostAudioAlsaOpen());  // opens with the first samples
-  std::vector<float> first = Steps(9600, 1, 1);    // 100 ms
+  EXPECT_FALSE(vesk_host::HostAudioAlsaOpen());      // opens with the first samples
+  std::vector<float> first = Steps(9600, 1, 1);      // 100 ms
   std::vector<float> second = Steps(1000, -300, 0);  // about 10 ms
   Queue(kFirst, first);
   Queue(kSecond, second);

@@ -1,8 +1,9 @@
 // The stand-in host audio engine's channels, on the manual clock.
+#include "audio/HostAudioChannels.h"
+
 #include <vector>
 
 #include "TestSupport.h"
-#include "audio/HostAudioChannels.h"
 
 namespace {
 

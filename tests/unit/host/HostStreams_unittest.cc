@@ -27,7 +27,9 @@ class HostStreamTest : public ::testing::TestWithParam<Kind> {
   void SetUp() override {
     auto bytes = Bytes(100);
     switch (GetParam()) {
-      case Kind::Memory: m_stream = std::make_unique<MemoryStream>(bytes); break;
+      case Kind::Memory:
+        m_stream = std::make_unique<MemoryStream>(bytes);
+        break;
       case Kind::File: {
         // One file per process: ctest runs the cases of this suite at once.
         m_path = ::testing::TempDir() + "host_stream_test." + std::to_string(getpid()) + ".bin";

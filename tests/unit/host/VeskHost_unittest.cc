@@ -100,7 +100,8 @@ TEST(ProfilerZonesTest, ZonesRecordNameThreadAndClosing) {
 std::pair<vesk_host::ZoneRecord, size_t> ZoneNamed(const std::string& name) {
   auto zones = vesk_host::ProfilerZones();
   auto it = std::find_if(zones.begin(), zones.end(), [&](const auto& z) { return z.name == name; });
-  size_t count = std::count_if(zones.begin(), zones.end(), [&](const auto& z) { return z.name == name; });
+  size_t count =
+      std::count_if(zones.begin(), zones.end(), [&](const auto& z) { return z.name == name; });
   return {it != zones.end() ? *it : vesk_host::ZoneRecord{}, count};
 }
 
@@ -150,15 +151,16 @@ TEST(MutexRegistryTest, UnregisteredMutexesLeaveAndTheirNamesStayOnce) {
   ZemUnregisterMutex(&first);
   EXPECT_EQ(liveNamed("m_lock"), 0);
   auto live = vesk_host::RegisteredMutexes();
-  auto it = std::find_if(live.begin(), live.end(), [&](const auto& r) { return r.mutex == &second; });
+  auto it =
+      std::find_if(live.begin(), live.end(), [&](const auto& r) { return r.mutex == &second; });
   ASSERT_NE(it, live.end());
   EXPECT_EQ(it->spinCount, 9u);
   ZemUnregisterMutex(&second);
   EXPECT_EQ(liveNamed("m_relock"), 0);
   auto names = vesk_host::RegisteredMutexNames();
   for (const char* member : {"m_lock", "m_relock"}) {
-    EXPECT_EQ(std::count(names.begin(), names.end(), std::make_pair(std::string("RegistryProbe"),
-                                                                    std::string(member))),
+    EXPECT_EQ(std::count(names.begin(), names.end(),
+                         std::make_pair(std::string("RegistryProbe"), std::string(member))),
               1)
         << member;
   }
@@ -181,7 +183,7 @@ TEST(EventServiceTest, ListenersRunInRegistrationOrderAndMayUnregisterDuringAFra
   a.order = b.order = c.order = &order;
   a.onFrame = [&] { VeOS->UnregisterEventListener(&b, 0); };  // b is not called this frame
   b.onFrame = [&] { FAIL() << "called after its removal"; };
-  c.onFrame = [&] { VeOS->RegisterEventListener(&b, 0); };   // b returns from the next frame
+  c.onFrame = [&] { VeOS->RegisterEventListener(&b, 0); };  // b returns from the next frame
   for (Listener* l : {&a, &b, &c}) VeOS->RegisterEventListener(l, 0);
   vesk_host::Tick();
   EXPECT_EQ(order, (std::vector<int>{1, 3}));

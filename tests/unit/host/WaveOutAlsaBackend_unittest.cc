@@ -21,7 +21,9 @@ using vesk_host::WaveOutBackend;
 
 constexpr uint64_t kMs = 1000000;
 
-AlsaDeviceSpec MissingDevice() { return AlsaDeviceSpec{"vp_no_such_device", "pcm.other { type null }"}; }
+AlsaDeviceSpec MissingDevice() {
+  return AlsaDeviceSpec{"vp_no_such_device", "pcm.other { type null }"};
+}
 
 // wanted, whether the ALSA device exists, the backend chosen, ok, the line.
 using Choice = std::tuple<WaveOutBackend, bool, WaveOutBackend, bool, std::string>;

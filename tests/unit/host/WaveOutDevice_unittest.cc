@@ -1,4 +1,6 @@
 // The virtual wave-output device behind platform/WaveOut.h, on the manual clock.
+#include "audio/WaveOutDevice.h"
+
 #include <atomic>
 #include <cstring>
 #include <vector>
@@ -6,7 +8,6 @@
 #include "TestSupport.h"
 #include "WaveOut.h"
 #include "WaveOutTestSupport.h"
-#include "audio/WaveOutDevice.h"
 
 namespace {
 
@@ -37,7 +38,8 @@ class WaveOutDeviceTest : public ::testing::Test {
   // Queues block `index` of `samples` values counting from index * 1000.
   void Write(size_t index, uint32_t samples) {
     m_data[index].resize(samples);
-    for (uint32_t i = 0; i < samples; ++i) m_data[index][i] = static_cast<int16_t>(index * 1000 + i);
+    for (uint32_t i = 0; i < samples; ++i)
+      m_data[index][i] = static_cast<int16_t>(index * 1000 + i);
     WAVEHDR& header = m_headers[index];
     std::memset(&header, 0, sizeof(header));
     header.lpData = reinterpret_cast<char*>(m_data[index].data());
@@ -180,8 +182,7 @@ TEST_F(WaveOutDeviceTest, NotificationFlagsAreChecked) {
   WAVEFORMATEX format = Pcm16Format(1, 1000);
   const uintptr_t proc = reinterpret_cast<uintptr_t>(&Notices::Proc);
   HWAVEOUT device = nullptr;
-  EXPECT_EQ(waveOutOpen(&device, WAVE_MAPPER, &format, proc, 0, CALLBACK_NULL),
-            MMSYSERR_INVALFLAG);
+  EXPECT_EQ(waveOutOpen(&device, WAVE_MAPPER, &format, proc, 0, CALLBACK_NULL), MMSYSERR_INVALFLAG);
   EXPECT_EQ(waveOutOpen(&device, WAVE_MAPPER, &format, 0, 0, CALLBACK_FUNCTION),
             MMSYSERR_INVALFLAG);
   EXPECT_EQ(waveOutOpen(&device, WAVE_MAPPER, &format, proc, 0, 0x00050000u), MMSYSERR_INVALFLAG);

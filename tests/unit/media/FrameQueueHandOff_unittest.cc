@@ -2,8 +2,8 @@
 // neither may take the wake-up meant for the other.
 #include <thread>
 
-#include "media/FrameQueue.h"
 #include "TestSupport.h"
+#include "media/FrameQueue.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <thread>
 #include <vector>
 
-#include "media/FramePool.h"
 #include "TestSupport.h"
+#include "media/FramePool.h"
 
 namespace {
 
@@ -260,7 +260,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(SpanCase{{}, false}, SpanCase{{0}, false},
                       SpanCase{{0, 30'000'000'000}, true}, SpanCase{{0, 29'999'999'999}, false},
                       SpanCase{{5'000'000'000, 1'000'000'000, 35'000'000'000}, true},
-                      SpanCase{{40'000'000'000, 0}, false},  // negative span
+                      SpanCase{{40'000'000'000, 0}, false},      // negative span
                       SpanCase{{INT64_MIN, INT64_MAX}, false}),  // wraps: no UB
     [](const auto& info) { return "case" + std::to_string(info.index); });
 
@@ -388,26 +388,25 @@ TEST_P(AwaitReopenTest, BlocksUntilTheQueueReopensOrItIsStopped) {
 
 INSTANTIATE_TEST_SUITE_P(
     Changes, AwaitReopenTest,
-    ::testing::Values(
-        ReopenCase{"Flush",
-                   [](PacketQueue& q, std::atomic<bool>&, IEncodedFrame* p) {
-                     delete p;
-                     q.Flush();
-                   },
-                   true},
-        ReopenCase{"FlushThenPush",
-                   [](PacketQueue& q, std::atomic<bool>&, IEncodedFrame* p) {
-                     q.Flush();
-                     q.Push(p);
-                   },
-                   true},
-        ReopenCase{"StopAndWake",
-                   [](PacketQueue& q, std::atomic<bool>& stop, IEncodedFrame* p) {
-                     delete p;
-                     stop = true;
-                     q.Wake();
-                   },
-                   false}),
+    ::testing::Values(ReopenCase{"Flush",
+                                 [](PacketQueue& q, std::atomic<bool>&, IEncodedFrame* p) {
+                                   delete p;
+                                   q.Flush();
+                                 },
+                                 true},
+                      ReopenCase{"FlushThenPush",
+                                 [](PacketQueue& q, std::atomic<bool>&, IEncodedFrame* p) {
+                                   q.Flush();
+                                   q.Push(p);
+                                 },
+                                 true},
+                      ReopenCase{"StopAndWake",
+                                 [](PacketQueue& q, std::atomic<bool>& stop, IEncodedFrame* p) {
+                                   delete p;
+                                   stop = true;
+                                   q.Wake();
+                                 },
+                                 false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A watcher that read the change count is woken by the next push, flush,
@@ -417,9 +416,18 @@ TEST_F(FrameQueueTest, AWatcherWakesOnTheNextChange) {
   using Change = void (*)(PacketQueue&, IEncodedFrame*);
   const Change changes[] = {
       [](PacketQueue& q, IEncodedFrame* p) { q.Push(p); },
-      [](PacketQueue& q, IEncodedFrame* p) { delete p; q.Flush(); },
-      [](PacketQueue& q, IEncodedFrame* p) { delete p; q.SetFinished(); },
-      [](PacketQueue& q, IEncodedFrame* p) { delete p; q.Wake(); },
+      [](PacketQueue& q, IEncodedFrame* p) {
+        delete p;
+        q.Flush();
+      },
+      [](PacketQueue& q, IEncodedFrame* p) {
+        delete p;
+        q.SetFinished();
+      },
+      [](PacketQueue& q, IEncodedFrame* p) {
+        delete p;
+        q.Wake();
+      },
   };
   for (Change change : changes) {
     uint64_t seen = queue.ChangeCount();

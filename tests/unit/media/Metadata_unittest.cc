@@ -109,7 +109,8 @@ struct YuvCase {
   uint32_t chromaWidth, chromaHeight;
 };
 
-class YuvLayoutTest : public test::TrackedLeakCheck, public ::testing::WithParamInterface<YuvCase> {};
+class YuvLayoutTest : public test::TrackedLeakCheck,
+                      public ::testing::WithParamInterface<YuvCase> {};
 
 TEST_P(YuvLayoutTest, PlanesArePackedAndOddSizesKeepTheirLastChromaSample) {
   const YuvCase c = GetParam();

@@ -1,8 +1,7 @@
 #include "media/OpusHead.h"
 
-#include <gtest/gtest.h>
-
 #include <cstdint>
+#include <gtest/gtest.h>
 #include <vector>
 
 #include "TestWebmReader.h"

@@ -1,7 +1,6 @@
 #include "media/RingBuffer.h"
 
 #include <gtest/gtest.h>
-
 #include <memory>
 
 namespace {
@@ -20,7 +19,8 @@ TEST(RingBufferTest, KeepsOrderAcrossWrapAroundAndGrowth) {
       buffer.pop_front();
     }
     ASSERT_EQ(buffer.size(), static_cast<size_t>(next - expected));
-    for (size_t i = 0; i < buffer.size(); ++i) ASSERT_EQ(*buffer[i], expected + static_cast<int>(i));
+    for (size_t i = 0; i < buffer.size(); ++i)
+      ASSERT_EQ(*buffer[i], expected + static_cast<int>(i));
     ASSERT_EQ(*buffer.back(), next - 1);
   }
 }

@@ -1,9 +1,8 @@
 #include "playback/FramePacer.h"
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <cstdlib>
+#include <gtest/gtest.h>
 #include <ostream>
 #include <random>
 #include <vector>
@@ -56,8 +55,7 @@ const int64_t kFrame60 = 16666667;
 INSTANTIATE_TEST_SUITE_P(
     Cases, FramePacerIntervalTest,
     ::testing::Values(
-        IntervalCase{"FirstFrame", {}, 0},
-        IntervalCase{"RepeatedReadings", {0, 0, 0}, 0},
+        IntervalCase{"FirstFrame", {}, 0}, IntervalCase{"RepeatedReadings", {0, 0, 0}, 0},
         IntervalCase{"RepeatedReadingsAreNoFrames", Joined(Repeated(kFrame60, 5), {0, 0, 0}),
                      kFrame60},
         IntervalCase{"Regular", Repeated(kFrame60, 20), kFrame60},

@@ -1,7 +1,6 @@
 #include "playback/MediaPipeline.h"
 
 #include <gtest/gtest.h>
-
 #include <memory>
 
 #include "MediaFakes.h"

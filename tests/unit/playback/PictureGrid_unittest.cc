@@ -1,9 +1,8 @@
 #include "playback/PictureGrid.h"
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <cstdlib>
+#include <gtest/gtest.h>
 
 namespace {
 

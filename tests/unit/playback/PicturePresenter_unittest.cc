@@ -1,7 +1,6 @@
 #include "playback/PicturePresenter.h"
 
 #include <gtest/gtest.h>
-
 #include <vector>
 
 #include "MediaFakes.h"
@@ -25,7 +24,8 @@ class PicturePresenterTest : public test::TrackedLeakCheck {
   }
   std::vector<int64_t> QueuedMs() {
     std::vector<int64_t> ms;
-    for (uint32_t i = 0; VideoFrame* f = m_pictures.queue.Peek(i); ++i) ms.push_back(f->timestamp / kMs);
+    for (uint32_t i = 0; VideoFrame* f = m_pictures.queue.Peek(i); ++i)
+      ms.push_back(f->timestamp / kMs);
     return ms;
   }
   // Engine frames at 60 Hz until the pacer knows the interval.
@@ -130,14 +130,15 @@ TEST_P(PicturePresenterDueTest, HoldsTheDuePicture) {
             c.holds);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, PicturePresenterDueTest,
-    ::testing::Values(DueCase{"Empty", {}, false, 0, false},
-                      DueCase{"OnlyTheDueOne", {0}, false, 0, false},
-                      DueCase{"ALaterOne", {0, 100}, false, 0, true},
-                      DueCase{"TheNextIsWithinReach", {0, 5}, false, 0, false},
-                      DueCase{"Finished", {0}, true, 0, true}),
-    [](const ::testing::TestParamInfo<DueCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Cases, PicturePresenterDueTest,
+                         ::testing::Values(DueCase{"Empty", {}, false, 0, false},
+                                           DueCase{"OnlyTheDueOne", {0}, false, 0, false},
+                                           DueCase{"ALaterOne", {0, 100}, false, 0, true},
+                                           DueCase{"TheNextIsWithinReach", {0, 5}, false, 0, false},
+                                           DueCase{"Finished", {0}, true, 0, true}),
+                         [](const ::testing::TestParamInfo<DueCase>& info) {
+                           return info.param.name;
+                         });
 
 TEST_F(PicturePresenterTest, TheLastPictureDueIsOneWithNothingAfterIt) {
   EXPECT_FALSE(PicturePresenter::IsTheLastPictureDue(m_pictures.queue, 500 * kMs));

@@ -1,9 +1,8 @@
 #include "playback/ReadinessProbe.h"
 
-#include <gtest/gtest.h>
-
 #include <atomic>
 #include <chrono>
+#include <gtest/gtest.h>
 #include <thread>
 
 namespace {

@@ -101,10 +101,10 @@ TEST_F(SinkLeaseTest, AnUnclaimedSinkGetsNoPause) {
 struct HandOnCase {
   const char* name;
   void (*act)(SinkLease&);
-  bool heldAfter;        // by the lease
-  bool claimableAfter;   // another player's claim is granted or takes over
+  bool heldAfter;       // by the lease
+  bool claimableAfter;  // another player's claim is granted or takes over
   int stops;
-  bool nullAfter;        // Get() gives the sink up
+  bool nullAfter;  // Get() gives the sink up
 };
 
 void PrintTo(const HandOnCase& c, std::ostream* os) { *os << c.name; }

@@ -3,11 +3,10 @@
 // test files (VideoController*_unittest.cc).
 #pragma once
 
-#include <gmock/gmock.h>
-
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <gmock/gmock.h>
 #include <map>
 #include <numeric>
 #include <random>

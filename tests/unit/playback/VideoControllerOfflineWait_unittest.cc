@@ -78,8 +78,7 @@ struct ReadyCase {
   std::function<void(OfflineWaitTest&)> setUp;
 };
 
-class ReadyAtOnceTest : public OfflineWaitTest,
-                        public ::testing::WithParamInterface<ReadyCase> {};
+class ReadyAtOnceTest : public OfflineWaitTest, public ::testing::WithParamInterface<ReadyCase> {};
 
 // Nothing more can come that would change the picture due: ready at once
 // (a wait until the time-out would answer false).
@@ -91,23 +90,22 @@ TEST_P(ReadyAtOnceTest, IsReady) {
 
 INSTANTIATE_TEST_SUITE_P(
     OfflineWait, ReadyAtOnceTest,
-    ::testing::Values(
-        ReadyCase{"LaterPictureQueued", [](auto& t) { t.Video().Push(80 * kMs); }},
-        ReadyCase{"PictureQueueFinished",
-                  [](auto& t) { t.Video().output.queue.SetFinished(); }},
-        ReadyCase{"PictureQueueFull",
-                  [](auto& t) {
-                    for (int64_t ms : {50, 60, 70}) t.Video().Push(ms * kMs);
-                  }},
-        ReadyCase{"AudioPlayedOutOnTheStopwatch",
-                  [](auto& t) {
-                    t.Video().Push(300 * kMs);
-                    t.Audio().DrainTo(0);
-                    t.Audio().output.queue.SetFinished();
-                    t.m_sink.fedAhead = false;  // its feed has ended with the queue
-                    t.m_sink.playbackFinished = true;
-                    t.C().Update();  // the stopwatch takes over
-                  }}),
+    ::testing::Values(ReadyCase{"LaterPictureQueued", [](auto& t) { t.Video().Push(80 * kMs); }},
+                      ReadyCase{"PictureQueueFinished",
+                                [](auto& t) { t.Video().output.queue.SetFinished(); }},
+                      ReadyCase{"PictureQueueFull",
+                                [](auto& t) {
+                                  for (int64_t ms : {50, 60, 70}) t.Video().Push(ms * kMs);
+                                }},
+                      ReadyCase{"AudioPlayedOutOnTheStopwatch",
+                                [](auto& t) {
+                                  t.Video().Push(300 * kMs);
+                                  t.Audio().DrainTo(0);
+                                  t.Audio().output.queue.SetFinished();
+                                  t.m_sink.fedAhead = false;  // its feed has ended with the queue
+                                  t.m_sink.playbackFinished = true;
+                                  t.C().Update();  // the stopwatch takes over
+                                }}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct WaitCase {
@@ -130,45 +128,45 @@ TEST_P(WaitsForTest, TheChange) {
 
 INSTANTIATE_TEST_SUITE_P(
     OfflineWait, WaitsForTest,
-    ::testing::Values(
-        WaitCase{"TheSinkFedAhead",
-                 [](auto& t) {
-                   t.StartWaitCase();
-                   t.Video().Push(200 * kMs);
-                   t.m_sink.fedAhead = false;
-                 },
-                 [](auto& t) {
-                   t.m_sink.fedAhead = true;
-                   t.m_sink.startedQueue->SignalProgress();
-                 },
-                 [](auto& t) { EXPECT_TRUE(t.m_sink.fedAhead); }},
-        WaitCase{"AFullPcmQueue",
-                 [](auto& t) {
-                   t.StartWaitCase();
-                   t.Video().Push(200 * kMs);
-                   t.Audio().DrainTo(5);
-                 },
-                 [](auto& t) { t.Audio().FillTo(30); },
-                 [](auto& t) { EXPECT_EQ(t.Audio().output.queue.Size(), 30u); }},
-        WaitCase{"TheInitialBuffering",
-                 [](auto& t) {
-                   t.Make(false);
-                   t.ReadyMetadata(true, false);
-                   ASSERT_EQ(t.C().GetState(), INITIAL_BUFFERING);
-                 },
-                 [](auto& t) { t.FillForStart(); },
-                 [](auto& t) {
-                   t.C().Update();
-                   EXPECT_EQ(t.C().GetState(), PLAYING);
-                 }},
-        WaitCase{"PicturesWhileTheReaderWaitsWithPacketsQueued",
-                 [](auto& t) {
-                   t.StartWaitCase();
-                   t.Parser().streamCallStartNs = 1;  // a stream call since long ago
-                   t.Parser().videoPackets->Push(new test::Packet(test::PacketData{}));
-                 },
-                 [](auto& t) { t.Video().Push(200 * kMs); },
-                 [](auto& t) { EXPECT_EQ(t.BackTimestamp(), 200 * kMs); }}),
+    ::testing::Values(WaitCase{"TheSinkFedAhead",
+                               [](auto& t) {
+                                 t.StartWaitCase();
+                                 t.Video().Push(200 * kMs);
+                                 t.m_sink.fedAhead = false;
+                               },
+                               [](auto& t) {
+                                 t.m_sink.fedAhead = true;
+                                 t.m_sink.startedQueue->SignalProgress();
+                               },
+                               [](auto& t) { EXPECT_TRUE(t.m_sink.fedAhead); }},
+                      WaitCase{"AFullPcmQueue",
+                               [](auto& t) {
+                                 t.StartWaitCase();
+                                 t.Video().Push(200 * kMs);
+                                 t.Audio().DrainTo(5);
+                               },
+                               [](auto& t) { t.Audio().FillTo(30); },
+                               [](auto& t) { EXPECT_EQ(t.Audio().output.queue.Size(), 30u); }},
+                      WaitCase{"TheInitialBuffering",
+                               [](auto& t) {
+                                 t.Make(false);
+                                 t.ReadyMetadata(true, false);
+                                 ASSERT_EQ(t.C().GetState(), INITIAL_BUFFERING);
+                               },
+                               [](auto& t) { t.FillForStart(); },
+                               [](auto& t) {
+                                 t.C().Update();
+                                 EXPECT_EQ(t.C().GetState(), PLAYING);
+                               }},
+                      WaitCase{"PicturesWhileTheReaderWaitsWithPacketsQueued",
+                               [](auto& t) {
+                                 t.StartWaitCase();
+                                 t.Parser().streamCallStartNs = 1;  // a stream call since long ago
+                                 t.Parser().videoPackets->Push(
+                                     new test::Packet(test::PacketData{}));
+                               },
+                               [](auto& t) { t.Video().Push(200 * kMs); },
+                               [](auto& t) { EXPECT_EQ(t.BackTimestamp(), 200 * kMs); }}),
     [](const auto& info) { return std::string(info.param.name); });
 
 class StuckTest : public OfflineWaitTest, public ::testing::WithParamInterface<ReadyCase> {};
@@ -184,12 +182,11 @@ TEST_P(StuckTest, AnswersFalse) {
 
 INSTANTIATE_TEST_SUITE_P(
     OfflineWait, StuckTest,
-    ::testing::Values(
-        ReadyCase{"Paused", [](auto& t) { t.C().Pause(); }},
-        ReadyCase{"DecoderError",
-                  [](auto& t) { t.Video().error = VideoDecoderError::kUnsupportedCodec; }},
-        ReadyCase{"InputStalled",
-                  [](auto& t) { t.Parser().streamCallStartNs = 1; }}),
+    ::testing::Values(ReadyCase{"Paused", [](auto& t) { t.C().Pause(); }},
+                      ReadyCase{
+                          "DecoderError",
+                          [](auto& t) { t.Video().error = VideoDecoderError::kUnsupportedCodec; }},
+                      ReadyCase{"InputStalled", [](auto& t) { t.Parser().streamCallStartNs = 1; }}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(OfflineWaitTest, AfterTheEndItAnswersFalseAtOnce) {

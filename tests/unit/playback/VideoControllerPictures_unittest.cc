@@ -11,7 +11,7 @@ struct DropCase {
   const char* name;
   std::vector<int64_t> pictures;  // ms
   bool finished;
-  int64_t now;  // ms
+  int64_t now;    // ms
   int64_t front;  // ms, or kEmpty
 };
 
@@ -341,8 +341,7 @@ struct SkipCase {
   int64_t expected;
 };
 
-class SkipUntilTest : public VideoControllerTest, public ::testing::WithParamInterface<SkipCase> {
-};
+class SkipUntilTest : public VideoControllerTest, public ::testing::WithParamInterface<SkipCase> {};
 
 TEST_P(SkipUntilTest, IsTheMediaTimeLess50MsAndNeverNegative) {
   StartPlaying(true);

@@ -7,8 +7,7 @@ using namespace controller_test;
 // ---------------------------------------------------------------------------
 // Seeking.
 
-class IgnoredSeekTest : public VideoControllerTest,
-                        public ::testing::WithParamInterface<State> {};
+class IgnoredSeekTest : public VideoControllerTest, public ::testing::WithParamInterface<State> {};
 
 TEST_P(IgnoredSeekTest, OutsidePlaybackASeekIsIgnored) {
   Make(false);
@@ -128,8 +127,7 @@ TEST_F(VideoControllerTest, PicturesFromBeforeTheTargetAreDroppedAfterASeek) {
 // frames of the old position, or its end flag (it had decoded everything
 // before the seek): neither counts as buffered, whichever decoder lags, and
 // the lagging decoder is asked to discard them at every step.
-class SeekBufferingTest : public VideoControllerTest,
-                          public ::testing::WithParamInterface<bool> {};
+class SeekBufferingTest : public VideoControllerTest, public ::testing::WithParamInterface<bool> {};
 
 TEST_P(SeekBufferingTest, WaitsUntilBothDecodersHavePassedTheSeek) {
   const bool videoLags = GetParam();

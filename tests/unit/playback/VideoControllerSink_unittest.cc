@@ -167,49 +167,49 @@ TEST_P(SinkPauseBalanceTest, TheSinkGetsEveryLevelBack) {
   EXPECT_EQ(SinkDepth(), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Ends, SinkPauseBalanceTest,
-    ::testing::Values(
-        EndCase{"ParsingMetadata", [](auto& t) { t.Make(true); }},
-        EndCase{"ParserError",
-                [](auto& t) {
-                  t.Make(true);
-                  t.C().Pause();
-                  t.Parser().error = ParserError::kInvalidMetadata;
-                  t.C().Update();
-                  ASSERT_EQ(t.C().GetState(), DONE);
-                }},
-        EndCase{"InitialBufferingPaused",
-                [](auto& t) {
-                  t.Make(true);
-                  t.ReadyMetadata(true, true);
-                  t.C().Pause();
-                }},
-        EndCase{"PlayingPaused",
-                [](auto& t) {
-                  t.StartPlaying(true);
-                  t.C().Pause();
-                }},
-        EndCase{"Buffering",
-                [](auto& t) {
-                  t.StartPlaying(true);
-                  t.RunLow();
-                }},
-        EndCase{"SeekingPaused",
-                [](auto& t) {
-                  t.StartPlaying(true);
-                  t.C().Pause();
-                  t.C().Seek(0);
-                }},
-        EndCase{"Done",
-                [](auto& t) {
-                  t.StartPlaying(true);
-                  t.SetPictures({}, true);
-                  t.FinishAudio();
-                  t.C().Update();
-                  ASSERT_EQ(t.C().GetState(), DONE);
-                }}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Ends, SinkPauseBalanceTest,
+                         ::testing::Values(EndCase{"ParsingMetadata",
+                                                   [](auto& t) { t.Make(true); }},
+                                           EndCase{"ParserError",
+                                                   [](auto& t) {
+                                                     t.Make(true);
+                                                     t.C().Pause();
+                                                     t.Parser().error =
+                                                         ParserError::kInvalidMetadata;
+                                                     t.C().Update();
+                                                     ASSERT_EQ(t.C().GetState(), DONE);
+                                                   }},
+                                           EndCase{"InitialBufferingPaused",
+                                                   [](auto& t) {
+                                                     t.Make(true);
+                                                     t.ReadyMetadata(true, true);
+                                                     t.C().Pause();
+                                                   }},
+                                           EndCase{"PlayingPaused",
+                                                   [](auto& t) {
+                                                     t.StartPlaying(true);
+                                                     t.C().Pause();
+                                                   }},
+                                           EndCase{"Buffering",
+                                                   [](auto& t) {
+                                                     t.StartPlaying(true);
+                                                     t.RunLow();
+                                                   }},
+                                           EndCase{"SeekingPaused",
+                                                   [](auto& t) {
+                                                     t.StartPlaying(true);
+                                                     t.C().Pause();
+                                                     t.C().Seek(0);
+                                                   }},
+                                           EndCase{"Done",
+                                                   [](auto& t) {
+                                                     t.StartPlaying(true);
+                                                     t.SetPictures({}, true);
+                                                     t.FinishAudio();
+                                                     t.C().Update();
+                                                     ASSERT_EQ(t.C().GetState(), DONE);
+                                                   }}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(VideoControllerTest, DestructionBeforeTheMetadataHasOnlyTheParser) {
   Make(false);

@@ -9,8 +9,7 @@ using namespace controller_test;
 // ---------------------------------------------------------------------------
 // Construction and metadata.
 
-class ConstructionTest : public VideoControllerTest,
-                         public ::testing::WithParamInterface<bool> {};
+class ConstructionTest : public VideoControllerTest, public ::testing::WithParamInterface<bool> {};
 
 TEST_P(ConstructionTest, CreatesTheParserWithTheClockPaused) {
   bool withSink = GetParam();
@@ -198,12 +197,12 @@ TEST_P(NoVideoDecoderTest, OnlyAnUnknownCodecIsAnError) {
   EXPECT_EQ(C().GetErrors().videoDecoderError, c.error);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Codecs, NoVideoDecoderTest,
-    ::testing::Values(
-        NoVideoDecoderCase{"Unknown", VideoCodec::None, VideoDecoderError::kUnsupportedCodec},
-        NoVideoDecoderCase{"KnownButNotMade", VideoCodec::VP8, VideoDecoderError::kNone}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Codecs, NoVideoDecoderTest,
+                         ::testing::Values(NoVideoDecoderCase{"Unknown", VideoCodec::None,
+                                                              VideoDecoderError::kUnsupportedCodec},
+                                           NoVideoDecoderCase{"KnownButNotMade", VideoCodec::VP8,
+                                                              VideoDecoderError::kNone}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Without an audio decoder nobody takes the audio packets: their queue would
 // fill and then hold the reader back for good, so it is kept finished, also
@@ -319,8 +318,7 @@ TEST_P(PcmLowTest, FewerThanTenOpenBlocksStartBuffering) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, PcmLowTest,
-                         ::testing::Combine(::testing::Values(9u, 10u, 0u),
-                                            ::testing::Bool()));
+                         ::testing::Combine(::testing::Values(9u, 10u, 0u), ::testing::Bool()));
 
 TEST_F(VideoControllerTest, AnEmptyFinishedPictureQueueEndsPlaybackWithoutASink) {
   StartPlaying(false, true, false);
@@ -450,12 +448,11 @@ TEST_P(UnreadAudioTest, PlaysOnTheStopwatchForTheDuration) {
   EXPECT_TRUE(C().GetErrors().IsOk());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, UnreadAudioTest,
-    ::testing::Values(UnreadAudioCase{"EndsAtTheDuration", false, 2000, 2000},
-                      UnreadAudioCase{"NoDurationEndsAtOnce", false, 0, 0},
-                      UnreadAudioCase{"LoopedNeverEnds", true, 2000, -1}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, UnreadAudioTest,
+                         ::testing::Values(UnreadAudioCase{"EndsAtTheDuration", false, 2000, 2000},
+                                           UnreadAudioCase{"NoDurationEndsAtOnce", false, 0, 0},
+                                           UnreadAudioCase{"LoopedNeverEnds", true, 2000, -1}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(VideoControllerTest, UnreadAudioFollowsASeekAndThePause) {
   Make(false);
@@ -592,9 +589,10 @@ TEST_F(VideoControllerTest, DestructionWakesQueuesStopsTheSinkThenDestroysInOrde
   uint64_t thread = vesk_host::CurrentThreadId();
   delete m_controller;
   m_controller = nullptr;
-  EXPECT_THAT(m_log.Calls(),
-              ElementsAre("sink Stop", "parser CloseQueues", "audio decoder destroyed, queue finished",
-                          "video decoder destroyed, queue finished", "parser destroyed"));
+  EXPECT_THAT(
+      m_log.Calls(),
+      ElementsAre("sink Stop", "parser CloseQueues", "audio decoder destroyed, queue finished",
+                  "video decoder destroyed, queue finished", "parser destroyed"));
   auto stat = Stat("VideoPlayer/destructorTime");
   EXPECT_EQ(stat.count, 1u);
   bool zoneSeen = false;

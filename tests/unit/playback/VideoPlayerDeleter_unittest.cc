@@ -1,8 +1,7 @@
 #include "playback/VideoPlayerDeleter.h"
 
-#include <gmock/gmock.h>
-
 #include <algorithm>
+#include <gmock/gmock.h>
 #include <utility>
 
 #include "MediaFakes.h"
@@ -13,7 +12,6 @@ namespace {
 using ::testing::ElementsAre;
 
 constexpr char kPlayersTag[] = "VideoPlayerDeleter::m_players";
-
 
 uint64_t DestructorTimesSoFar() {
   return vesk_host::Statistics()["VideoPlayer/destructorTime"].count;

@@ -2,25 +2,24 @@
 // stand-in that records the callbacks, on the manual clock.
 #include "playback/VideoPlayer.h"
 
-#include <gmock/gmock.h>
-
 #include <functional>
+#include <gmock/gmock.h>
 #include <map>
 
-#include "playback/ErrorMessage.h"
 #include "FakeStream.h"
 #include "FakeTexture.h"
 #include "MakeObject.h"
 #include "MediaFakes.h"
 #include "ScriptRuntime.h"
+#include "playback/ErrorMessage.h"
 #include "playback/VideoPlayerDeleter.h"
 
 namespace {
 
-using ::testing::ElementsAre;
 using test::FakeStream;
 using test::FakeTexture;
 using test::MakeObject;
+using ::testing::ElementsAre;
 
 constexpr int64_t kMs = 1000000;
 
@@ -113,9 +112,15 @@ class VideoPlayerTest : public test::TrackedLeakCheck {
   FakeStream m_stream;
   RootRefLockWR<VideoPlayer>* m_player = nullptr;
   std::vector<RootRefLockWR<FakeTexture>*> m_textures;
-  struct Hook m_onState{"on_state_change", nullptr};
-  struct Hook m_onError{"on_error", nullptr};
-  struct Hook m_onCreate{"on_create_textures", nullptr};
+  struct Hook m_onState {
+    "on_state_change", nullptr
+  };
+  struct Hook m_onError {
+    "on_error", nullptr
+  };
+  struct Hook m_onCreate {
+    "on_create_textures", nullptr
+  };
 };
 
 TEST_F(VideoPlayerTest, ANewPlayerReportsNothingAndIgnoresCommands) {
@@ -186,8 +191,7 @@ TEST_F(VideoPlayerTest, TheFirstFrameReportsEvenParsingAndEachFrameAtMostOneChan
   for (int i = 0; i < 5; ++i) Video().Push(i * 40 * kMs);
   m_factory.parser->videoPackets->SetFinished();
   Tick();  // INITIAL_BUFFERING -> PLAYING
-  EXPECT_THAT(m_calls, ElementsAre("on_state_change 1", "on_state_change 2",
-                                   "on_state_change 3"));
+  EXPECT_THAT(m_calls, ElementsAre("on_state_change 1", "on_state_change 2", "on_state_change 3"));
 }
 
 TEST_F(VideoPlayerTest, AnErrorIsReportedOnceAndStopsStateReportsAndTextures) {

@@ -1,9 +1,8 @@
-#include "ZemSemaphore.h"
-
 #include <atomic>
 #include <thread>
 
 #include "TestSupport.h"
+#include "ZemSemaphore.h"
 
 namespace {
 

@@ -1,6 +1,5 @@
-#include "ZemStopwatch.h"
-
 #include "TestSupport.h"
+#include "ZemStopwatch.h"
 
 namespace {
 

@@ -11,8 +11,7 @@ namespace {
 TEST(ZemMutexTest, RegistersClassMemberAndSpinCount) {
   ZemMutex mutex("WebMParser", "m_downloadedMediaTimeMutex", 100);
   auto all = vesk_host::RegisteredMutexes();
-  auto it = std::find_if(all.begin(), all.end(),
-                         [&](const auto& r) { return r.mutex == &mutex; });
+  auto it = std::find_if(all.begin(), all.end(), [&](const auto& r) { return r.mutex == &mutex; });
   ASSERT_NE(it, all.end());
   EXPECT_EQ(it->className, "WebMParser");
   EXPECT_EQ(it->memberName, "m_downloadedMediaTimeMutex");

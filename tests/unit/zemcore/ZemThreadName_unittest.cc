@@ -1,10 +1,10 @@
 #include "ZemThreadName.h"
 
-#include <gtest/gtest.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
 #include <string>
+#include <sys/syscall.h>
 #include <thread>
 
 #include "ThreadNames.h"

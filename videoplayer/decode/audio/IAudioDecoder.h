@@ -6,9 +6,9 @@
 
 #include <cstdint>
 
+#include "ZEMMemory.h"
 #include "media/FrameQueue.h"
 #include "media/Metadata.h"
-#include "ZEMMemory.h"
 
 // What an audio decoder's GetError reports.
 enum class AudioDecoderError : int32_t {

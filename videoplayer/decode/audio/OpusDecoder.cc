@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "decode/video/DecodeAllocationSites.h"
 #include "decode/audio/WaveChannelOrder.h"
+#include "decode/video/DecodeAllocationSites.h"
 
 namespace {
 
@@ -109,8 +109,8 @@ void OpusDecoder::DecodePacket(const IEncodedFrame& packet, bool& startPending) 
       SkipUndecodable(timestamp);
       continue;
     }
-    int samples = opus_multistream_decode(m_decoder, data, static_cast<opus_int32>(size),
-                                          m_scratch, kMaxPacketSamples, 0);
+    int samples = opus_multistream_decode(m_decoder, data, static_cast<opus_int32>(size), m_scratch,
+                                          kMaxPacketSamples, 0);
     m_decoded.fetch_add(1);
     if (samples < 0) {
       SkipUndecodable(timestamp);

@@ -30,14 +30,13 @@
 // libopus state and its scratch buffer (tracked blocks).
 #pragma once
 
-#include <opus/opus_multistream.h>
-
 #include <atomic>
 #include <cstdint>
+#include <opus/opus_multistream.h>
 
-#include "media/OpusHead.h"
 #include "decode/audio/PcmDecoderBase.h"
 #include "media/Metadata.h"
+#include "media/OpusHead.h"
 
 class OpusDecoder : public PcmDecoderBase {
  public:

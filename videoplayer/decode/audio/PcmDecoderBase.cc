@@ -12,9 +12,8 @@ const ZEM::LogChannel kLogChannel = {"_videoplayer", "Main"};
 
 }  // namespace
 
-PcmDecoderBase::PcmDecoderBase(const char* owner, const char* zone,
-                               const AudioMetadata* metadata, PacketQueue* packets,
-                               size_t otherSizeFrames)
+PcmDecoderBase::PcmDecoderBase(const char* owner, const char* zone, const AudioMetadata* metadata,
+                               PacketQueue* packets, size_t otherSizeFrames)
     : m_metadata(metadata),
       m_owner(owner),
       m_zone(zone),
@@ -141,8 +140,8 @@ bool PcmDecoderBase::PushStartMarker(int64_t timestamp) {
 }
 
 int64_t PcmDecoderBase::NextSampleTime() const {
-  const __int128 ns = static_cast<__int128>(m_samplesSinceMarker) * 1000000000 /
-                      m_output.sampleRate;
+  const __int128 ns =
+      static_cast<__int128>(m_samplesSinceMarker) * 1000000000 / m_output.sampleRate;
   return static_cast<int64_t>(std::min<__int128>(m_markerTime + ns, INT64_MAX));
 }
 
@@ -183,8 +182,8 @@ bool PcmDecoderBase::CutFront(PcmFrame* frame) {
   std::memmove(frame->samples, frame->samples + channels * cut,
                channels * (frame->sampleCount - cut) * sizeof(int16_t));
   frame->sampleCount -= cut;
-  frame->timestamp += static_cast<int64_t>(static_cast<__int128>(cut) * 1000000000 /
-                                           m_output.sampleRate);
+  frame->timestamp +=
+      static_cast<int64_t>(static_cast<__int128>(cut) * 1000000000 / m_output.sampleRate);
   return true;
 }
 

@@ -43,18 +43,16 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "ZEMMemory.h"
+#include "ZemMutex.h"
+#include "ZemThread.h"
 #include "decode/audio/IAudioDecoder.h"
 #include "decode/video/SkippedPacketLog.h"
 #include "media/FramePool.h"
 #include "media/FrameQueue.h"
 #include "media/Metadata.h"
-#include "ZEMMemory.h"
-#include "ZemMutex.h"
-#include "ZemThread.h"
 
-class PcmDecoderBase : public IAudioDecoder,
-                       public FrameOwner<PcmFrame>,
-                       public ZemTrackedObject {
+class PcmDecoderBase : public IAudioDecoder, public FrameOwner<PcmFrame>, public ZemTrackedObject {
  public:
   using PacketQueue = FrameQueue<IEncodedFrame, SpanLimit>;
   static constexpr uint32_t kQueueLimit = 30;
@@ -128,7 +126,7 @@ class PcmDecoderBase : public IAudioDecoder,
   bool Stopping() const { return m_stop.load(); }
 
   const AudioMetadata* m_metadata;  // Borrowed: owned by the parser.
-  AudioMetadata m_output;  // the blocks' format, without setup data; set-up only
+  AudioMetadata m_output;           // the blocks' format, without setup data; set-up only
 
  private:
   void DecodeThread();
@@ -163,7 +161,7 @@ class PcmDecoderBase : public IAudioDecoder,
   FrameQueue<PcmFrame, CountLimit> m_frameQueue;
 
  private:
-  PacketQueue* m_packetQueue;  // Borrowed: owned by the parser.
+  PacketQueue* m_packetQueue;       // Borrowed: owned by the parser.
   std::atomic<bool> m_stop{false};  // set once, by StopDecoding
   ZemThread m_decodeThread;
   std::atomic<AudioDecoderError> m_error{AudioDecoderError::kUnsupportedCodec};

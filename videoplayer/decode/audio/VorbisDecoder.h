@@ -16,10 +16,9 @@
 // libvorbis state.
 #pragma once
 
-#include <vorbis/codec.h>
-
 #include <atomic>
 #include <cstdint>
+#include <vorbis/codec.h>
 
 #include "decode/audio/PcmDecoderBase.h"
 #include "media/Metadata.h"

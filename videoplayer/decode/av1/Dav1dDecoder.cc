@@ -7,8 +7,8 @@ template class VideoDecoderBase<Dav1dPictureDecoder, Dav1dPictureBuffers>;
 
 Dav1dDecoder::Dav1dDecoder(const VideoMetadata* metadata, PacketQueue* packets,
                            Dav1dThreading threading)
-    : VideoDecoderBase({"Dav1dDecoder", "AV1 decode", "AV1 convert",
-                        "Dav1dDecoder::DecodeThread", "Dav1dDecoder::ConvertThread"},
+    : VideoDecoderBase({"Dav1dDecoder", "AV1 decode", "AV1 convert", "Dav1dDecoder::DecodeThread",
+                        "Dav1dDecoder::ConvertThread"},
                        metadata, packets),
       m_threading(threading) {
   if (metadata->codec != VideoCodec::AV1) {

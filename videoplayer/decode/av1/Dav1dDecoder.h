@@ -21,8 +21,7 @@
 class Dav1dDecoder : public VideoDecoderBase<Dav1dPictureDecoder, Dav1dPictureBuffers> {
  public:
   // `threading` as for Dav1dPictureDecoder; the default suits the machine.
-  Dav1dDecoder(const VideoMetadata* metadata, PacketQueue* packets,
-               Dav1dThreading threading = {});
+  Dav1dDecoder(const VideoMetadata* metadata, PacketQueue* packets, Dav1dThreading threading = {});
   ~Dav1dDecoder() override;
 
  private:

@@ -111,8 +111,7 @@ void Dav1dPictureBuffers::Release(Dav1dPicture* picture, void* self) {
   buffer->heldByDecoder = false;
 }
 
-Dav1dPictureBuffers::Buffer* Dav1dPictureBuffers::Find_Locked(
-    const Dav1dPicture& picture) const {
+Dav1dPictureBuffers::Buffer* Dav1dPictureBuffers::Find_Locked(const Dav1dPicture& picture) const {
   ZEM_ASSERT_HELD(m_poolMutex);
   for (Buffer* buffer : m_buffers) {
     if (buffer == picture.allocator_data) return buffer;

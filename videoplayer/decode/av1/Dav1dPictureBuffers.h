@@ -18,13 +18,12 @@
 // picture on any of its threads); not copyable.
 #pragma once
 
+#include <cstddef>
 #include <dav1d/dav1d.h>
 
-#include <cstddef>
-
+#include "ZemMutex.h"
 #include "decode/video/PictureBufferList.h"
 #include "media/Metadata.h"
-#include "ZemMutex.h"
 
 class Dav1dPictureBuffers {
  public:
@@ -43,8 +42,7 @@ class Dav1dPictureBuffers {
   // Null when a picture is not in one of these buffers, is not 8-bit or not
   // of the geometry's layout, or its buffer's YuvFrame is already out: the
   // caller then copies it.
-  YuvFrame* Wrap(Dav1dPicture& picture, Dav1dPicture* alpha,
-                 const YuvFrame::Geometry& geometry);
+  YuvFrame* Wrap(Dav1dPicture& picture, Dav1dPicture* alpha, const YuvFrame::Geometry& geometry);
   // False when `frame` is not one of these buffers' YuvFrames.
   bool Return(YuvFrame* frame);
 

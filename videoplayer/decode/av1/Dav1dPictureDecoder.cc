@@ -1,9 +1,8 @@
 #include "decode/av1/Dav1dPictureDecoder.h"
 
-#include <vpx/vp8dx.h>
-
 #include <algorithm>
 #include <cstring>
+#include <vpx/vp8dx.h>
 
 #include "decode/video/VpxCodecs.h"
 
@@ -67,9 +66,8 @@ void Dav1dPictureDecoder::Pictures::Clear() {
 Dav1dContext* Dav1dPictureDecoder::OpenContext(int maxFrameDelay) {
   Dav1dSettings settings;
   dav1d_default_settings(&settings);
-  settings.n_threads = m_threading.threads > 0
-                           ? m_threading.threads
-                           : static_cast<int>(VpxCodecs::DecoderThreads());
+  settings.n_threads =
+      m_threading.threads > 0 ? m_threading.threads : static_cast<int>(VpxCodecs::DecoderThreads());
   settings.max_frame_delay = std::min(maxFrameDelay, kMostFrameDelay);
   settings.all_layers = 0;  // the highest spatial layer only: one picture per unit
   settings.frame_size_limit = kFrameSizeLimit;
@@ -101,8 +99,8 @@ void Dav1dPictureDecoder::DropPictures() {
   m_alphaPictures.Clear();
 }
 
-bool Dav1dPictureDecoder::Decode(Dav1dContext* context, const PictureTag& tag,
-                                 const uint8_t* data, uint32_t size, Pictures& out) {
+bool Dav1dPictureDecoder::Decode(Dav1dContext* context, const PictureTag& tag, const uint8_t* data,
+                                 uint32_t size, Pictures& out) {
   if (context == nullptr || size == 0) return false;
   Dav1dData in{};
   uint8_t* copy = dav1d_data_create(&in, size);
@@ -203,8 +201,8 @@ void Dav1dPictureDecoder::OpenAlpha(const uint8_t* data, uint32_t size) {
   if (m_alphaCodec != VideoCodec::AV1) {
     vpx_codec_dec_cfg_t config{};
     config.threads = VpxCodecs::DecoderThreads();
-    m_vpxAlphaOpen =
-        vpx_codec_dec_init(&m_vpxAlpha, VpxCodecs::InterfaceOf(m_alphaCodec), &config, 0) == VPX_CODEC_OK;
+    m_vpxAlphaOpen = vpx_codec_dec_init(&m_vpxAlpha, VpxCodecs::InterfaceOf(m_alphaCodec), &config,
+                                        0) == VPX_CODEC_OK;
   }
   m_alphaThread.Start(&Dav1dPictureDecoder::AlphaJob, this);  // without it, alpha runs inline
 }
@@ -226,8 +224,8 @@ bool Dav1dPictureDecoder::AlphaJob(void* self, const uint8_t* data, uint32_t siz
 }
 
 bool Dav1dPictureDecoder::DecodeChunk(const PictureTag& tag, bool alphaPresent,
-                                      const uint8_t* alpha, uint32_t alphaSize,
-                                      const uint8_t* data, uint32_t size) {
+                                      const uint8_t* alpha, uint32_t alphaSize, const uint8_t* data,
+                                      uint32_t size) {
   DropPictures();  // pictures not taken are not shown later
   m_failureTime = tag.timestamp;
   const bool withAlpha = AlphaApplies(alphaPresent, alpha, alphaSize);

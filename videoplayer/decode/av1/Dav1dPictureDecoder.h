@@ -28,16 +28,15 @@
 // (Dav1dAlphaThread) while the main data is decoded here.
 #pragma once
 
+#include <cstdint>
 #include <dav1d/dav1d.h>
 #include <vpx/vpx_decoder.h>
 
-#include <cstdint>
-
-#include "decode/video/AlphaActivation.h"
 #include "decode/av1/Dav1dAlphaThread.h"
 #include "decode/av1/Dav1dPictureBuffers.h"
-#include "decode/video/PictureTag.h"
 #include "decode/convert/ReducePicture.h"
+#include "decode/video/AlphaActivation.h"
+#include "decode/video/PictureTag.h"
 #include "media/Metadata.h"
 
 // How dav1d runs: 0 threads are VpxCodecs::DecoderThreads(); a frame
@@ -78,8 +77,8 @@ class Dav1dPictureDecoder {
   // the main data, keeping its references).
   bool DecodeChunk(const PictureTag& tag, bool alphaPresent, const uint8_t* alpha,
                    uint32_t alphaSize, const uint8_t* data, uint32_t size);
-  bool DecodeChunk(bool alphaPresent, const uint8_t* alpha, uint32_t alphaSize,
-                   const uint8_t* data, uint32_t size) {
+  bool DecodeChunk(bool alphaPresent, const uint8_t* alpha, uint32_t alphaSize, const uint8_t* data,
+                   uint32_t size) {
     return DecodeChunk(PictureTag{}, alphaPresent, alpha, alphaSize, data, size);
   }
   // Whether dav1d may hold pictures back: main data went in since the last
@@ -146,8 +145,7 @@ class Dav1dPictureDecoder {
   // Copies the picture, reduced to 8 bits and widened where ReducePicture
   // says, and plane 0 of `alpha` when it has the picture's size (else opaque
   // alpha) into `frame`, which has the picture's geometry.
-  static void CopyPicture(const Dav1dPicture& picture, const PlanarPicture* alpha,
-                          YuvFrame& frame);
+  static void CopyPicture(const Dav1dPicture& picture, const PlanarPicture* alpha, YuvFrame& frame);
 
  private:
   // The pictures that came out and wait for TakePictures: one per chunk
@@ -158,7 +156,7 @@ class Dav1dPictureDecoder {
     Dav1dPicture items[kCapacity];
     uint32_t count = 0;
     void Add(Dav1dPicture& picture);  // takes the reference; dropped when full
-    void Clear();  // drops the references still held (Wrap takes some over)
+    void Clear();                     // drops the references still held (Wrap takes some over)
   };
   // The alpha picture's planes for CopyPicture (m_alphaPlanes), or null.
   const PlanarPicture* AlphaPlanes(const Dav1dPicture* alpha, const vpx_image_t* vpxAlpha);
@@ -177,10 +175,10 @@ class Dav1dPictureDecoder {
   static bool AlphaJob(void* self, const uint8_t* data, uint32_t size);
   void DropPictures();
 
-  Dav1dPictureBuffers* m_buffers;  // Borrowed: owned by the Dav1dDecoder.
+  Dav1dPictureBuffers* m_buffers;    // Borrowed: owned by the Dav1dDecoder.
   const Dav1dThreading m_threading;  // the frame delay for a stream without alpha
   Dav1dContext* m_context = nullptr;
-  bool m_contextMade = false;  // the first chunk made (or failed to make) m_context
+  bool m_contextMade = false;              // the first chunk made (or failed to make) m_context
   Dav1dContext* m_alphaContext = nullptr;  // AV1 alpha
   vpx_codec_ctx_t m_vpxAlpha{};            // VP8 or VP9 alpha
   vpx_codec_iter_t m_vpxIterator = nullptr;

@@ -1,5 +1,4 @@
 #include "decode/convert/ConvertRows.h"
-
 #include "decode/convert/RowKernels.h"
 
 // The portable path: the plain loops, which the compiler vectorises for the

@@ -177,8 +177,8 @@ constexpr uint32_t kPrefetchAhead = 2048;  // bytes of a luma row
 // alpha) is left out. Prefetching never faults, so addresses past the planes
 // are harmless; they are computed as integers, not as pointers beyond them.
 static inline void PrefetchRowPair(const uint8_t* y0, const uint8_t* y1, const uint8_t* u,
-                            const uint8_t* v, const uint8_t* a0, const uint8_t* a1,
-                            uint32_t ahead) {
+                                   const uint8_t* v, const uint8_t* a0, const uint8_t* a1,
+                                   uint32_t ahead) {
   auto prefetch = [](const uint8_t* plane, uint32_t offset) {
     _mm_prefetch(reinterpret_cast<const char*>(reinterpret_cast<uintptr_t>(plane) + offset),
                  _MM_HINT_T0);

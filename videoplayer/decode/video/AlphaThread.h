@@ -22,8 +22,7 @@ class AlphaThread {
 
   // `threadName` and `zone` (string literals) name the thread and its
   // profiler zone.
-  AlphaThread(const char* threadName, const char* zone)
-      : m_threadName(threadName), m_zone(zone) {}
+  AlphaThread(const char* threadName, const char* zone) : m_threadName(threadName), m_zone(zone) {}
   ~AlphaThread() { Stop(); }
   AlphaThread(const AlphaThread&) = delete;
   AlphaThread& operator=(const AlphaThread&) = delete;

@@ -11,7 +11,7 @@
 
 // What a video decoder's GetError reports.
 enum class VideoDecoderError : int32_t {
-  kNone = 0,              // no error
+  kNone = 0,  // no error
   // The codec is not one the decoder handles (no threads started), or a
   // picture it decoded has a format that no path converts.
   kUnsupportedCodec = 1,

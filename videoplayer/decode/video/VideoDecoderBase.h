@@ -37,14 +37,14 @@
 #include <atomic>
 #include <cstdint>
 
+#include "ZEMMemory.h"
+#include "ZemMutex.h"
+#include "ZemThread.h"
 #include "decode/video/IVideoDecoder.h"
 #include "decode/video/PictureTag.h"
 #include "media/FramePool.h"
 #include "media/FrameQueue.h"
 #include "media/Metadata.h"
-#include "ZEMMemory.h"
-#include "ZemMutex.h"
-#include "ZemThread.h"
 
 template <class Pictures, class Buffers>
 class VideoDecoderBase : public IVideoDecoder,

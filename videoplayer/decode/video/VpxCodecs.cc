@@ -1,9 +1,8 @@
 #include "decode/video/VpxCodecs.h"
 
-#include <vpx/vp8dx.h>
-
 #include <algorithm>
 #include <thread>
+#include <vpx/vp8dx.h>
 
 uint32_t VpxCodecs::DecoderThreads() {
   static const uint32_t threads = std::clamp(std::thread::hardware_concurrency() / 2, 1u, 4u);

@@ -4,9 +4,8 @@
 // decoders. Stateless.
 #pragma once
 
-#include <vpx/vpx_decoder.h>
-
 #include <cstdint>
+#include <vpx/vpx_decoder.h>
 
 #include "media/Metadata.h"
 

@@ -8,9 +8,8 @@
 // outlive Stop().
 #pragma once
 
-#include <vpx/vpx_decoder.h>
-
 #include <cstdint>
+#include <vpx/vpx_decoder.h>
 
 #include "decode/video/AlphaThread.h"
 
@@ -22,8 +21,8 @@ class VpxAlphaThread : private AlphaThread {
   // (the caller then decodes the alpha data itself).
   bool Start(vpx_codec_ctx_t* context) { return AlphaThread::Start(&Decode, context); }
   // Waits for a decode still under way, then ends the thread.
-  using AlphaThread::Stop;
   using AlphaThread::IsRunning;
+  using AlphaThread::Stop;
   // Begins decoding `size` bytes at `data`, which stay valid until Finish().
   using AlphaThread::Begin;
   // Waits for the decode begun last; true when it succeeded.

@@ -11,8 +11,8 @@ struct VpxFrameBuffers::Buffer {
   YuvFrame frame;
   size_t capacity;
   bool heldByDecoder;
-  bool frameOut;       // its frame is out, or another buffer's frame shows its alpha
-  Buffer* alphaOf;     // while frame is out: the buffer its alpha plane lies in
+  bool frameOut;    // its frame is out, or another buffer's frame shows its alpha
+  Buffer* alphaOf;  // while frame is out: the buffer its alpha plane lies in
 
   uint8_t* Data() { return reinterpret_cast<uint8_t*>(this + 1); }
   bool IsFree() const { return !heldByDecoder && !frameOut; }

@@ -18,14 +18,13 @@
 // out. Thread-safe (the owner's pool mutex guards it); not copyable.
 #pragma once
 
+#include <cstddef>
 #include <vpx/vpx_frame_buffer.h>
 #include <vpx/vpx_image.h>
 
-#include <cstddef>
-
+#include "ZemMutex.h"
 #include "decode/video/PictureBufferList.h"
 #include "media/Metadata.h"
-#include "ZemMutex.h"
 
 class VpxFrameBuffers {
  public:

@@ -1,10 +1,9 @@
 #include "decode/vpx/VpxPictureDecoder.h"
 
-#include <vpx/vp8dx.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <vpx/vp8dx.h>
 
 #include "decode/convert/ReducePicture.h"
 
@@ -20,7 +19,8 @@ bool IsKeyFrame(VideoCodec codec, const uint8_t* data, uint32_t size,
   std::memset(info, 0, sizeof(*info));
   info->sz = sizeof(*info);
   return data != nullptr &&
-         vpx_codec_peek_stream_info(VpxCodecs::InterfaceOf(codec), data, size, info) == VPX_CODEC_OK &&
+         vpx_codec_peek_stream_info(VpxCodecs::InterfaceOf(codec), data, size, info) ==
+             VPX_CODEC_OK &&
          info->is_kf != 0;
 }
 
@@ -169,7 +169,8 @@ void VpxPictureDecoder::Close() {
 
 void VpxPictureDecoder::OpenAlpha(const uint8_t* data, uint32_t size) {
   m_alphaCodecKind = m_trackCodec;
-  if (!VpxCodecs::ParsesAs(m_trackCodec, data, size) && VpxCodecs::ParsesAs(VideoCodec::VP8, data, size)) {
+  if (!VpxCodecs::ParsesAs(m_trackCodec, data, size) &&
+      VpxCodecs::ParsesAs(VideoCodec::VP8, data, size)) {
     m_alphaCodecKind = VideoCodec::VP8;
   }
   InitAlpha();
@@ -190,9 +191,8 @@ bool VpxPictureDecoder::NoteAlpha(bool decoded) {
   return decoded;
 }
 
-bool VpxPictureDecoder::DecodeChunk(const PictureTag& tag, bool alphaPresent,
-                                    const uint8_t* alpha, uint32_t alphaSize,
-                                    const uint8_t* data, uint32_t size) {
+bool VpxPictureDecoder::DecodeChunk(const PictureTag& tag, bool alphaPresent, const uint8_t* alpha,
+                                    uint32_t alphaSize, const uint8_t* data, uint32_t size) {
   m_tag = tag;
   m_ready = DecodeBoth(alphaPresent, alpha, alphaSize, data, size);
   return m_ready;
@@ -269,7 +269,7 @@ void VpxPictureDecoder::CopyPicture(const vpx_image_t& image, const vpx_image_t*
     ReducePlane(alpha->planes[VPX_PLANE_Y], alpha->stride[VPX_PLANE_Y], alpha->bit_depth, true,
                 frame.planeA, frame.strideA, frame.width, frame.height);
   } else {
-    CopyPlane(alpha->planes[VPX_PLANE_Y], alpha->stride[VPX_PLANE_Y], frame.planeA,
-              frame.strideA, frame.width, frame.height);
+    CopyPlane(alpha->planes[VPX_PLANE_Y], alpha->stride[VPX_PLANE_Y], frame.planeA, frame.strideA,
+              frame.width, frame.height);
   }
 }

@@ -25,17 +25,16 @@
 // the stream's start, whatever came before it.
 #pragma once
 
+#include <cstdint>
 #include <vpx/vpx_decoder.h>
 
-#include <cstdint>
-
-#include "media/Metadata.h"
 #include "decode/video/AlphaActivation.h"
 #include "decode/video/PictureTag.h"
 #include "decode/video/VpxCodecs.h"
 #include "decode/vpx/VpxAlphaThread.h"
 #include "decode/vpx/VpxFrameBuffers.h"
 #include "decode/vpx/VpxThreadCount.h"
+#include "media/Metadata.h"
 
 class VpxPictureDecoder {
  public:
@@ -45,7 +44,9 @@ class VpxPictureDecoder {
   // `threads`: the most worker threads each libvpx decoder is given.
   explicit VpxPictureDecoder(VideoCodec codec, VpxFrameBuffers* frameBuffers = nullptr,
                              uint32_t threads = VpxCodecs::DecoderThreads())
-      : m_trackCodec(codec), m_frameBuffers(frameBuffers), m_threadCount(threads),
+      : m_trackCodec(codec),
+        m_frameBuffers(frameBuffers),
+        m_threadCount(threads),
         m_threads(threads) {}
   ~VpxPictureDecoder() { Close(); }
   VpxPictureDecoder(const VpxPictureDecoder&) = delete;
@@ -78,8 +79,8 @@ class VpxPictureDecoder {
   // pictures take `tag`.
   bool DecodeChunk(const PictureTag& tag, bool alphaPresent, const uint8_t* alpha,
                    uint32_t alphaSize, const uint8_t* data, uint32_t size);
-  bool DecodeChunk(bool alphaPresent, const uint8_t* alpha, uint32_t alphaSize,
-                   const uint8_t* data, uint32_t size) {
+  bool DecodeChunk(bool alphaPresent, const uint8_t* alpha, uint32_t alphaSize, const uint8_t* data,
+                   uint32_t size) {
     return DecodeChunk(PictureTag{}, alphaPresent, alpha, alphaSize, data, size);
   }
   // libvpx holds no pictures back: there is nothing to drain.
@@ -114,7 +115,8 @@ class VpxPictureDecoder {
   int TakePictures(Admit&& admit, Acquire&& acquire, Deliver&& deliver) {
     int delivered = 0;
     vpx_codec_iter_t iterator = nullptr;
-    while (const vpx_image_t* image = m_ready ? vpx_codec_get_frame(&m_codec, &iterator) : nullptr) {
+    while (const vpx_image_t* image =
+               m_ready ? vpx_codec_get_frame(&m_codec, &iterator) : nullptr) {
       const vpx_image_t* alpha = m_alpha.IsActive() ? NextAlphaImage() : nullptr;
       const PictureTag tag{m_tag.timestamp, m_tag.preroll, LastFrameWasKeyFrame()};
       if (!admit(tag)) continue;
@@ -153,20 +155,19 @@ class VpxPictureDecoder {
   const vpx_image_t* NextAlphaImage();
   // Records a failed alpha frame; returns `decoded`.
   bool NoteAlpha(bool decoded);
-  bool DecodeBoth(bool alphaPresent, const uint8_t* alpha, uint32_t alphaSize,
-                  const uint8_t* data, uint32_t size);
+  bool DecodeBoth(bool alphaPresent, const uint8_t* alpha, uint32_t alphaSize, const uint8_t* data,
+                  uint32_t size);
   void OpenAlpha(const uint8_t* data, uint32_t size);
   void InitMain();
   void InitAlpha();
   // Before a chunk: at a key frame, a new decoder when the count changes.
-  void AdaptThreads(const uint8_t* data, uint32_t size, const uint8_t* alpha,
-                    uint32_t alphaSize);
+  void AdaptThreads(const uint8_t* data, uint32_t size, const uint8_t* alpha, uint32_t alphaSize);
   // The activation rules: whether this chunk's alpha data is to be decoded.
   bool AlphaApplies(bool present, const uint8_t* data, uint32_t size);
 
   VideoCodec m_trackCodec;
   VpxFrameBuffers* m_frameBuffers;  // Borrowed: owned by the VpxDecoder.
-  bool m_inPlace = false;  // the main decoder uses m_frameBuffers
+  bool m_inPlace = false;           // the main decoder uses m_frameBuffers
   VideoCodec m_alphaCodecKind = VideoCodec::None;
   vpx_codec_ctx_t m_codec{};
   vpx_codec_ctx_t m_alphaCodec{};

@@ -1,10 +1,9 @@
 #include "decode/audio/OpusDecoder.h"
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <gtest/gtest.h>
 #include <limits>
 #include <map>
 
@@ -38,7 +37,8 @@ class OpusDecoderTest : public test::PcmDecoderFixture<OpusDecoder> {
   // marker, media time) when `first` is the first after the marker and
   // yields `firstSamples`.
   std::map<uint64_t, int64_t> PacketStarts(size_t first, size_t end, uint64_t firstSamples) const {
-    std::map<uint64_t, int64_t> starts = {{0, std::max<int64_t>(0, Ts(first) - m_metadata.codecDelay)}};
+    std::map<uint64_t, int64_t> starts = {
+        {0, std::max<int64_t>(0, Ts(first) - m_metadata.codecDelay)}};
     for (size_t i = first + 1; i < end; ++i) {
       starts[firstSamples + (i - first - 1) * kPacketSamples] = Ts(i) - m_metadata.codecDelay;
     }
@@ -63,7 +63,8 @@ int WorstDifference(const std::vector<int16_t>& pcm, const test::ExpectedPcm& ex
   return worst;
 }
 
-class OpusFixtureTest : public OpusDecoderTest, public ::testing::WithParamInterface<const char*> {};
+class OpusFixtureTest : public OpusDecoderTest,
+                        public ::testing::WithParamInterface<const char*> {};
 
 // The PCM equals ffmpeg's libopus decode within one unit, as many sample
 // frames as it (the pre-skip dropped at the start, the DiscardPadding at the
@@ -87,9 +88,9 @@ TEST_P(OpusFixtureTest, PcmMatchesTheReferenceDecode) {
   ASSERT_FALSE(expected.samples.empty());
   std::vector<int16_t> pcm = Samples(blocks);
   EXPECT_EQ(pcm.size() / expected.channels, expected.frames);
-  ExpectBlocksBeginAtPackets(blocks, 1,
-                             PacketStarts(0, m_media.audioPackets.size(), kPacketSamples - PreSkip()),
-                             expected.frames);
+  ExpectBlocksBeginAtPackets(
+      blocks, 1, PacketStarts(0, m_media.audioPackets.size(), kPacketSamples - PreSkip()),
+      expected.frames);
   EXPECT_LE(WorstDifference(pcm, expected), 1) << "largest difference to the reference";
 }
 
@@ -343,7 +344,7 @@ TEST_F(OpusDecoderTest, ALoopPassAndTheSilenceBeforeItBeginBlocksOfTheirOwn) {
   const std::vector<Block> blocks = DrainUntilFinished();
   ASSERT_GE(blocks.size(), 2u);
   const uint64_t passFrames = m_media.audioPackets.size() * kPacketSamples - PreSkip() -
-                             OpusDecoder::SamplesIn(m_media.audioPackets.back().discardPadding);
+                              OpusDecoder::SamplesIn(m_media.audioPackets.back().discardPadding);
   const uint64_t silenceEnd = OpusDecoder::SamplesIn(shift);  // the pass's first sample frame
   ASSERT_GT(silenceEnd, passFrames);
   std::map<uint64_t, const Block*> starts;
@@ -360,7 +361,8 @@ TEST_F(OpusDecoderTest, ALoopPassAndTheSilenceBeforeItBeginBlocksOfTheirOwn) {
   const Block& again = *starts[silenceEnd];
   EXPECT_EQ(again.timestamp, shift);
   ASSERT_GE(blocks[1].samples.size(), kPacketSamples - PreSkip());
-  EXPECT_TRUE(std::equal(again.samples.begin(), again.samples.begin() + (kPacketSamples - PreSkip()),
+  EXPECT_TRUE(std::equal(again.samples.begin(),
+                         again.samples.begin() + (kPacketSamples - PreSkip()),
                          blocks[1].samples.begin()))
       << "the pass's first samples are the first pass's";
 }
@@ -460,14 +462,13 @@ TEST_P(OpusHeadDamageTest, LeavesTheErrorAndNoThread) {
 
 INSTANTIATE_TEST_SUITE_P(
     Damage, OpusHeadDamageTest,
-    ::testing::Values(HeadDamage{"Empty", SIZE_MAX, 0}, HeadDamage{"CutInTheFixedPart", SIZE_MAX, 18},
-                      HeadDamage{"CutInTheMappingTable", SIZE_MAX, 26},
-                      HeadDamage{"WrongMagic", 0, 'X'}, HeadDamage{"MajorVersionOne", 8, 0x10},
-                      HeadDamage{"NoChannels", 9, 0}, HeadDamage{"NineChannels", 9, 9},
-                      HeadDamage{"FamilyZeroWithSixChannels", 18, 0},
-                      HeadDamage{"FamilyTwo", 18, 2}, HeadDamage{"NoStreams", 19, 0},
-                      HeadDamage{"MoreCoupledThanStreams", 20, 5},
-                      HeadDamage{"MappingBeyondTheStreams", 22, 6}));
+    ::testing::Values(
+        HeadDamage{"Empty", SIZE_MAX, 0}, HeadDamage{"CutInTheFixedPart", SIZE_MAX, 18},
+        HeadDamage{"CutInTheMappingTable", SIZE_MAX, 26}, HeadDamage{"WrongMagic", 0, 'X'},
+        HeadDamage{"MajorVersionOne", 8, 0x10}, HeadDamage{"NoChannels", 9, 0},
+        HeadDamage{"NineChannels", 9, 9}, HeadDamage{"FamilyZeroWithSixChannels", 18, 0},
+        HeadDamage{"FamilyTwo", 18, 2}, HeadDamage{"NoStreams", 19, 0},
+        HeadDamage{"MoreCoupledThanStreams", 20, 5}, HeadDamage{"MappingBeyondTheStreams", 22, 6}));
 
 TEST_F(OpusDecoderTest, FactoryMakesOpusDecodersUnderTheirTag) {
   Load("opus_mono");

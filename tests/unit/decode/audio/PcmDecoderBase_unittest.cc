@@ -3,20 +3,19 @@
 // end), run over each of them.
 #include "decode/audio/PcmDecoderBase.h"
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
+#include <gtest/gtest.h>
 #include <map>
 #include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "decode/audio/OpusDecoder.h"
-#include "decode/audio/VorbisDecoder.h"
 #include "PcmDecoderFixture.h"
 #include "TestSupport.h"
 #include "VeskHost.h"
+#include "decode/audio/OpusDecoder.h"
+#include "decode/audio/VorbisDecoder.h"
 
 // Per decoder: the clip the shared cases decode and a stereo 48 kHz one, the
 // name it logs under, whether a stream's first packet (and the first after a
@@ -302,12 +301,12 @@ TYPED_TEST(PcmDecoderBaseTest, ALoopPassDecodesLikeTheFirst) {
     // The clip's blocks by pass; silence (no clip block is all zeros) apart.
     std::vector<Block> passes[2];
     uint64_t silence = 0, before = 0;  // sample frames
-    int64_t secondAt = -1;  // when the second pass's first block plays
+    int64_t secondAt = -1;             // when the second pass's first block plays
     for (size_t i = 1; i < blocks.size(); ++i) {
       const Block& b = blocks[i];
       EXPECT_FALSE(b.IsStartMarker()) << "block " << i;
-      const bool quiet = std::all_of(b.samples.begin(), b.samples.end(),
-                                     [](int16_t v) { return v == 0; });
+      const bool quiet =
+          std::all_of(b.samples.begin(), b.samples.end(), [](int16_t v) { return v == 0; });
       const int pass = b.timestamp >= shift ? 1 : 0;
       if (quiet) {
         silence += b.sampleCount;
@@ -397,7 +396,8 @@ TYPED_TEST(PcmDecoderBaseTest, SteadyStateReusesPooledBlocks) {
 TYPED_TEST(PcmDecoderBaseTest, DestructionReleasesTheBlockedThread) {
   this->OpenClip();
   this->PushClipRepeatedly(3);
-  ASSERT_TRUE(test::Eventually([&] { return this->Output().Size() == PcmDecoderBase::kQueueLimit; }));
+  ASSERT_TRUE(
+      test::Eventually([&] { return this->Output().Size() == PcmDecoderBase::kQueueLimit; }));
   this->Close();
 }
 

@@ -1,10 +1,9 @@
 #include "decode/audio/VorbisDecoder.h"
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <gtest/gtest.h>
 #include <limits>
 #include <set>
 
@@ -49,9 +48,9 @@ TEST_P(VorbisSampleTest, ConvertsLikeTheRule) {
 INSTANTIATE_TEST_SUITE_P(
     Table, VorbisSampleTest,
     ::testing::Values(SampleCase{1.0f, 32767}, SampleCase{-1.0f, -32766}, SampleCase{0.0f, 0},
-                      SampleCase{1.5f, 32767}, SampleCase{-1.5f, -32768},
-                      SampleCase{0.5f, 16384}, SampleCase{-0.5f, -16383},
-                      SampleCase{1e30f, 32767}, SampleCase{-1e30f, -32768},
+                      SampleCase{1.5f, 32767}, SampleCase{-1.5f, -32768}, SampleCase{0.5f, 16384},
+                      SampleCase{-0.5f, -16383}, SampleCase{1e30f, 32767},
+                      SampleCase{-1e30f, -32768},
                       SampleCase{std::numeric_limits<float>::infinity(), 32767},
                       SampleCase{-std::numeric_limits<float>::infinity(), -32768},
                       SampleCase{std::numeric_limits<float>::quiet_NaN(), 0}));
@@ -85,7 +84,8 @@ TEST_P(VorbisFixtureTest, PcmMatchesTheReferenceDecode) {
   const uint64_t frames = pcm.size() / expected.channels;
   EXPECT_EQ(frames, expected.frames);
   int worst = 0;
-  for (size_t k = 0; k * expected.step < frames && k * expected.channels < expected.samples.size(); ++k) {
+  for (size_t k = 0; k * expected.step < frames && k * expected.channels < expected.samples.size();
+       ++k) {
     for (uint32_t c = 0; c < expected.channels; ++c) {
       int got = pcm[k * expected.step * expected.channels + c];
       int want = expected.samples[k * expected.channels + c];
@@ -96,8 +96,8 @@ TEST_P(VorbisFixtureTest, PcmMatchesTheReferenceDecode) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, VorbisFixtureTest,
-                         ::testing::Values("vp8_vorbis", "vp9_vorbis_48k", "audio_only", "vorbis_30",
-                                           "vorbis_51"));
+                         ::testing::Values("vp8_vorbis", "vp9_vorbis_48k", "audio_only",
+                                           "vorbis_30", "vorbis_51"));
 
 TEST_F(VorbisDecoderTest, StartMarkerComesEvenForAPacketWithoutSamples) {
   Open("vp8_vorbis");
@@ -159,7 +159,9 @@ struct HeaderDamage {
   int index;
   const char* how;
 };
-void PrintTo(const HeaderDamage& d, std::ostream* os) { *os << "header " << d.index << " " << d.how; }
+void PrintTo(const HeaderDamage& d, std::ostream* os) {
+  *os << "header " << d.index << " " << d.how;
+}
 class VorbisHeaderTest : public VorbisDecoderTest,
                          public ::testing::WithParamInterface<HeaderDamage> {};
 
@@ -186,7 +188,8 @@ TEST_P(VorbisHeaderTest, DamagedHeadersLeaveTheErrorAndNoThread) {
 INSTANTIATE_TEST_SUITE_P(Damage, VorbisHeaderTest,
                          ::testing::Values(HeaderDamage{0, "garbage"}, HeaderDamage{1, "garbage"},
                                            HeaderDamage{1, "truncated"}, HeaderDamage{1, "empty"},
-                                           HeaderDamage{2, "truncated"}, HeaderDamage{2, "garbage"}));
+                                           HeaderDamage{2, "truncated"},
+                                           HeaderDamage{2, "garbage"}));
 
 struct HeaderFormat {
   uint8_t channels;

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "decode/CreateVideoDecoder.h"
 #include "TestSupport.h"
 #include "VideoDecoderFixture.h"
+#include "decode/CreateVideoDecoder.h"
 
 namespace {
 

@@ -1,9 +1,8 @@
 #include "decode/av1/Dav1dPictureBuffers.h"
 
-#include <gtest/gtest.h>
-
 #include <cctype>
 #include <cstdint>
+#include <gtest/gtest.h>
 #include <optional>
 #include <string>
 #include <vector>
@@ -69,19 +68,19 @@ TEST_P(Dav1dPictureLayoutTest, PlanesAreAlignedAndPaddedToSuperblocks) {
     EXPECT_EQ(picture.data[2], nullptr);
   } else {
     EXPECT_EQ(Address(picture.data[1]), Address(picture.data[0]) + size_t(c.strideY) * 128);
-    EXPECT_EQ(Address(picture.data[2]), Address(picture.data[1]) + size_t(c.strideC) * c.chromaRows);
+    EXPECT_EQ(Address(picture.data[2]),
+              Address(picture.data[1]) + size_t(c.strideC) * c.chromaRows);
     EXPECT_EQ(Address(picture.data[2]) % DAV1D_PICTURE_ALIGNMENT, 0u);
   }
   EXPECT_NE(picture.allocator_data, nullptr);
   Release(picture);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Layouts, Dav1dPictureLayoutTest,
-    ::testing::Values(LayoutCase{DAV1D_PIXEL_LAYOUT_I420, 8, 128, 64, 64},
-                      LayoutCase{DAV1D_PIXEL_LAYOUT_I422, 10, 256, 128, 128},
-                      LayoutCase{DAV1D_PIXEL_LAYOUT_I444, 12, 256, 256, 128},
-                      LayoutCase{DAV1D_PIXEL_LAYOUT_I400, 8, 128, 0, 0}));
+INSTANTIATE_TEST_SUITE_P(Layouts, Dav1dPictureLayoutTest,
+                         ::testing::Values(LayoutCase{DAV1D_PIXEL_LAYOUT_I420, 8, 128, 64, 64},
+                                           LayoutCase{DAV1D_PIXEL_LAYOUT_I422, 10, 256, 128, 128},
+                                           LayoutCase{DAV1D_PIXEL_LAYOUT_I444, 12, 256, 256, 128},
+                                           LayoutCase{DAV1D_PIXEL_LAYOUT_I400, 8, 128, 0, 0}));
 
 // A buffer dav1d holds is never given out again; a released one is, and a
 // larger picture replaces a free buffer that is too small.

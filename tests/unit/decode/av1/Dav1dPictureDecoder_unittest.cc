@@ -1,15 +1,14 @@
 #include "decode/av1/Dav1dPictureDecoder.h"
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
+#include <gtest/gtest.h>
 #include <tuple>
 
-#include "decode/convert/ConvertPicture.h"
-#include "TestExpected.h"
 #include "PictureDecoderDriver.h"
+#include "TestExpected.h"
 #include "TestSupport.h"
 #include "TestWebmReader.h"
+#include "decode/convert/ConvertPicture.h"
 
 namespace {
 
@@ -17,8 +16,8 @@ using test::Checksums;
 
 struct Decoded {
   std::vector<test::ExpectedPicture> pictures;
-  int dropped = 0;   // chunks DecodeChunk refused
-  int inPlace = 0;   // pictures handed on in their picture buffers
+  int dropped = 0;  // chunks DecodeChunk refused
+  int inPlace = 0;  // pictures handed on in their picture buffers
 };
 
 // The decode thread's per-chunk steps over `packets`; each picture is checked
@@ -81,8 +80,8 @@ TEST_P(Dav1dFixtureTest, PlanesEqualTheReferenceDecode) {
   Dav1dPictureDecoder decoder(withBuffers ? &buffers : nullptr,
                               withBuffers ? kFrameThreaded : kOneAtATime);
   decoder.Open();
-  Decoded decoded = DecodeAll(decoder, media.videoPackets, withBuffers ? &buffers : nullptr,
-                              withBuffers ? 6 : 0);
+  Decoded decoded =
+      DecodeAll(decoder, media.videoPackets, withBuffers ? &buffers : nullptr, withBuffers ? 6 : 0);
   EXPECT_EQ(decoded.dropped, 0);
   EXPECT_FALSE(decoder.IsAlphaActive());
   ExpectPlanes(decoded, expected);
@@ -93,18 +92,17 @@ TEST_P(Dav1dFixtureTest, PlanesEqualTheReferenceDecode) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Fixtures, Dav1dFixtureTest,
-    ::testing::Combine(::testing::Values(FixtureCase{"av1_opus", true},
-                                         FixtureCase{"av1_444", true},
-                                         FixtureCase{"av1_420_10bit", false},
-                                         FixtureCase{"av1_422_12bit", false},
-                                         FixtureCase{"av1_mono", false}),
-                       ::testing::Bool()),
-    [](const auto& info) {
-      return std::string(std::get<0>(info.param).name) +
-             (std::get<1>(info.param) ? "_InPictureBuffers" : "_Copied");
-    });
+INSTANTIATE_TEST_SUITE_P(Fixtures, Dav1dFixtureTest,
+                         ::testing::Combine(::testing::Values(FixtureCase{"av1_opus", true},
+                                                              FixtureCase{"av1_444", true},
+                                                              FixtureCase{"av1_420_10bit", false},
+                                                              FixtureCase{"av1_422_12bit", false},
+                                                              FixtureCase{"av1_mono", false}),
+                                            ::testing::Bool()),
+                         [](const auto& info) {
+                           return std::string(std::get<0>(info.param).name) +
+                                  (std::get<1>(info.param) ? "_InPictureBuffers" : "_Copied");
+                         });
 
 class Dav1dConvertedFixtureTest : public Dav1dPictureDecoderTest,
                                   public ::testing::WithParamInterface<const char*> {};
@@ -166,9 +164,8 @@ TEST_P(Dav1dAlphaTest, AlphaIsDecodedWithTheCodecOfTheFirstAlphaFrame) {
   ASSERT_EQ(media.videoPackets.size(), alpha.videoPackets.size());
   for (size_t i = 0; i < media.videoPackets.size(); ++i) {
     media.videoPackets[i].hasAlpha = true;
-    media.videoPackets[i].alpha = alpha.videoPackets[i].hasAlpha
-                                      ? alpha.videoPackets[i].alpha
-                                      : alpha.videoPackets[i].chunks[0];
+    media.videoPackets[i].alpha = alpha.videoPackets[i].hasAlpha ? alpha.videoPackets[i].alpha
+                                                                 : alpha.videoPackets[i].chunks[0];
   }
   ZemMutex poolMutex("Dav1dAlphaTest", "poolMutex", 0);
   Dav1dPictureBuffers buffers(poolMutex);
@@ -263,8 +260,8 @@ TEST_F(Dav1dPictureDecoderTest, BadChunksAreRefusedAndDecodingRecovers) {
   Dav1dPictureDecoder decoder(nullptr, kOneAtATime);
   decoder.Open();
   for (const auto& chunk : bad) {
-    EXPECT_FALSE(decoder.DecodeChunk(false, nullptr, 0, chunk.data(),
-                                     static_cast<uint32_t>(chunk.size())));
+    EXPECT_FALSE(
+        decoder.DecodeChunk(false, nullptr, 0, chunk.data(), static_cast<uint32_t>(chunk.size())));
     EXPECT_EQ(decoder.TakePictures([](const YuvFrame::Geometry&) -> YuvFrame* { return nullptr; },
                                    [](YuvFrame*) {}),
               0);

@@ -1,10 +1,9 @@
 #include "decode/convert/ConvertPicture.h"
 
-#include <gtest/gtest.h>
-
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <gtest/gtest.h>
 #include <memory>
 #include <random>
 #include <string>
@@ -55,9 +54,9 @@ VideoPtr ConvertWith(ConvertPath path, const YuvFrame& yuv) {
 // lacks.
 constexpr ConvertPath kPaths[] = {ConvertPath::kScalar, ConvertPath::kAvx2, ConvertPath::kAvx512};
 
-#define VP_SKIP_UNLESS_AVAILABLE(path)                                                       \
-  if (!ConvertPathAvailable(path)) {                                                         \
-    GTEST_SKIP() << "this CPU has no " << ConvertPathName(path) << " path";                  \
+#define VP_SKIP_UNLESS_AVAILABLE(path)                                      \
+  if (!ConvertPathAvailable(path)) {                                        \
+    GTEST_SKIP() << "this CPU has no " << ConvertPathName(path) << " path"; \
   }
 
 size_t ChromaSize(const YuvFrame& f) { return size_t{f.ChromaWidth()} * f.ChromaHeight(); }
@@ -115,13 +114,14 @@ TEST_P(ConvertExampleTest, GivesTheExpectedBytes) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Examples, ConvertExampleTest,
-    ::testing::Values(ExampleCase{16, 128, 128, {0, 0, 0}}, ExampleCase{235, 128, 128, {255, 255, 255}},
-                      ExampleCase{0, 128, 128, {0, 0, 0}}, ExampleCase{255, 128, 128, {255, 255, 255}},
-                      ExampleCase{128, 255, 128, {255, 81, 130}},
-                      ExampleCase{128, 128, 255, {130, 27, 255}},
-                      ExampleCase{81, 90, 240, {0, 0, 254}}));
+INSTANTIATE_TEST_SUITE_P(Examples, ConvertExampleTest,
+                         ::testing::Values(ExampleCase{16, 128, 128, {0, 0, 0}},
+                                           ExampleCase{235, 128, 128, {255, 255, 255}},
+                                           ExampleCase{0, 128, 128, {0, 0, 0}},
+                                           ExampleCase{255, 128, 128, {255, 255, 255}},
+                                           ExampleCase{128, 255, 128, {255, 81, 130}},
+                                           ExampleCase{128, 128, 255, {130, 27, 255}},
+                                           ExampleCase{81, 90, 240, {0, 0, 254}}));
 
 struct Shape {
   uint32_t width, height;
@@ -158,27 +158,26 @@ std::string ShapeTestName(const ::testing::TestParamInfo<ConvertShapeTest::Param
          (s.alpha ? "_alpha_" : "_") + ConvertPathName(std::get<1>(info.param));
 }
 
-const Shape kShapes[] = {
-    Shape{1, 1, 1, false}, Shape{1, 1, 0, true}, Shape{2, 2, 1, true},
-    Shape{3, 3, 1, false}, Shape{15, 1, 1, true}, Shape{16, 2, 1, false},
-    Shape{17, 5, 1, true}, Shape{33, 9, 1, false}, Shape{161, 121, 1, false},
-    Shape{161, 121, 1, true}, Shape{96, 64, 0, false}, Shape{97, 7, 0, true},
-    // Rows ending in a partial block of sixteen pixels.
-    Shape{18, 3, 1, true}, Shape{47, 4, 1, false},
-    // Groups of 64 columns, then blocks of sixteen, then a
-    // partial block (and an odd last column).
-    Shape{100, 3, 1, true}, Shape{147, 4, 1, false},
-    // Pictures large enough to bypass the caches: whole
-    // blocks, a partial block behind them, and rows that
-    // do not start on 16 bytes (stored through the caches).
-    Shape{1024, 512, 1, false}, Shape{1028, 514, 1, true},
-    Shape{1030, 515, 1, false},
-    // AVX-512: blocks of 32 after groups of 64 columns,
-    // a partial block of 32 behind them, rows of 16-31
-    // pixels (AVX2 blocks), and large pictures whose rows
-    // start on 64 bytes (1088) or on 16 only (1092).
-    Shape{96, 2, 1, true}, Shape{126, 3, 1, false}, Shape{31, 2, 1, true},
-    Shape{1088, 500, 1, true}, Shape{1092, 500, 1, false}};
+const Shape kShapes[] = {Shape{1, 1, 1, false}, Shape{1, 1, 0, true}, Shape{2, 2, 1, true},
+                         Shape{3, 3, 1, false}, Shape{15, 1, 1, true}, Shape{16, 2, 1, false},
+                         Shape{17, 5, 1, true}, Shape{33, 9, 1, false}, Shape{161, 121, 1, false},
+                         Shape{161, 121, 1, true}, Shape{96, 64, 0, false}, Shape{97, 7, 0, true},
+                         // Rows ending in a partial block of sixteen pixels.
+                         Shape{18, 3, 1, true}, Shape{47, 4, 1, false},
+                         // Groups of 64 columns, then blocks of sixteen, then a
+                         // partial block (and an odd last column).
+                         Shape{100, 3, 1, true}, Shape{147, 4, 1, false},
+                         // Pictures large enough to bypass the caches: whole
+                         // blocks, a partial block behind them, and rows that
+                         // do not start on 16 bytes (stored through the caches).
+                         Shape{1024, 512, 1, false}, Shape{1028, 514, 1, true},
+                         Shape{1030, 515, 1, false},
+                         // AVX-512: blocks of 32 after groups of 64 columns,
+                         // a partial block of 32 behind them, rows of 16-31
+                         // pixels (AVX2 blocks), and large pictures whose rows
+                         // start on 64 bytes (1088) or on 16 only (1092).
+                         Shape{96, 2, 1, true}, Shape{126, 3, 1, false}, Shape{31, 2, 1, true},
+                         Shape{1088, 500, 1, true}, Shape{1092, 500, 1, false}};
 
 INSTANTIATE_TEST_SUITE_P(Shapes, ConvertShapeTest,
                          ::testing::Combine(::testing::ValuesIn(kShapes),

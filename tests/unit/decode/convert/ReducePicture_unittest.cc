@@ -1,8 +1,7 @@
 #include "decode/convert/ReducePicture.h"
 
-#include <gtest/gtest.h>
-
 #include <cstring>
+#include <gtest/gtest.h>
 #include <memory>
 #include <random>
 #include <tuple>
@@ -38,13 +37,16 @@ struct FreeFrame {
 // storage so that 16-bit samples are not 2-byte aligned.
 struct Plane {
   Plane(uint32_t width, uint32_t rows, int depth, std::mt19937& random)
-      : width(width), bytes(depth > 8 ? 2 : 1), stride((width + 3) * bytes),
+      : width(width),
+        bytes(depth > 8 ? 2 : 1),
+        stride((width + 3) * bytes),
         storage(1 + size_t{stride} * rows) {
     const int top = (1 << depth) - 1;
     for (uint32_t row = 0; row < rows; ++row) {
       for (uint32_t x = 0; x < width; ++x) {
         const uint32_t pick = random() % 8;
-        const int value = pick == 0 ? top : (pick == 1 ? 0 : static_cast<int>(random() % (top + 1)));
+        const int value =
+            pick == 0 ? top : (pick == 1 ? 0 : static_cast<int>(random() % (top + 1)));
         Set(x, row, value);
       }
     }
@@ -81,8 +83,7 @@ struct FormatCase {
 };
 void PrintTo(const FormatCase& c, std::ostream* os) { *os << c.name << " " << c.depth << " bits"; }
 
-class ReducePictureTest
-    : public ::testing::TestWithParam<std::tuple<FormatCase, ConvertPath>> {};
+class ReducePictureTest : public ::testing::TestWithParam<std::tuple<FormatCase, ConvertPath>> {};
 
 // Reduced and converted, every pixel of every layout and depth (odd sizes,
 // padded rows, unaligned 16-bit samples) is the formula applied to its
@@ -97,13 +98,17 @@ TEST_P(ReducePictureTest, EveryPixelIsTheFormulaOfItsRoundedSamples) {
   for (auto size : {std::pair<uint32_t, uint32_t>{37, 19}, {64, 6}, {1, 1}, {203, 4}}) {
     const uint32_t width = size.first, height = size.second;
     const uint32_t cw = (width + c.shiftX) >> c.shiftX, ch = (height + c.shiftY) >> c.shiftY;
-    Plane y(width, height, c.depth, random), u(cw, ch, c.depth, random),
-        v(cw, ch, c.depth, random);
+    Plane y(width, height, c.depth, random), u(cw, ch, c.depth, random), v(cw, ch, c.depth, random);
     PlanarPicture picture{{y.Data(), u.Data(), v.Data()},
                           {static_cast<int32_t>(y.stride), static_cast<int32_t>(u.stride),
                            static_cast<int32_t>(v.stride)},
-                          width, height, c.shiftX, c.shiftY, static_cast<uint32_t>(c.depth),
-                          c.depth > 8, c.monochrome};
+                          width,
+                          height,
+                          c.shiftX,
+                          c.shiftY,
+                          static_cast<uint32_t>(c.depth),
+                          c.depth > 8,
+                          c.monochrome};
     YuvFrame::Geometry geometry{};
     ASSERT_TRUE(ReducedGeometry(picture, false, &geometry));
     EXPECT_EQ(geometry.chromaShift, c.frameShift);

@@ -1,19 +1,18 @@
 // The pipeline both video decoders share, run over each of them.
 #include "decode/video/VideoDecoderBase.h"
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <chrono>
+#include <gtest/gtest.h>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "VeskHost.h"
+#include "VideoDecoderFixture.h"
 #include "decode/CreateVideoDecoder.h"
 #include "decode/av1/Dav1dDecoder.h"
 #include "decode/vpx/VpxDecoder.h"
-#include "VeskHost.h"
-#include "VideoDecoderFixture.h"
 
 // Per decoder: the clip the shared cases decode, the tags whose allocation
 // failure drops a picture, the codecs it refuses, and its log line for the
@@ -127,7 +126,8 @@ TYPED_TEST_SUITE(VideoDecoderBaseTest, Decoders);
 // every picture arrives in order with its packet's timestamp, in its picture
 // buffer (no copy frame), with the alpha plane in its pixels, and the pools
 // stop growing after the pipeline's capacity (5 queued + 1 held per thread).
-TYPED_TEST(VideoDecoderBaseTest, DecodesEveryPictureWithItsPacketsTimestampWithoutSteadyAllocation) {
+TYPED_TEST(VideoDecoderBaseTest,
+           DecodesEveryPictureWithItsPacketsTimestampWithoutSteadyAllocation) {
   this->Open(TypeParam::kAlphaClip);
   std::vector<int64_t> expected;
   const int64_t duration = 2000000000;
@@ -218,8 +218,10 @@ std::ostream& operator<<(std::ostream& os, const LateCase& c) {
   return os << (c.keyFrame ? "key frame " : "other frame ") << c.before << " ns before";
 }
 
-constexpr LateCase kLateCases[] = {{true, 0, true},   {true, 10000000, true},
-                                   {true, 10000001, false}, {false, 0, true},
+constexpr LateCase kLateCases[] = {{true, 0, true},
+                                   {true, 10000000, true},
+                                   {true, 10000001, false},
+                                   {false, 0, true},
                                    {false, 1, false}};
 
 TYPED_TEST(VideoDecoderBaseTest, LatePicturesAreDroppedExceptKeyFramesWithin10ms) {
@@ -296,8 +298,8 @@ TYPED_TEST(VideoDecoderBaseTest, FlushMarkerEmptiesBothQueuesAndClearsTheThresho
   });
   EXPECT_GE(front, this->Ts(15));
   // Nobody has taken a picture: what is left is exactly what follows the seek.
-  ASSERT_TRUE(test::Eventually(
-      [&] { return this->Output().IsFinished() && this->Output().Size() == 5; }));
+  ASSERT_TRUE(
+      test::Eventually([&] { return this->Output().IsFinished() && this->Output().Size() == 5; }));
   EXPECT_EQ(this->m_decoder->GetSkipUntil(), 0);
   EXPECT_EQ(this->DrainUntilFinished(), this->TimestampsOf({15, 16, 17, 18, 19}));
 }

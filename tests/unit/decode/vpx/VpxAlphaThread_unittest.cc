@@ -1,9 +1,8 @@
 #include "decode/vpx/VpxAlphaThread.h"
 
 #include <gtest/gtest.h>
-#include <vpx/vp8dx.h>
-
 #include <vector>
+#include <vpx/vp8dx.h>
 
 #include "TestSupport.h"
 #include "TestWebmReader.h"

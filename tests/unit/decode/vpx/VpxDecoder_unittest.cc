@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include "decode/CreateVideoDecoder.h"
 #include "TestSupport.h"
-#include "VideoDecoderFixture.h"
 #include "VeskHost.h"
+#include "VideoDecoderFixture.h"
+#include "decode/CreateVideoDecoder.h"
 
 namespace {
 

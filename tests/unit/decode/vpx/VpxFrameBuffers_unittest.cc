@@ -1,7 +1,6 @@
 #include "decode/vpx/VpxFrameBuffers.h"
 
 #include <gtest/gtest.h>
-
 #include <optional>
 
 #include "TestSupport.h"

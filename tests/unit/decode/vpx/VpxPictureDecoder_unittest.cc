@@ -1,17 +1,16 @@
 #include "decode/vpx/VpxPictureDecoder.h"
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <cstring>
+#include <gtest/gtest.h>
 #include <tuple>
 
-#include "decode/convert/ConvertPicture.h"
-#include "decode/video/VpxCodecs.h"
-#include "TestExpected.h"
 #include "PictureDecoderDriver.h"
+#include "TestExpected.h"
 #include "TestSupport.h"
 #include "TestWebmReader.h"
+#include "decode/convert/ConvertPicture.h"
+#include "decode/video/VpxCodecs.h"
 
 namespace {
 
@@ -69,8 +68,8 @@ TEST_P(VpxFixtureTest, PlanesEqualTheReferenceDecode) {
   VpxPictureDecoder decoder(media.video.codec, withBuffers ? &buffers : nullptr);
   decoder.Open();
   EXPECT_EQ(decoder.DecodesInPlace(), withBuffers && media.video.codec == VideoCodec::VP9);
-  Decoded decoded = DecodeAll(decoder, media.videoPackets, withBuffers ? &buffers : nullptr,
-                              withBuffers ? 6 : 0);
+  Decoded decoded =
+      DecodeAll(decoder, media.videoPackets, withBuffers ? &buffers : nullptr, withBuffers ? 6 : 0);
   EXPECT_EQ(decoder.GetAlphaCodec(), c.alphaCodec);
   EXPECT_EQ(decoded.dropped, 0);
   ASSERT_EQ(decoded.pictures.size(), expected.size());
@@ -115,10 +114,9 @@ TEST_P(VpxConvertedFixtureTest, BgraEqualsTheReferenceConversion) {
   decoder.Open();
   std::vector<test::ExpectedBgra> got;
   for (const test::PacketData& packet : media.videoPackets) {
-    ASSERT_TRUE(decoder.DecodeChunk(packet.hasAlpha, packet.alpha.data(),
-                                    static_cast<uint32_t>(packet.alpha.size()),
-                                    packet.chunks[0].data(),
-                                    static_cast<uint32_t>(packet.chunks[0].size())));
+    ASSERT_TRUE(decoder.DecodeChunk(
+        packet.hasAlpha, packet.alpha.data(), static_cast<uint32_t>(packet.alpha.size()),
+        packet.chunks[0].data(), static_cast<uint32_t>(packet.chunks[0].size())));
     decoder.TakePictures([](const YuvFrame::Geometry& g) { return YuvFrame::Allocate(g); },
                          [&](YuvFrame* yuv) {
                            got.push_back(test::ConvertedChecksum(*yuv));
@@ -130,8 +128,7 @@ TEST_P(VpxConvertedFixtureTest, BgraEqualsTheReferenceConversion) {
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, VpxConvertedFixtureTest,
                          ::testing::Values("vp9_444", "vp9_alpha", "vp8_alpha", "odd_161x121_vp9",
-                                           "vp9_422", "vp9_440", "vp9_420_10bit",
-                                           "vp9_444_12bit"));
+                                           "vp9_422", "vp9_440", "vp9_420_10bit", "vp9_444_12bit"));
 
 // A VP9 track whose alpha is coded as VP8 (as other muxers write it) gets a
 // VP8 alpha decoder.
@@ -207,9 +204,9 @@ TEST_F(VpxPictureDecoderTest, BadChunksAreRefusedAndDecodingRecovers) {
   int pictures = 0;
   for (const auto& chunk : bad) {
     if (!decoder.DecodeMain(chunk.data(), static_cast<uint32_t>(chunk.size()))) continue;
-    pictures += decoder.TakePictures(
-        [](const YuvFrame::Geometry& g) { return YuvFrame::Allocate(g); },
-        [](YuvFrame* f) { ZEMFreeWithTracking(f); });
+    pictures +=
+        decoder.TakePictures([](const YuvFrame::Geometry& g) { return YuvFrame::Allocate(g); },
+                             [](YuvFrame* f) { ZEMFreeWithTracking(f); });
   }
   ASSERT_TRUE(decoder.DecodeMain(key.data(), static_cast<uint32_t>(key.size())));
   EXPECT_TRUE(decoder.LastFrameWasKeyFrame());
@@ -244,15 +241,13 @@ TEST_F(VpxPictureDecoderTest, EveryPlanarFormatUpToTwelveBitsIsTaken) {
     unsigned xs, ys, depth, width;
     int32_t shift;  // of the frame; -1: not taken
   };
-  for (Format f : {Format{VPX_IMG_FMT_I420, 1, 1, 8, 33, 1}, Format{VPX_IMG_FMT_I444, 0, 0, 8, 33, 0},
-                   Format{VPX_IMG_FMT_I422, 1, 0, 8, 33, 0}, Format{VPX_IMG_FMT_I440, 0, 1, 8, 33, 0},
-                   Format{VPX_IMG_FMT_I42016, 1, 1, 10, 33, 1},
-                   Format{VPX_IMG_FMT_I42216, 1, 0, 12, 33, 0},
-                   Format{VPX_IMG_FMT_I44016, 0, 1, 10, 33, 0},
-                   Format{VPX_IMG_FMT_I44416, 0, 0, 12, 33, 0},
-                   Format{VPX_IMG_FMT_I44416, 0, 0, 16, 33, -1},
-                   Format{VPX_IMG_FMT_NV12, 1, 1, 8, 33, -1},
-                   Format{VPX_IMG_FMT_I420, 1, 1, 8, 0, -1}}) {
+  for (Format f :
+       {Format{VPX_IMG_FMT_I420, 1, 1, 8, 33, 1}, Format{VPX_IMG_FMT_I444, 0, 0, 8, 33, 0},
+        Format{VPX_IMG_FMT_I422, 1, 0, 8, 33, 0}, Format{VPX_IMG_FMT_I440, 0, 1, 8, 33, 0},
+        Format{VPX_IMG_FMT_I42016, 1, 1, 10, 33, 1}, Format{VPX_IMG_FMT_I42216, 1, 0, 12, 33, 0},
+        Format{VPX_IMG_FMT_I44016, 0, 1, 10, 33, 0}, Format{VPX_IMG_FMT_I44416, 0, 0, 12, 33, 0},
+        Format{VPX_IMG_FMT_I44416, 0, 0, 16, 33, -1}, Format{VPX_IMG_FMT_NV12, 1, 1, 8, 33, -1},
+        Format{VPX_IMG_FMT_I420, 1, 1, 8, 0, -1}}) {
     vpx_image_t image;
     std::memset(&image, 0, sizeof(image));
     image.fmt = f.fmt;
@@ -350,11 +345,15 @@ TEST_F(VpxPictureDecoderTest, CopiedPlanesEqualTheImageAtAnySize) {
     const uint32_t cw = frame->ChromaWidth();
     const uint32_t ch = frame->ChromaHeight();
     EXPECT_EQ(Packed(frame->planeY, frame->strideY, width, height),
-              Packed(y.data() + 1, stride, width, height)) << width;
-    EXPECT_EQ(Packed(frame->planeU, frame->strideC, cw, ch), Packed(u.data(), chromaStride, cw, ch));
-    EXPECT_EQ(Packed(frame->planeV, frame->strideC, cw, ch), Packed(v.data(), chromaStride, cw, ch));
+              Packed(y.data() + 1, stride, width, height))
+        << width;
+    EXPECT_EQ(Packed(frame->planeU, frame->strideC, cw, ch),
+              Packed(u.data(), chromaStride, cw, ch));
+    EXPECT_EQ(Packed(frame->planeV, frame->strideC, cw, ch),
+              Packed(v.data(), chromaStride, cw, ch));
     EXPECT_EQ(Packed(frame->planeA, frame->strideA, width, height),
-              Packed(a.data() + 1, stride, width, height)) << width;
+              Packed(a.data() + 1, stride, width, height))
+        << width;
     ZEMFreeWithTracking(frame);
   }
 }
@@ -381,10 +380,9 @@ TEST_P(VpxThreadChangeTest, ThreadsDropAtAKeyFrameAndThePlanesStayExact) {
   std::vector<uint32_t> threads;  // before each packet's pictures are taken
   std::vector<test::ExpectedPicture> got;
   for (const test::PacketData& packet : media.videoPackets) {
-    ASSERT_TRUE(decoder.DecodeChunk(packet.hasAlpha, packet.alpha.data(),
-                                    static_cast<uint32_t>(packet.alpha.size()),
-                                    packet.chunks[0].data(),
-                                    static_cast<uint32_t>(packet.chunks[0].size())));
+    ASSERT_TRUE(decoder.DecodeChunk(
+        packet.hasAlpha, packet.alpha.data(), static_cast<uint32_t>(packet.alpha.size()),
+        packet.chunks[0].data(), static_cast<uint32_t>(packet.chunks[0].size())));
     threads.push_back(decoder.Threads());
     decoder.TakePictures([](const YuvFrame::Geometry& g) { return YuvFrame::Allocate(g); },
                          [&](YuvFrame* frame) {

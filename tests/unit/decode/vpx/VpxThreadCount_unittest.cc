@@ -1,7 +1,6 @@
 #include "decode/vpx/VpxThreadCount.h"
 
 #include <gtest/gtest.h>
-
 #include <vector>
 
 namespace {
@@ -12,9 +11,9 @@ struct SizeCase {
 
 TEST(VpxThreadCountTest, ThePictureSizeGivesOneThreadPer1080p) {
   const std::vector<SizeCase> cases = {
-      {160, 90, 4, 1},    {1920, 1080, 4, 1}, {1920, 1088, 4, 1}, {2560, 1440, 4, 2},
-      {3840, 2160, 4, 4}, {7680, 4320, 4, 4}, {3840, 2160, 2, 2}, {3840, 2160, 0, 1},
-      {0, 0, 4, 1},
+      {160, 90, 4, 1},    {1920, 1080, 4, 1}, {1920, 1088, 4, 1},
+      {2560, 1440, 4, 2}, {3840, 2160, 4, 4}, {7680, 4320, 4, 4},
+      {3840, 2160, 2, 2}, {3840, 2160, 0, 1}, {0, 0, 4, 1},
   };
   for (const SizeCase& c : cases) {
     EXPECT_EQ(VpxThreadCount::ForPictureSize(c.width, c.height, c.full), c.threads)
