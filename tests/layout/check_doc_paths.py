@@ -34,8 +34,7 @@ Prints each dead path and exits 1 if there is any.
 import fnmatch
 import os
 import re
-import sys
-import tempfile
+import tree_check
 
 EXTENSIONS = (".cc", ".h", ".py", ".sh", ".md", ".txt", ".cmake", ".supp", ".webm", ".mkv",
               ".dict", ".packets")
@@ -171,32 +170,13 @@ def self_test():
         "tests/unit/decode/Thing_unittest.cc": "",
         "tests/script/test_one.py": "",
     }
-    with tempfile.TemporaryDirectory() as root:
-        for rel, text in planted.items():
-            path = os.path.join(root, rel)
-            os.makedirs(os.path.dirname(path), exist_ok=True)
-            with open(path, "w") as f:
-                f.write(text)
-        found = dead_paths(root)
+    found = tree_check.check_planted(planted, dead_paths)
     expected = ["README.md:5: tools/gone.sh", "README.md:5: Gone_unittest.cc",
                 "README.md:5: docs/missing.md", "README.md:7: tools/gone_too.sh",
                 "docs/a.md:1: README.md", "docs/a.md:1: decode/Other.h"]
     ok = sorted(found) == sorted(e + " names nothing in the repository" for e in expected)
-    print("\n".join(found))
-    print("self-test %s" % ("passed" if ok else "FAILED"))
-    return 0 if ok else 1
-
-
-def main(argv):
-    if argv[1:] == ["--self-test"]:
-        return self_test()
-    root = argv[1] if len(argv) > 1 else os.path.join(os.path.dirname(__file__), "..", "..")
-    dead = dead_paths(os.path.abspath(root))
-    for d in dead:
-        print(d)
-    print("doc paths: %d dead" % len(dead))
-    return 1 if dead else 0
+    return tree_check.self_test_result(found, ok)
 
 
 if __name__ == "__main__":
-    sys.exit(main(sys.argv))
+    tree_check.run(dead_paths, "doc paths: %d dead", self_test)

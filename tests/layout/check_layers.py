@@ -12,8 +12,7 @@ listed is a violation too. Prints each violation and exits 1 if there is any.
 """
 import os
 import re
-import sys
-import tempfile
+import tree_check
 
 # Folder -> folders its files may include. media is the bottom; demux, decode
 # and audio build on it alone; engine (the engine object adapters) stands on
@@ -101,33 +100,14 @@ def self_test():
         "platform/vesk.h": "\n",
         "host/HostOnly.h": "\n",
     }
-    with tempfile.TemporaryDirectory() as root:
-        for rel, text in planted.items():
-            path = os.path.join(root, rel)
-            os.makedirs(os.path.dirname(path), exist_ok=True)
-            with open(path, "w") as f:
-                f.write(text)
-        found = violations(root)
+    found = tree_check.check_planted(planted, violations)
     expected = ["media/A.h", "playback/B.h", "decode/C.cc", "Loose.h", "decode/av1/E.cc",
                 "decode/convert/H.h", "decode/video/J.h", "decode/audio/K.h",
                 "decode/extra/L.h"]
     ok = len(found) == len(expected) and all(
         any(v.startswith(e + ":") for v in found) for e in expected)
-    print("\n".join(found))
-    print("self-test %s" % ("passed" if ok else "FAILED"))
-    return 0 if ok else 1
-
-
-def main(argv):
-    if argv[1:] == ["--self-test"]:
-        return self_test()
-    root = argv[1] if len(argv) > 1 else os.path.join(os.path.dirname(__file__), "..", "..")
-    found = violations(os.path.abspath(root))
-    for v in found:
-        print(v)
-    print("layer rule: %d violation(s)" % len(found))
-    return 1 if found else 0
+    return tree_check.self_test_result(found, ok)
 
 
 if __name__ == "__main__":
-    sys.exit(main(sys.argv))
+    tree_check.run(violations, "layer rule: %d violation(s)", self_test)
