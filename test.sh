@@ -4,51 +4,73 @@
 #   ./test.sh --sanitize=address   address + undefined behaviour sanitizers (build-address/)
 #   ./test.sh --sanitize=thread    thread sanitizer (build-thread/)
 #   ./test.sh ... -- <ctest args>  extra arguments for ctest, e.g. -- -R FrameQueue
+#   ./test.sh ... --tree=DIR       only run the tests of the built tree DIR (no
+#                                  install, configure or build)
 set -euo pipefail
 cd "$(dirname "$0")"
+jobs=$(nproc)
 
 sanitize=""
 build_type=RelWithDebInfo
 ctest_args=()
+tree=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --sanitize=*) sanitize="${1#*=}" ;;
     --debug) build_type=Debug ;;
     --release) build_type=Release ;;
+    --tree=*) tree="${1#*=}" ;;
     --) shift; ctest_args=("$@"); break ;;
     *) echo "unknown option: $1" >&2; exit 2 ;;
   esac
   shift
 done
 
-./tools/install_deps.sh
-dir="build${sanitize:+-$sanitize}"
-jobs=$(nproc)
-# CI builds with warnings as errors; a build by hand keeps what its tree has
-# (VP_WERROR is off unless set).
-werror=()
-if [ "${CI:-}" = true ]; then werror=(-DVP_WERROR=ON); fi
-cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE="$build_type" -DVP_SANITIZE="$sanitize" "${werror[@]}" \
-  >/dev/null
-cmake --build "$dir" -j"$jobs" -- --no-print-directory >"$dir/build.log" 2>&1 || {
-  cat "$dir/build.log"; exit 1; }
-grep -E 'warning:' "$dir/build.log" || true
-# The ThreadSanitizer runtime fails now and then inside the long Python 2.7
-# suites, which start many threads ("ThreadSanitizer failed to allocate" with
-# a nonsense size; no race report): its suite runs with address-space
-# randomisation off where the system allows it, and ctest runs a failed test
-# once more (the first failure stays in the log). LeakSanitizer's tracer
-# likewise crashes now and then at the exit of a Python 2.7 suite that passed
-# ("Tracer caught signal 11", "LeakSanitizer has encountered a fatal error",
-# no leak report), so under the address sanitizer a failed test also runs
-# once more.
+if [ -z "$tree" ]; then
+  ./tools/install_deps.sh
+  dir="build${sanitize:+-$sanitize}"
+  # CI builds with warnings as errors; a build by hand keeps what its tree has
+  # (VP_WERROR is off unless set).
+  werror=()
+  if [ "${CI:-}" = true ]; then werror=(-DVP_WERROR=ON); fi
+  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE="$build_type" -DVP_SANITIZE="$sanitize" "${werror[@]}" \
+    >/dev/null
+  cmake --build "$dir" -j"$jobs" -- --no-print-directory >"$dir/build.log" 2>&1 || {
+    cat "$dir/build.log"; exit 1; }
+  grep -E 'warning:' "$dir/build.log" || true
+else
+  dir="$tree"
+fi
+
+# The sanitizer runtimes have faults of their own that show now and then in
+# the long Python 2.7 suites, with no report about the code under test. Under
+# a sanitizer a failed test runs once more only when its output shows one of
+# these signatures and no report (tools/ctest_retry_filter.py); any other
+# failure fails the run at once. The signatures:
+#   ThreadSanitizer: "ThreadSanitizer failed to allocate" (a shadow or
+#     metadata allocation with a nonsense size, inside a suite that starts
+#     many threads);
+#   LeakSanitizer: "Tracer caught signal 11" (its tracer thread crashes while
+#     stopping the world at the exit of a suite that passed; the runtime then
+#     says "LeakSanitizer has encountered a fatal error").
+# The thread sanitizer suite also runs with address-space randomisation off
+# where the system allows it.
 run=()
-repeat=()
+signatures=()
 if [ "$sanitize" = thread ]; then
-  repeat=(--repeat until-pass:2)
+  signatures=("ThreadSanitizer failed to allocate")
   export TSAN_OPTIONS="suppressions=$PWD/tests/tsan_codecs.supp${TSAN_OPTIONS:+:$TSAN_OPTIONS}"
   if setarch "$(uname -m)" -R true 2>/dev/null; then run=(setarch "$(uname -m)" -R); fi
 fi
-if [ "$sanitize" = address ]; then repeat=(--repeat until-pass:2); fi
-"${run[@]}" ctest --test-dir "$dir" --output-on-failure -j"$jobs" --timeout 600 "${repeat[@]}" \
-  "${ctest_args[@]}"
+if [ "$sanitize" = address ]; then signatures=("Tracer caught signal 11"); fi
+
+junit="$(cd "$dir" && pwd)/ctest-results.xml"
+status=0
+"${run[@]}" ctest --test-dir "$dir" --output-on-failure -j"$jobs" --timeout 600 \
+  --output-junit "$junit" --test-output-size-failed 4000000 "${ctest_args[@]}" || status=$?
+if [ "$status" -eq 0 ] || [ ${#signatures[@]} -eq 0 ]; then exit "$status"; fi
+again=$(python3 tools/ctest_retry_filter.py "$junit" "${signatures[@]}") || {
+  echo "test.sh: a failure above is not a known sanitizer runtime fault: no retry" >&2
+  exit "$status"; }
+echo "test.sh: only known sanitizer runtime faults failed; running them once more: $again" >&2
+"${run[@]}" ctest --test-dir "$dir" --output-on-failure -j"$jobs" --timeout 600 -R "$again"
