@@ -42,35 +42,27 @@ else
   dir="$tree"
 fi
 
-# The sanitizer runtimes have faults of their own that show now and then in
-# the long Python 2.7 suites, with no report about the code under test. Under
-# a sanitizer a failed test runs once more only when its output shows one of
-# these signatures and no report (tools/ctest_retry_filter.py); any other
-# failure fails the run at once. The signatures:
-#   ThreadSanitizer: "ThreadSanitizer failed to allocate" (a shadow or
-#     metadata allocation with a nonsense size, inside a suite that starts
-#     many threads);
-#   LeakSanitizer: "Tracer caught signal 11" (its tracer thread crashes while
-#     stopping the world at the exit of a suite that passed; the runtime then
-#     says "LeakSanitizer has encountered a fatal error").
-# The thread sanitizer suite also runs with address-space randomisation off
-# where the system allows it.
-run=()
+# LeakSanitizer has a fault of its own that shows now and then at the exit
+# of a long Python 2.7 suite that passed: its tracer thread crashes while
+# stopping the world ("Tracer caught signal 11", then "LeakSanitizer has
+# encountered a fatal error"), with no report about the code under test.
+# Under the address sanitizer a failed test runs once more only when its
+# output shows that signature and no sanitizer report
+# (tools/ctest_retry_filter.py); any other failure fails the run at once.
+# Under the thread sanitizer nothing is retried.
 signatures=()
 if [ "$sanitize" = thread ]; then
-  signatures=("ThreadSanitizer failed to allocate")
   export TSAN_OPTIONS="suppressions=$PWD/tests/tsan_codecs.supp${TSAN_OPTIONS:+:$TSAN_OPTIONS}"
-  if setarch "$(uname -m)" -R true 2>/dev/null; then run=(setarch "$(uname -m)" -R); fi
 fi
 if [ "$sanitize" = address ]; then signatures=("Tracer caught signal 11"); fi
 
 junit="$(cd "$dir" && pwd)/ctest-results.xml"
 status=0
-"${run[@]}" ctest --test-dir "$dir" --output-on-failure -j"$jobs" --timeout 600 \
+ctest --test-dir "$dir" --output-on-failure -j"$jobs" --timeout 600 \
   --output-junit "$junit" --test-output-size-failed 4000000 "${ctest_args[@]}" || status=$?
 if [ "$status" -eq 0 ] || [ ${#signatures[@]} -eq 0 ]; then exit "$status"; fi
 again=$(python3 tools/ctest_retry_filter.py "$junit" "${signatures[@]}") || {
   echo "test.sh: a failure above is not a known sanitizer runtime fault: no retry" >&2
   exit "$status"; }
 echo "test.sh: only known sanitizer runtime faults failed; running them once more: $again" >&2
-"${run[@]}" ctest --test-dir "$dir" --output-on-failure -j"$jobs" --timeout 600 -R "$again"
+ctest --test-dir "$dir" --output-on-failure -j"$jobs" --timeout 600 -R "$again"

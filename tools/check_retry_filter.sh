@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Checks test.sh's rule for running failed sanitizer tests once more, on a
-# throwaway CTest project whose tests print what the runtimes print: a test
-# that fails once with a known runtime fault runs again and the run passes;
-# a failure with any other output, a runtime fault beside a sanitizer report,
-# and a runtime fault that comes back fail the run.
+# throwaway CTest project whose tests print what the runtimes print: under
+# the address sanitizer a test that fails once with LeakSanitizer's tracer
+# crash runs again and the run passes; a failure with any other output, the
+# crash beside a sanitizer report, a crash that comes back, and any failure
+# under the thread sanitizer or in the normal build fail the run.
 #   tools/check_retry_filter.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -26,16 +27,16 @@ enable_testing()
 function(fails_once name text)
   add_test(NAME ${name} COMMAND sh ${CMAKE_SOURCE_DIR}/fails_once.sh ${name} "${text}")
 endfunction()
-add_test(NAME thread.passes COMMAND true)
-fails_once(thread.allocation "==7==ERROR: ThreadSanitizer failed to allocate 0x7f00 (32512) bytes")
+add_test(NAME address.passes COMMAND true)
 fails_once(address.tracer "Tracer caught signal 11: addr=0x0 pc=0x1 sp=0x2
 ==9==LeakSanitizer has encountered a fatal error.")
+fails_once(address.tracer_again "Tracer caught signal 11: addr=0x0 pc=0x1 sp=0x2")
 fails_once(other.flaky "AssertionError: 12 != 13")
-fails_once(other.race "WARNING: ThreadSanitizer: data race (pid=7)
-==7==ERROR: ThreadSanitizer failed to allocate 0x10 (16) bytes")
-fails_once(other.tracer_under_thread "Tracer caught signal 11: addr=0x0 pc=0x1 sp=0x2")
+fails_once(other.leak "==9==ERROR: LeakSanitizer: detected memory leaks
+Tracer caught signal 11: addr=0x0 pc=0x1 sp=0x2")
+fails_once(other.allocation "==7==ERROR: ThreadSanitizer failed to allocate 0x10 (16) bytes")
 add_test(NAME other.every_time COMMAND sh -c
-         "echo '==7==ERROR: ThreadSanitizer failed to allocate 0x10 (16) bytes'; exit 66")
+         "echo 'Tracer caught signal 11: addr=0x0 pc=0x1 sp=0x2'; exit 1")
 EOF
 cmake -S "$work" -B "$work/build" >/dev/null
 
@@ -52,12 +53,11 @@ expect() {
     echo "ok: --sanitize=$2 -R '$3' does $1"
   fi
 }
-expect pass thread '^thread\.'
 expect pass address '^address\.'
-expect fail thread '^(thread\.allocation|other\.flaky)$'
-expect fail address '^other\.flaky$'
-expect fail thread '^other\.race$'
-expect fail thread '^other\.tracer_under_thread$'
-expect fail thread '^other\.every_time$'
-expect fail '' '^thread\.allocation$'
+expect fail address '^(address\.tracer|other\.flaky)$'
+expect fail address '^other\.leak$'
+expect fail address '^other\.every_time$'
+expect fail thread '^address\.tracer$'
+expect fail thread '^other\.allocation$'
+expect fail '' '^address\.tracer$'
 [ "$failures" -eq 0 ]

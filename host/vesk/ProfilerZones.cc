@@ -28,7 +28,12 @@ uint32_t RecordFor_Locked(Zones& z, const std::string& name) {
 
 uint64_t vesk_host::CurrentThreadId() {
   static std::atomic<uint64_t> next{1};
-  thread_local uint64_t id = next.fetch_add(1);
+  // Static TLS (initial-exec), though the interpreter loads this library at
+  // run time: a dynamic TLS block goes through __tls_get_addr, where
+  // ThreadSanitizer's hook now and then sizes a new thread's block wrongly
+  // and aborts ("failed to allocate 0xffffffffffffe000 (-8192) bytes").
+  // Eight bytes fit glibc's surplus for such libraries.
+  thread_local uint64_t id __attribute__((tls_model("initial-exec"))) = next.fetch_add(1);
   return id;
 }
 
