@@ -19,7 +19,9 @@
 //   each pass decodes like the first), and after a flush marker when
 //   decoding begins within the pre-skip (the packet's time is below the
 //   pre-skip's duration).
-// - A packet's DiscardPadding is dropped from the end of its samples.
+// - A packet's DiscardPadding is dropped from the end of its samples as a
+//   whole: from the chunks before the last too when it is longer than the
+//   last one (never more than the samples the pre-skip left).
 // - A block's timestamp (and a start marker's) is the media time of its
 //   first sample: the packet's time less the track's CodecDelay (WebM Opus
 //   timestamps include it), plus the samples of the packet before the
@@ -66,6 +68,11 @@ class OpusDecoder : public PcmDecoderBase {
   void OnFlushMarker() override;
   // The stream starts again: resets libopus, and the pre-skip is dropped.
   void OnLoopPassStart() override;
+  // The samples of one chunk by its TOC byte; 0 when it gives none.
+  static int64_t ChunkSamples(const uint8_t* data, uint32_t size);
+  // How many of the packet's samples (its chunks' by their TOC bytes) come
+  // before its DiscardPadding; INT64_MAX without one.
+  static int64_t KeptSamples(const IEncodedFrame& packet);
   // The media time of the sample `into` samples into a packet at `timestamp`.
   int64_t MediaTimeOf(int64_t timestamp, int64_t into) const;
   // Samples of the pre-skip still to drop when decoding starts with a packet

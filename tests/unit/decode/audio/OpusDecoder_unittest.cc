@@ -192,6 +192,55 @@ TEST_F(OpusDecoderTest, DiscardPaddingTrimsTheEndOfItsPacket) {
   EXPECT_TRUE(std::equal(pcm[0].begin(), pcm[0].end(), pcm[1].begin()));
 }
 
+struct LacedPaddingCase {
+  const char* name;
+  size_t first;     // the clip's packet the laced block begins with
+  size_t chunks;    // the clip's packets laced into it
+  int64_t padding;  // its DiscardPadding in samples
+};
+void PrintTo(const LacedPaddingCase& c, std::ostream* os) { *os << c.name; }
+class OpusLacedPaddingTest : public OpusDecoderTest,
+                             public ::testing::WithParamInterface<LacedPaddingCase> {};
+
+// The DiscardPadding of a laced block counts samples at the end of the
+// block as a whole: the samples are those of the block without it, less its
+// last `padding` ones (from the chunks before the last too, and never the
+// pre-skip twice).
+TEST_P(OpusLacedPaddingTest, DiscardPaddingTrimsTheEndOfTheWholeBlock) {
+  const LacedPaddingCase& c = GetParam();
+  Load("opus_mono");
+  ASSERT_EQ(m_metadata.channels, 1u);  // a sample frame is one sample
+  test::PacketData laced = m_media.audioPackets[c.first];
+  for (size_t i = c.first + 1; i < c.first + c.chunks; ++i) {
+    laced.chunks.push_back(m_media.audioPackets[i].chunks[0]);
+  }
+  std::vector<int16_t> pcm[2];  // without the padding, with it
+  for (int64_t padding : {int64_t{0}, c.padding}) {
+    laced.discardPadding = OpusDecoder::DurationOf(padding);
+    m_packets.Flush();
+    Start();
+    PushRange(0, c.first);
+    m_packets.Push(new test::Packet(laced));
+    m_packets.SetFinished();
+    pcm[padding != 0] = Samples(DrainUntilFinished());
+    Close();
+  }
+  const size_t before = c.first == 0 ? 0 : c.first * kPacketSamples - PreSkip();
+  ASSERT_GT(pcm[0].size(), before);
+  const size_t kept = pcm[0].size() - std::min<size_t>(c.padding, pcm[0].size() - before);
+  ASSERT_EQ(pcm[1].size(), kept);
+  EXPECT_TRUE(std::equal(pcm[1].begin(), pcm[1].end(), pcm[0].begin()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, OpusLacedPaddingTest,
+                         ::testing::Values(LacedPaddingCase{"WithinTheLastChunk", 5, 3, 500},
+                                           LacedPaddingCase{"IntoTheChunkBefore", 5, 3, 1500},
+                                           LacedPaddingCase{"TwoWholeChunks", 5, 3,
+                                                            2 * kPacketSamples},
+                                           LacedPaddingCase{"MoreThanTheBlock", 5, 3, 3000},
+                                           LacedPaddingCase{"MeetingThePreSkip", 0, 2, 1500},
+                                           LacedPaddingCase{"OverThePreSkip", 0, 2, 1700}));
+
 // After a flush marker: nothing from before it; preroll packets are decoded
 // (the decoder converges on them) but yield no samples; a new start marker
 // with the first packet after them. Their samples then lie much closer to
