@@ -79,11 +79,23 @@ int64_t OpusDecoder::DurationOf(int64_t samples) {
 void OpusDecoder::OnFlushMarker() {
   opus_multistream_decoder_ctl(m_decoder, OPUS_RESET_STATE);
   m_skip = -1;
+  m_skipOrigin.dropping = false;
 }
 
 void OpusDecoder::OnLoopPassStart() {
   opus_multistream_decoder_ctl(m_decoder, OPUS_RESET_STATE);
   m_skip = m_head.preSkip;
+  m_skipOrigin.dropping = false;
+}
+
+int64_t OpusDecoder::BlockTime(int64_t timestamp, int64_t into) {
+  if (!m_skipOrigin.dropping) return MediaTimeOf(timestamp, into);
+  // Until the pre-skip is used up, every chunk's samples begin with the
+  // first sample kept, whose time comes from the packet where the dropping
+  // began: a later packet's time less the samples dropped since would add
+  // the rounding of both times (1 ms in WebM, for packets of 2.5 ms).
+  if (m_skip == 0) m_skipOrigin.dropping = false;
+  return MediaTimeOf(m_skipOrigin.timestamp, m_skipOrigin.into);
 }
 
 int64_t OpusDecoder::MediaTimeOf(int64_t timestamp, int64_t into) const {
@@ -141,9 +153,10 @@ void OpusDecoder::DecodePacket(const IEncodedFrame& packet, bool& startPending) 
       continue;
     }
     if (m_skip < 0) m_skip = PreSkipAt(timestamp);
+    if (m_skip > 0 && !m_skipOrigin.dropping) m_skipOrigin = {timestamp, before + m_skip, true};
     int32_t first = static_cast<int32_t>(std::min<int64_t>(m_skip, samples));
     m_skip -= first;
-    const int64_t blockTime = MediaTimeOf(timestamp, before + first);
+    const int64_t blockTime = BlockTime(timestamp, before + first);
     before += samples;
     if (kept - chunkStart < samples) {
       samples = static_cast<int32_t>(std::max<int64_t>(first, kept - chunkStart));
