@@ -61,6 +61,11 @@ ff $(tone 500 48000 0.5) -filter_complex "pan=5.1|FC=c0[a]" -map "[a]" $VORBIS $
 ff $(tone 440 48000 0.513) $(tone 660 48000 0.513) \
    -filter_complex "[0:a][1:a]amerge=inputs=2[a]" -map "[a]" $OPUS -b:a 32k $COMMON opus_trimmed.webm
 ff $(video 96x64 15 1) $(tone 440 48000 1) $COMMON vp9_opus_default.webm
+# Opus in 2.5 ms packets (ffmpeg writes a pre-skip of one packet for them;
+# the tests also give it longer ones). Their millisecond timestamps are
+# rounded: 0, 3, 5, 8 ms ...
+ff $(tone 440 48000 0.25) -map 0:a $OPUS -b:a 32k -frame_duration 2.5 $COMMON -ac 1 \
+   opus_short_frames.webm
 # Tracks labelled as scripts list them: language, name and default flag set
 # (the second audio track's name is not ASCII).
 ff $(video 32x32 10 0.5) $(tone 440 44100 0.5) $(tone 660 48000 0.5) -map 0:v -map 1:a -map 2:a \

@@ -79,11 +79,23 @@ int64_t OpusDecoder::DurationOf(int64_t samples) {
 void OpusDecoder::OnFlushMarker() {
   opus_multistream_decoder_ctl(m_decoder, OPUS_RESET_STATE);
   m_skip = -1;
+  m_skipOrigin.dropping = false;
 }
 
 void OpusDecoder::OnLoopPassStart() {
   opus_multistream_decoder_ctl(m_decoder, OPUS_RESET_STATE);
   m_skip = m_head.preSkip;
+  m_skipOrigin.dropping = false;
+}
+
+int64_t OpusDecoder::BlockTime(int64_t timestamp, int64_t into) {
+  if (!m_skipOrigin.dropping) return MediaTimeOf(timestamp, into);
+  // Until the pre-skip is used up, every chunk's samples begin with the
+  // first sample kept, whose time comes from the packet where the dropping
+  // began: a later packet's time less the samples dropped since would add
+  // the rounding of both times (1 ms in WebM, for packets of 2.5 ms).
+  if (m_skip == 0) m_skipOrigin.dropping = false;
+  return MediaTimeOf(m_skipOrigin.timestamp, m_skipOrigin.into);
 }
 
 int64_t OpusDecoder::MediaTimeOf(int64_t timestamp, int64_t into) const {
@@ -97,11 +109,33 @@ int64_t OpusDecoder::PreSkipAt(int64_t timestamp) const {
   return std::max<int64_t>(0, int64_t{m_head.preSkip} - elapsed);
 }
 
+int64_t OpusDecoder::ChunkSamples(const uint8_t* data, uint32_t size) {
+  // Every stream of a multistream packet lasts as long as the first, whose
+  // TOC (and frame count) opens the chunk also when it is self-delimited.
+  const int samples = opus_packet_get_nb_samples(data, static_cast<opus_int32>(size), kRate);
+  return samples > 0 ? samples : 0;
+}
+
+int64_t OpusDecoder::KeptSamples(const IEncodedFrame& packet) {
+  const int64_t padding = packet.GetDiscardPadding();
+  if (padding <= 0) return INT64_MAX;
+  int64_t total = 0;
+  for (int32_t i = 0; i < packet.GetChunkCount(); ++i) {
+    const uint8_t* data = nullptr;
+    uint32_t size = 0;
+    if (packet.GetChunk(i, &data, &size) && size <= INT32_MAX) total += ChunkSamples(data, size);
+  }
+  return total - std::min(SamplesIn(padding), total);
+}
+
 void OpusDecoder::DecodePacket(const IEncodedFrame& packet, bool& startPending) {
   const int32_t count = packet.GetChunkCount();
   const int64_t timestamp = packet.GetTimestamp();
-  const int64_t padding = packet.GetDiscardPadding();
+  // The DiscardPadding counts back from the end of the block as a whole, so
+  // it may reach into the chunks before the last.
+  const int64_t kept = KeptSamples(packet);
   int64_t before = 0;  // samples of the packet's earlier chunks
+  int64_t start = 0;   // where this chunk begins in the block, by the TOCs
   for (int32_t i = 0; i < count && !Stopping(); ++i) {
     const uint8_t* data = nullptr;
     uint32_t size = 0;
@@ -109,6 +143,8 @@ void OpusDecoder::DecodePacket(const IEncodedFrame& packet, bool& startPending) 
       SkipUndecodable(timestamp);
       continue;
     }
+    const int64_t chunkStart = start;
+    if (kept != INT64_MAX) start += ChunkSamples(data, size);
     int samples = opus_multistream_decode(m_decoder, data, static_cast<opus_int32>(size), m_scratch,
                                           kMaxPacketSamples, 0);
     m_decoded.fetch_add(1);
@@ -117,12 +153,13 @@ void OpusDecoder::DecodePacket(const IEncodedFrame& packet, bool& startPending) 
       continue;
     }
     if (m_skip < 0) m_skip = PreSkipAt(timestamp);
+    if (m_skip > 0 && !m_skipOrigin.dropping) m_skipOrigin = {timestamp, before + m_skip, true};
     int32_t first = static_cast<int32_t>(std::min<int64_t>(m_skip, samples));
     m_skip -= first;
-    const int64_t blockTime = MediaTimeOf(timestamp, before + first);
+    const int64_t blockTime = BlockTime(timestamp, before + first);
     before += samples;
-    if (i == count - 1 && padding > 0) {
-      samples -= static_cast<int32_t>(std::min<int64_t>(SamplesIn(padding), samples - first));
+    if (kept - chunkStart < samples) {
+      samples = static_cast<int32_t>(std::max<int64_t>(first, kept - chunkStart));
     }
     if (packet.IsPreroll()) continue;  // decoded only to converge
     bool deliver = true;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <limits>
 #include <map>
+#include <opus/opus.h>
 
 #include "PcmDecoderFixture.h"
 #include "TestExpected.h"
@@ -192,6 +193,55 @@ TEST_F(OpusDecoderTest, DiscardPaddingTrimsTheEndOfItsPacket) {
   EXPECT_TRUE(std::equal(pcm[0].begin(), pcm[0].end(), pcm[1].begin()));
 }
 
+struct LacedPaddingCase {
+  const char* name;
+  size_t first;     // the clip's packet the laced block begins with
+  size_t chunks;    // the clip's packets laced into it
+  int64_t padding;  // its DiscardPadding in samples
+};
+void PrintTo(const LacedPaddingCase& c, std::ostream* os) { *os << c.name; }
+class OpusLacedPaddingTest : public OpusDecoderTest,
+                             public ::testing::WithParamInterface<LacedPaddingCase> {};
+
+// The DiscardPadding of a laced block counts samples at the end of the
+// block as a whole: the samples are those of the block without it, less its
+// last `padding` ones (from the chunks before the last too, and never the
+// pre-skip twice).
+TEST_P(OpusLacedPaddingTest, DiscardPaddingTrimsTheEndOfTheWholeBlock) {
+  const LacedPaddingCase& c = GetParam();
+  Load("opus_mono");
+  ASSERT_EQ(m_metadata.channels, 1u);  // a sample frame is one sample
+  test::PacketData laced = m_media.audioPackets[c.first];
+  for (size_t i = c.first + 1; i < c.first + c.chunks; ++i) {
+    laced.chunks.push_back(m_media.audioPackets[i].chunks[0]);
+  }
+  std::vector<int16_t> pcm[2];  // without the padding, with it
+  for (int64_t padding : {int64_t{0}, c.padding}) {
+    laced.discardPadding = OpusDecoder::DurationOf(padding);
+    m_packets.Flush();
+    Start();
+    PushRange(0, c.first);
+    m_packets.Push(new test::Packet(laced));
+    m_packets.SetFinished();
+    pcm[padding != 0] = Samples(DrainUntilFinished());
+    Close();
+  }
+  const size_t before = c.first == 0 ? 0 : c.first * kPacketSamples - PreSkip();
+  ASSERT_GT(pcm[0].size(), before);
+  const size_t kept = pcm[0].size() - std::min<size_t>(c.padding, pcm[0].size() - before);
+  ASSERT_EQ(pcm[1].size(), kept);
+  EXPECT_TRUE(std::equal(pcm[1].begin(), pcm[1].end(), pcm[0].begin()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, OpusLacedPaddingTest,
+                         ::testing::Values(LacedPaddingCase{"WithinTheLastChunk", 5, 3, 500},
+                                           LacedPaddingCase{"IntoTheChunkBefore", 5, 3, 1500},
+                                           LacedPaddingCase{"TwoWholeChunks", 5, 3,
+                                                            2 * kPacketSamples},
+                                           LacedPaddingCase{"MoreThanTheBlock", 5, 3, 3000},
+                                           LacedPaddingCase{"MeetingThePreSkip", 0, 2, 1500},
+                                           LacedPaddingCase{"OverThePreSkip", 0, 2, 1700}));
+
 // After a flush marker: nothing from before it; preroll packets are decoded
 // (the decoder converges on them) but yield no samples; a new start marker
 // with the first packet after them. Their samples then lie much closer to
@@ -366,6 +416,93 @@ TEST_F(OpusDecoderTest, ALoopPassAndTheSilenceBeforeItBeginBlocksOfTheirOwn) {
                          blocks[1].samples.begin()))
       << "the pass's first samples are the first pass's";
 }
+
+struct LoopCase {
+  const char* name;
+  const char* fixture;
+  uint32_t preSkip;  // given to the header and the CodecDelay; 0: the clip's own
+  int64_t gap;       // ns between the end of the first pass's samples and the second's time
+};
+void PrintTo(const LoopCase& c, std::ostream* os) { *os << c.name; }
+class OpusLoopTest : public OpusDecoderTest, public ::testing::WithParamInterface<LoopCase> {
+ protected:
+  // The blocks of the clip's packets once, or twice with the second pass
+  // `shift` on (flagged as a loop pass).
+  std::vector<Block> DecodePasses(int passes, int64_t shift) {
+    m_packets.Flush();
+    Start();
+    for (int pass = 0; pass < passes; ++pass) {
+      for (size_t i = 0; i < m_media.audioPackets.size(); ++i) {
+        test::PacketData packet = m_media.audioPackets[i];
+        packet.timestamp += pass * shift;
+        packet.startsLoopPass = pass == 1 && i == 0;
+        m_packets.Push(new test::Packet(packet));
+      }
+    }
+    m_packets.SetFinished();
+    std::vector<Block> blocks = DrainUntilFinished();
+    Close();
+    return blocks;
+  }
+};
+
+// Packets shorter than the pre-skip (which is then dropped over several of
+// them): a loop pass lined up with the end of the first pass's samples plus
+// `gap` plays the first pass, exactly the gap of silence, and the first
+// pass again, none of its samples cut; the pass begins a block timed as the
+// first pass's first block plus the shift.
+TEST_P(OpusLoopTest, APassPlaysWhereItsTimeSaysWithAllItsSamples) {
+  const LoopCase& c = GetParam();
+  Load(c.fixture);
+  if (c.preSkip != 0) {
+    std::vector<uint8_t> head = Head();
+    head[10] = static_cast<uint8_t>(c.preSkip & 0xFF);
+    head[11] = static_cast<uint8_t>(c.preSkip >> 8);
+    SetHead(head);
+    m_metadata.codecDelay = OpusDecoder::DurationOf(c.preSkip);
+  }
+  const std::vector<uint8_t>& first = m_media.audioPackets[0].chunks[0];
+  ASSERT_LE(opus_packet_get_nb_samples(first.data(), static_cast<opus_int32>(first.size()),
+                                       OpusDecoder::kRate),
+            static_cast<int>(PreSkip()))
+      << "packets no longer than the pre-skip";
+  const std::vector<Block> once = DecodePasses(1, 0);
+  ASSERT_GE(once.size(), 2u);
+  ASSERT_TRUE(once[0].IsStartMarker());
+  EXPECT_EQ(once[0].timestamp, 0) << "the first sample kept plays at 0";
+  const std::vector<int16_t> pass = Samples(once);
+  const size_t channels = m_metadata.channels;
+  const auto passFrames = static_cast<int64_t>(pass.size() / channels);
+  const int64_t shift = OpusDecoder::DurationOf(passFrames) + c.gap;
+  const std::vector<Block> twice = DecodePasses(2, shift);
+  ASSERT_GE(twice.size(), 2u);
+  std::vector<int16_t> expected = pass;
+  expected.resize(expected.size() + OpusDecoder::SamplesIn(c.gap) * channels, 0);
+  expected.insert(expected.end(), pass.begin(), pass.end());
+  const std::vector<int16_t> got = Samples(twice);
+  ASSERT_EQ(got.size() / channels, expected.size() / channels) << "sample frames";
+  EXPECT_TRUE(got == expected);
+  const uint64_t passStart = (expected.size() - pass.size()) / channels;
+  const Block* again = nullptr;
+  uint64_t at = 0;
+  for (size_t i = 1; i < twice.size() && again == nullptr; ++i) {
+    if (at == passStart) again = &twice[i];
+    at += twice[i].sampleCount;
+  }
+  ASSERT_NE(again, nullptr) << "the pass begins a block";
+  EXPECT_EQ(again->timestamp, once[1].timestamp + shift);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, OpusLoopTest,
+                         ::testing::Values(
+                             // ffmpeg's 2.5 ms packets: a pre-skip of one packet.
+                             LoopCase{"OnePacketPreSkip", "opus_short_frames", 0, 0},
+                             // libopus's usual 6.5 ms over 2.5 ms packets, with and without a gap.
+                             LoopCase{"PreSkipOverThreePackets", "opus_short_frames", 312, 0},
+                             LoopCase{"PreSkipOverThreePacketsAndAGap", "opus_short_frames", 312,
+                                      10 * kMs},
+                             // 80 ms over 20 ms packets.
+                             LoopCase{"PreSkipOfFourPackets", "opus_mono", 3840, 0}));
 
 // A block of more than half of kGatherSamples goes on as it is: a 60 ms
 // packet (three of the clip's frames in one, code 3) makes a block of its

@@ -3,7 +3,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <cstring>
 #include <gtest/gtest.h>
+#include <mutex>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -12,6 +15,7 @@
 #include "VideoDecoderFixture.h"
 #include "decode/CreateVideoDecoder.h"
 #include "decode/av1/Dav1dDecoder.h"
+#include "decode/video/VideoDecoderBase_impl.h"
 #include "decode/vpx/VpxDecoder.h"
 
 // Per decoder: the clip the shared cases decode, the tags whose allocation
@@ -382,5 +386,143 @@ TYPED_TEST(VideoDecoderBaseTest, UnsupportedCodecStartsNoThreadAndReportsError) 
     EXPECT_TRUE(test::ZonesOpenedSince(zonesBefore).empty()) << "no thread ran";
   }
 }
+
+// A picture decoder that holds every picture back until it is drained (as
+// a frame-threaded codec may hold several), with a gate: the decode of the
+// packet at `gateAt` waits until the test opens it.
+struct HoldingGate {
+  std::mutex mutex;
+  std::condition_variable changed;
+  int64_t gateAt = -1;
+  bool reached = false;
+  bool open = false;
+
+  void PassAt(int64_t timestamp) {
+    std::unique_lock<std::mutex> lock(mutex);
+    if (timestamp != gateAt) return;
+    reached = true;
+    changed.notify_all();
+    changed.wait(lock, [this] { return open; });
+  }
+  void AwaitReached() {
+    std::unique_lock<std::mutex> lock(mutex);
+    changed.wait(lock, [this] { return reached; });
+  }
+  void Open() {
+    std::lock_guard<std::mutex> lock(mutex);
+    open = true;
+    changed.notify_all();
+  }
+};
+
+class HoldingPictures {
+ public:
+  explicit HoldingPictures(HoldingGate* gate) : m_gate(gate) {}
+  void Open() {}
+  void Close() { Flush(); }
+  void Flush() {
+    m_held.clear();
+    m_out.clear();
+  }
+  bool HoldsPictures() const { return !m_held.empty(); }
+  bool Drain() {
+    m_out.insert(m_out.end(), m_held.begin(), m_held.end());
+    m_held.clear();
+    return true;
+  }
+  int64_t FailureTime() const { return 0; }
+  bool DecodeChunk(const PictureTag& tag, bool, const uint8_t*, uint32_t, const uint8_t*,
+                   uint32_t) {
+    m_gate->PassAt(tag.timestamp);
+    m_held.push_back(tag);
+    return true;
+  }
+  template <class Admit, class Acquire, class Deliver>
+  int TakePictures(Admit&& admit, Acquire&& acquire, Deliver&& deliver) {
+    int delivered = 0;
+    for (const PictureTag& tag : m_out) {
+      if (!admit(tag)) continue;
+      YuvFrame* frame = acquire(YuvFrame::Geometry{16, 16, 1, false});
+      if (frame == nullptr) continue;
+      std::memset(frame->planeY, 0x80, size_t{frame->strideY} * frame->height);
+      std::memset(frame->planeU, 0x80, size_t{frame->strideC} * frame->ChromaHeight());
+      std::memset(frame->planeV, 0x80, size_t{frame->strideC} * frame->ChromaHeight());
+      frame->timestamp = tag.timestamp;
+      deliver(frame);
+      ++delivered;
+    }
+    m_out.clear();
+    return delivered;
+  }
+
+ private:
+  HoldingGate* m_gate;
+  std::vector<PictureTag> m_held;  // decoded, not yet out
+  std::vector<PictureTag> m_out;   // out, waiting for TakePictures
+};
+
+struct NoPictureBuffers {
+  explicit NoPictureBuffers(ZemMutex&) {}
+  bool Return(YuvFrame*) { return false; }
+};
+
+class HoldingDecoder : public VideoDecoderBase<HoldingPictures, NoPictureBuffers> {
+ public:
+  HoldingDecoder(const VideoMetadata* metadata, PacketQueue* packets, HoldingGate* gate)
+      : VideoDecoderBase({"HoldingDecoder", "holding decode", "holding convert",
+                          "HoldingDecoder::DecodeThread", "HoldingDecoder::ConvertThread"},
+                         metadata, packets),
+        m_gate(gate) {
+    StartDecoding();
+  }
+  ~HoldingDecoder() override { StopDecoding(); }
+
+ private:
+  HoldingPictures MakePictures(NoPictureBuffers*) override { return HoldingPictures(m_gate); }
+  HoldingGate* m_gate;
+};
+
+struct HeldEndCase {
+  const char* name;
+  int64_t gateAt;  // the packet whose decode the finish comes during; -1: none
+};
+void PrintTo(const HeldEndCase& c, std::ostream* os) { *os << c.name; }
+class VideoDecoderBaseHeldPicturesTest : public test::TrackedLeakCheck,
+                                         public ::testing::WithParamInterface<HeldEndCase> {};
+
+// Whenever the packet queue is finished (while the decode thread waits for
+// packets, decodes the last one, or has packets left), every picture the
+// codec held back arrives, in order, before the end of the output; while
+// the queue is still open and has run out, they go on without waiting.
+TEST_P(VideoDecoderBaseHeldPicturesTest, HeldPicturesArriveWhereverTheFinishComes) {
+  const HeldEndCase& c = GetParam();
+  const VideoMetadata metadata{VideoCodec::VP8, 16, 16, false};
+  FrameQueue<IEncodedFrame, CountLimit> packets{CountLimit{0xFFFFFFFFu}};
+  HoldingGate gate;
+  gate.gateAt = c.gateAt;
+  auto* decoder = ZemNewTracked<HoldingDecoder>("test", "test", 1, &metadata, &packets, &gate);
+  ASSERT_NE(decoder, nullptr);
+  FrameQueue<VideoFrame, CountLimit>& output = *decoder->GetFrameQueue();
+  const std::vector<int64_t> expected = {0, 1, 2};
+  for (int64_t t : expected)
+    packets.Push(new test::Packet(test::PacketData{t, {{0x01}}, false, {}}));
+  if (c.gateAt < 0) {
+    EXPECT_TRUE(test::Eventually([&] { return output.Size() == expected.size(); }))
+        << "held pictures go on when the packets run out";
+  } else {
+    gate.AwaitReached();
+  }
+  packets.SetFinished();
+  gate.Open();
+  std::vector<int64_t> got;
+  test::DrainUntilFinished(output, [&](OwnedFrame<VideoFrame> f) { got.push_back(f->timestamp); });
+  EXPECT_EQ(got, expected);
+  delete decoder;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, VideoDecoderBaseHeldPicturesTest,
+                         ::testing::Values(HeldEndCase{"WhileWaitingForPackets", -1},
+                                           HeldEndCase{"WhileDecodingTheLast", 2},
+                                           HeldEndCase{"WithPacketsLeft", 0}));
 
 }  // namespace
