@@ -486,14 +486,14 @@ void WebMParser::BeginPass(ReadState& state) {
 
 // Moves `offset` on by one pass; false when the times of that pass would not
 // fit in 64 bits (only a damaged Duration or timestamps take it there): the
-// looping ends instead of wrapping the times round.
+// looping ends instead of wrapping the times round. The latest packet read
+// so far decides; one not read yet (a pass after a seek starts at its
+// target) is dropped by Dispatch if its time does not fit.
 bool WebMParser::AddPass(const ReadState& state, int64_t& offset) const {
   int64_t next = 0;
   int64_t end = 0;
   if (__builtin_add_overflow(offset, PassLength(state), &next)) return false;
-  for (const TrackEnd* track : {&state.videoEnd, &state.audioEnd}) {
-    if (track->last != INT64_MIN && __builtin_add_overflow(next, track->last, &end)) return false;
-  }
+  if (state.latest != INT64_MIN && __builtin_add_overflow(next, state.latest, &end)) return false;
   offset = next;
   return true;
 }
@@ -537,7 +537,12 @@ void WebMParser::PushMarkers(int64_t timestamp, uint32_t seekNumber) {
 }
 
 void WebMParser::Dispatch(WebmPacket* packet, int64_t offset, bool fromStream, ReadState& state) {
-  int64_t timestamp = packet->Timestamp() + offset;
+  int64_t timestamp = 0;
+  if (__builtin_add_overflow(packet->Timestamp(), offset, &timestamp)) {
+    // Only in a pass with an offset, so the packet is not one being recorded.
+    if (fromStream) delete packet;
+    return;
+  }
   if (state.pendingMarker) {
     PushMarkers(timestamp, state.markerSeek);
     state.pendingMarker = false;
@@ -594,6 +599,7 @@ void WebMParser::Dispatch(WebmPacket* packet, int64_t offset, bool fromStream, R
   if (fromStream) {
     TrackEnd& end = toVideo ? state.videoEnd : state.audioEnd;
     NoteTimestamp(timecode, &end.last, &end.interval);
+    state.latest = std::max(state.latest, timecode);
     ++state.deliveredThisPass;
     if (offset == 0) SetDownloadedMediaTime(timecode);
   }

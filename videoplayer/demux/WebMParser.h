@@ -126,6 +126,10 @@ class WebMParser final : public IVideoContainerParser, public ZemTrackedObject {
     bool audioPassStart = false;
     TrackEnd videoEnd;
     TrackEnd audioEnd;
+    // The latest time of a packet queued from the stream, in any pass (times
+    // within the file); INT64_MIN: none yet. Not the last in file order: a
+    // cluster in the middle may lie far beyond the ones after it.
+    int64_t latest = INT64_MIN;
   };
 
   void ReadThread();
