@@ -4,7 +4,7 @@ import unittest
 
 import _videoplayer
 from script_support import audio2_sink, collect_players, wait_for
-from test_player import LONG, PlayerTestCase
+from test_player import LONG, SECOND, PlayerTestCase
 
 State = _videoplayer.State
 INT64_MAX = 2 ** 63 - 1
@@ -52,6 +52,31 @@ class HugeSeekTest(PlayerTestCase):
                     self.assertEqual(player.media_time, expected, where)
                 self.assertEqual(self.errors, 0, where)
                 player.validate()
+                self.player = player = None
+                self.assertTrue(collect_players(), where)
+
+    def test_in_loop_mode_a_far_seek_plays_there_and_the_largest_time_ends(self):
+        # The pass that holds the target starts at once; no pass before it
+        # is read through. Only at the end of 64 bits does looping end.
+        player = self.start("vp8_vorbis.webm")
+        far = 1000 * player.duration + SECOND // 2
+        self.player = player = None
+        self.assertTrue(collect_players())
+        for sink_name, make_sink in each_sink():
+            for target, ends in ((far, False), (2 ** 63, True), (2 ** 64 - 1, True)):
+                where = "%s, seek(%d)" % (sink_name, target)
+                player = self.start("vp8_vorbis.webm", make_sink(), 0, True)
+                self.step()
+                player.seek(LONG(target))
+                if ends:
+                    self.assertTrue(self.play_to_the_end(player), where)
+                else:
+                    self.assertTrue(wait_for(lambda: player.state == State.PLAYING, 10.0), where)
+                    for _ in range(3):
+                        self.step()
+                    self.assertEqual(player.state, State.PLAYING, where)
+                    self.assertGreater(player.media_time, far, where)
+                self.assertEqual(self.errors, 0, where)
                 self.player = player = None
                 self.assertTrue(collect_players(), where)
 

@@ -369,10 +369,12 @@ bool WebMParser::PerformSeek(ReadState& state) {
   lock.Release();  // the library's seek may read the stream for long
   // An Opus decoder needs the audio of the pre-roll before the target to
   // converge: reading starts that much earlier (those packets are preroll).
-  const int64_t readFrom = target - std::min(target, m_audioPreRoll);
+  const int64_t passOffset = PassOffsetAt(target);
+  const int64_t inFile = target - passOffset;
+  const int64_t readFrom = inFile - std::min(inFile, m_audioPreRoll);
   if (state.replaying) {
     state.replayIndex = FindReplayStart(readFrom);
-    state.replayOffset = 0;
+    state.replayOffset = passOffset;
   } else {
     state.recording = false;  // the recorded pass would have a gap or a repeat
     int32_t track = m_videoTrack != -1 ? m_videoTrack : m_audioTrack;
@@ -380,7 +382,7 @@ bool WebMParser::PerformSeek(ReadState& state) {
       m_error = ParserError::kCorrupt;
       return false;
     }
-    state.offset = 0;
+    state.offset = passOffset;
     state.deliveredThisPass = 0;
   }
   // The flush markers restart the decoders: no pass start is pending.
@@ -496,6 +498,15 @@ bool WebMParser::AddPass(const ReadState& state, int64_t& offset) const {
   if (state.latest != INT64_MIN && __builtin_add_overflow(next, state.latest, &end)) return false;
   offset = next;
   return true;
+}
+
+// Without it a seek far ahead (a huge time meaning "the end") would read
+// pass after pass as preroll, for ever in effect. Without a Duration the
+// pass length is known only from packets read, so the seek starts at pass 0.
+int64_t WebMParser::PassOffsetAt(int64_t target) const {
+  const int64_t length = m_duration.load();
+  if (!m_loop || length <= 0) return 0;
+  return target / length * length;
 }
 
 namespace {

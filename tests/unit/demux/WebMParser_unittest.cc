@@ -865,6 +865,35 @@ TEST_F(WebMParserTest, SeekWhileReplayingStartsAPassAtTheTarget) {
   ExpectLoopAfterSeek(TakeCount(queue, 100), 500 * kMs, 30, 2003 * kMs, 3 * kMs);
 }
 
+// A target many passes ahead (a huge time meaning "the end") starts the
+// pass that holds it: at most one pass of preroll, not every pass before it.
+struct FarLoopSeekCase {
+  const char* name;
+  size_t takenFirst;  // packets taken before the seek (45: replaying)
+};
+
+class FarLoopSeekTest : public ParserTest, public ::testing::WithParamInterface<FarLoopSeekCase> {};
+
+TEST_P(FarLoopSeekTest, StartsThePassThatHoldsTheTarget) {
+  constexpr int64_t kDuration = 2003 * kMs;
+  const int64_t target = 1000 * kDuration + 500 * kMs;
+  CreateFromMedia("vp8_vorbis.webm", ParserFlags_Video, 0, true);
+  ASSERT_TRUE(WaitForMetadata());
+  auto* queue = m_parser->GetVideoPacketQueue();
+  TakeCount(queue, GetParam().takenFirst);
+  m_parser->Seek(target);
+  auto taken = TakeCount(queue, 100);
+  const auto prerolls = std::count_if(taken.begin(), taken.end(),
+                                      [](const Taken& t) { return !t.marker && t.preroll; });
+  EXPECT_LE(prerolls, 30);
+  ExpectLoopAfterSeek(taken, target, 30, kDuration, 3 * kMs);
+}
+
+INSTANTIATE_TEST_SUITE_P(Passes, FarLoopSeekTest,
+                         ::testing::Values(FarLoopSeekCase{"FirstPass", 5},
+                                           FarLoopSeekCase{"Replaying", 45}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(WebMParserTest, SeekDuringTheFirstPassLoopsFromTheStream) {
   auto stream = std::make_unique<DownloadStream>();
   DownloadStream* download = stream.get();
