@@ -500,9 +500,9 @@ bool WebMParser::AddPass(const ReadState& state, int64_t& offset) const {
   return true;
 }
 
-// Without it a seek far ahead (a huge time meaning "the end") would read
-// pass after pass as preroll, for ever in effect. Without a Duration the
-// pass length is known only from packets read, so the seek starts at pass 0.
+// A seek far ahead (a huge time meaning "the end") would otherwise read pass
+// after pass as preroll, for ever in effect. Without a Duration the pass
+// length is known only from the packets read, so such a seek starts at pass 0.
 int64_t WebMParser::PassOffsetAt(int64_t target) const {
   const int64_t length = m_duration.load();
   if (!m_loop || length <= 0) return 0;

@@ -62,9 +62,9 @@ class MediaPipeline {
 
   // The metadata is ready: makes the decoders of the queues the parser offers.
   void CreateDecoders(IMediaFactory& factory);
-  // Neither packet queue is offered: whether there is nothing to play
-  // (`audioPlaysUnread`: an audio track plays silently on the clock). When
-  // there is not, the error above is reported from here on.
+  // Whether the metadata gives nothing to play: neither packet queue is
+  // offered, and no audio plays unread on the clock (`audioPlaysUnread`).
+  // If so, GetErrors reports the error above from here on.
   bool FindsNothingToPlay(bool audioPlaysUnread);
   // Keeps the packet queues that no decoder reads finished (a seek's flush
   // reopens them): they would fill and hold the reader for good.
