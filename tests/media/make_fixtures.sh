@@ -181,6 +181,19 @@ python3 ./damage_block.py garbage_frame.webm 1 20 garbage
 cp ../fuzz/seeds/tiny_vp8_opus_cues.webm ../fuzz/seeds/tiny_vp8_opus_empty_block.webm
 python3 ./damage_block.py ../fuzz/seeds/tiny_vp8_opus_empty_block.webm 1 2 empty
 
+# Nothing to play. The only track's TrackType damaged (5, no such type: the
+# VP9 track lists as "other"); a WebVTT subtitle track alone; an audio track
+# alone whose codec id no decoder knows (A_VORBIS renamed A_XORBIS).
+cp vp9_420_10bit.webm damaged_track_type.webm
+python3 ./set_track_type.py damaged_track_type.webm 5
+ff -i /tmp/fixture_subtitles.vtt -c:s webvtt -fflags +bitexact -map_metadata -1 \
+   subtitles_only.webm
+python3 - <<'PY2'
+data = open("audio_only.webm", "rb").read()
+assert data.count(b"A_VORBIS") == 1
+open("unknown_codec_only.webm", "wb").write(data.replace(b"A_VORBIS", b"A_XORBIS"))
+PY2
+
 # An audio track whose Channels element says 16000 (the Vorbis header: 1).
 cp audio_only.webm channels_16000.webm
 python3 ./set_channels.py channels_16000.webm 16000

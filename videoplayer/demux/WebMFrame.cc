@@ -1,5 +1,7 @@
 #include "demux/WebMFrame.h"
 
+#include "media/MediaTime.h"
+
 WebMFrame::~WebMFrame() {
   if (packet != nullptr && ownsPacket) delete packet;
 }
@@ -9,7 +11,8 @@ int32_t WebMFrame::GetChunkCount() const {
 }
 
 int64_t WebMFrame::GetTimestamp() const {
-  return packet != nullptr ? packet->Timestamp() + timeOffset : timeOffset;
+  // The parser queues no packet whose time does not fit; saturate all the same.
+  return packet != nullptr ? SaturatingAdd(packet->Timestamp(), timeOffset) : timeOffset;
 }
 
 bool WebMFrame::GetChunk(int32_t index, const uint8_t** data, uint32_t* size) const {

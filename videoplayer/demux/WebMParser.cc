@@ -369,10 +369,12 @@ bool WebMParser::PerformSeek(ReadState& state) {
   lock.Release();  // the library's seek may read the stream for long
   // An Opus decoder needs the audio of the pre-roll before the target to
   // converge: reading starts that much earlier (those packets are preroll).
-  const int64_t readFrom = target - std::min(target, m_audioPreRoll);
+  const int64_t passOffset = PassOffsetAt(target);
+  const int64_t inFile = target - passOffset;
+  const int64_t readFrom = inFile - std::min(inFile, m_audioPreRoll);
   if (state.replaying) {
     state.replayIndex = FindReplayStart(readFrom);
-    state.replayOffset = 0;
+    state.replayOffset = passOffset;
   } else {
     state.recording = false;  // the recorded pass would have a gap or a repeat
     int32_t track = m_videoTrack != -1 ? m_videoTrack : m_audioTrack;
@@ -380,7 +382,7 @@ bool WebMParser::PerformSeek(ReadState& state) {
       m_error = ParserError::kCorrupt;
       return false;
     }
-    state.offset = 0;
+    state.offset = passOffset;
     state.deliveredThisPass = 0;
   }
   // The flush markers restart the decoders: no pass start is pending.
@@ -486,16 +488,25 @@ void WebMParser::BeginPass(ReadState& state) {
 
 // Moves `offset` on by one pass; false when the times of that pass would not
 // fit in 64 bits (only a damaged Duration or timestamps take it there): the
-// looping ends instead of wrapping the times round.
+// looping ends instead of wrapping the times round. The latest packet read
+// so far decides; one not read yet (a pass after a seek starts at its
+// target) is dropped by Dispatch if its time does not fit.
 bool WebMParser::AddPass(const ReadState& state, int64_t& offset) const {
   int64_t next = 0;
   int64_t end = 0;
   if (__builtin_add_overflow(offset, PassLength(state), &next)) return false;
-  for (const TrackEnd* track : {&state.videoEnd, &state.audioEnd}) {
-    if (track->last != INT64_MIN && __builtin_add_overflow(next, track->last, &end)) return false;
-  }
+  if (state.latest != INT64_MIN && __builtin_add_overflow(next, state.latest, &end)) return false;
   offset = next;
   return true;
+}
+
+// A seek far ahead (a huge time meaning "the end") would otherwise read pass
+// after pass as preroll, for ever in effect. Without a Duration the pass
+// length is known only from the packets read, so such a seek starts at pass 0.
+int64_t WebMParser::PassOffsetAt(int64_t target) const {
+  const int64_t length = m_duration.load();
+  if (!m_loop || length <= 0) return 0;
+  return target / length * length;
 }
 
 namespace {
@@ -537,7 +548,12 @@ void WebMParser::PushMarkers(int64_t timestamp, uint32_t seekNumber) {
 }
 
 void WebMParser::Dispatch(WebmPacket* packet, int64_t offset, bool fromStream, ReadState& state) {
-  int64_t timestamp = packet->Timestamp() + offset;
+  int64_t timestamp = 0;
+  if (__builtin_add_overflow(packet->Timestamp(), offset, &timestamp)) {
+    // Only in a pass with an offset, so the packet is not one being recorded.
+    if (fromStream) delete packet;
+    return;
+  }
   if (state.pendingMarker) {
     PushMarkers(timestamp, state.markerSeek);
     state.pendingMarker = false;
@@ -594,6 +610,7 @@ void WebMParser::Dispatch(WebmPacket* packet, int64_t offset, bool fromStream, R
   if (fromStream) {
     TrackEnd& end = toVideo ? state.videoEnd : state.audioEnd;
     NoteTimestamp(timecode, &end.last, &end.interval);
+    state.latest = std::max(state.latest, timecode);
     ++state.deliveredThisPass;
     if (offset == 0) SetDownloadedMediaTime(timecode);
   }

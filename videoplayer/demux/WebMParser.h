@@ -39,8 +39,10 @@
 // packet of each track in a pass after the first is flagged StartsLoopPass,
 // so that the decoders start it as they start the stream. The first pass,
 // read from the start without a seek, is kept and replayed from memory; a
-// seek starts a fresh pass at the target with offset 0 and stops that
-// recording.
+// seek starts a fresh pass at the target and stops that recording. Its
+// offset is 0, or for a target beyond the Duration that of the pass that
+// holds it (a multiple of the Duration), so the passes before it are not
+// read as preroll.
 #pragma once
 
 #include <atomic>
@@ -126,6 +128,10 @@ class WebMParser final : public IVideoContainerParser, public ZemTrackedObject {
     bool audioPassStart = false;
     TrackEnd videoEnd;
     TrackEnd audioEnd;
+    // The latest time of a packet queued from the stream, in any pass (times
+    // within the file); INT64_MIN: none yet. Not the last in file order: a
+    // cluster in the middle may lie far beyond the ones after it.
+    int64_t latest = INT64_MIN;
   };
 
   void ReadThread();
@@ -148,6 +154,9 @@ class WebMParser final : public IVideoContainerParser, public ZemTrackedObject {
   // the end of the file's last packet.
   int64_t PassLength(const ReadState& state) const;
   bool AddPass(const ReadState& state, int64_t& offset) const;
+  // Loop mode: the offset of the pass that holds a seek's target, a multiple
+  // of the Duration (0 without one, or when not looping).
+  int64_t PassOffsetAt(int64_t target) const;
   // A pass after the first begins: its first packet of each track is flagged.
   static void BeginPass(ReadState& state);
   size_t FindReplayStart(int64_t target);

@@ -1,5 +1,7 @@
 #include "playback/MediaClock.h"
 
+#include "media/MediaTime.h"
+
 void MediaClock::Pause() {
   m_stopwatch.Pause();
   m_lease.Pause();
@@ -20,7 +22,7 @@ void MediaClock::Start(int64_t target) {
 int64_t MediaClock::Now() const {
   if (m_endTime >= 0) return m_endTime;
   if (!m_audioPlayedOut && m_lease.Holds()) return SinkTime();
-  return static_cast<int64_t>(m_stopwatch.GetElapsedNs()) + m_base;
+  return SaturatingAdd(ClampToMediaTime(m_stopwatch.GetElapsedNs()), m_base);
 }
 
 int64_t MediaClock::SinkTime() const {

@@ -1,5 +1,7 @@
 #include "playback/MediaPipeline.h"
 
+#include <cstring>
+
 #include "playback/PicturePresenter.h"
 
 namespace {
@@ -14,6 +16,17 @@ ZemTrackedPtr<Decoder> UsableOrNull(ZemTrackedPtr<Decoder> decoder, Error* setup
 template <class Queue>
 void KeepFinished(Queue* packets) {
   if (packets != nullptr && !packets->IsFinished()) packets->SetFinished();
+}
+
+// A codec the module decodes (the track lists it by name) or a subtitle
+// codec it knows.
+bool IsKnownCodec(const TrackMetadata& track) {
+  static const char* const kKnown[] = {"VP8", "VP9", "AV1", "Vorbis", "Opus"};
+  for (const char* name : kKnown) {
+    if (std::strcmp(track.codec, name) == 0) return true;
+  }
+  return track.type == TrackType::Subtitle || std::strncmp(track.codec, "D_WEBVTT/", 9) == 0 ||
+         std::strcmp(track.codec, "S_TEXT/WEBVTT") == 0;
 }
 
 }  // namespace
@@ -36,6 +49,7 @@ void MediaPipeline::Close() {
 ErrorRecord MediaPipeline::GetErrors() const {
   ErrorRecord record;
   record.parserError = m_parser != nullptr ? m_parser->GetError() : kParserNotCreated;
+  if (record.parserError == ParserError::kNone) record.parserError = m_streamError;
   record.audioDecoderError = m_audio != nullptr ? m_audio->GetError() : m_audioSetupError;
   record.videoDecoderError = m_video != nullptr ? m_video->GetError() : m_videoSetupError;
   return record;
@@ -59,6 +73,25 @@ void MediaPipeline::CreateDecoders(IMediaFactory& factory) {
   if (m_video != nullptr) m_video->GetFrameQueue()->SetProgressSignal(m_progress);
   if (m_audio != nullptr) m_audio->GetFrameQueue()->SetProgressSignal(m_progress);
   FinishUndecodedPackets();
+}
+
+bool MediaPipeline::FindsNothingToPlay(bool audioPlaysUnread) {
+  if (audioPlaysUnread || m_parser->GetVideoPacketQueue() != nullptr ||
+      m_parser->GetAudioPacketQueue() != nullptr) {
+    return false;
+  }
+  bool anyKnown = false;
+  for (uint32_t i = 0; i < m_parser->GetTrackCount(); ++i) {
+    const TrackMetadata* track = m_parser->GetTrackMetadata(i);
+    anyKnown = anyKnown || track == nullptr || IsKnownCodec(*track);
+  }
+  // No track at all is a missing track too (the parser refuses such a file).
+  if (anyKnown || m_parser->GetTrackCount() == 0) {
+    m_streamError = ParserError::kCorrupt;
+  } else {
+    m_videoSetupError = VideoDecoderError::kUnsupportedCodec;
+  }
+  return true;
 }
 
 // Audio packets that no decoder takes would fill their queue (30 s of them)

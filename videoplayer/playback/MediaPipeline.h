@@ -11,6 +11,13 @@
 // once and its error kept. Packets that no decoder takes (of such a track, or
 // of a decoder given up) are dropped: their queue is kept finished.
 //
+// Nothing to play: a stream whose tracks give the parser neither a video nor
+// an audio packet queue (and no unread audio to play on the clock) is an
+// error, or buffering would wait for good: kUnsupportedCodec ("video codec is
+// not supported") when every track is of a codec the module does not know,
+// else kCorrupt ("video stream is corrupt": a track of a codec it plays or a
+// subtitle track, so the playable track is missing or damaged).
+//
 // Running low: fewer than kLowPcmFrames PCM blocks, or no picture queued.
 //
 // Threads: main thread, but the destructor (the controller's thread).
@@ -55,6 +62,10 @@ class MediaPipeline {
 
   // The metadata is ready: makes the decoders of the queues the parser offers.
   void CreateDecoders(IMediaFactory& factory);
+  // Whether the metadata gives nothing to play: neither packet queue is
+  // offered, and no audio plays unread on the clock (`audioPlaysUnread`).
+  // If so, GetErrors reports the error above from here on.
+  bool FindsNothingToPlay(bool audioPlaysUnread);
   // Keeps the packet queues that no decoder reads finished (a seek's flush
   // reopens them): they would fill and hold the reader for good.
   void FinishUndecodedPackets();
@@ -95,5 +106,6 @@ class MediaPipeline {
   ZemTrackedPtr<IAudioDecoder> m_audio;
   ZemEvent* m_progress;  // Borrowed.
   AudioDecoderError m_audioSetupError = AudioDecoderError::kNone;
+  ParserError m_streamError = ParserError::kNone;  // reported while the parser reports none
   VideoDecoderError m_videoSetupError = VideoDecoderError::kNone;
 };

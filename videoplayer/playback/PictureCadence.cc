@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "media/MediaTime.h"
+
 namespace {
 
 // Timestamps compare as unsigned, as everywhere in the controller: a negative
@@ -21,7 +23,7 @@ bool PictureCadence::Supersedes(int64_t front, int64_t next, int64_t now, int64_
   m_grid.Add(next);
   if (interval <= 0) return AtOrBefore(next, now);
   if (!m_haveNoted || next > m_lastNoted) NotePhase(next, now, interval);
-  return next >= 0 && m_grid.Regular(next) <= now + GetLookahead(interval);
+  return next >= 0 && m_grid.Regular(next) <= SaturatingAdd(now, GetLookahead(interval));
 }
 
 void PictureCadence::Show(int64_t front) {
@@ -57,7 +59,7 @@ void PictureCadence::NotePhase(int64_t picture, int64_t now, int64_t interval) {
     m_lookahead = 0;
   }
   m_phaseInterval = interval;
-  m_phases[m_nextPhase] = Modulo(m_grid.Regular(picture) - now, interval);
+  m_phases[m_nextPhase] = Modulo(SaturatingSub(m_grid.Regular(picture), now), interval);
   m_nextPhase = (m_nextPhase + 1) % kPhases;
   if (m_phaseCount < kPhases) ++m_phaseCount;
   if (Clearance(GetLookahead(interval), interval) < kClearance) MoveLookahead(interval);

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "media/MediaTime.h"
+
 void PictureGrid::Add(int64_t timestamp) {
   if (m_number >= 0 && timestamp <= m_last) return;
   double regular = 0;
@@ -16,7 +18,7 @@ void PictureGrid::Add(int64_t timestamp) {
 int64_t PictureGrid::Regular(int64_t timestamp) const {
   double regular = 0;
   if (m_count < kLeast || !OnLine(timestamp, &regular)) return timestamp;
-  return m_origin + static_cast<int64_t>(std::llround(regular));
+  return SaturatingAdd(m_origin, static_cast<int64_t>(std::llround(regular)));
 }
 
 void PictureGrid::Reset() {

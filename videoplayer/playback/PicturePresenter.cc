@@ -1,5 +1,6 @@
 #include "playback/PicturePresenter.h"
 
+#include "media/MediaTime.h"
 #include "vesk.h"
 
 namespace {
@@ -33,7 +34,7 @@ void PicturePresenter::DropBeforeTheTarget(PictureQueue& queue) {
 
 void PicturePresenter::DropLate(PictureQueue& queue, int64_t mediaTime) {
   DropBeforeTheTarget(queue);
-  const uint64_t now = static_cast<uint64_t>(mediaTime + m_pacer.GetLookahead());
+  const uint64_t now = static_cast<uint64_t>(SaturatingAdd(mediaTime, m_pacer.GetLookahead()));
   for (;;) {
     OwnedFrame<VideoFrame> dropped;
     int64_t shown = -1;
@@ -41,10 +42,10 @@ void PicturePresenter::DropLate(PictureQueue& queue, int64_t mediaTime) {
       if (front != nullptr) shown = front->timestamp;
       if (front == nullptr || static_cast<uint64_t>(front->timestamp) > now) return;
       VideoFrame* next = queue.Peek(1);
-      bool superseded =
-          next != nullptr &&
-          m_cadence.Supersedes(front->timestamp, next->timestamp,
-                               mediaTime + m_pacer.GetFrameOffset(), m_pacer.GetInterval());
+      bool superseded = next != nullptr &&
+                        m_cadence.Supersedes(front->timestamp, next->timestamp,
+                                             SaturatingAdd(mediaTime, m_pacer.GetFrameOffset()),
+                                             m_pacer.GetInterval());
       if (superseded && !m_cadence.WasShown(front->timestamp)) g_supersededStat.Add(1);
       // The last picture of a finished queue goes in the step after the one
       // in which it fell due (so it is shown once), which lets playback end;
@@ -73,7 +74,8 @@ void PicturePresenter::DropLate(PictureQueue& queue, int64_t mediaTime) {
 bool PicturePresenter::HoldsTheDuePicture(PictureQueue& queue, int64_t mediaTime,
                                           uint64_t ticks) const {
   if (queue.IsFullOrFinished()) return true;
-  const int64_t threshold = mediaTime + m_pacer.GetDueReach(ticks) + PictureGrid::kTolerance;
+  const int64_t threshold =
+      SaturatingAdd(SaturatingAdd(mediaTime, m_pacer.GetDueReach(ticks)), PictureGrid::kTolerance);
   bool later = false;
   queue.WithFront([&](VideoFrame* front) {
     if (front == nullptr) return;

@@ -86,6 +86,10 @@ void VideoController::UpdateParsingMetadata() {
   if (!parser->IsMetadataReady()) return;
   if (!IsSinkSettled()) return;  // a dropped player has yet to let go of the sink
   CreateDecoders();
+  if (m_pipeline.FindsNothingToPlay(m_unreadAudioOnly)) {
+    EndPlayback();  // buffering would wait for good
+    return;
+  }
   m_state = INITIAL_BUFFERING;
   m_bufferingStopwatch.Start();
   if (UpdateInitialBuffering()) UpdatePlaying();

@@ -52,6 +52,7 @@
 //   from                  condition                 to
 //   (construction)        -                         PARSING_METADATA
 //   PARSING_METADATA      parser error              DONE
+//   PARSING_METADATA      nothing to play (error)   DONE
 //   PARSING_METADATA      metadata ready            INITIAL_BUFFERING
 //   INITIAL_BUFFERING     buffered enough           PLAYING
 //   PLAYING               finished                  DONE

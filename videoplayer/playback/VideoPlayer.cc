@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "ZEMMemory.h"
+#include "media/MediaTime.h"
 #include "playback/PlaybackAllocationSites.h"
 #include "playback/VideoPlayerDeleter.h"
 
@@ -181,7 +182,7 @@ void VideoPlayer::Resume() {
 }
 
 void VideoPlayer::Seek(uint64_t time) {
-  if (m_controller != nullptr) m_controller->Seek(static_cast<int64_t>(time));
+  if (m_controller != nullptr) m_controller->Seek(ClampToMediaTime(time));
 }
 
 int64_t VideoPlayer::GetMediaTime() const {

@@ -73,6 +73,7 @@ class VideoPlayer : public INotify, public IVeskEvents {
   bool IsPaused() const;
   void Pause();
   void Resume();
+  // A time beyond the largest media time counts as that time (the end).
   void Seek(uint64_t time);
   int64_t GetMediaTime() const;
   int64_t GetDuration() const;

@@ -5,6 +5,7 @@
 #include <set>
 #include <thread>
 
+#include "EbmlBuilder.h"
 #include "MediaFixtures.h"
 #include "TestSupport.h"
 #include "demux/IVideoContainerParser.h"
@@ -864,6 +865,35 @@ TEST_F(WebMParserTest, SeekWhileReplayingStartsAPassAtTheTarget) {
   ExpectLoopAfterSeek(TakeCount(queue, 100), 500 * kMs, 30, 2003 * kMs, 3 * kMs);
 }
 
+// A target many passes ahead (a huge time meaning "the end") starts the
+// pass that holds it: at most one pass of preroll, not every pass before it.
+struct FarLoopSeekCase {
+  const char* name;
+  size_t takenFirst;  // packets taken before the seek (45: replaying)
+};
+
+class FarLoopSeekTest : public ParserTest, public ::testing::WithParamInterface<FarLoopSeekCase> {};
+
+TEST_P(FarLoopSeekTest, StartsThePassThatHoldsTheTarget) {
+  constexpr int64_t kDuration = 2003 * kMs;
+  const int64_t target = 1000 * kDuration + 500 * kMs;
+  CreateFromMedia("vp8_vorbis.webm", ParserFlags_Video, 0, true);
+  ASSERT_TRUE(WaitForMetadata());
+  auto* queue = m_parser->GetVideoPacketQueue();
+  TakeCount(queue, GetParam().takenFirst);
+  m_parser->Seek(target);
+  auto taken = TakeCount(queue, 100);
+  const auto prerolls = std::count_if(taken.begin(), taken.end(),
+                                      [](const Taken& t) { return !t.marker && t.preroll; });
+  EXPECT_LE(prerolls, 30);
+  ExpectLoopAfterSeek(taken, target, 30, kDuration, 3 * kMs);
+}
+
+INSTANTIATE_TEST_SUITE_P(Passes, FarLoopSeekTest,
+                         ::testing::Values(FarLoopSeekCase{"FirstPass", 5},
+                                           FarLoopSeekCase{"Replaying", 45}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(WebMParserTest, SeekDuringTheFirstPassLoopsFromTheStream) {
   auto stream = std::make_unique<DownloadStream>();
   DownloadStream* download = stream.get();
@@ -932,6 +962,73 @@ TEST_F(WebMParserTest, LoopModeEndsAtAReadErrorLikeASinglePass) {
   ASSERT_LT(taken.size(), listing.size());
   listing.resize(taken.size());
   ExpectSameAs(taken, listing);
+}
+
+}  // namespace
+
+namespace {
+
+// Loop mode over a file whose Duration is long and whose middle cluster lies
+// near the end of 64 bits (timecode scale 1 ns): the second pass's offset
+// fits beside the last packet in file order (at 2 ns) but not beside the
+// middle one (not a key frame, so a seek past it starts at the last
+// cluster). No packet time may wrap round to a negative one.
+constexpr int64_t kHugeCluster = 4600000000000000000;  // 4.6e18 ns
+constexpr double kLongDuration = 5e18;                 // ns
+
+test::Bytes FileWithAHugeClusterInTheMiddle() {
+  using namespace test;
+  return Cat({EbmlHeader(), Segment({Info(1, kLongDuration), Tracks({VideoTrack(1)}),
+                                     Cluster(0, {SimpleBlock(1, 0, {1})}),
+                                     Cluster(kHugeCluster, {SimpleBlock(1, 0, {2}, false)}),
+                                     Cluster(2, {SimpleBlock(1, 0, {3})})})});
+}
+
+// The bytes up to the first block's id and size: the headers are read (the
+// first cluster begins), no packet is.
+size_t HeadersOf(const test::Bytes& file) {
+  const uint8_t cluster[] = {0x1F, 0x43, 0xB6, 0x75};
+  const auto at = std::search(file.begin(), file.end(), cluster, cluster + 4);
+  return static_cast<size_t>(at - file.begin()) + 4 + 8 + test::Uint(0xE7, 0).size() + 1 + 8;
+}
+
+// The recorded pass holds the huge packet: looping ends before a pass whose
+// times would not fit.
+TEST_F(WebMParserTest, LoopModeEndsBeforeAPassWhoseMiddlePacketWouldOverflow) {
+  Create(std::make_unique<MemoryStream>(FileWithAHugeClusterInTheMiddle()), ParserFlags_Video, 0,
+         true);
+  ASSERT_TRUE(WaitForMetadata());
+  auto taken = DrainFinished(m_parser->GetVideoPacketQueue());
+  std::vector<int64_t> times;
+  for (const Taken& t : taken) times.push_back(t.timestamp);
+  EXPECT_EQ(times, (std::vector<int64_t>{0, kHugeCluster, 2}));
+  EXPECT_EQ(m_parser->GetError(), ParserError::kNone);
+}
+
+// A seek past the huge cluster before it was read: the pass from the target
+// never meets it, so the next pass, read from the stream, does. Its packets
+// that fit are handed on; the one that does not is dropped.
+TEST_F(WebMParserTest, ALoopPassReadAfterASeekDropsAPacketWhoseTimeWouldOverflow) {
+  const test::Bytes file = FileWithAHugeClusterInTheMiddle();
+  auto stream = std::make_unique<DownloadStream>();
+  DownloadStream* download = stream.get();
+  Create(std::move(stream), ParserFlags_Video, 0, true);
+  const size_t headers = HeadersOf(file);
+  download->Feed(file.data(), headers);
+  const bool waiting =
+      WaitForMetadata() && test::Eventually([&] { return download->IsReaderWaiting(); });
+  if (!waiting) download->Finish();  // else the parser's destructor waits in Read
+  ASSERT_TRUE(waiting);
+  m_parser->Seek(kHugeCluster + 1);
+  download->Feed(file.data() + headers, file.size() - headers);
+  download->Finish();
+  auto taken = DrainFinished(m_parser->GetVideoPacketQueue());
+  const int64_t offset = static_cast<int64_t>(kLongDuration);
+  std::vector<int64_t> times;
+  for (const Taken& t : taken) {
+    if (!t.marker) times.push_back(t.timestamp);
+  }
+  EXPECT_EQ(times, (std::vector<int64_t>{2, offset, offset + 2}));
 }
 
 }  // namespace

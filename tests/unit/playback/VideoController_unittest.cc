@@ -68,17 +68,77 @@ TEST_F(VideoControllerTest, MetadataReadyMakesDecodersFromTheParsersRecordsAndQu
   EXPECT_EQ(C().GetMediaTime(), 0);
 }
 
-TEST_F(VideoControllerTest, AStreamOfferingNoQueueStaysInInitialBuffering) {
-  Make(true);
-  ReadyMetadata(false, false);
-  for (int i = 0; i < 5; ++i) {
-    vesk_host::AdvanceClock(1000 * kMs);
-    C().Update();
-  }
-  EXPECT_EQ(C().GetState(), INITIAL_BUFFERING);
-  EXPECT_EQ(m_factory.videoDecoderRequests + m_factory.audioDecoderRequests, 0);
-  EXPECT_TRUE(C().GetErrors().IsOk());
+// A stream whose tracks give neither packet queue has nothing to play: it
+// ends at once with an error, with a sink or without, instead of waiting in
+// INITIAL_BUFFERING for good. A track of a codec the module plays (its type
+// damaged) or a subtitle track means the playable track is damaged or
+// missing; tracks of unknown codecs only, that the codec is not supported.
+struct NothingToPlayCase {
+  const char* name;
+  std::vector<TrackMetadata> tracks;
+  ParserError parserError;
+  VideoDecoderError videoError;
+};
+
+TrackMetadata Track(TrackType type, const char* codec) {
+  return TrackMetadata{type, 0, codec, "und", "", false, 0, 0, false, 0, 0};
 }
+
+class NothingToPlayTest
+    : public VideoControllerTest,
+      public ::testing::WithParamInterface<std::tuple<NothingToPlayCase, bool>> {};
+
+TEST_P(NothingToPlayTest, EndsAtOnceWithAnError) {
+  const NothingToPlayCase& c = std::get<0>(GetParam());
+  const bool withSink = std::get<1>(GetParam());
+  Make(withSink);
+  for (const TrackMetadata& track : c.tracks) Parser().tracks.push_back(&track);
+  ReadyMetadata(false, false);
+  EXPECT_EQ(C().GetState(), DONE);
+  const ErrorRecord errors = C().GetErrors();
+  EXPECT_EQ(errors.parserError, c.parserError);
+  EXPECT_EQ(errors.videoDecoderError, c.videoError);
+  EXPECT_EQ(errors.audioDecoderError, AudioDecoderError::kNone);
+  EXPECT_EQ(m_factory.videoDecoderRequests + m_factory.audioDecoderRequests, 0);
+  EXPECT_EQ(m_sink.starts, 0);
+  EXPECT_EQ(m_sink.pauseDepth, 0);
+  C().Seek(10 * kMs);  // ignored at DONE
+  C().Update();
+  EXPECT_EQ(C().GetState(), DONE);
+  EXPECT_TRUE(Parser().seeks.empty());
+}
+
+const NothingToPlayCase kNothingToPlayCases[] = {
+    {"NoTrackRecords", {}, ParserError::kCorrupt, VideoDecoderError::kNone},
+    {"PlayableCodecOfNoType",
+     {Track(TrackType::Other, "VP9")},
+     ParserError::kCorrupt,
+     VideoDecoderError::kNone},
+    {"SubtitlesAlone",
+     {Track(TrackType::Subtitle, "D_WEBVTT/SUBTITLES")},
+     ParserError::kCorrupt,
+     VideoDecoderError::kNone},
+    {"WebVttOfNoType",
+     {Track(TrackType::Other, "D_WEBVTT/SUBTITLES")},
+     ParserError::kCorrupt,
+     VideoDecoderError::kNone},
+    {"UnknownCodecsOnly",
+     {Track(TrackType::Audio, "A_AAC"), Track(TrackType::Other, "X_UNKNOWN")},
+     ParserError::kNone,
+     VideoDecoderError::kUnsupportedCodec},
+    {"UnknownCodecBesideSubtitles",
+     {Track(TrackType::Other, "X_UNKNOWN"), Track(TrackType::Subtitle, "D_WEBVTT/SUBTITLES")},
+     ParserError::kCorrupt,
+     VideoDecoderError::kNone},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, NothingToPlayTest,
+                         ::testing::Combine(::testing::ValuesIn(kNothingToPlayCases),
+                                            ::testing::Bool()),
+                         [](const auto& info) {
+                           return std::string(std::get<0>(info.param).name) +
+                                  (std::get<1>(info.param) ? "WithSink" : "WithoutSink");
+                         });
 
 // A sink the stream cannot use (no audio queue, or an audio codec that is not
 // supported) gets back every pause level the controller gave it; m_clock then
