@@ -3,11 +3,16 @@
 #include <algorithm>
 #include <chrono>
 
+#include "media/MediaTime.h"
+
 bool ReadinessProbe::WaitUntilReady(int64_t timeoutNs) {
   using Clock = ZemEvent::Clock;
   const Clock::time_point start = Clock::now();
-  const Clock::time_point deadline =
-      start + std::chrono::nanoseconds(timeoutNs > 0 ? timeoutNs : 0);
+  const int64_t startNs =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(start.time_since_epoch()).count();
+  // The deadline saturates: the longest time-out waits without end.
+  const Clock::time_point deadline(std::chrono::duration_cast<Clock::duration>(
+      std::chrono::nanoseconds(SaturatingAdd(startNs, timeoutNs > 0 ? timeoutNs : 0))));
   Clock::time_point lastChange = start;
   for (;;) {
     // Read before the test, so that a change during the test ends the wait.

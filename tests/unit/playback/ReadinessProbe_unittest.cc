@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <gtest/gtest.h>
+#include <limits>
 #include <thread>
 
 namespace {
@@ -49,15 +50,22 @@ TEST_F(ReadinessProbeTest, ReadyOrStuckAnswersAtOnce) {
 }
 
 // The wait sleeps on the progress event and asks again after each change.
+// The longest time-out is a wait without end, not a deadline wrapped round
+// into the past.
 TEST_F(ReadinessProbeTest, AChangeNotifiedEndsTheWait) {
-  std::thread worker([&] {
-    while (m_pipeline.checks.load() == 0) std::this_thread::yield();
-    m_pipeline.readiness = Readiness::kReady;
-    m_progress.Notify();
-  });
-  EXPECT_TRUE(m_probe.WaitUntilReady(kLong));
-  worker.join();
-  EXPECT_GE(m_pipeline.checks.load(), 2);
+  for (int64_t timeout : {kLong, std::numeric_limits<int64_t>::max()}) {
+    SCOPED_TRACE(timeout);
+    m_pipeline.readiness = Readiness::kWaiting;
+    m_pipeline.checks = 0;
+    std::thread worker([&] {
+      while (m_pipeline.checks.load() == 0) std::this_thread::yield();
+      m_pipeline.readiness = Readiness::kReady;
+      m_progress.Notify();
+    });
+    EXPECT_TRUE(m_probe.WaitUntilReady(timeout));
+    worker.join();
+    EXPECT_GE(m_pipeline.checks.load(), 2);
+  }
 }
 
 TEST_F(ReadinessProbeTest, WithoutAChangeTheTimeOutEndsIt) {
