@@ -437,6 +437,15 @@ void SetWaveOutPositionBase(uint32_t samples) {
   device.positionBase = samples;
 }
 
+std::optional<uint32_t> WaveOutPosition() {
+  Device& device = TheDevice();
+  std::lock_guard<std::mutex> lock(device.mutex);
+  device.UpdateAll();
+  HWAVEOUT current = device.Current();
+  if (current == nullptr) return std::nullopt;
+  return static_cast<uint32_t>(current->stream.PositionSamples() + device.positionBase);
+}
+
 uint32_t WaveOutPositionBase() {
   Device& device = TheDevice();
   std::lock_guard<std::mutex> lock(device.mutex);

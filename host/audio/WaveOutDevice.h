@@ -56,6 +56,9 @@ VESK_API void ResetWaveOut();
 // ResetWaveOut leaves it.
 VESK_API void SetWaveOutPositionBase(uint32_t samples);
 VESK_API uint32_t WaveOutPositionBase();
+// The device's sample position as waveOutGetPosition reads it; empty when
+// no handle is open.
+VESK_API std::optional<uint32_t> WaveOutPosition();
 
 // The next `count` calls of waveOutOpen fail with MMSYSERR_NOMEM, or of
 // waveOutPrepareHeader with MMSYSERR_NOMEM.

@@ -202,6 +202,12 @@ PyObject* WaveOutPositionBase(PyObject*, void*) {
   return PyLong_FromUnsignedLong(vesk_host::WaveOutPositionBase());
 }
 
+PyObject* WaveOutPosition(PyObject*, void*) {
+  std::optional<uint32_t> position = vesk_host::WaveOutPosition();
+  if (!position) Py_RETURN_NONE;
+  return PyLong_FromUnsignedLong(*position);
+}
+
 PyObject* WaveOutOpenCount(PyObject*, void*) {
   return PyLong_FromUnsignedLong(vesk_host::WaveOutOpenCount());
 }
@@ -223,6 +229,8 @@ PyGetSetDef g_waveOutGetSets[] = {
      const_cast<char*>("(channels, rate) of the open device, or None."), nullptr},
     {const_cast<char*>("paused"), WaveOutPaused, nullptr,
      const_cast<char*>("True while the open device is paused."), nullptr},
+    {const_cast<char*>("position"), WaveOutPosition, nullptr,
+     const_cast<char*>("The open device's sample position, wrapping at 2**32, or None."), nullptr},
     {const_cast<char*>("position_base"), WaveOutPositionBase, nullptr,
      const_cast<char*>("The test aid's position base (see set_position_base)."), nullptr},
     {const_cast<char*>("open_count"), WaveOutOpenCount, nullptr,

@@ -103,6 +103,7 @@ class WaveOutTest(ScriptTestCase):
         device = vesk.wave_out()
         device.reset()
         self.assertIsNone(device.format)
+        self.assertIsNone(device.position)
         self.assertIs(device.paused, False)
         self.assertEqual(device.played(), b"")
         self.assertIs(vesk.wave_out(), device)

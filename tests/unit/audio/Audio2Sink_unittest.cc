@@ -504,6 +504,7 @@ TEST_F(Audio2SinkOnHostTest, TheClockFollowsTheChannelAcrossItsWrap) {
   EXPECT_TRUE(crossed);
   EXPECT_GE(m_sink.GetMediaTime(), kSecond);
   EXPECT_EQ(vesk_host::AudioChannelPlayed(kChannel).size(), 96000u);
+  m_sink.Stop();  // before the source goes
 }
 
 TEST_F(Audio2SinkOnHostTest, A44100HzStreamIsResampledToPlayAtItsOwnSpeed) {

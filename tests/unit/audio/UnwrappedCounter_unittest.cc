@@ -2,9 +2,8 @@
 // readings, and sums that stop at INT64_MAX instead of overflowing.
 #include "audio/UnwrappedCounter.h"
 
-#include <gtest/gtest.h>
-
 #include <cstdint>
+#include <gtest/gtest.h>
 #include <limits>
 #include <vector>
 
@@ -22,7 +21,7 @@ TEST(UnwrappedCounterTest, EveryReadingAddsItsForwardDistanceAcrossWraps) {
   const std::vector<Case> cases = {
       {0, {0, 10, 10}, 10},
       {0xFFFFFFF0u, {0xFFFFFFFFu, 0, 15}, 31},  // 15 to the last count, 1 to 0, 15 on
-      {5, {4}, 0xFFFFFFFFull},                   // one short of a whole turn is forward
+      {5, {4}, 0xFFFFFFFFull},                  // one short of a whole turn is forward
       // Three turns and a bit, in readings less than a turn apart.
       {7, {0x80000007u, 7, 0x80000007u, 7, 0x80000007u, 7, 8}, 3 * (1ull << 32) + 1},
   };

@@ -210,9 +210,10 @@ TEST_F(WaveOutDeviceTest, ThePositionBaseStartsTheCounterJustBeforeItsWrap) {
   EXPECT_EQ(Position(), 0xFFFFFFF0u);
   Write(0, 200);  // 100 stereo samples
   vesk_host::AdvanceClock(30 * kMs);
-  EXPECT_EQ(Position(), 14u);            // 2^32 - 16 + 30, wrapped
-  EXPECT_EQ(Position(TIME_BYTES), 56u);  // four bytes a sample, wrapped the same way
-  vesk_host::ResetWaveOut();             // the record's reset leaves the base
+  EXPECT_EQ(Position(), 14u);
+  EXPECT_EQ(vesk_host::WaveOutPosition(), 14u);  // 2^32 - 16 + 30, wrapped
+  EXPECT_EQ(Position(TIME_BYTES), 56u);          // four bytes a sample, wrapped the same way
+  vesk_host::ResetWaveOut();                     // the record's reset leaves the base
   EXPECT_EQ(vesk_host::WaveOutPositionBase(), 0xFFFFFFF0u);
   vesk_host::SetWaveOutPositionBase(0xFFFFFFF0u + 1000);  // an open handle reads it at once
   EXPECT_EQ(Position(), 1014u);
