@@ -5,7 +5,9 @@
 // fills two staging buffers in turn; once per engine frame OnFrame hands a
 // full buffer to the host when the channel has room. The host's play
 // position is the audio clock, continued by a stopwatch once everything has
-// played after the end of the stream.
+// played after the end of the stream; its 32-bit count is widened to 64 bits
+// reading by reading (UnwrappedCounter), so the clock counts on past the
+// 12.4 h after which it wraps.
 //
 // The host channel runs at 48 000 frames per second; a stream at any other
 // rate is resampled to 48 000 Hz on the worker, so it plays at its own speed.
