@@ -7,13 +7,21 @@
 # recipe and folder), then runs the soak. Exits 1 on failure.
 #   tools/soak.sh [--minutes M] [--players N] [--small] [--seed S] ...
 #   tools/soak.sh --help
+# The wrap soak (tools/soak/wrap.py) plays looped fixtures on both sinks
+# across the wrap of their 32-bit counters, started a minute before it, on
+# the real and the manual clock, then a simulated week on the manual clock;
+# it needs no 1080p clip:
+#   tools/soak.sh --wrap [--lead S] [--after S] [--window S] [--parts 1,2,3]
+#   tools/soak.sh --wrap --help
 set -euo pipefail
 cd "$(dirname "$0")/.."
 dir=build
 
 small=0
+wrap=0
 for a in "$@"; do
   if [ "$a" = "--small" ]; then small=1; fi
+  if [ "$a" = "--wrap" ]; then small=1 wrap=1; fi
 done
 
 ./tools/install_deps.sh --media
@@ -50,4 +58,5 @@ export MALLOC_MMAP_THRESHOLD_="${MALLOC_MMAP_THRESHOLD_:-131072}"
 
 python=$(sed -n "s/^VP_PY3_EXECUTABLE:FILEPATH=//p" "$dir/CMakeCache.txt")
 export PYTHONPATH="$PWD/$dir/py3" PYTHONDONTWRITEBYTECODE=1
+if [ "$wrap" = 1 ]; then exec "${python:-python3}" -u tools/soak/soak.py "$@"; fi
 exec "${python:-python3}" -u tools/soak/soak.py --clip-1080p "$clip" "$@"

@@ -54,6 +54,7 @@ struct Device {
   uint32_t failOpens = 0;
   uint32_t failPrepares = 0;
   uint32_t maxChannels = kDefaultMaxChannels;
+  uint32_t positionBase = 0;  // added to every handle's sample position
   std::unique_ptr<Pump> pump;
   vesk_host::WaveOutBackend backend = vesk_host::WaveOutBackend::kVirtual;
   AlsaDeviceSpec alsaSpec;
@@ -288,8 +289,8 @@ MMRESULT waveOutRestart(HWAVEOUT handle) {
 
 MMRESULT waveOutGetPosition(HWAVEOUT handle, MMTIME* time, uint32_t size) {
   if (time == nullptr || size < sizeof(MMTIME)) return MMSYSERR_INVALPARAM;
-  return WithStream(handle, [&](Device&, WaveOutStream& stream) {
-    uint64_t samples = stream.PositionSamples();
+  return WithStream(handle, [&](Device& device, WaveOutStream& stream) {
+    uint64_t samples = stream.PositionSamples() + device.positionBase;
     if (time->wType == TIME_BYTES) {
       time->u.cb = static_cast<uint32_t>(samples * stream.BlockAlign());
     } else {
@@ -428,6 +429,27 @@ void LimitWaveOutChannels(uint32_t most) {
   Device& device = TheDevice();
   std::lock_guard<std::mutex> lock(device.mutex);
   device.maxChannels = most;
+}
+
+void SetWaveOutPositionBase(uint32_t samples) {
+  Device& device = TheDevice();
+  std::lock_guard<std::mutex> lock(device.mutex);
+  device.positionBase = samples;
+}
+
+std::optional<uint32_t> WaveOutPosition() {
+  Device& device = TheDevice();
+  std::lock_guard<std::mutex> lock(device.mutex);
+  device.UpdateAll();
+  HWAVEOUT current = device.Current();
+  if (current == nullptr) return std::nullopt;
+  return static_cast<uint32_t>(current->stream.PositionSamples() + device.positionBase);
+}
+
+uint32_t WaveOutPositionBase() {
+  Device& device = TheDevice();
+  std::lock_guard<std::mutex> lock(device.mutex);
+  return device.positionBase;
 }
 
 void FailWaveOutPrepares(uint32_t count) {

@@ -45,8 +45,20 @@ VESK_API size_t WaveOutOpenHandles();
 // Successful opens since the last ResetWaveOut.
 VESK_API uint32_t WaveOutOpenCount();
 // Clears the played record, the open count, any pending failure injection
-// and the channel limit; open handles play on.
+// and the channel limit; open handles play on. The position base stays.
 VESK_API void ResetWaveOut();
+
+// A test aid: from now on every handle's sample position (waveOutGetPosition)
+// reads `samples` more than the samples it played since its open or last
+// reset, wrapping at 2^32, so that a test can start the counter just before
+// its wrap. It applies to open handles at once (raising it reads as that
+// many samples played) and to those opened later; 0 is the default, and
+// ResetWaveOut leaves it.
+VESK_API void SetWaveOutPositionBase(uint32_t samples);
+VESK_API uint32_t WaveOutPositionBase();
+// The device's sample position as waveOutGetPosition reads it; empty when
+// no handle is open.
+VESK_API std::optional<uint32_t> WaveOutPosition();
 
 // The next `count` calls of waveOutOpen fail with MMSYSERR_NOMEM, or of
 // waveOutPrepareHeader with MMSYSERR_NOMEM.

@@ -48,6 +48,24 @@ PyObject* SetRoom(PyObject*, PyObject* args) {
   Py_RETURN_NONE;
 }
 
+PyObject* SetPosition(PyObject*, PyObject* args) {
+  int channel;
+  unsigned long long floats;
+  if (!PyArg_ParseTuple(args, "iK:set_position", &channel, &floats)) return nullptr;
+  if (floats > UINT32_MAX) {
+    PyErr_SetString(PyExc_OverflowError, "the position takes 0 to 2**32-1");
+    return nullptr;
+  }
+  vesk_host::SetAudioChannelPosition(channel, static_cast<uint32_t>(floats));
+  Py_RETURN_NONE;
+}
+
+PyObject* Position(PyObject*, PyObject* args) {
+  int channel;
+  if (!PyArg_ParseTuple(args, "i:position", &channel)) return nullptr;
+  return PyLong_FromUnsignedLong(vesk_host::Audio2StreamPosition(channel));
+}
+
 PyObject* Reset(PyObject*, PyObject* args) {
   int channel;
   if (!PyArg_ParseTuple(args, "i:reset", &channel)) return nullptr;
@@ -69,6 +87,13 @@ PyMethodDef g_functions[] = {
     {"played", Played, METH_VARARGS, "played(channel): the floats the channel has played."},
     {"set_room", SetRoom, METH_VARARGS,
      "set_room(channel, floats): caps the room the channel reports (2**32-1: no cap)."},
+    {"position", Position, METH_VARARGS,
+     "position(channel): the floats the channel has played, wrapping at 2**32 (what the "
+     "position function returns)."},
+    {"set_position", SetPosition, METH_VARARGS,
+     "set_position(channel, floats): a test aid: the position counter reads `floats` from now "
+     "on and counts on from there, wrapping at 2**32, so that a test can start it just before "
+     "its wrap. reset(channel) sets it to 0."},
     {"reset", Reset, METH_VARARGS, "reset(channel): nothing queued or played, position 0, no cap."},
     {"reset_requests", ResetRequests, METH_VARARGS,
      "reset_requests(channel): how many reset requests the channel received."},

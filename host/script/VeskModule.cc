@@ -178,6 +178,36 @@ PyObject* WaveOutLimitChannels(PyObject*, PyObject* args) {
   Py_RETURN_NONE;
 }
 
+// A count of samples or floats for a 32-bit counter: an integer from 0 to
+// 2^32 - 1 (a larger one is an OverflowError, not truncated).
+bool ExtractCounter(PyObject* args, const char* format, uint32_t* out) {
+  unsigned long long value = 0;
+  if (!PyArg_ParseTuple(args, format, &value)) return false;
+  if (value > UINT32_MAX) {
+    PyErr_SetString(PyExc_OverflowError, "the counter takes 0 to 2**32-1");
+    return false;
+  }
+  *out = static_cast<uint32_t>(value);
+  return true;
+}
+
+PyObject* WaveOutSetPositionBase(PyObject*, PyObject* args) {
+  uint32_t samples = 0;
+  if (!ExtractCounter(args, "K:set_position_base", &samples)) return nullptr;
+  vesk_host::SetWaveOutPositionBase(samples);
+  Py_RETURN_NONE;
+}
+
+PyObject* WaveOutPositionBase(PyObject*, void*) {
+  return PyLong_FromUnsignedLong(vesk_host::WaveOutPositionBase());
+}
+
+PyObject* WaveOutPosition(PyObject*, void*) {
+  std::optional<uint32_t> position = vesk_host::WaveOutPosition();
+  if (!position) Py_RETURN_NONE;
+  return PyLong_FromUnsignedLong(*position);
+}
+
 PyObject* WaveOutOpenCount(PyObject*, void*) {
   return PyLong_FromUnsignedLong(vesk_host::WaveOutOpenCount());
 }
@@ -199,6 +229,10 @@ PyGetSetDef g_waveOutGetSets[] = {
      const_cast<char*>("(channels, rate) of the open device, or None."), nullptr},
     {const_cast<char*>("paused"), WaveOutPaused, nullptr,
      const_cast<char*>("True while the open device is paused."), nullptr},
+    {const_cast<char*>("position"), WaveOutPosition, nullptr,
+     const_cast<char*>("The open device's sample position, wrapping at 2**32, or None."), nullptr},
+    {const_cast<char*>("position_base"), WaveOutPositionBase, nullptr,
+     const_cast<char*>("The test aid's position base (see set_position_base)."), nullptr},
     {const_cast<char*>("open_count"), WaveOutOpenCount, nullptr,
      const_cast<char*>("Successful opens since the last reset()."), nullptr},
     {const_cast<char*>("backend_line"), WaveOutBackendLine, nullptr,
@@ -219,6 +253,11 @@ PyMethodDef g_waveOutMethods[] = {
     {"limit_channels", WaveOutLimitChannels, METH_VARARGS,
      "Opens of more channels than the argument fail as a bad format (at most 8 "
      "channels open in any case; reset() restores 8)."},
+    {"set_position_base", WaveOutSetPositionBase, METH_VARARGS,
+     "set_position_base(samples): a test aid: every handle's sample position, open or opened "
+     "later, reads `samples` more than it played since its open or reset, wrapping at 2**32, "
+     "so that a test can start the counter just before its wrap (raising it on an open handle "
+     "reads as samples played). 0 by default; reset() leaves it."},
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -84,17 +84,44 @@ class Audio2Test(ScriptTestCase):
         self.assertEqual(audio2.reset_requests(7), 0)
         self.assertRaises(TypeError, audio2.played, "x")
 
+    def test_the_position_can_start_just_before_its_wrap(self):
+        # A test aid: the counter reads what is set and counts on from there.
+        audio2.reset(7)
+        self.assertEqual(audio2.position(7), 0)
+        audio2.set_position(7, 2 ** 32 - 1)
+        self.assertEqual(audio2.position(7), 2 ** 32 - 1)
+        self.assertRaises(OverflowError, audio2.set_position, 7, 2 ** 32)
+        self.assertRaises(OverflowError, audio2.set_position, 7, -1)
+        self.assertRaises(TypeError, audio2.set_position, 7)
+        self.assertEqual(audio2.position(7), 2 ** 32 - 1)
+        audio2.reset(7)
+        self.assertEqual(audio2.position(7), 0)
+
 
 class WaveOutTest(ScriptTestCase):
     def test_a_closed_device_reads_empty(self):
         device = vesk.wave_out()
         device.reset()
         self.assertIsNone(device.format)
+        self.assertIsNone(device.position)
         self.assertIs(device.paused, False)
         self.assertEqual(device.played(), b"")
         self.assertIs(vesk.wave_out(), device)
         with self.assertRaises(AttributeError):
             device.format = (2, 44100)
+
+    def test_the_position_base_is_a_test_aid_that_reset_leaves(self):
+        device = vesk.wave_out()
+        self.assertEqual(device.position_base, 0)
+        try:
+            device.set_position_base(2 ** 32 - 48000)
+            device.reset()
+            self.assertEqual(device.position_base, 2 ** 32 - 48000)
+            self.assertRaises(OverflowError, device.set_position_base, 2 ** 32)
+            self.assertRaises(TypeError, device.set_position_base, "x")
+            self.assertEqual(device.position_base, 2 ** 32 - 48000)
+        finally:
+            device.set_position_base(0)
 
 
 # An ALSA device of the test's own: the file plugin over the null plugin, so

@@ -1,6 +1,8 @@
 """The soak tool (tools/soak/soak.py): its verdicts on what it measured
 (resident memory, tracked blocks, leftovers, stalls, offset drift) and a
-short real-time run that passes."""
+short real-time run that passes; the wrap soak (tools/soak/wrap.py): the
+week it simulates, the pictures it takes as due, and a short run across the
+counters' wraps that passes."""
 import argparse
 import os
 import random
@@ -15,6 +17,7 @@ ROOT = os.path.join(HERE, "..", "..")
 SOAK = os.path.join(ROOT, "tools", "soak", "soak.py")
 sys.path.insert(0, os.path.dirname(SOAK))
 import soak  # noqa: E402
+import wrap  # noqa: E402
 
 State = _videoplayer.State
 MIB = 1 << 20
@@ -179,3 +182,40 @@ class ShortSoakTest(unittest.TestCase):
         self.assertIn("soak: PASS", proc.stdout)
         self.assertIn("| slot | clip | sink | lifetimes |", proc.stdout)
         self.assertIn("| resident memory |", proc.stdout)
+
+
+class WrapSoakTest(unittest.TestCase):
+    def test_a_week_holds_thirteen_host_wraps_and_six_of_a_48_khz_device(self):
+        # 2^32 floats at 96 000 a second: 12.43 h; 2^32 samples at 48 kHz: 24.86 h.
+        self.assertEqual(len(wrap.week_wraps(96000)), 13)
+        self.assertEqual(len(wrap.week_wraps(48000)), 6)
+        self.assertAlmostEqual(wrap.week_wraps(96000)[0], 44739.24, places=2)
+        for lead in wrap.week_leads(96000, 2.0):
+            self.assertTrue(1.0 <= lead < 1.0 + 1.0 / 60, lead)
+
+    def test_the_due_picture_follows_the_loop(self):
+        class Player(object):
+            duration = 2 * 10 ** 9
+
+        w = wrap.Watch.__new__(wrap.Watch)
+        w.player = Player()
+        w.pictures = [(3 * 10 ** 6 + i * 66666667, i) for i in range(30)]
+        ms = 10 ** 6
+        cases = [(0, 0), (2 * ms, 0), (70 * ms, 1), (1999 * ms, 29),
+                 (2001 * ms, 29), (2003 * ms, 0), (4070 * ms, 1)]
+        for t, due in cases:
+            self.assertEqual(w.due_at(t), due, t)
+        self.assertEqual(w.due_between(60 * ms, 80 * ms), set([0, 1]))
+
+    def test_a_short_wrap_soak_passes_with_its_table(self):
+        # The real clock only in the normal build; the manual clock everywhere.
+        parts = "2,3" if os.environ.get("VP_SANITIZE") else "1,2,3"
+        proc = subprocess.run(
+            [sys.executable, SOAK, "--wrap", "--lead", "3", "--after", "3", "--window", "2",
+             "--parts", parts],
+            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, universal_newlines=True,
+            timeout=250)
+        self.assertEqual(proc.returncode, 0, proc.stdout)
+        self.assertIn("soak: PASS", proc.stdout)
+        self.assertIn("| week (13 wraps) | audio2 |", proc.stdout)
+        self.assertIn("| week (6 wraps) | waveout |", proc.stdout)

@@ -5,7 +5,8 @@ Every 10 s it records resident memory, tracked blocks per tag, the thread
 count and the offset between each player's media time and the samples its
 sink has played. Exits 1 with the reasons when memory grows, tracked blocks
 grow or are left behind, a player stalls or an offset drifts.
-tools/soak.sh builds the modules, makes the clips and runs this."""
+tools/soak.sh builds the modules, makes the clips and runs this; with
+--wrap it runs the wrap soak (wrap.py) instead."""
 from __future__ import division, print_function
 
 import argparse
@@ -390,6 +391,10 @@ def parse_args(argv):
                    help="the offset drift allowed within a segment (40)")
     p.add_argument("--stuck-s", type=float, default=30.0,
                    help="seconds out of PLAYING that count as a stall (30)")
+    p.add_argument("--wrap", action="store_true",
+                   help="instead: the wrap soak (tools/soak/wrap.py; --wrap --help lists its "
+                        "options): looped players on both sinks across the wrap of their "
+                        "32-bit counters, on the real and the manual clock, and a simulated week")
     args = p.parse_args(argv)
     if args.players < 1:
         p.error("--players must be 1 or more")
@@ -643,6 +648,9 @@ def report(args, slots, samples, baseline, left, gone, baseline_threads, threads
 
 
 def main():
+    if "--wrap" in sys.argv[1:]:
+        import wrap
+        return wrap.main([a for a in sys.argv[1:] if a != "--wrap"])
     args = parse_args(sys.argv[1:])
     return run(args)
 

@@ -10,6 +10,7 @@ namespace {
 
 constexpr uint32_t kStagedFrames = Audio2Sink::kBufferFloats / 2;
 constexpr float kSampleScale = 1.0f / 32768.0f;  // 2^-15
+constexpr uint64_t kNsPerSecond = 1000000000;
 
 // Writes `frames` stereo frames of `frame`, from frame `first` on, as floats.
 // Mono is duplicated; frames with more channels are downmixed to 16-bit
@@ -114,27 +115,24 @@ int64_t Audio2Sink::GetStartTime_Locked() {
 int64_t Audio2Sink::GetMediaTime_Locked() {
   ZEM_ASSERT_HELD(m_submitMutex);
   if (!m_positionBaseTaken || m_audioPositionFunction == nullptr) return GetStartTime_Locked();
-  uint64_t position = m_audioPositionFunction(m_channel);
-  uint64_t base = m_positionBase;
-  // Floats played since the first hand-over, across a wrap of the host counter.
-  uint64_t played = position >= base ? position - base : position + 0xFFFFFFFFull - base;
-  uint64_t frames = played / 2;
+  const uint64_t frames = m_played.Advance(m_audioPositionFunction(m_channel)) / 2;
   if (m_endOfStream.load() && frames >= m_framesSubmitted && !m_tailStopwatch.IsStarted()) {
     m_tailStopwatch.Start();
   }
-  uint64_t ns = m_tailStopwatch.GetElapsedNs() + (frames * 1000000) / 48 +
-                static_cast<uint64_t>(m_baseTime.load());
-  return static_cast<int64_t>(ns);
+  const int64_t played = AddSaturated(
+      m_baseTime.load(), ScaledCount(frames, static_cast<uint64_t>(kHostRate), kNsPerSecond));
+  return AddSaturated(played, m_tailStopwatch.GetElapsedNs());
 }
 
 bool Audio2Sink::IsPlaybackFinished() {
   ZemScopedLock lock(m_submitMutex);
   if (!m_endOfStream.load() || m_metadata == nullptr) return false;
   if (m_metadata->sampleRate <= 0) return true;  // nothing can have been played
-  uint64_t rate = static_cast<uint64_t>(m_metadata->sampleRate);
-  uint64_t received = static_cast<uint64_t>(m_framesReceived.load()) * 1000000000ull / rate;
+  const auto rate = static_cast<uint64_t>(m_metadata->sampleRate);
+  const uint64_t received =
+      ScaledCount(static_cast<uint64_t>(m_framesReceived.load()), rate, kNsPerSecond);
   // The clock counts from the last start marker, so the end lies that much later.
-  return GetMediaTime_Locked() > m_baseTime.load() + static_cast<int64_t>(received);
+  return GetMediaTime_Locked() > AddSaturated(m_baseTime.load(), received);
 }
 
 void Audio2Sink::OnFrame(uint32_t, uint64_t, float, void*, uint32_t) {
@@ -147,7 +145,7 @@ void Audio2Sink::OnFrame(uint32_t, uint64_t, float, void*, uint32_t) {
   if (m_pauseCount != 0) return;
   if (!m_positionBaseTaken) {
     m_positionBaseTaken = true;
-    m_positionBase = m_audioPositionFunction != nullptr ? m_audioPositionFunction(m_channel) : 0;
+    m_played.Restart(m_audioPositionFunction != nullptr ? m_audioPositionFunction(m_channel) : 0);
   }
   m_framesSubmitted += fill / 2;
   m_audioFunction(m_buffers[ready], static_cast<int32_t>(fill), m_channel);

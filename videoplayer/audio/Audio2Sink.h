@@ -5,7 +5,9 @@
 // fills two staging buffers in turn; once per engine frame OnFrame hands a
 // full buffer to the host when the channel has room. The host's play
 // position is the audio clock, continued by a stopwatch once everything has
-// played after the end of the stream.
+// played after the end of the stream; its 32-bit count is widened to 64 bits
+// reading by reading (UnwrappedCounter), so the clock counts on past the
+// 12.4 h after which it wraps.
 //
 // The host channel runs at 48 000 frames per second; a stream at any other
 // rate is resampled to 48 000 Hz on the worker, so it plays at its own speed.
@@ -45,6 +47,7 @@
 #include "ZemStopwatch.h"
 #include "ZemThread.h"
 #include "audio/IAudioSinkExposed.h"
+#include "audio/UnwrappedCounter.h"
 #include "media/FrameQueue.h"
 #include "media/Metadata.h"
 #include "vesk.h"
@@ -144,7 +147,7 @@ class Audio2Sink : public IAudioSinkExposed, public IVeskEvents {
   std::atomic<int64_t> m_framesReceived{0};
   std::atomic<bool> m_stop{false};
   std::atomic<bool> m_endOfStream{false};
-  uint32_t m_framesSubmitted = 0;  // guarded by m_submitMutex
+  uint64_t m_framesSubmitted = 0;  // guarded by m_submitMutex
   Stopwatch m_tailStopwatch;       // guarded by m_submitMutex
   float m_buffers[2][kBufferFloats];
   uint32_t m_bufferFill[2] = {0, 0};
@@ -152,7 +155,9 @@ class Audio2Sink : public IAudioSinkExposed, public IVeskEvents {
   // Pause and Resume come from the main thread, and from the thread that
   // destroys a controller when it hands its levels back.
   std::atomic<int32_t> m_pauseCount{0};
-  uint32_t m_positionBase = 0xFFFFFFFFu;  // guarded by m_submitMutex
+  // The host's floats played since the first hand-over after a Stop (a
+  // start, a seek), widened across its wraps; guarded by m_submitMutex.
+  UnwrappedCounter m_played;
   std::atomic<int64_t> m_baseTime{0};
   bool m_positionBaseTaken = false;  // guarded by m_submitMutex
   ZemMutex m_submitMutex;

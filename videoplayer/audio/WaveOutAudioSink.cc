@@ -9,7 +9,7 @@ namespace {
 
 // Samples at `rate` to ns: microseconds truncated first, then scaled.
 uint64_t SamplesToNs(uint64_t samples, uint64_t rate) {
-  return ((samples * 1000000) / rate) * 1000;
+  return ScaledCount(samples, rate, 1000000) * 1000;
 }
 
 uint32_t ReadSamplePosition(HWAVEOUT device) {
@@ -105,7 +105,10 @@ void WaveOutAudioSink::Resume() {
   ZemScopedLock lock(m_waveOutMutex);
   --m_pauseCount;
   if (m_waveOut == nullptr || m_pauseCount != 0) return;
-  if (seekPending) waveOutReset(m_waveOut);
+  if (seekPending) {
+    waveOutReset(m_waveOut);
+    m_played.Restart(ReadSamplePosition(m_waveOut));  // the reset moved the counter back
+  }
   waveOutRestart(m_waveOut);
 }
 
@@ -116,10 +119,15 @@ int64_t WaveOutAudioSink::GetMediaTime() {
   int64_t marker = 0;
   if (IsStartMarkerWaiting(&marker)) return marker;
   ZemScopedLock lock(m_waveOutMutex);
-  if (m_waveOut == nullptr) return m_devicePosition + m_baseTime;
-  uint64_t rate = static_cast<uint64_t>(m_metadata.load()->sampleRate);
-  uint64_t played = SamplesToNs(ReadSamplePosition(m_waveOut), rate);
-  return static_cast<int64_t>(static_cast<uint64_t>(m_baseTime) + played);
+  if (m_waveOut == nullptr)
+    return AddSaturated(m_baseTime, static_cast<uint64_t>(m_devicePosition));
+  return AddSaturated(m_baseTime, PlayedNs_Locked());
+}
+
+uint64_t WaveOutAudioSink::PlayedNs_Locked() {
+  ZEM_ASSERT_HELD(m_waveOutMutex);
+  const auto rate = static_cast<uint64_t>(m_metadata.load()->sampleRate);
+  return SamplesToNs(m_played.Advance(ReadSamplePosition(m_waveOut)), rate);
 }
 
 bool WaveOutAudioSink::IsPlaybackFinished() { return m_finished.load(); }
@@ -152,8 +160,7 @@ void WaveOutAudioSink::FeedThread() {
   m_queue.load()->SignalProgress();
   if (m_waveOut != nullptr) {
     ZemScopedLock lock(m_waveOutMutex);
-    uint64_t rate = static_cast<uint64_t>(m_metadata.load()->sampleRate);
-    m_devicePosition = static_cast<int64_t>(SamplesToNs(ReadSamplePosition(m_waveOut), rate));
+    m_devicePosition = AddSaturated(0, PlayedNs_Locked());
     CloseDevice_Locked(blocks);
   }
 }  // the blocks still held go back to their owners
@@ -282,6 +289,7 @@ bool WaveOutAudioSink::OpenDevice() {
     m_waveOut = nullptr;
     return false;
   }
+  m_played.Restart(ReadSamplePosition(m_waveOut));
   if (m_pauseCount != 0) waveOutPause(m_waveOut);
   return true;
 }

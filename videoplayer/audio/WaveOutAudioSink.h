@@ -32,6 +32,9 @@
 //   feeding             --open fails----->  ended (not finished, failed)
 //   any                 --Stop----------->  idle (no thread)
 // Every end of the thread closes the device and keeps its final position.
+// The clock is the device's 32-bit sample counter widened to 64 bits
+// (UnwrappedCounter): it counts on across the counter's wraps, so a loop
+// or a long play keeps its time after a day.
 #pragma once
 
 #include <atomic>
@@ -41,6 +44,7 @@
 #include "ZemMutex.h"
 #include "ZemThread.h"
 #include "audio/IAudioSinkExposed.h"
+#include "audio/UnwrappedCounter.h"
 #include "media/FrameQueue.h"
 #include "media/Metadata.h"
 
@@ -112,6 +116,9 @@ class WaveOutAudioSink : public IAudioSinkExposed {
   // Waits until no block is playing; sets m_finished unless stopped first.
   void Drain();
   void CloseDevice_Locked(Blocks& blocks);
+  // The open device's samples played since it opened (or the sink reset
+  // it), read now; advances m_played.
+  uint64_t PlayedNs_Locked();
   void JoinFeedThread();
 
   HWAVEOUT m_waveOut = nullptr;    // written by the feed thread under m_waveOutMutex
@@ -129,6 +136,10 @@ class WaveOutAudioSink : public IAudioSinkExposed {
   ZemMutex m_waveOutMutex;
   int64_t m_devicePosition = 0;  // ns; guarded by m_waveOutMutex
   int64_t m_baseTime = 0;        // ns; guarded by m_waveOutMutex
+  // The device's sample counter from its open or the sink's reset of it,
+  // widened across its wraps; guarded by m_waveOutMutex. The count it
+  // starts from is read, not assumed to be 0.
+  UnwrappedCounter m_played;
   // The block the feed thread waits for with every block queued (null while
   // it does not wait); guarded by m_waveOutMutex. While it is set, the feed
   // thread touches that header only through the device calls, which change

@@ -189,8 +189,41 @@ TEST_F(Audio2SinkTest, TheClockFollowsTheHostCounterAcrossItsWrap) {
   m_source->PushSamples(8192);
   m_source->PushSamples(1);
   ASSERT_TRUE(TickUntilSubmitted(1));
-  SetPosition(200);  // d = 200 + 4 294 967 295 - 4 294 967 000 = 495 floats
-  EXPECT_EQ(m_sink->GetMediaTime(), 3 * kSecond + (247ll * 1000000) / 48);
+  SetPosition(200);  // 200 + 2^32 - 4 294 967 000 = 496 floats: 248 frames
+  EXPECT_EQ(m_sink->GetMediaTime(), 3 * kSecond + (248ll * 1000000) / 48);
+}
+
+// A loop or a long play runs the host counter through any number of wraps;
+// the clock counts every float since the first hand-over, read after read.
+TEST_F(Audio2SinkTest, TheClockStaysExactAndMonotonicAcrossManyWraps) {
+  struct Case {
+    uint32_t start;
+    uint64_t step;  // floats between readings, below 2^32
+  };
+  for (const Case& c :
+       {Case{4294967000u, 1000000000}, Case{0, 4294967295ull}, Case{2147483648u, 3000000001ull}}) {
+    SCOPED_TRACE(c.start);
+    SetPosition(c.start);
+    Start();
+    m_source->PushMarker(3 * kSecond);
+    m_source->PushSamples(8192);
+    m_source->PushSamples(1);
+    ASSERT_TRUE(TickUntilSubmitted(1));
+    int64_t last = m_sink->GetMediaTime();
+    uint64_t played = 0;
+    for (int i = 0; i < 12; ++i) {  // past the eighth wrap
+      played += c.step;
+      SetPosition(static_cast<uint32_t>(c.start + played));
+      const int64_t now = m_sink->GetMediaTime();
+      EXPECT_EQ(now, 3 * kSecond + static_cast<int64_t>(played / 2 * 1000000 / 48)) << i;
+      EXPECT_GT(now, last);
+      last = now;
+    }
+    m_sink->Stop();
+    m_source = std::make_unique<test::PcmSource>(2, 48000);
+    std::lock_guard<std::mutex> lock(m_host.mutex);
+    m_host.submissions.clear();
+  }
 }
 
 TEST_F(Audio2SinkTest, APausedSinkHandsNothingOverWhileTheHostPlaysOn) {
@@ -439,6 +472,39 @@ TEST_F(Audio2SinkOnHostTest, PlaysEveryFloatOnTheChannel) {
   EXPECT_EQ(vesk_host::AudioChannelPlayed(kChannel), expected);
   EXPECT_GT(m_sink.GetMediaTime(), kSecond);
   m_sink.Stop();
+}
+
+// The channel's counter starts 0.1 s before its wrap: the clock follows the
+// sound across it, frame by frame, as an engine loop at 60 Hz reads it.
+TEST_F(Audio2SinkOnHostTest, TheClockFollowsTheChannelAcrossItsWrap) {
+  const uint32_t kLead = 9600;  // floats: 0.1 s
+  vesk_host::SetAudioChannelPosition(kChannel, 0u - kLead);
+  test::PcmSource source(2, 48000);
+  m_sink.Start(&source.metadata, source.queue());
+  source.PushMarker(0);
+  for (int i = 0; i < 10; ++i) source.PushSamples(4800);
+  source.Finish();
+  int64_t last = 0;
+  bool crossed = false;
+  ASSERT_TRUE(Eventually([&] {
+    vesk_host::Tick();
+    const uint32_t position = vesk_host::Audio2StreamPosition(kChannel);
+    const uint64_t played = static_cast<uint32_t>(position + kLead);
+    const int64_t now = m_sink.GetMediaTime();
+    if (!m_sink.IsEndOfStream() || played < 96000) {
+      EXPECT_EQ(now, static_cast<int64_t>(played / 2 * 1000000 / 48));
+    }
+    EXPECT_GE(now, last);
+    last = now;
+    crossed = crossed || (position < kLead && played > kLead);
+    vesk_host::AdvanceClock(kSecond / 60);
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+    return m_sink.IsPlaybackFinished();
+  }));
+  EXPECT_TRUE(crossed);
+  EXPECT_GE(m_sink.GetMediaTime(), kSecond);
+  EXPECT_EQ(vesk_host::AudioChannelPlayed(kChannel).size(), 96000u);
+  m_sink.Stop();  // before the source goes
 }
 
 TEST_F(Audio2SinkOnHostTest, A44100HzStreamIsResampledToPlayAtItsOwnSpeed) {

@@ -26,6 +26,7 @@ class WaveOutAudioSinkTest : public test::TrackedLeakCheck {
   }
 
   void TearDown() override {
+    vesk_host::SetWaveOutPositionBase(0);
     m_source->Finish();
     m_sink.Stop();
     m_source.reset();
@@ -269,6 +270,59 @@ TEST_P(SeekClockTest, ReadsTheNewStartAtOnce) {
   m_sink.Resume();
   vesk_host::AdvanceClock(100 * kMs);
   EXPECT_EQ(m_sink.GetMediaTime(), 7 * kSecond + 100 * kMs);
+}
+
+// The device's counter may start anywhere, here up to one sample before its
+// wrap: the clock counts the samples played since the device opened, across
+// the wrap, and a seek's new device counts from its own start.
+class CounterStartTest : public WaveOutAudioSinkTest,
+                         public ::testing::WithParamInterface<uint32_t> {};
+
+TEST_P(CounterStartTest, TheClockCountsFromTheOpenAcrossTheWrap) {
+  vesk_host::SetWaveOutPositionBase(GetParam());
+  Start();
+  m_source->PushMarker(5 * kSecond);
+  PushBlocks(10);
+  ASSERT_TRUE(QueuedOnDevice(10));
+  EXPECT_EQ(m_sink.GetMediaTime(), 5 * kSecond);
+  for (int step = 1; step <= 5; ++step) {
+    vesk_host::AdvanceClock(100 * kMs);
+    EXPECT_EQ(m_sink.GetMediaTime(), 5 * kSecond + step * 100 * kMs) << step;
+  }
+  m_source->PushMarker(10 * kSecond);
+  ASSERT_TRUE(Eventually([&] { return m_source->returned == m_source->pushed; }));
+  PushBlocks(1);
+  ASSERT_TRUE(QueuedOnDevice(1));
+  vesk_host::AdvanceClock(50 * kMs);
+  EXPECT_EQ(m_sink.GetMediaTime(), 10 * kSecond + 50 * kMs);
+  m_source->Finish();
+  vesk_host::AdvanceClock(50 * kMs);
+  ASSERT_TRUE(Eventually([&] { return m_sink.IsPlaybackFinished(); }));
+  EXPECT_EQ(m_sink.GetMediaTime(), 10 * kSecond + 100 * kMs);  // kept as the thread ends
+}
+
+INSTANTIATE_TEST_SUITE_P(Base, CounterStartTest, ::testing::Values(0u, 0u - 2205u, 0xFFFFFFFFu));
+
+// Days of play run the 32-bit counter through several wraps (at 44.1 kHz one
+// every 27 hours). Raising the device's base reads as that many samples
+// played, so the test moves the counter on without playing them.
+TEST_F(WaveOutAudioSinkTest, TheClockStaysExactAndMonotonicAcrossManyWraps) {
+  Start();
+  m_source->PushMarker(5 * kSecond);
+  PushBlocks(3);
+  ASSERT_TRUE(QueuedOnDevice(3));
+  vesk_host::AdvanceClock(100 * kMs);
+  int64_t last = m_sink.GetMediaTime();
+  uint64_t skipped = 0;
+  for (int i = 0; i < 10; ++i) {  // past the third wrap
+    skipped += 1500000000;
+    vesk_host::SetWaveOutPositionBase(static_cast<uint32_t>(skipped));
+    const uint64_t samples = skipped + kBlock;
+    const int64_t now = m_sink.GetMediaTime();
+    EXPECT_EQ(now, 5 * kSecond + static_cast<int64_t>(samples * 1000000 / 44100 * 1000)) << i;
+    EXPECT_GT(now, last);
+    last = now;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(FeedThread, SeekClockTest, ::testing::Bool(), [](const auto& info) {

@@ -20,8 +20,10 @@ class WaveOutDeviceTest : public ::testing::Test {
   void SetUp() override {
     vesk_host::SetManualClock(true);
     vesk_host::ResetWaveOut();
+    vesk_host::SetWaveOutPositionBase(0);
   }
   void TearDown() override {
+    vesk_host::SetWaveOutPositionBase(0);
     if (m_device != nullptr) {
       waveOutReset(m_device);
       for (WAVEHDR& header : m_headers) waveOutUnprepareHeader(m_device, &header, sizeof(WAVEHDR));
@@ -200,6 +202,23 @@ TEST_F(WaveOutDeviceTest, PositionInBytesCountsWholeSamplesOfEveryChannel) {
   EXPECT_EQ(time.wType, TIME_SAMPLES);
   EXPECT_EQ(time.u.sample, 30u);
   EXPECT_EQ(waveOutGetPosition(m_device, &time, sizeof(time) - 1), MMSYSERR_INVALPARAM);
+}
+
+TEST_F(WaveOutDeviceTest, ThePositionBaseStartsTheCounterJustBeforeItsWrap) {
+  vesk_host::SetWaveOutPositionBase(0xFFFFFFF0u);
+  Open(2, 1000);
+  EXPECT_EQ(Position(), 0xFFFFFFF0u);
+  Write(0, 200);  // 100 stereo samples
+  vesk_host::AdvanceClock(30 * kMs);
+  EXPECT_EQ(Position(), 14u);
+  EXPECT_EQ(vesk_host::WaveOutPosition(), 14u);  // 2^32 - 16 + 30, wrapped
+  EXPECT_EQ(Position(TIME_BYTES), 56u);          // four bytes a sample, wrapped the same way
+  vesk_host::ResetWaveOut();                     // the record's reset leaves the base
+  EXPECT_EQ(vesk_host::WaveOutPositionBase(), 0xFFFFFFF0u);
+  vesk_host::SetWaveOutPositionBase(0xFFFFFFF0u + 1000);  // an open handle reads it at once
+  EXPECT_EQ(Position(), 1014u);
+  ASSERT_EQ(waveOutReset(m_device), MMSYSERR_NOERROR);
+  EXPECT_EQ(Position(), 0xFFFFFFF0u + 1000);  // the counter's zero is the base
 }
 
 TEST_F(WaveOutDeviceTest, ReadOutsDescribeTheOpenDevice) {
