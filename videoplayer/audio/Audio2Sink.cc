@@ -5,6 +5,7 @@
 
 #include "audio/ChannelDownmix.h"
 #include "audio/StereoResampler.h"
+#include "media/MediaTime.h"
 
 namespace {
 
@@ -119,9 +120,9 @@ int64_t Audio2Sink::GetMediaTime_Locked() {
   if (m_endOfStream.load() && frames >= m_framesSubmitted && !m_tailStopwatch.IsStarted()) {
     m_tailStopwatch.Start();
   }
-  const int64_t played = AddSaturated(
+  const int64_t played = SaturatingAddOffset(
       m_baseTime.load(), ScaledCount(frames, static_cast<uint64_t>(kHostRate), kNsPerSecond));
-  return AddSaturated(played, m_tailStopwatch.GetElapsedNs());
+  return SaturatingAddOffset(played, m_tailStopwatch.GetElapsedNs());
 }
 
 bool Audio2Sink::IsPlaybackFinished() {
@@ -132,7 +133,7 @@ bool Audio2Sink::IsPlaybackFinished() {
   const uint64_t received =
       ScaledCount(static_cast<uint64_t>(m_framesReceived.load()), rate, kNsPerSecond);
   // The clock counts from the last start marker, so the end lies that much later.
-  return GetMediaTime_Locked() > AddSaturated(m_baseTime.load(), received);
+  return GetMediaTime_Locked() > SaturatingAddOffset(m_baseTime.load(), received);
 }
 
 void Audio2Sink::OnFrame(uint32_t, uint64_t, float, void*, uint32_t) {

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "audio/ChannelDownmix.h"
+#include "media/MediaTime.h"
 
 namespace {
 
@@ -120,8 +121,8 @@ int64_t WaveOutAudioSink::GetMediaTime() {
   if (IsStartMarkerWaiting(&marker)) return marker;
   ZemScopedLock lock(m_waveOutMutex);
   if (m_waveOut == nullptr)
-    return AddSaturated(m_baseTime, static_cast<uint64_t>(m_devicePosition));
-  return AddSaturated(m_baseTime, PlayedNs_Locked());
+    return SaturatingAddOffset(m_baseTime, static_cast<uint64_t>(m_devicePosition));
+  return SaturatingAddOffset(m_baseTime, PlayedNs_Locked());
 }
 
 uint64_t WaveOutAudioSink::PlayedNs_Locked() {
@@ -160,7 +161,7 @@ void WaveOutAudioSink::FeedThread() {
   m_queue.load()->SignalProgress();
   if (m_waveOut != nullptr) {
     ZemScopedLock lock(m_waveOutMutex);
-    m_devicePosition = AddSaturated(0, PlayedNs_Locked());
+    m_devicePosition = SaturatingAddOffset(0, PlayedNs_Locked());
     CloseDevice_Locked(blocks);
   }
 }  // the blocks still held go back to their owners

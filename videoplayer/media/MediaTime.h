@@ -29,3 +29,22 @@ inline int64_t SaturatingSub(int64_t a, int64_t b) {
 inline int64_t ClampToMediaTime(uint64_t time) {
   return time > static_cast<uint64_t>(kMaxMediaTime) ? kMaxMediaTime : static_cast<int64_t>(time);
 }
+
+// `time` plus an unsigned `offset` (a count of ns played, which may exceed
+// INT64_MAX), at most kMaxMediaTime.
+inline int64_t SaturatingAddOffset(int64_t time, uint64_t offset) {
+  constexpr int64_t kMax = kMaxMediaTime;
+  if (time >= 0) {
+    const auto room = static_cast<uint64_t>(kMax - time);
+    return offset >= room ? kMax : time + static_cast<int64_t>(offset);
+  }
+  const uint64_t toZero = 0 - static_cast<uint64_t>(time);  // |time|, up to 2^63
+  if (offset < toZero) return time + static_cast<int64_t>(offset);
+  return SaturatingAddOffset(0, offset - toZero);
+}
+
+// `count` events at `perSecond` a second, in whole units of 1/`scale` s
+// (truncated), without the product count * scale overflowing.
+inline uint64_t ScaledCount(uint64_t count, uint64_t perSecond, uint64_t scale) {
+  return count / perSecond * scale + count % perSecond * scale / perSecond;
+}
