@@ -115,7 +115,7 @@ class FakeParser : public IVideoContainerParser, public ZemTrackedObject {
 
 // A decoder's output queue with frames of its own that it frees when they
 // come back.
-template <class Frame, class Geometry, uint32_t kLimit>
+template <class Frame, class Geometry, uint32_t kLimit, class Limit = CountLimit>
 class FakeOutput : public FrameOwner<Frame> {
  public:
   void ReturnFrame(Frame* frame) override {
@@ -131,7 +131,7 @@ class FakeOutput : public FrameOwner<Frame> {
     queue.Push(frame);
   }
 
-  FrameQueue<Frame, CountLimit> queue{CountLimit{kLimit}, this};
+  FrameQueue<Frame, Limit> queue{Limit{kLimit}, this};
   std::atomic<int> returned{0};
 };
 
@@ -151,7 +151,7 @@ class FakeVideoDecoder : public IVideoDecoder, public ZemTrackedObject {
     return front != nullptr ? front->timestamp : -1;
   }
 
-  FrameQueue<VideoFrame, CountLimit>* GetFrameQueue() override { return &output.queue; }
+  FrameQueue<VideoFrame, PictureLimit>* GetFrameQueue() override { return &output.queue; }
   void SetSkipUntil(int64_t time) override { skipUntil.push_back(time); }
   VideoDecoderError GetError() override { return error; }
   bool CatchUpWithSeek(uint32_t seekNumber) override {
@@ -162,7 +162,7 @@ class FakeVideoDecoder : public IVideoDecoder, public ZemTrackedObject {
 
   const VideoMetadata* metadata;
   IVideoContainerParser::VideoPacketQueue* packets;
-  FakeOutput<VideoFrame, VideoFrame::Geometry, 5> output;
+  FakeOutput<VideoFrame, VideoFrame::Geometry, 5, PictureLimit> output;
   std::vector<int64_t> skipUntil;
   VideoDecoderError error = VideoDecoderError::kNone;
   uint32_t passedSeek = UINT32_MAX;  // the output has left every seek behind

@@ -258,8 +258,8 @@ class PlaybackHarness {
   // every video packet read so far has come out as a picture (during a
   // seek's buffering: no video packet is waiting, as the reader may wait for
   // bytes before it answers the seek and the queue may hold a stale picture).
-  bool PicturesSettled(IVideoContainerParser* parser, FrameQueue<VideoFrame, CountLimit>* pictures,
-                       bool starved) {
+  bool PicturesSettled(IVideoContainerParser* parser,
+                       FrameQueue<VideoFrame, PictureLimit>* pictures, bool starved) {
     if (pictures->IsFullOrFinished()) return true;
     if (!starved) return false;
     if (parser->GetVideoPacketQueue()->Size() != 0) return false;

@@ -58,7 +58,7 @@ class VideoDecoderFixture : public TrackedLeakCheck {
     for (size_t i = first; i < end; ++i) Push(i);
   }
 
-  FrameQueue<VideoFrame, CountLimit>& Output() { return *m_decoder->GetFrameQueue(); }
+  FrameQueue<VideoFrame, PictureLimit>& Output() { return *m_decoder->GetFrameQueue(); }
 
   // The timestamps of every picture until the output is finished and empty.
   std::vector<int64_t> DrainUntilFinished() {
@@ -74,13 +74,13 @@ class VideoDecoderFixture : public TrackedLeakCheck {
     return out;
   }
 
-  // With nobody taking pictures: wait until the conversion thread holds a
-  // converted picture it cannot push (5 queued + 1 held) and the packet
-  // queue is down to `packetsLeft` (or below: a codec that holds pictures
-  // back has taken more packets).
+  // With nobody taking pictures: wait until the output is full (5 queued;
+  // the conversion thread, waiting for room, holds no BGRA picture) and the
+  // packet queue is down to `packetsLeft` (or below: a codec that holds
+  // pictures back has taken more packets).
   bool WaitUntilStalled(uint32_t packetsLeft) {
     return Eventually([&] {
-      return Output().Size() == 5 && LiveBlocks("VideoFrame") == 6 &&
+      return Output().Size() == 5 && LiveBlocks("VideoFrame") == 5 &&
              m_packets.Size() <= packetsLeft;
     });
   }

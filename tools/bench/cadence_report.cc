@@ -59,7 +59,7 @@ class Parser : public IVideoContainerParser, public ZemTrackedObject {
 // Pictures of 16x16 from a pool, as the decoder's threads would queue them.
 class VideoDecoder : public IVideoDecoder, public ZemTrackedObject, FrameOwner<VideoFrame> {
  public:
-  FrameQueue<VideoFrame, CountLimit>* GetFrameQueue() override { return &m_queue; }
+  FrameQueue<VideoFrame, PictureLimit>* GetFrameQueue() override { return &m_queue; }
   void SetSkipUntil(int64_t) override {}
   VideoDecoderError GetError() override { return VideoDecoderError::kNone; }
   void ReturnFrame(VideoFrame* frame) override { m_pool.Return(frame); }
@@ -73,7 +73,7 @@ class VideoDecoder : public IVideoDecoder, public ZemTrackedObject, FrameOwner<V
  private:
   ZemMutex m_mutex{"CadenceReport", "m_poolMutex", 0};
   FramePool<VideoFrame> m_pool{m_mutex};
-  FrameQueue<VideoFrame, CountLimit> m_queue{CountLimit{kQueuedPictures}, this};
+  FrameQueue<VideoFrame, PictureLimit> m_queue{PictureLimit{kQueuedPictures}, this};
 };
 
 class Factory : public IMediaFactory {

@@ -61,7 +61,7 @@ class Parser : public IVideoContainerParser, public ZemTrackedObject {
   VideoPacketQueue m_videoPackets{CountLimit{0xFFFFFFFF}};
 };
 
-template <class Frame>
+template <class Frame, class Limit = CountLimit>
 class PooledOutput : public FrameOwner<Frame> {
  public:
   void ReturnFrame(Frame* frame) override { pool.Return(frame); }
@@ -74,14 +74,14 @@ class PooledOutput : public FrameOwner<Frame> {
 
   ZemMutex mutex{"BenchDecoder", "m_poolMutex", 0};
   FramePool<Frame> pool{mutex};
-  FrameQueue<Frame, CountLimit> queue;
+  FrameQueue<Frame, Limit> queue;
 
-  explicit PooledOutput(uint32_t limit) : queue(CountLimit{limit}, this) {}
+  explicit PooledOutput(uint32_t limit) : queue(Limit{limit}, this) {}
 };
 
 class VideoDecoder : public IVideoDecoder, public ZemTrackedObject {
  public:
-  FrameQueue<VideoFrame, CountLimit>* GetFrameQueue() override { return &output.queue; }
+  FrameQueue<VideoFrame, PictureLimit>* GetFrameQueue() override { return &output.queue; }
   void SetSkipUntil(int64_t) override {}
   VideoDecoderError GetError() override { return VideoDecoderError::kNone; }
   // What the decoder's threads would do: keep five pictures queued.
@@ -92,7 +92,7 @@ class VideoDecoder : public IVideoDecoder, public ZemTrackedObject {
     }
   }
 
-  PooledOutput<VideoFrame> output{5};
+  PooledOutput<VideoFrame, PictureLimit> output{5};
   int64_t m_next = 0;
 };
 

@@ -92,6 +92,26 @@ struct SpanLimit {
   }
 };
 
+// A picture queue's bound: full at maxCount pictures, and also, once it holds
+// at least kMinCount, when one more picture of the newest one's size would
+// take the bytes queued (T::ByteSize()) past maxBytes. The count bound stays
+// the upper bound for small pictures; for large ones the bytes rule, so a
+// queue of 4K pictures holds a few of them and not as many as of 1080p. Two
+// pictures stay admitted whatever their size: one shown, one due next.
+struct PictureLimit {
+  static constexpr uint32_t kMinCount = 2;
+  uint32_t maxCount;
+  uint64_t maxBytes = ~uint64_t{0};  // the default: no byte bound
+  template <class Items, class Timestamp>
+  bool IsFull(const Items& items, Timestamp) const {
+    if (items.size() >= maxCount) return true;
+    if (items.size() < kMinCount) return false;
+    uint64_t bytes = 0;
+    for (size_t i = 0; i < items.size(); ++i) bytes += items[i]->ByteSize();
+    return bytes + items.back()->ByteSize() > maxBytes;
+  }
+};
+
 template <class T, class Limit>
 class FrameQueue {
   using Traits = frame_queue_detail::Traits<T>;
@@ -143,6 +163,23 @@ class FrameQueue {
     m_spaceSignal.Signal();
     SignalProgress();
     return false;
+  }
+
+  // Blocks while full and open: true once there is room, false once
+  // finished. Takes no room, so a producer can wait before it makes its
+  // element; with one producer the Push that follows does not block (unless
+  // SetLimit lowered the bound meanwhile).
+  bool AwaitRoom() {
+    ZemScopedLock lock(m_mutex);
+    for (;;) {
+      if (m_finished) return false;
+      if (!IsFull_Locked()) {
+        lock.Release();
+        m_spaceSignal.Signal();  // passed on: the room is still there
+        return true;
+      }
+      WaitUnlocked(m_spaceSignal);
+    }
   }
 
   // Blocks while empty and open; an empty element once finished and drained.

@@ -138,6 +138,12 @@ struct YuvFrame {
   uint32_t ChromaWidth() const { return (width + chromaShift) >> chromaShift; }
   uint32_t ChromaHeight() const { return (height + chromaShift) >> chromaShift; }
 
+  // The bytes the planes span, strides included (0 for a marker).
+  uint64_t ByteSize() const {
+    return uint64_t{strideY} * height + 2 * uint64_t{strideC} * ChromaHeight() +
+           uint64_t{strideA} * height;
+  }
+
   static YuvFrame* Allocate(Geometry geometry);
   static YuvFrame* AllocateMarker();
   bool Matches(Geometry g) const {
@@ -163,6 +169,8 @@ struct VideoFrame {
   // `pixels` lies behind the header in the same block, on the first address
   // that is a multiple of this.
   static constexpr uint32_t kPixelAlignment = 64;
+
+  uint64_t ByteSize() const { return 4 * uint64_t{width} * height; }
 
   static VideoFrame* Allocate(Geometry geometry);
   bool Matches(Geometry g) const { return width == g.width && height == g.height; }

@@ -30,7 +30,7 @@
 
 class PicturePresenter {
  public:
-  using PictureQueue = FrameQueue<VideoFrame, CountLimit>;
+  using PictureQueue = FrameQueue<VideoFrame, PictureLimit>;
 
   PicturePresenter() = default;
   PicturePresenter(const PicturePresenter&) = delete;

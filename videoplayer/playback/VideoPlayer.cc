@@ -37,13 +37,13 @@ struct FrontPicture {
   uint32_t height = 0;
 };
 
-FrameQueue<VideoFrame, CountLimit>* PictureQueue(VideoController* controller) {
+FrameQueue<VideoFrame, PictureLimit>* PictureQueue(VideoController* controller) {
   if (controller == nullptr || controller->GetState() < PLAYING) return nullptr;
   IVideoDecoder* decoder = controller->GetVideoDecoder();
   return decoder != nullptr ? decoder->GetFrameQueue() : nullptr;
 }
 
-FrontPicture ReadFront(FrameQueue<VideoFrame, CountLimit>* queue) {
+FrontPicture ReadFront(FrameQueue<VideoFrame, PictureLimit>* queue) {
   FrontPicture front;
   queue->WithFront([&](VideoFrame* frame) {
     if (frame == nullptr) return;
@@ -133,7 +133,7 @@ void VideoPlayer::ReportStateChange() {
 // picture written then. The picture is written under the queue's lock, so a
 // flush by the decoder's threads cannot take it away meanwhile.
 void VideoPlayer::UpdateTexture() {
-  FrameQueue<VideoFrame, CountLimit>* queue = PictureQueue(m_controller.get());
+  FrameQueue<VideoFrame, PictureLimit>* queue = PictureQueue(m_controller.get());
   if (queue == nullptr) return;
   FrontPicture front = ReadFront(queue);
   if (front.frame == nullptr) return;

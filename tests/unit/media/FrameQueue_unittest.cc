@@ -359,6 +359,172 @@ TEST_F(FrameQueueTest, ProducerAndConsumerAloneNeverLoseAWakeUp) {
 
 namespace {
 
+using PictureQueue = FrameQueue<VideoFrame, PictureLimit>;
+
+// Pictures from a real pool; each side is 4 bytes per pixel, so a WxH
+// picture is 4WH bytes.
+class PictureOwner : public FrameOwner<VideoFrame> {
+ public:
+  void ReturnFrame(VideoFrame* frame) override { pool.Return(frame); }
+  VideoFrame* Make(int64_t timestamp, uint32_t width, uint32_t height = 1) {
+    VideoFrame* frame = pool.Acquire({width, height});
+    frame->width = width;
+    frame->height = height;
+    frame->timestamp = timestamp;
+    return frame;
+  }
+  ZemMutex mutex{"VpxDecoder", "m_poolMutex", 0};
+  FramePool<VideoFrame> pool{mutex, FramePool<VideoFrame>::kEverySize};
+};
+
+// Pictures of the given widths (height 1: 4 bytes a pixel) are pushed in
+// turn; `admitted` of them go in before the queue is full (all of them and
+// not full: -1).
+struct PictureCase {
+  const char* name;
+  uint32_t maxCount;
+  uint64_t maxBytes;
+  std::vector<uint32_t> widths;
+  int admitted;
+};
+
+void PrintTo(const PictureCase& c, std::ostream* os) { *os << c.name; }
+
+class PictureLimitTest : public FrameQueueTest,
+                         public ::testing::WithParamInterface<PictureCase> {};
+
+TEST_P(PictureLimitTest, FullByCountOrByBytesButNeverBelowTwo) {
+  const PictureCase& c = GetParam();
+  PictureOwner owner;
+  PictureQueue queue(PictureLimit{c.maxCount, c.maxBytes}, &owner);
+  int admitted = -1;
+  for (size_t i = 0; i < c.widths.size(); ++i) {
+    if (queue.IsFullOrFinished()) {
+      admitted = static_cast<int>(i);
+      break;
+    }
+    queue.Push(owner.Make(static_cast<int64_t>(i), c.widths[i]));
+  }
+  if (admitted < 0 && queue.IsFullOrFinished()) admitted = static_cast<int>(c.widths.size());
+  EXPECT_EQ(admitted, c.admitted);
+  queue.Flush();
+}
+
+INSTANTIATE_TEST_SUITE_P(Bounds, PictureLimitTest,
+                         ::testing::Values(
+                             // Small pictures: the count bound rules.
+                             PictureCase{"count_bound", 5, 1000, {1, 1, 1, 1, 1, 1}, 5},
+                             PictureCase{"below_both", 5, 1000, {1, 1, 1, 1}, -1},
+                             // Another picture of the newest one's size must fit the budget.
+                             PictureCase{"third_fits_exactly", 5, 120, {10, 10, 10, 10}, 3},
+                             PictureCase{"third_one_byte_over", 5, 119, {10, 10, 10, 10}, 2},
+                             // Two are admitted whatever the budget, but a lower count bound holds.
+                             PictureCase{"two_over_budget", 5, 1, {100, 100, 100}, 2},
+                             PictureCase{"one_over_budget_is_not_full", 5, 1, {100}, -1},
+                             PictureCase{"count_bound_below_two", 1, ~uint64_t{0}, {1, 1}, 1},
+                             // The newest picture's size counts: a small one after large ones
+                             // leaves room, a large one after small ones fills the queue.
+                             PictureCase{"small_after_large", 5, 100, {10, 1, 1, 1, 1, 1}, 5},
+                             PictureCase{"large_after_small", 5, 100, {1, 1, 20, 1}, 3}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A producer blocked by the bytes wakes when a pop makes room, as one
+// blocked by the count does; a bound lowered by SetLimit is re-tested.
+TEST_F(FrameQueueTest, PictureLimitBlocksAProducerByBytesUntilAPop) {
+  PictureOwner owner;
+  PictureQueue queue(PictureLimit{5, 3 * 400}, &owner);
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_FALSE(queue.IsFullOrFinished()) << "full at " << i;
+    queue.Push(owner.Make(i, 100));
+  }
+  ASSERT_TRUE(queue.IsFullOrFinished());
+  std::atomic<bool> pushed{false};
+  std::thread producer([&] {
+    queue.Push(owner.Make(3, 100));
+    pushed = true;
+  });
+  test::SettleBriefly();
+  EXPECT_FALSE(pushed);
+  EXPECT_EQ(queue.Pop()->timestamp, 0);
+  producer.join();
+  EXPECT_EQ(queue.Size(), 3u);
+  queue.SetLimit(PictureLimit{5, 2 * 400});
+  EXPECT_EQ(queue.Pop()->timestamp, 1);
+  EXPECT_TRUE(queue.IsFullOrFinished()) << "two of 400 bytes leave no room under 800";
+  queue.Flush();
+}
+
+// AwaitRoom waits like a push but takes no room: the producer then makes its
+// element and pushes without blocking. It ends (false) when the queue is
+// finished, and a flush gives room.
+TEST_F(FrameQueueTest, AwaitRoomWaitsForRoomWithoutTakingIt) {
+  PictureOwner owner;
+  PictureQueue queue(PictureLimit{5, 800}, &owner);
+  EXPECT_TRUE(queue.AwaitRoom());
+  EXPECT_EQ(queue.Size(), 0u);
+  queue.Push(owner.Make(0, 100));
+  queue.Push(owner.Make(1, 100));
+  for (int step = 0; step < 3; ++step) {
+    std::atomic<int> result{-1};
+    std::thread producer([&] { result = queue.AwaitRoom() ? 1 : 0; });
+    test::SettleBriefly();
+    EXPECT_EQ(result.load(), -1) << "step " << step;
+    if (step == 0) {
+      EXPECT_EQ(queue.Pop()->timestamp, 0);
+    } else if (step == 1) {
+      queue.Flush();
+    } else {
+      queue.SetFinished();
+    }
+    producer.join();
+    EXPECT_EQ(result.load(), step < 2 ? 1 : 0) << "step " << step;
+    if (step < 2) {
+      EXPECT_FALSE(queue.IsFullOrFinished());
+      while (!queue.IsFullOrFinished()) queue.Push(owner.Make(10 + step, 100));
+    }
+  }
+  queue.Flush();
+}
+
+// The decoder's way of producing under a byte bound, at full speed with
+// pictures of changing sizes: wait for room, make the picture, push. Every
+// picture arrives, in order, and neither side is left waiting; no more than
+// the bound is ever queued.
+TEST_F(FrameQueueTest, AwaitRoomThenPushNeverLosesAWakeUpUnderAByteBound) {
+  PictureOwner owner;
+  constexpr uint64_t kBudget = 3 * 400;
+  PictureQueue queue(PictureLimit{5, kBudget}, &owner);
+  constexpr int kPictures = 20000;
+  std::atomic<int> popped{0};
+  std::atomic<bool> overfull{false};
+  std::thread producer([&] {
+    for (int i = 0; i < kPictures; ++i) {
+      if (!queue.AwaitRoom()) return;
+      queue.Push(owner.Make(i, i % 7 == 0 ? 300 : 100));
+    }
+  });
+  std::thread consumer([&] {
+    for (int expected = 0; expected < kPictures; ++expected) {
+      const uint32_t size = queue.Size();
+      if (size > 5) overfull = true;
+      OwnedFrame<VideoFrame> frame = queue.Pop();
+      if (!frame || frame->timestamp != expected) return;
+      ++popped;
+    }
+  });
+  EXPECT_TRUE(test::Eventually([&] { return popped == kPictures; }, std::chrono::seconds(30)))
+      << "stuck after " << popped << " pictures";
+  queue.SetFinished();
+  producer.join();
+  consumer.join();
+  EXPECT_FALSE(overfull);
+  queue.Flush();
+}
+
+}  // namespace
+
+namespace {
+
 // A finished, drained queue: AwaitReopen blocks until the queue holds
 // something again or is reopened, and ends (false) on a stop with Wake().
 struct ReopenCase {

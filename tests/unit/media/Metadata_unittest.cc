@@ -125,6 +125,7 @@ TEST_P(YuvLayoutTest, PlanesArePackedAndOddSizesKeepTheirLastChromaSample) {
   EXPECT_EQ(frame->planeA, c.alpha ? frame->planeV + chroma : nullptr);
   EXPECT_EQ(vesk_host::TrackedByTag()["VpxDecoder::YuvFrame"].bytes,
             sizeof(YuvFrame) + luma + 2 * chroma + (c.alpha ? luma : 0));
+  EXPECT_EQ(frame->ByteSize(), luma + 2 * chroma + (c.alpha ? luma : 0));
   // Every byte of the payload is writable (the sanitizer build checks bounds).
   std::memset(frame->planeY, 0x7f, luma + 2 * chroma + (c.alpha ? luma : 0));
   ZEMFreeWithTracking(frame);
@@ -149,6 +150,29 @@ TEST_F(MetadataTest, YuvMarkerIsABareHeader) {
   EXPECT_EQ(marker->planeA, nullptr);
   EXPECT_EQ(marker->planeY, reinterpret_cast<uint8_t*>(marker + 1));
   EXPECT_EQ(vesk_host::TrackedByTag()["VpxDecoder::YuvFrame"].bytes, sizeof(YuvFrame));
+  ZEMFreeWithTracking(marker);
+}
+
+// A decoder's own buffer wrapped in a header counts its strides, in 64 bits
+// (a 64K x 64K plane is 4 GiB); a marker counts nothing.
+TEST_F(MetadataTest, YuvByteSizeCountsStridesWithoutOverflow) {
+  YuvFrame wrapped{};
+  wrapped.width = 5;
+  wrapped.height = 3;
+  wrapped.chromaShift = 1;
+  wrapped.strideY = 8;
+  wrapped.strideC = 4;
+  wrapped.strideA = 8;
+  EXPECT_EQ(wrapped.ByteSize(), 8u * 3 + 2 * 4 * 2 + 8 * 3);
+  wrapped.width = wrapped.height = wrapped.strideY = 65536;
+  wrapped.strideC = wrapped.strideA = 0;
+  EXPECT_EQ(wrapped.ByteSize(), uint64_t{1} << 32);
+  VideoFrame video{};
+  video.width = video.height = 65536;
+  EXPECT_EQ(video.ByteSize(), uint64_t{1} << 34);
+  YuvFrame* marker = YuvFrame::AllocateMarker();
+  ASSERT_NE(marker, nullptr);
+  EXPECT_EQ(marker->ByteSize(), 0u);
   ZEMFreeWithTracking(marker);
 }
 

@@ -11,7 +11,7 @@ namespace {
 constexpr int64_t kMs = 1000000;
 constexpr uint64_t kFrame60 = 16666667;  // engine ticks of a 60 Hz frame (ns clock)
 
-using Pictures = test::FakeOutput<VideoFrame, VideoFrame::Geometry, 30>;
+using Pictures = test::FakeOutput<VideoFrame, VideoFrame::Geometry, 30, PictureLimit>;
 
 class PicturePresenterTest : public test::TrackedLeakCheck {
  protected:

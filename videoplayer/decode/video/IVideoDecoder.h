@@ -22,7 +22,7 @@ class IVideoDecoder {
   // Closes its queues, stops and joins its threads.
   virtual ~IVideoDecoder() = default;  // slot 0
   // Converted pictures in presentation order; owned by the decoder.
-  virtual FrameQueue<VideoFrame, CountLimit>* GetFrameQueue() = 0;  // slot 1
+  virtual FrameQueue<VideoFrame, PictureLimit>* GetFrameQueue() = 0;  // slot 1
   // Pictures before `time` (ns) are late and may be skipped; 0 skips nothing.
   virtual void SetSkipUntil(int64_t time) = 0;  // slot 2
   // A VideoDecoderError; its underlying type keeps the slot's 32-bit integer result.

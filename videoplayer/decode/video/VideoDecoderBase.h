@@ -4,6 +4,11 @@
 //
 //   packets --DecodeThread--> m_yuvQueue (5) --ConvertThread--> m_frameQueue (5)
 //
+// Both picture queues are bounded by bytes too (kYuvQueueBytes,
+// kPictureQueueBytes), so large pictures queue fewer (at least 2). The
+// conversion thread takes a BGRA picture from its pool only once its output
+// queue has room, so no converted picture waits outside the queue.
+//
 // The decode thread feeds the codec's picture decoder (`Pictures`) and hands
 // each picture on as a YuvFrame: in the codec's buffers (`Buffers`) where the
 // picture decoder decodes in place, else copied into pooled frames; the
@@ -54,6 +59,12 @@ class VideoDecoderBase : public IVideoDecoder,
  public:
   using PacketQueue = FrameQueue<IEncodedFrame, CountLimit>;
   static constexpr uint32_t kQueueLimit = 5;
+  // The queues' byte bounds (PictureLimit): five 1080p pictures fit in
+  // either (BGRA 41 MB, 4:2:0 with alpha 30 MB), so up to 1080p the count
+  // bound rules; of 4K pictures (BGRA 33 MB, 4:2:0 13.5 MB) two are queued,
+  // which is all a steady 60 Hz needs and saves 140 MB against five each.
+  static constexpr uint64_t kYuvQueueBytes = uint64_t{32} << 20;
+  static constexpr uint64_t kPictureQueueBytes = uint64_t{64} << 20;
   // A late key frame this close to the threshold is still shown (ns).
   static constexpr uint64_t kKeyFrameAllowance = 10000000;
 
@@ -69,7 +80,7 @@ class VideoDecoderBase : public IVideoDecoder,
   VideoDecoderBase(const VideoDecoderBase&) = delete;
   VideoDecoderBase& operator=(const VideoDecoderBase&) = delete;
 
-  FrameQueue<VideoFrame, CountLimit>* GetFrameQueue() override { return &m_frameQueue; }
+  FrameQueue<VideoFrame, PictureLimit>* GetFrameQueue() override { return &m_frameQueue; }
   void SetSkipUntil(int64_t time) override { m_skipUntil.store(time); }
   VideoDecoderError GetError() override { return m_error.load(); }
   bool CatchUpWithSeek(uint32_t seekNumber) override;
@@ -134,9 +145,9 @@ class VideoDecoderBase : public IVideoDecoder,
   // Pictures are decoded into these and, where they can, handed on without a
   // copy; they outlive the queues that carry them.
   Buffers m_buffers;
-  FrameQueue<YuvFrame, CountLimit> m_yuvQueue;
+  FrameQueue<YuvFrame, PictureLimit> m_yuvQueue;
   PacketQueue* m_packetQueue;  // Borrowed: owned by the parser.
-  FrameQueue<VideoFrame, CountLimit> m_frameQueue;
+  FrameQueue<VideoFrame, PictureLimit> m_frameQueue;
   std::atomic<int64_t> m_skipUntil{0};
   std::atomic<bool> m_stop{false};  // set once, by StopDecoding (under m_flushMutex)
   ZemThread m_decodeThread;

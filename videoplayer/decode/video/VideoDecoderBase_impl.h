@@ -21,9 +21,11 @@ VideoDecoderBase<Pictures, Buffers>::VideoDecoderBase(const Names& names,
       m_yuvPool(m_poolMutex),
       m_videoFramePool(m_poolMutex),
       m_buffers(m_poolMutex),
-      m_yuvQueue(CountLimit{kQueueLimit}, static_cast<FrameOwner<YuvFrame>*>(this)),
+      m_yuvQueue(PictureLimit{kQueueLimit, kYuvQueueBytes},
+                 static_cast<FrameOwner<YuvFrame>*>(this)),
       m_packetQueue(packets),
-      m_frameQueue(CountLimit{kQueueLimit}, static_cast<FrameOwner<VideoFrame>*>(this)) {}
+      m_frameQueue(PictureLimit{kQueueLimit, kPictureQueueBytes},
+                   static_cast<FrameOwner<VideoFrame>*>(this)) {}
 
 template <class Pictures, class Buffers>
 void VideoDecoderBase<Pictures, Buffers>::StartDecoding() {
@@ -186,6 +188,9 @@ void VideoDecoderBase<Pictures, Buffers>::ConvertThread() {
 
 template <class Pictures, class Buffers>
 void VideoDecoderBase<Pictures, Buffers>::ConvertOne(OwnedFrame<YuvFrame> yuv) {
+  // A BGRA picture is taken only when it can be queued at once: at 4K a
+  // converted picture waiting for room would hold another 33 MB.
+  if (!m_frameQueue.AwaitRoom()) return;
   // A late picture is dropped only when a newer one is already waiting, so
   // the newest available picture always reaches the output.
   if (static_cast<uint64_t>(yuv->timestamp) < static_cast<uint64_t>(m_skipUntil.load()) &&

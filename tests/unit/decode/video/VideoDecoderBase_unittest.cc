@@ -274,14 +274,15 @@ TYPED_TEST(VideoDecoderBaseTest, ConversionDropsLatePicturesOnlyWhenANewerOneWai
   if (TypeParam::kHoldsPicturesBack) GTEST_SKIP() << "the stages are not fixed";
   this->OpenClip();
   this->PushRange(0, 13);
-  // 0..4 queued, 5 held by the conversion, 6..10 between the threads, 11
-  // held by the decode thread (its late test already passed).
+  // 0..4 queued, 5 held by the conversion (waiting for room, not yet
+  // tested), 6..10 between the threads, 11 held by the decode thread (its
+  // late test already passed).
   ASSERT_TRUE(this->WaitUntilStalled(1));
   const int64_t dropsBefore = LateDrops();
   this->m_decoder->SetSkipUntil(this->Ts(10));
   this->m_packets.SetFinished();
-  EXPECT_EQ(this->DrainUntilFinished(), this->TimestampsOf({0, 1, 2, 3, 4, 5, 10, 11, 12}));
-  EXPECT_EQ(LateDrops() - dropsBefore, 4);  // 6 to 9
+  EXPECT_EQ(this->DrainUntilFinished(), this->TimestampsOf({0, 1, 2, 3, 4, 10, 11, 12}));
+  EXPECT_EQ(LateDrops() - dropsBefore, 5);  // 5 to 9
 }
 
 TYPED_TEST(VideoDecoderBaseTest, FlushMarkerEmptiesBothQueuesAndClearsTheThreshold) {
