@@ -503,7 +503,7 @@ TEST_P(VideoDecoderBaseHeldPicturesTest, HeldPicturesArriveWhereverTheFinishCome
   gate.gateAt = c.gateAt;
   auto* decoder = ZemNewTracked<HoldingDecoder>("test", "test", 1, &metadata, &packets, &gate);
   ASSERT_NE(decoder, nullptr);
-  FrameQueue<VideoFrame, CountLimit>& output = *decoder->GetFrameQueue();
+  FrameQueue<VideoFrame, PictureLimit>& output = *decoder->GetFrameQueue();
   const std::vector<int64_t> expected = {0, 1, 2};
   for (int64_t t : expected)
     packets.Push(new test::Packet(test::PacketData{t, {{0x01}}, false, {}}));
