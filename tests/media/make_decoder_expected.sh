@@ -54,6 +54,8 @@ planes vp9_alpha.webm libvpx-vp9 yuva420p
 planes vp9_444.webm libvpx-vp9 yuv444p
 planes odd_161x121_vp8.webm libvpx yuv420p
 planes odd_161x121_vp9.webm libvpx-vp9 yuv420p
+planes vp9_tiles2.webm libvpx-vp9 yuv420p
+planes vp9_tiles4.webm libvpx-vp9 yuv420p
 
 # The other layouts and bit depths: the CRC-32 of the 8-bit planes the
 # decoder hands to the conversion, made from ffmpeg's decode by

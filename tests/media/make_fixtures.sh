@@ -106,6 +106,10 @@ ff $(video 32x32 10 0.5) $(tone 440 48000 0.5) -map 0:v -map 1:a $AV1 -b:v 50k -
 # 60 pictures a second without audio: timestamps 0, 17, 33, 50 ms ..., each
 # picture one frame of a 60 Hz engine loop.
 ff $(video 96x64 60 2) -map 0:v $VP9 $COMMON vp9_60fps.webm
+# Two and four tile columns (log2 1 and 2: the most a width of 512 and of
+# 1024 pixels takes), which decide the decoder's threading.
+ff $(video 512x64) -map 0:v $VP9 -tile-columns 1 $COMMON vp9_tiles2.webm
+ff $(video 1024x64) -map 0:v $VP9 -tile-columns 2 $COMMON vp9_tiles4.webm
 # A new picture size at every key frame: eight sizes of twelve pictures
 # each, encoded apart and joined without re-encoding.
 for codec in vp8 vp9; do
