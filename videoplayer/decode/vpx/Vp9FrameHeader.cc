@@ -87,7 +87,7 @@ void ReadSizes(BitStream& bits, Vp9FrameHeader& header) {
 }
 
 void SkipLoopFilter(BitStream& bits) {
-  bits.Read(6 + 3);  // level, sharpness
+  bits.Read(6 + 3);                          // level, sharpness
   if (!bits.Flag() || !bits.Flag()) return;  // deltas enabled, updated
   for (int i = 0; i < 4 + 2; ++i) {          // reference deltas, then mode deltas
     if (bits.Flag()) bits.SkipSigned(6);
@@ -95,7 +95,7 @@ void SkipLoopFilter(BitStream& bits) {
 }
 
 void SkipQuantization(BitStream& bits) {
-  bits.Read(8);                // base index
+  bits.Read(8);                  // base index
   for (int i = 0; i < 3; ++i) {  // luma DC, chroma DC, chroma AC deltas
     if (bits.Flag()) bits.SkipSigned(4);
   }

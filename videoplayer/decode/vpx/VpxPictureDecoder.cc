@@ -6,6 +6,7 @@
 #include <vpx/vp8dx.h>
 
 #include "decode/convert/ReducePicture.h"
+#include "decode/vpx/Vp9FrameHeader.h"
 
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -24,17 +25,26 @@ bool IsKeyFrame(VideoCodec codec, const uint8_t* data, uint32_t size,
          info->is_kf != 0;
 }
 
-// Initialises `context` for `codec` with `threads` threads; VP9 then also
-// splits each tile into rows across them (a stream of a single tile column
-// gets no parallelism otherwise). The results are not checked: a context
-// that failed to initialise makes every vpx_codec_decode fail.
-void InitDecoder(vpx_codec_ctx_t* context, VideoCodec codec, uint32_t threads) {
+// Whether a VP9 decoder of `threads` threads that starts at this key frame
+// is to split tiles into rows across them. Without it libvpx gives each
+// thread whole tile columns, so a stream of fewer columns than threads
+// leaves threads idle; with it libvpx keeps per-row working memory (at 4K
+// about twice the decoder's whole footprint), which is spent only where the
+// tiles cannot use the threads. A header that does not read keeps rows on.
+bool WantsRowThreads(VideoCodec codec, uint32_t threads, const uint8_t* data, uint32_t size) {
+  if (codec != VideoCodec::VP9 || threads <= 1) return false;
+  const Vp9FrameHeader header = Vp9FrameHeader::Read(data, size);
+  return header.kind != Vp9FrameHeader::Kind::Intra || header.TileColumns() < threads;
+}
+
+// Initialises `context` for `codec` with `threads` threads, VP9 with row
+// threading when `rowThreads`. The results are not checked: a context that
+// failed to initialise makes every vpx_codec_decode fail.
+void InitDecoder(vpx_codec_ctx_t* context, VideoCodec codec, uint32_t threads, bool rowThreads) {
   vpx_codec_dec_cfg_t config{};
   config.threads = threads;
   vpx_codec_dec_init(context, VpxCodecs::InterfaceOf(codec), &config, 0);
-  if (codec == VideoCodec::VP9 && config.threads > 1) {
-    vpx_codec_control(context, VP9D_SET_ROW_MT, 1);
-  }
+  if (rowThreads) vpx_codec_control(context, VP9D_SET_ROW_MT, 1);
 }
 
 // One row with non-temporal stores: a picture is written once here and read
@@ -110,12 +120,14 @@ bool IsPlanar(const vpx_image_t& image) {
 
 void VpxPictureDecoder::Open() {
   if (m_open) return;
+  // Until a key frame is read, as for a stream of one tile column.
+  m_rowThreads = WantsRowThreads(m_trackCodec, m_threads, nullptr, 0);
   InitMain();
   m_open = true;
 }
 
 void VpxPictureDecoder::InitMain() {
-  InitDecoder(&m_codec, m_trackCodec, m_threads);
+  InitDecoder(&m_codec, m_trackCodec, m_threads, m_rowThreads);
   // VP8's decoder has no frame-buffer callbacks; it keeps the copy.
   m_inPlace = m_frameBuffers != nullptr && m_trackCodec == VideoCodec::VP9 &&
               vpx_codec_set_frame_buffer_functions(&m_codec, &VpxFrameBuffers::Get,
@@ -123,9 +135,10 @@ void VpxPictureDecoder::InitMain() {
                                                    m_frameBuffers) == VPX_CODEC_OK;
 }
 
-void VpxPictureDecoder::InitAlpha() {
+void VpxPictureDecoder::InitAlpha(bool rowThreads) {
   m_alphaThreads = m_threads;
-  InitDecoder(&m_alphaCodec, m_alphaCodecKind, m_alphaThreads);
+  m_alphaRowThreads = rowThreads;
+  InitDecoder(&m_alphaCodec, m_alphaCodecKind, m_alphaThreads, m_alphaRowThreads);
   if (m_inPlace && m_alphaCodecKind == VideoCodec::VP9) {
     // Alpha pictures in the same buffers let a picture with alpha go on
     // uncopied too; if this fails, such pictures are copied.
@@ -138,23 +151,28 @@ void VpxPictureDecoder::InitAlpha() {
 // in the frame. The alpha decoder follows when its own data is a key frame
 // too. Buffers libvpx let go of stay busy while their pictures are out.
 // A decoder that failed a frame since its last key frame is replaced too
-// (see the header: a row-threaded VP9 decoder never recovers by itself).
+// (see the header: a row-threaded VP9 decoder never recovers by itself), as
+// is one whose row threading the key frame's tile columns change.
 void VpxPictureDecoder::AdaptThreads(const uint8_t* data, uint32_t size, const uint8_t* alpha,
                                      uint32_t alphaSize) {
   vpx_codec_stream_info_t info;
   if (!m_open || !IsKeyFrame(m_trackCodec, data, size, &info)) return;
   const uint32_t threads = m_threadCount.AtKeyFrame(info.w, info.h);
-  if (threads != m_threads || m_mainFailed) {
+  const bool rowThreads = WantsRowThreads(m_trackCodec, threads, data, size);
+  if (threads != m_threads || rowThreads != m_rowThreads || m_mainFailed) {
     m_threads = threads;
+    m_rowThreads = rowThreads;
     m_mainFailed = false;
     vpx_codec_destroy(&m_codec);
     InitMain();
   }
-  if (m_alpha.IsActive() && (m_alphaThreads != m_threads || m_alphaFailed) &&
+  if (!m_alpha.IsActive()) return;
+  const bool alphaRows = WantsRowThreads(m_alphaCodecKind, m_threads, alpha, alphaSize);
+  if ((m_alphaThreads != m_threads || alphaRows != m_alphaRowThreads || m_alphaFailed) &&
       IsKeyFrame(m_alphaCodecKind, alpha, alphaSize, &info)) {
     m_alphaFailed = false;
     vpx_codec_destroy(&m_alphaCodec);
-    InitAlpha();
+    InitAlpha(alphaRows);
   }
 }
 
@@ -173,7 +191,7 @@ void VpxPictureDecoder::OpenAlpha(const uint8_t* data, uint32_t size) {
       VpxCodecs::ParsesAs(VideoCodec::VP8, data, size)) {
     m_alphaCodecKind = VideoCodec::VP8;
   }
-  InitAlpha();
+  InitAlpha(WantsRowThreads(m_alphaCodecKind, m_threads, data, size));
   m_alphaThread.Start(&m_alphaCodec);  // without a thread, alpha is decoded inline
 }
 

@@ -15,7 +15,13 @@
 // Threads: libvpx gets VpxCodecs::DecoderThreads() threads at first; at key frames
 // DecodeChunk may start a new decoder with the count VpxThreadCount chooses
 // from what the caller reports through OnPictureHandedOn (a caller that
-// reports nothing keeps the first count).
+// reports nothing keeps the first count). A VP9 decoder also splits its
+// tiles into rows across the threads (libvpx's row threading) only when the
+// key frame it starts at has fewer tile columns than it has threads (or a
+// header that does not read): tile columns alone then keep every thread busy
+// without the rows' working memory. The first decoder, made before any frame
+// is seen, has row threading whenever it has more than one thread; the first
+// key frame replaces it when its tile columns say otherwise.
 //
 // A failed frame: libvpx's VP9 decoder with row-based threading (libvpx
 // 1.12) decodes every frame after one that failed wrongly, key frames
@@ -57,6 +63,9 @@ class VpxPictureDecoder {
   void Open();
   // The threads the main decoder has now.
   uint32_t Threads() const { return m_threads; }
+  // Whether the main and the alpha decoder split tiles into rows.
+  bool RowThreads() const { return m_rowThreads; }
+  bool AlphaRowThreads() const { return m_alpha.IsActive() && m_alphaRowThreads; }
   // One picture of TakePictures went on; `outputFull` when it met a full
   // queue (the decoder is ahead of its consumer).
   void OnPictureHandedOn(bool outputFull) { m_threadCount.OnPicture(outputFull); }
@@ -159,8 +168,9 @@ class VpxPictureDecoder {
                   uint32_t size);
   void OpenAlpha(const uint8_t* data, uint32_t size);
   void InitMain();
-  void InitAlpha();
-  // Before a chunk: at a key frame, a new decoder when the count changes.
+  void InitAlpha(bool rowThreads);
+  // Before a chunk: at a key frame, a new decoder when the count or the row
+  // threading changes.
   void AdaptThreads(const uint8_t* data, uint32_t size, const uint8_t* alpha, uint32_t alphaSize);
   // The activation rules: whether this chunk's alpha data is to be decoded.
   bool AlphaApplies(bool present, const uint8_t* data, uint32_t size);
@@ -175,6 +185,8 @@ class VpxPictureDecoder {
   VpxThreadCount m_threadCount;
   uint32_t m_threads;           // of m_codec
   uint32_t m_alphaThreads = 0;  // of m_alphaCodec
+  bool m_rowThreads = false;    // of m_codec
+  bool m_alphaRowThreads = false;
   bool m_open = false;
   // A frame failed since the decoder's last key frame: it is replaced at the next.
   bool m_mainFailed = false;

@@ -24,7 +24,8 @@ std::vector<uint8_t> FirstFrame(const std::vector<uint8_t>& packet) {
   const size_t index = 2 + bytes * frames;
   if (packet.size() < index || packet[packet.size() - index] != marker) return packet;
   size_t first = 0;
-  for (size_t i = 0; i < bytes; ++i) first |= size_t{packet[packet.size() - index + 1 + i]} << 8 * i;
+  for (size_t i = 0; i < bytes; ++i)
+    first |= size_t{packet[packet.size() - index + 1 + i]} << 8 * i;
   return std::vector<uint8_t>(packet.begin(), packet.begin() + static_cast<ptrdiff_t>(first));
 }
 
@@ -150,8 +151,8 @@ std::vector<uint8_t> Compose(const Made& m) {
   if (m.profile == 3) w.Put(0, 1);
   w.Put(0, 1).Put(m.intraOnly ? 1 : 0, 1).Put(m.intraOnly ? 0 : 1, 1).Put(m.errorResilient, 1);
   if (m.intraOnly) {
-    w.Put(1, 1);                            // intra only
-    if (!m.errorResilient) w.Put(3, 2);     // reset frame context
+    w.Put(1, 1);                         // intra only
+    if (!m.errorResilient) w.Put(3, 2);  // reset frame context
   }
   w.Put(0x498342, 24);
   if (!m.intraOnly || m.profile > 0) {
@@ -228,67 +229,66 @@ Made With(const char* name, void (*set)(Made&)) {
 
 INSTANTIATE_TEST_SUITE_P(
     Fields, Vp9FrameHeaderMadeTest,
-    ::testing::Values(
-        With("Plain", [](Made&) {}),
-        With("LoopFilterDeltas", [](Made& m) { m.deltas = true; }),
-        With("QuantizerDeltas", [](Made& m) { m.quantDeltas = true; }),
-        With("Segmentation", [](Made& m) { m.segmentation = true; }),
-        With("RenderSize", [](Made& m) { m.renderSize = true; }),
-        With("ErrorResilient", [](Made& m) { m.errorResilient = true; }),
-        With("IntraOnlyProfile0", [](Made& m) { m.intraOnly = true; }),
-        With("IntraOnlyProfile1",
-             [](Made& m) {
-               m.intraOnly = true;
-               m.profile = 1;
-               m.subsamplingY = 0;
-             }),
-        With("IntraOnlyErrorResilient",
-             [](Made& m) {
-               m.intraOnly = true;
-               m.errorResilient = true;
-             }),
-        With("RgbProfile1",
-             [](Made& m) {
-               m.profile = 1;
-               m.colorSpace = 7;
-             }),
-        With("Profile3",
-             [](Made& m) {
-               m.profile = 3;
-               m.subsamplingX = 0;
-               m.subsamplingY = 0;
-             }),
-        With("TileRows",
-             [](Made& m) {
-               m.width = 1024;
-               m.tileRows = 2;
-               m.tileIncrements = 1;
-               m.expectedTileColumnsLog2 = 1;
-             }),
-        // 4096 pixels: 64 superblocks, at most 16 columns; no stop bit at the top.
-        With("MostTileColumns",
-             [](Made& m) {
-               m.width = 4096;
-               m.tileIncrements = 4;
-               m.expectedTileColumnsLog2 = 4;
-             }),
-        // 4160 pixels: 65 superblocks, more than one tile may hold.
-        With("FewestTileColumnsAboveOne",
-             [](Made& m) {
-               m.width = 4160;
-               m.expectedTileColumnsLog2 = 1;
-             }),
-        With("Everything",
-             [](Made& m) {
-               m.profile = 2;
-               m.errorResilient = true;
-               m.renderSize = true;
-               m.deltas = m.segmentation = m.quantDeltas = true;
-               m.width = 3840;
-               m.height = 2160;
-               m.tileIncrements = 2;
-               m.expectedTileColumnsLog2 = 2;
-             })),
+    ::testing::Values(With("Plain", [](Made&) {}),
+                      With("LoopFilterDeltas", [](Made& m) { m.deltas = true; }),
+                      With("QuantizerDeltas", [](Made& m) { m.quantDeltas = true; }),
+                      With("Segmentation", [](Made& m) { m.segmentation = true; }),
+                      With("RenderSize", [](Made& m) { m.renderSize = true; }),
+                      With("ErrorResilient", [](Made& m) { m.errorResilient = true; }),
+                      With("IntraOnlyProfile0", [](Made& m) { m.intraOnly = true; }),
+                      With("IntraOnlyProfile1",
+                           [](Made& m) {
+                             m.intraOnly = true;
+                             m.profile = 1;
+                             m.subsamplingY = 0;
+                           }),
+                      With("IntraOnlyErrorResilient",
+                           [](Made& m) {
+                             m.intraOnly = true;
+                             m.errorResilient = true;
+                           }),
+                      With("RgbProfile1",
+                           [](Made& m) {
+                             m.profile = 1;
+                             m.colorSpace = 7;
+                           }),
+                      With("Profile3",
+                           [](Made& m) {
+                             m.profile = 3;
+                             m.subsamplingX = 0;
+                             m.subsamplingY = 0;
+                           }),
+                      With("TileRows",
+                           [](Made& m) {
+                             m.width = 1024;
+                             m.tileRows = 2;
+                             m.tileIncrements = 1;
+                             m.expectedTileColumnsLog2 = 1;
+                           }),
+                      // 4096 pixels: 64 superblocks, at most 16 columns; no stop bit at the top.
+                      With("MostTileColumns",
+                           [](Made& m) {
+                             m.width = 4096;
+                             m.tileIncrements = 4;
+                             m.expectedTileColumnsLog2 = 4;
+                           }),
+                      // 4160 pixels: 65 superblocks, more than one tile may hold.
+                      With("FewestTileColumnsAboveOne",
+                           [](Made& m) {
+                             m.width = 4160;
+                             m.expectedTileColumnsLog2 = 1;
+                           }),
+                      With("Everything",
+                           [](Made& m) {
+                             m.profile = 2;
+                             m.errorResilient = true;
+                             m.renderSize = true;
+                             m.deltas = m.segmentation = m.quantDeltas = true;
+                             m.width = 3840;
+                             m.height = 2160;
+                             m.tileIncrements = 2;
+                             m.expectedTileColumnsLog2 = 2;
+                           })),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A header the bitstream's rules forbid reads as Unknown.
@@ -322,10 +322,11 @@ TEST(Vp9FrameHeaderTest, MalformedHeadersAreUnknown) {
   };
   EXPECT_EQ(made([](Made& m) { m.colorSpace = 7; }), Kind::Unknown) << "RGB in profile 0";
   EXPECT_EQ(made([](Made& m) { m.profile = 1; }), Kind::Unknown) << "4:2:0 in profile 1";
-  EXPECT_EQ(made([](Made& m) { 
-    m.profile = 2;
-    m.colorSpace = 7;
-   }), Kind::Unknown)
+  EXPECT_EQ(made([](Made& m) {
+              m.profile = 2;
+              m.colorSpace = 7;
+            }),
+            Kind::Unknown)
       << "RGB in profile 2";
 }
 

@@ -489,3 +489,61 @@ TEST_P(VpxFailedFrameTest, PicturesFromTheNextKeyFrameAreThoseOfANewDecoder) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, VpxFailedFrameTest, ::testing::Values("vp9_60fps", "vp9_alpha"));
+
+struct RowThreadsCase {
+  const char* name;
+  uint32_t threads;
+  bool rowThreads;  // of the main decoder from the first key frame on
+};
+void PrintTo(const RowThreadsCase& c, std::ostream* os) { *os << c.name << "_" << c.threads; }
+
+class VpxRowThreadsTest : public VpxPictureDecoderTest,
+                          public ::testing::WithParamInterface<RowThreadsCase> {};
+
+// A VP9 decoder splits tiles into rows only when the key frame has fewer tile
+// columns than the decoder has threads (the alpha decoder by its own data),
+// and the pictures equal the reference decode either way.
+TEST_P(VpxRowThreadsTest, RowThreadingFollowsTheTileColumnsAndThePlanesStayExact) {
+  const RowThreadsCase& c = GetParam();
+  test::WebmContents media = test::ReadWebm(std::string(c.name) + ".webm");
+  ASSERT_TRUE(media.ok);
+  std::vector<test::ExpectedPicture> expected = test::ReadExpectedPlanes(c.name);
+  ASSERT_EQ(expected.size(), media.videoPackets.size());
+  ZemMutex poolMutex("VpxRowThreadsTest", "poolMutex", 0);
+  VpxFrameBuffers buffers(poolMutex);
+  VpxPictureDecoder decoder(media.video.codec, &buffers, c.threads);
+  decoder.Open();
+  EXPECT_EQ(decoder.RowThreads(), media.video.codec == VideoCodec::VP9 && c.threads > 1);
+  std::vector<test::ExpectedPicture> got;
+  for (size_t i = 0; i < media.videoPackets.size(); ++i) {
+    const test::PacketData& packet = media.videoPackets[i];
+    ASSERT_TRUE(decoder.DecodeChunk(
+        packet.hasAlpha, packet.alpha.data(), static_cast<uint32_t>(packet.alpha.size()),
+        packet.chunks[0].data(), static_cast<uint32_t>(packet.chunks[0].size())));
+    EXPECT_EQ(decoder.Threads(), c.threads) << "packet " << i;
+    EXPECT_EQ(decoder.RowThreads(), c.rowThreads) << "packet " << i;
+    EXPECT_EQ(decoder.AlphaRowThreads(), packet.hasAlpha && c.rowThreads) << "packet " << i;
+    decoder.TakePictures([](const YuvFrame::Geometry& g) { return YuvFrame::Allocate(g); },
+                         [&](YuvFrame* frame) {
+                           got.push_back(Checksums(*frame));
+                           if (!buffers.Return(frame)) ZEMFreeWithTracking(frame);
+                         });
+  }
+  ASSERT_EQ(got.size(), expected.size());
+  for (size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(got[i].crcs, expected[i].crcs) << "picture " << i;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fixtures, VpxRowThreadsTest,
+    ::testing::Values(RowThreadsCase{"vp9_vorbis_48k", 1, false},
+                      RowThreadsCase{"vp9_vorbis_48k", 4, true},
+                      RowThreadsCase{"vp9_alpha", 1, false}, RowThreadsCase{"vp9_alpha", 4, true},
+                      RowThreadsCase{"vp9_tiles2", 2, false}, RowThreadsCase{"vp9_tiles2", 4, true},
+                      RowThreadsCase{"vp9_tiles4", 2, false},
+                      RowThreadsCase{"vp9_tiles4", 4, false}, RowThreadsCase{"vp9_tiles4", 8, true},
+                      RowThreadsCase{"vp8_vorbis", 4, false}),
+    [](const auto& info) {
+      return std::string(info.param.name) + "_" + std::to_string(info.param.threads) + "threads";
+    });
