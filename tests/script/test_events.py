@@ -362,8 +362,11 @@ class HandOverTest(EventTestCase):
         second.bgra_texture = second_texture
         showing = [first_texture]
 
+        prepared = []
+
         def hand_over(p):
             if p.state == State.DONE:
+                prepared.append((second_texture.write_count, second.picture_time))
                 second.resume()
                 showing[0] = second_texture
         first.on_state_change = hand_over
@@ -379,6 +382,7 @@ class HandOverTest(EventTestCase):
                 handed_at = number if handed_at is None else handed_at
                 after.append(times[crc(shown)])
         self.assertIsNotNone(handed_at)
+        self.assertEqual(prepared, [(1, 0)])  # the first picture was there before resume()
         self.assertGreater(handed_at, 100)  # at the end of the first clip, not before
         # The first picture, prepared, then one new picture per engine frame.
         self.assertEqual(after, sorted(times.values()))
