@@ -103,6 +103,7 @@ void VideoPlayer::OnFrame(uint32_t, uint64_t, float, void*, uint32_t) {
   Lock();
   m_controller->Update();
   m_newPicture = false;
+  // The callbacks' order within a frame: state, picture, loop pass.
   if (!LatchErrors()) {
     ReportStateChange();
     if (m_controller != nullptr) UpdateTexture();

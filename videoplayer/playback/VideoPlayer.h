@@ -101,7 +101,7 @@ class VideoPlayer : public INotify, public IVeskEvents {
   // The loop pass boundaries presented (see LoopPassCounter); a seek keeps
   // the count.
   uint64_t GetLoopCount() const { return m_passes.GetCount(); }
-  // Starts the loop count again from 0 (playback started anew from a time).
+  // Starts the loop count again from 0, for playback started anew from a time.
   void ResetLoopCount() { m_passes.Reset(); }
   // "shown" (pictures written to the texture by this player), "superseded",
   // "late" and "bufferings" (the current controller's).
@@ -153,10 +153,12 @@ class VideoPlayer : public INotify, public IVeskEvents {
   VeskScriptCallback m_onLoop;
 
  private:
-  IMediaFactory* m_factory;    // Borrowed: the constructor's; outlives the controllers.
+  IMediaFactory* m_factory;  // Borrowed: the constructor's; outlives the controllers.
+
+  // What the texture holds and what the frame presented.
   int64_t m_pictureTime = -1;  // of the picture in the texture; -1: none
   bool m_newPicture = false;   // this frame wrote one
   uint32_t m_pictureSeek = 0;  // the controller's seek number at m_pictureTime
-  uint64_t m_shown = 0;        // pictures written to the texture
+  uint64_t m_shown = 0;        // new pictures written to the texture
   LoopPassCounter m_passes;
 };

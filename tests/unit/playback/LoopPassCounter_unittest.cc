@@ -1,7 +1,6 @@
 #include "playback/LoopPassCounter.h"
 
 #include <gtest/gtest.h>
-
 #include <vector>
 
 namespace {
