@@ -157,9 +157,15 @@ class LoopEventTest(EventTestCase):
         return [time_ns for _, time_ns in counted]
 
     def test_on_loop_fires_once_per_pass_with_the_first_picture(self):
-        player = self.start("video_only.webm", None, 0, True)
-        self.assertEqual(self.check_three_passes(player, lambda p: p.picture_time),
-                         [CLIP, 2 * CLIP, 3 * CLIP])
+        for name, sink in (("video_only.webm", None),
+                           ("vp9_vorbis_48k.webm", _videoplayer.WaveOutAudioSink())):
+            player = self.start(name, sink, 0, True)
+            first = player.picture_time  # the first picture of the first pass
+            duration = player.duration
+            self.assertEqual(self.check_three_passes(player, lambda p: p.picture_time),
+                             [k * duration + first for k in (1, 2, 3)], name)
+            self.player = player = None
+            self.assertTrue(collect_players())
 
     def test_on_loop_fires_in_a_file_without_a_duration(self):
         player = self.start("no_duration.webm", None, 0, True)
