@@ -180,8 +180,9 @@ void VideoPlayer::NotePictureWritten(int64_t timestamp) {
   m_newPicture = true;
 }
 
+// Unset, the callback costs no call into the script runtime.
 void VideoPlayer::ReportPicture() {
-  if (m_newPicture) VeskCallScriptCallback(m_onPicture, Self());
+  if (m_newPicture && m_onPicture.IsValid()) VeskCallScriptCallback(m_onPicture, Self());
 }
 
 void VideoPlayer::ReportLoop() {
