@@ -246,7 +246,7 @@ class PlayToolTest(unittest.TestCase):
     def test_the_summary_counts_superseded_and_late_pictures(self):
         """60 pictures a second: on 60 engine frames a second none is dropped;
         on 30 every second one is superseded before it was shown. The counts
-        are the module's statistics entries."""
+        are the player's statistics."""
         summary = re.compile(r"DONE at [\d.]+ s: (\d+) pictures shown, (\d+) dropped "
                              r"\((\d+) superseded, (\d+) late\), 0 bufferings$")
         for fps, superseded in (("60", 0), ("30", 60)):
@@ -261,6 +261,22 @@ class PlayToolTest(unittest.TestCase):
             self.assertIn(shown + got_superseded, (119, 120), fps)
             status = [line for line in out.splitlines() if line.startswith("PLAYING ")]
             self.assertTrue(status and "  superseded " in status[-1] and "  late " in status[-1])
+
+    def test_the_progress_line_shows_the_picture_time(self):
+        line = re.compile(r"(\w+) +([\d.]+) / +[\d.]+ s  picture +([\d.]+|-) s  downloaded ")
+        _, out, _ = self.play(media("vp9_60fps.webm"), "--fast", "--sink", "none")
+        rows = [line.match(text) for text in out.splitlines() if " picture " in text]
+        self.assertTrue(rows and all(rows), out)
+        rows = [row.groups() for row in rows]
+        self.assertEqual(rows[0][2], "-")  # before the first picture
+        times = [(float(media_s), float(picture_s)) for state, media_s, picture_s in rows
+                 if state == "PLAYING"]
+        self.assertTrue(times)
+        for media_s, picture_s in times:
+            # The picture due by the middle of the frame: at most half a
+            # frame ahead of the media time, and no older than a frame.
+            self.assertLessEqual(picture_s, media_s + 0.009)
+            self.assertGreater(picture_s, media_s - 0.017)
 
     def test_pause_at_holds_the_picture_and_the_time(self):
         _, out, _ = self.play(media("vp9_alpha.webm"), "--fast", "--sink", "none",

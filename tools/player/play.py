@@ -218,17 +218,13 @@ def list_tracks(args, out):
     return 0
 
 
-# The module's statistics entries of dropped pictures: superseded before an
-# engine frame showed them, and dropped by the decoder as late.
-DROP_STATISTICS = ("VideoPlayer/picturesSuperseded", "VideoPlayer/latePicturesDropped")
-
-
-def drop_count(name):
-    return vesk.statistics().get(name, (0, 0))[1]
-
-
 def fmt_time(ns):
     return "%7.3f" % (ns / SECOND)
+
+
+def fmt_picture_time(ns):
+    """picture_time as fmt_time does, or a dash before the first picture."""
+    return "%7s" % "-" if ns is None else fmt_time(ns)
 
 
 class Feeder(object):
@@ -268,16 +264,17 @@ class Status(object):
     def update(self, play, changed_state):
         p = play.player
         # Off a terminal the line is logged once per media second: the frames
-        # in between do not build it (it reads the module's statistics).
+        # in between do not build it (it reads the player's statistics).
         second = p.media_time // SECOND
         if not self.tty and not changed_state and second == self.last_logged_second:
             return
-        superseded, late = play.drops()
-        line = ("%-19s %s / %s s  downloaded %s s  shown %d  superseded %d  late %d  "
-                "buffering %d") % (
+        counts = p.statistics
+        line = ("%-19s %s / %s s  picture %s s  downloaded %s s  shown %d  superseded %d  "
+                "late %d  buffering %d") % (
             STATE_NAMES.get(play.state, str(play.state)), fmt_time(p.media_time),
-            fmt_time(p.duration), fmt_time(p.downloaded_media_time), play.shown,
-            superseded, late, play.bufferings)
+            fmt_time(p.duration), fmt_picture_time(p.picture_time),
+            fmt_time(p.downloaded_media_time), counts["shown"], counts["superseded"],
+            counts["late"], counts["bufferings"])
         if play.paused_by_us:
             line += "  (paused)"
         if self.tty:
@@ -324,8 +321,7 @@ class Play(object):
         self.player.on_state_change = self.on_state_change
         self.player.on_error = self.on_error
         self.player.on_create_textures = self.on_create_textures
-        self.shown = self.bufferings = 0
-        self.drops_before = [drop_count(name) for name in DROP_STATISTICS]
+        self.shown = 0
         self.last_write_count = 0
         self.playing_since = None
         self.seek_done = args.seek is None
@@ -353,8 +349,6 @@ class Play(object):
 
     # The player's callbacks.
     def on_state_change(self, player):
-        if player.state == State.BUFFERING:
-            self.bufferings += 1
         self.state = player.state
         self.state_changed = True
 
@@ -452,13 +446,6 @@ class Play(object):
                 cell = int(media_ns * CONTACT_CELLS // end)
                 if 0 <= cell < CONTACT_CELLS and self.sheet[cell] is None:
                     self.sheet[cell] = (media_ns / SECOND, texture.pixels())
-
-    def drops(self):
-        """(superseded, late): the pictures dropped unshown because a later
-        one was due, and those the decoder dropped as late, since the start
-        (the module's statistics entries)."""
-        return tuple(drop_count(name) - before
-                     for name, before in zip(DROP_STATISTICS, self.drops_before))
 
     def end_ns(self):
         if self.args.duration is not None:
@@ -566,12 +553,13 @@ def run(args, out):
     if interrupted:
         status.message("stopped")
     else:
-        superseded, late = play.drops()
+        counts = play.player.statistics
+        superseded, late = counts["superseded"], counts["late"]
         status.message(
             "%s at %s s: %d pictures shown, %d dropped (%d superseded, %d late), "
             "%d bufferings" % (
                 STATE_NAMES.get(play.state, play.state), fmt_time(play.player.media_time).strip(),
-                play.shown, superseded + late, superseded, late, play.bufferings))
+                counts["shown"], superseded + late, superseded, late, counts["bufferings"]))
     play.close()
     return 130 if interrupted else 0
 

@@ -1,5 +1,6 @@
 #include "binding/ScriptConversion.h"
 
+#include <climits>
 #include <cstring>
 
 namespace {
@@ -56,12 +57,21 @@ bool FillTrack(PyObject* dict, const TrackMetadata& track) {
 }  // namespace
 
 // Keys in ascending order, each a text made from the key's bytes and length.
-PyObject* ToScript(const std::map<std::string, int32_t>& map) {
+namespace {
+
+// Counts beyond the largest `long` (never met in practice) read as that.
+long AsScriptLong(uint64_t value) {
+  return value > static_cast<uint64_t>(LONG_MAX) ? LONG_MAX : static_cast<long>(value);
+}
+long AsScriptLong(int32_t value) { return value; }
+
+template <class Value>
+PyObject* DictToScript(const std::map<std::string, Value>& map) {
   PyObject* dict = PyDict_New();
   if (dict == nullptr) return nullptr;
   for (const auto& [key, value] : map) {
     PyObject* name = ScriptText(key.data(), static_cast<Py_ssize_t>(key.size()));
-    PyObject* number = ScriptInt(value);
+    PyObject* number = ScriptInt(AsScriptLong(value));
     int failed = name == nullptr || number == nullptr || PyDict_SetItem(dict, name, number) < 0;
     Py_XDECREF(name);
     Py_XDECREF(number);
@@ -72,6 +82,11 @@ PyObject* ToScript(const std::map<std::string, int32_t>& map) {
   }
   return dict;
 }
+
+}  // namespace
+
+PyObject* ToScript(const std::map<std::string, int32_t>& map) { return DictToScript(map); }
+PyObject* ToScript(const std::map<std::string, uint64_t>& map) { return DictToScript(map); }
 
 PyObject* ToScript(const std::vector<const TrackMetadata*>& tracks) {
   PyObject* list = PyList_New(0);

@@ -5,7 +5,8 @@
 // VeskExtractArgumentImpl) and engine objects by interface (`I*`, None gives
 // null; not locked: a member that keeps the object locks it itself).
 // Results: void (None), bool, int32_t, the 64-bit integers, float, engine
-// objects (wrapped, null gives None), maps from text to int32_t (dicts),
+// objects (wrapped, null gives None), optional times (none gives None),
+// maps from text to int32_t or uint64_t (dicts),
 // track records (a list of dicts), CallError (None or the kind's exception).
 #pragma once
 
@@ -15,6 +16,7 @@
 
 #include <cstdlib>
 #include <map>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <typeinfo>
@@ -111,6 +113,12 @@ inline PyObject* ToScript(const ErrorRecord& record) {
   Py_RETURN_NONE;
 }
 PyObject* ToScript(const std::map<std::string, int32_t>& map);
+PyObject* ToScript(const std::map<std::string, uint64_t>& map);
+// None when empty.
+inline PyObject* ToScript(const std::optional<int64_t>& value) {
+  if (!value) Py_RETURN_NONE;
+  return PyLong_FromLongLong(*value);
+}
 // One dict per record, in order: "type", "index", "codec", "language",
 // "name", "default"; video also "width", "height", "alpha"; audio "rate",
 // "channels".

@@ -37,6 +37,26 @@ const char kOnCreateTexturesDoc[] =
     "Callback function that is called when video player needs to change output texture sizes.\n"
     "The function is called with arguments player_instance, (y_width, y_height), "
     "(uv_width, uv_height)";
+const char kPictureTimeDoc[] =
+    "Timestamp in nanoseconds of the picture now in the texture (read only);\n"
+    "None before the first picture is written. In loop mode it counts on like\n"
+    "media_time";
+const char kOnPictureDoc[] =
+    "Callback function that is called after each frame in which a new picture was\n"
+    "written to the texture (picture_time is already updated).\n"
+    "The function is called with single parameter which is the player instance";
+const char kLoopCountDoc[] =
+    "Number of loop pass boundaries presented since the player was made (read only);\n"
+    "0 in the first pass and when not looped. A seek does not reset it";
+const char kOnLoopDoc[] =
+    "Callback function that is called once at each loop pass boundary, in the frame\n"
+    "that presents the first picture (or sound) of the new pass (loop_count is\n"
+    "already counted). The function is called with single parameter which is the\n"
+    "player instance";
+const char kStatisticsDoc[] =
+    "Playback counts of this player (read only): dict with shown (pictures written\n"
+    "to the texture), superseded (dropped unshown because a later one was due),\n"
+    "late (dropped by the decoder as late) and bufferings (times playback ran low)";
 
 const char kWaitUntilReadyDoc[] =
     "Waits until the player holds the picture due at the current engine time.\n"
@@ -101,6 +121,12 @@ void AddMembers(ClassDescription& d) {
       .AccessorMember("downloaded_media_time", MemberType_UInt64, kRead,
                       "Media time downloaded from input stream in nanoseconds",
                       GetterEntry<&VideoPlayer::GetDownloadedMediaTime>)
+      .AccessorMember("picture_time", MemberType_UInt64, kRead, kPictureTimeDoc,
+                      GetterEntry<&VideoPlayer::GetPictureTime>)
+      .AccessorMember("loop_count", MemberType_UInt64, kRead, kLoopCountDoc,
+                      GetterEntry<&VideoPlayer::GetLoopCount>)
+      .AccessorMember("statistics", MemberType_Object, kRead, kStatisticsDoc,
+                      GetterEntry<&VideoPlayer::GetStatistics>)
       .DirectMember("audio_sink", MemberType_Object, VP_FIELD_OFFSET(VideoPlayer, m_audioSink),
                     kPointerSize, kRead, "Audio sink object", "IAudioSinkExposed")
       .DirectMember("on_state_change", MemberType_ScriptCallback,
@@ -110,7 +136,12 @@ void AddMembers(ClassDescription& d) {
                     kPointerSize, kReadWrite, kOnErrorDoc)
       .DirectMember("on_create_textures", MemberType_ScriptCallback,
                     VP_FIELD_OFFSET(VideoPlayer, m_onCreateTextures), kPointerSize, kReadWrite,
-                    kOnCreateTexturesDoc);
+                    kOnCreateTexturesDoc)
+      .DirectMember("on_picture", MemberType_ScriptCallback,
+                    VP_FIELD_OFFSET(VideoPlayer, m_onPicture), kPointerSize, kReadWrite,
+                    kOnPictureDoc)
+      .DirectMember("on_loop", MemberType_ScriptCallback, VP_FIELD_OFFSET(VideoPlayer, m_onLoop),
+                    kPointerSize, kReadWrite, kOnLoopDoc);
 }
 
 }  // namespace

@@ -70,6 +70,10 @@ class IVideoContainerParser {
   // When the reader's stream call in progress began (steady clock, ns since
   // its epoch); 0 while none is, and for parsers that do not note it.
   virtual int64_t GetStreamCallStartNs() { return 0; }  // slot 15
+  // Loop mode: what each pass adds to the times (the duration, or without
+  // one the end of the file's last packet); 0 until the first pass has been
+  // read, when not looping, and for parsers that do not loop.
+  virtual int64_t GetLoopPassLength() { return 0; }  // slot 16
 };
 
 // A WebMParser under the tag "CreateVideoContainerParser/WebMParser"; null when

@@ -491,10 +491,12 @@ void WebMParser::BeginPass(ReadState& state) {
 // looping ends instead of wrapping the times round. The latest packet read
 // so far decides; one not read yet (a pass after a seek starts at its
 // target) is dropped by Dispatch if its time does not fit.
-bool WebMParser::AddPass(const ReadState& state, int64_t& offset) const {
+bool WebMParser::AddPass(const ReadState& state, int64_t& offset) {
   int64_t next = 0;
   int64_t end = 0;
-  if (__builtin_add_overflow(offset, PassLength(state), &next)) return false;
+  const int64_t length = PassLength(state);
+  m_passLength.store(length);
+  if (__builtin_add_overflow(offset, length, &next)) return false;
   if (state.latest != INT64_MIN && __builtin_add_overflow(next, state.latest, &end)) return false;
   offset = next;
   return true;

@@ -87,6 +87,7 @@ class WebMParser final : public IVideoContainerParser, public ZemTrackedObject {
   const AudioMetadata* GetAudioMetadata() override;
   void CloseQueues() override;
   int64_t GetDuration() override { return m_duration.load(); }
+  int64_t GetLoopPassLength() override { return m_passLength.load(); }
   int64_t GetDownloadedMediaTime() override;
   void Seek(int64_t target) override;
   AudioPacketQueue* GetAudioPacketQueue() override;
@@ -153,7 +154,8 @@ class WebMParser final : public IVideoContainerParser, public ZemTrackedObject {
   // What each loop pass adds to the offset: the duration, or without one
   // the end of the file's last packet.
   int64_t PassLength(const ReadState& state) const;
-  bool AddPass(const ReadState& state, int64_t& offset) const;
+  // Also notes the pass length for GetLoopPassLength.
+  bool AddPass(const ReadState& state, int64_t& offset);
   // Loop mode: the offset of the pass that holds a seek's target, a multiple
   // of the Duration (0 without one, or when not looping).
   int64_t PassOffsetAt(int64_t target) const;
@@ -190,7 +192,8 @@ class WebMParser final : public IVideoContainerParser, public ZemTrackedObject {
   std::atomic<ParserError> m_error{ParserError::kNone};
   int32_t m_flags;
   std::atomic<int64_t> m_duration{0};
-  int64_t m_downloadedMediaTime = 0;  // guarded by m_downloadedMediaTimeMutex
+  std::atomic<int64_t> m_passLength{0};  // loop mode: the last pass's length; 0 before
+  int64_t m_downloadedMediaTime = 0;     // guarded by m_downloadedMediaTimeMutex
   std::atomic<int64_t> m_seekTarget{-1};
   // Guards m_seekCount and makes the reader's look at m_seekTarget and what
   // it does on it (perform, finish the queues) atomic with Seek. Taken

@@ -46,7 +46,10 @@ void PicturePresenter::DropLate(PictureQueue& queue, int64_t mediaTime) {
                         m_cadence.Supersedes(front->timestamp, next->timestamp,
                                              SaturatingAdd(mediaTime, m_pacer.GetFrameOffset()),
                                              m_pacer.GetInterval());
-      if (superseded && !m_cadence.WasShown(front->timestamp)) g_supersededStat.Add(1);
+      if (superseded && !m_cadence.WasShown(front->timestamp)) {
+        g_supersededStat.Add(1);
+        ++m_superseded;
+      }
       // The last picture of a finished queue goes in the step after the one
       // in which it fell due (so it is shown once), which lets playback end;
       // a picture whose successor is not yet due stays.

@@ -51,6 +51,8 @@ class PicturePresenter {
   // Whether the front picture is due at `mediaTime` and is the last queued
   // of a queue that is not finished (nothing follows it yet).
   static bool IsTheLastPictureDue(PictureQueue& queue, int64_t mediaTime);
+  // The pictures dropped unshown because a later one was due.
+  uint64_t GetSupersededCount() const { return m_superseded; }
 
  private:
   FramePacer m_pacer;        // the engine frames' interval and beat
@@ -58,4 +60,5 @@ class PicturePresenter {
   int64_t m_target = 0;      // the last seek's
   // The last picture of a finished queue once it was found due. Borrowed.
   const VideoFrame* m_lastPictureDue = nullptr;
+  uint64_t m_superseded = 0;
 };

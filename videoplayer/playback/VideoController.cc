@@ -157,6 +157,7 @@ void VideoController::UpdatePlaying() {
         "frames");
     PauseClock();
     EnterBuffering(BUFFERING);
+    ++m_bufferings;
   }
 }
 
@@ -308,6 +309,11 @@ bool VideoController::IsAudioFedAhead() {
   if (!m_pipeline.IsAudioDecodedAhead()) return false;
   IAudioSink* sink = m_lease.Get();
   return sink == nullptr || m_clock.HasAudioPlayedOut() || sink->IsFedAhead();
+}
+
+uint64_t VideoController::GetLateDropCount() const {
+  IVideoDecoder* video = m_pipeline.Video();
+  return video != nullptr ? video->GetLateDropCount() : 0;
 }
 
 bool VideoController::CanADecoderProgress() { return m_pipeline.CanADecoderProgress(); }

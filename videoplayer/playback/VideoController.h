@@ -114,6 +114,16 @@ class VideoController final : public ZemTrackedObject, private ReadinessProbe::P
   static constexpr int64_t kInputStallGrace = ReadinessProbe::kInputStallGrace;
   ErrorRecord GetErrors() const { return m_pipeline.GetErrors(); }
 
+  // What the player reports of this controller: the pictures superseded
+  // unshown, those the video decoder dropped as late, and the times playback
+  // ran low (each entry into BUFFERING).
+  uint64_t GetSupersededCount() const { return m_presenter.GetSupersededCount(); }
+  uint64_t GetLateDropCount() const;
+  uint32_t GetBufferingCount() const { return m_bufferings; }
+  // The number of the last seek that was not ignored (0 before any).
+  uint32_t GetSeekNumber() const { return m_seekNumber; }
+  bool IsLooped() const { return m_looped; }
+
   // Null only when the factory could not make the parser.
   IVideoContainerParser* GetParser() const { return m_pipeline.Parser(); }
   // Null until the metadata is ready, or when there is no such stream or the
@@ -170,6 +180,7 @@ class VideoController final : public ZemTrackedObject, private ReadinessProbe::P
   // seek waits until the decoders have passed its flush markers.
   uint32_t m_seekNumber = 0;
   bool m_paused = false;
+  uint32_t m_bufferings = 0;
   IMediaFactory* m_factory;  // Borrowed: the constructor's (see Ownership).
   bool m_looped;
   // No sink, so the parser reads no audio, and no video: the stream's audio

@@ -91,6 +91,8 @@ CallError VideoPlayer::Initialize(IVeskStream* stream, IAudioSinkExposed* sink,
   m_stream.Reset(stream);
   m_audioSink.Reset(sink);
   m_lastFrameTime = -1;  // the new stream's first picture may share the last one's timestamp
+  m_pictureTime = -1;
+  m_passes.ForgetPosition();
   return CallError::Ok();
 }
 
@@ -100,9 +102,13 @@ void VideoPlayer::OnFrame(uint32_t, uint64_t, float, void*, uint32_t) {
   if (m_controller == nullptr) return;
   Lock();
   m_controller->Update();
+  m_newPicture = false;
+  // The callbacks' order within a frame: state, picture, loop pass.
   if (!LatchErrors()) {
     ReportStateChange();
     if (m_controller != nullptr) UpdateTexture();
+    ReportPicture();
+    ReportLoop();
   }
   Unlock();
 }
@@ -157,14 +163,71 @@ void VideoPlayer::UpdateTexture() {
       texture->WriteTextureRect(0, 0, frame->width, frame->height, frame->pixels, frame->width * 4);
       texture->SetTextureAverageColor(frame->averageColor[0], frame->averageColor[1],
                                       frame->averageColor[2], frame->averageColor[3]);
+      NotePictureWritten(frame->timestamp);
     });
   }
   m_lastFrameTime = front.timestamp;
 }
 
+// A picture counts as new unless it is the one already there: written again
+// after Notify, a texture change or while paused, it is no new picture.
+void VideoPlayer::NotePictureWritten(int64_t timestamp) {
+  const uint32_t seek = m_controller->GetSeekNumber();
+  if (timestamp == m_pictureTime && seek == m_pictureSeek) return;
+  ++m_shown;
+  m_pictureTime = timestamp;
+  m_pictureSeek = seek;
+  m_newPicture = true;
+}
+
+// Unset, the callback costs no call into the script runtime.
+void VideoPlayer::ReportPicture() {
+  if (m_newPicture && m_onPicture.IsValid()) VeskCallScriptCallback(m_onPicture, Self());
+}
+
+void VideoPlayer::ReportLoop() {
+  if (m_controller == nullptr || !m_controller->IsLooped()) return;
+  const int64_t time = PresentedTime();
+  if (time < 0) return;
+  if (m_passes.Observe(time, LoopPassLength(), m_controller->GetSeekNumber())) {
+    VeskCallScriptCallback(m_onLoop, Self());
+  }
+}
+
+int64_t VideoPlayer::PresentedTime() const {
+  if (m_controller->GetState() < PLAYING) return -1;
+  if (m_controller->GetVideoDecoder() == nullptr) return m_controller->GetMediaTime();
+  FrameQueue<VideoFrame, CountLimit>* queue = PictureQueue(m_controller.get());
+  if (queue == nullptr) return -1;
+  FrontPicture front = ReadFront(queue);
+  return front.frame != nullptr ? front.timestamp : -1;
+}
+
+// The pass offsets are multiples of the Duration; without one, of the
+// length the reader found at the end of the first pass.
+int64_t VideoPlayer::LoopPassLength() const {
+  IVideoContainerParser* parser = m_controller->GetParser();
+  if (parser == nullptr) return 0;
+  const int64_t duration = parser->GetDuration();
+  return duration > 0 ? duration : parser->GetLoopPassLength();
+}
+
 void VideoPlayer::AskForTexture(uint32_t width, uint32_t height) {
   VeskCallScriptCallback(m_onCreateTextures, Self(), static_cast<int32_t>(width),
                          static_cast<int32_t>(height));
+}
+
+std::optional<int64_t> VideoPlayer::GetPictureTime() const {
+  if (m_pictureTime < 0) return std::nullopt;
+  return m_pictureTime;
+}
+
+VideoPlayer::Statistics VideoPlayer::GetStatistics() const {
+  const VideoController* c = m_controller.get();
+  return {{"shown", m_shown},
+          {"superseded", c != nullptr ? c->GetSupersededCount() : 0},
+          {"late", c != nullptr ? c->GetLateDropCount() : 0},
+          {"bufferings", c != nullptr ? c->GetBufferingCount() : 0}};
 }
 
 State VideoPlayer::GetState() const {

@@ -21,6 +21,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,7 @@
 #include "engine/VeskWeakRef.h"
 #include "playback/ErrorRecord.h"
 #include "playback/IMediaFactory.h"
+#include "playback/LoopPassCounter.h"
 #include "playback/VideoController.h"
 #include "vesk.h"
 
@@ -40,6 +42,7 @@ class VideoPlayer : public INotify, public IVeskEvents {
   using VideoInfo = std::map<std::string, int32_t>;
   // Borrowed records: the parser's, valid while the controller lives.
   using TrackList = std::vector<const TrackMetadata*>;
+  using Statistics = std::map<std::string, uint64_t>;
 
   // Registers for engine frames. The factory makes the controller's parser
   // and decoders and must outlive the player's controllers.
@@ -92,6 +95,18 @@ class VideoPlayer : public INotify, public IVeskEvents {
   // The first error seen during playback (ok when none).
   ErrorRecord GetLastError() const { return m_lastError; }
 
+  // The timestamp of the picture in the texture; none before the first one
+  // is written (and after a new Initialize until its first).
+  std::optional<int64_t> GetPictureTime() const;
+  // The loop pass boundaries presented (see LoopPassCounter); a seek keeps
+  // the count.
+  uint64_t GetLoopCount() const { return m_passes.GetCount(); }
+  // Starts the loop count again from 0, for playback started anew from a time.
+  void ResetLoopCount() { m_passes.Reset(); }
+  // "shown" (pictures written to the texture by this player), "superseded",
+  // "late" and "bufferings" (the current controller's).
+  Statistics GetStatistics() const;
+
   // Texture output.
   void SetTexture(IPavTextureRes* texture);
   IPavTextureRes* GetTexture() const { return m_bgraTexture.Get(); }
@@ -110,6 +125,15 @@ class VideoPlayer : public INotify, public IVeskEvents {
   ErrorRecord ParsedMetadata(IVideoContainerParser** parser);
   void ReportStateChange();
   void UpdateTexture();
+  // "on_picture" after a frame that wrote a new picture, then "on_loop"
+  // after one that presented a new loop pass.
+  void ReportPicture();
+  void NotePictureWritten(int64_t timestamp);
+  void ReportLoop();
+  // The time this frame presents: the front picture's, or without video the
+  // media time; -1 for none.
+  int64_t PresentedTime() const;
+  int64_t LoopPassLength() const;
   void AskForTexture(uint32_t width, uint32_t height);
 
  public:
@@ -125,7 +149,16 @@ class VideoPlayer : public INotify, public IVeskEvents {
   VeskScriptCallback m_onStateChange;
   VeskScriptCallback m_onError;
   VeskScriptCallback m_onCreateTextures;
+  VeskScriptCallback m_onPicture;
+  VeskScriptCallback m_onLoop;
 
  private:
   IMediaFactory* m_factory;  // Borrowed: the constructor's; outlives the controllers.
+
+  // What the texture holds and what the frame presented.
+  int64_t m_pictureTime = -1;  // of the picture in the texture; -1: none
+  bool m_newPicture = false;   // this frame wrote one
+  uint32_t m_pictureSeek = 0;  // the controller's seek number at m_pictureTime
+  uint64_t m_shown = 0;        // new pictures written to the texture
+  LoopPassCounter m_passes;
 };

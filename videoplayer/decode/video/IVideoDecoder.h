@@ -34,4 +34,6 @@ class IVideoDecoder {
     (void)seekNumber;
     return true;
   }
+  // The pictures this decoder dropped as late (any thread may read it).
+  virtual uint64_t GetLateDropCount() const { return 0; }  // slot 5
 };

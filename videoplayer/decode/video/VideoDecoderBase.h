@@ -84,6 +84,7 @@ class VideoDecoderBase : public IVideoDecoder,
   void SetSkipUntil(int64_t time) override { m_skipUntil.store(time); }
   VideoDecoderError GetError() override { return m_error.load(); }
   bool CatchUpWithSeek(uint32_t seekNumber) override;
+  uint64_t GetLateDropCount() const override { return m_lateDrops.load(); }
 
   void ReturnFrame(YuvFrame* frame) override {
     if (!m_buffers.Return(frame)) m_yuvPool.Return(frame);
@@ -159,4 +160,6 @@ class VideoDecoderBase : public IVideoDecoder,
   // m_frameQueue holds nothing from before it. The marker YuvFrame carries
   // the number in its timestamp.
   std::atomic<uint32_t> m_passedSeek{0};
+  // Late pictures dropped, by either thread; also in "VideoPlayer/latePicturesDropped".
+  std::atomic<uint64_t> m_lateDrops{0};
 };

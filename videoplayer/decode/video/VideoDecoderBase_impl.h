@@ -150,6 +150,7 @@ bool VideoDecoderBase<Pictures, Buffers>::Admits(const PictureTag& tag) {
   }
   if (!IsInTime(tag)) {
     CountLatePictureDropped();
+    m_lateDrops.fetch_add(1);
     return false;
   }
   return true;
@@ -196,6 +197,7 @@ void VideoDecoderBase<Pictures, Buffers>::ConvertOne(OwnedFrame<YuvFrame> yuv) {
   if (static_cast<uint64_t>(yuv->timestamp) < static_cast<uint64_t>(m_skipUntil.load()) &&
       m_yuvQueue.Size() != 0) {
     CountLatePictureDropped();
+    m_lateDrops.fetch_add(1);
     return;
   }
   VideoFrame* video = m_videoFramePool.Acquire({yuv->width, yuv->height});

@@ -236,6 +236,7 @@ TYPED_TEST(VideoDecoderBaseTest, LatePicturesAreDroppedExceptKeyFramesWithin10ms
     for (auto& p : this->m_media.videoPackets) p.timestamp += 1000000000;
     std::vector<int64_t> expected;
     const int64_t dropsBefore = LateDrops();
+    const uint64_t ownBefore = this->m_decoder->GetLateDropCount();
     if (c.keyFrame) {
       this->m_decoder->SetSkipUntil(this->Ts(0) + c.before);
       this->Push(0);
@@ -251,6 +252,7 @@ TYPED_TEST(VideoDecoderBaseTest, LatePicturesAreDroppedExceptKeyFramesWithin10ms
     this->m_packets.SetFinished();
     EXPECT_EQ(this->DrainUntilFinished(), expected);
     EXPECT_EQ(LateDrops() - dropsBefore, c.shown ? 0 : 1);
+    EXPECT_EQ(this->m_decoder->GetLateDropCount() - ownBefore, c.shown ? 0u : 1u);
     this->Close();
     this->m_packets.Flush();  // reopened for the next case
   }
@@ -279,10 +281,12 @@ TYPED_TEST(VideoDecoderBaseTest, ConversionDropsLatePicturesOnlyWhenANewerOneWai
   // late test already passed).
   ASSERT_TRUE(this->WaitUntilStalled(1));
   const int64_t dropsBefore = LateDrops();
+  const uint64_t ownBefore = this->m_decoder->GetLateDropCount();
   this->m_decoder->SetSkipUntil(this->Ts(10));
   this->m_packets.SetFinished();
   EXPECT_EQ(this->DrainUntilFinished(), this->TimestampsOf({0, 1, 2, 3, 4, 10, 11, 12}));
-  EXPECT_EQ(LateDrops() - dropsBefore, 5);  // 5 to 9
+  EXPECT_EQ(LateDrops() - dropsBefore, 5);                         // 5 to 9
+  EXPECT_EQ(this->m_decoder->GetLateDropCount() - ownBefore, 5u);  // the decoder's own count
 }
 
 TYPED_TEST(VideoDecoderBaseTest, FlushMarkerEmptiesBothQueuesAndClearsTheThreshold) {
