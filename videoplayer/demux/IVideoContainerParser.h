@@ -70,6 +70,10 @@ class IVideoContainerParser {
   // When the reader's stream call in progress began (steady clock, ns since
   // its epoch); 0 while none is, and for parsers that do not note it.
   virtual int64_t GetStreamCallStartNs() { return 0; }  // slot 15
+  // As Seek, but lands on the video key frame at or before `target`: no
+  // packet from there on is preroll, so the first picture is the key
+  // frame's. Parsers without key frame seeks seek exactly.
+  virtual void SeekToKeyFrame(int64_t target) { Seek(target); }  // slot 16
 };
 
 // A WebMParser under the tag "CreateVideoContainerParser/WebMParser"; null when

@@ -94,11 +94,16 @@ void WebMParser::SetDownloadedMediaTime(int64_t time) {
   m_downloadedMediaTime = time;
 }
 
-void WebMParser::Seek(int64_t target) {
+void WebMParser::Seek(int64_t target) { SeekTo(target, false); }
+
+void WebMParser::SeekToKeyFrame(int64_t target) { SeekTo(target, true); }
+
+void WebMParser::SeekTo(int64_t target, bool toKeyFrame) {
   // Negative targets would collide with "none" (-1) and precede every packet.
   if (target < 0) target = 0;
   ZemScopedLock lock(m_seekMutex);
   m_seekTarget = target;
+  m_seekToKeyFrame = toKeyFrame;
   ++m_seekCount;
   if (m_audioQueue != nullptr) m_audioQueue->Flush();
   if (m_videoQueue != nullptr) m_videoQueue->Flush();
@@ -366,12 +371,14 @@ bool WebMParser::PerformSeek(ReadState& state) {
   ZemScopedLock lock(m_seekMutex);
   int64_t target = m_seekTarget.load();
   uint32_t seekNumber = m_seekCount;
+  const bool toKeyFrame = m_seekToKeyFrame;
   lock.Release();  // the library's seek may read the stream for long
   // An Opus decoder needs the audio of the pre-roll before the target to
   // converge: reading starts that much earlier (those packets are preroll).
+  // A seek to the key frame reads from the key frame on, none of it preroll.
   const int64_t passOffset = PassOffsetAt(target);
   const int64_t inFile = target - passOffset;
-  const int64_t readFrom = inFile - std::min(inFile, m_audioPreRoll);
+  const int64_t readFrom = toKeyFrame ? inFile : inFile - std::min(inFile, m_audioPreRoll);
   if (state.replaying) {
     state.replayIndex = FindReplayStart(readFrom);
     state.replayOffset = passOffset;
@@ -385,6 +392,8 @@ bool WebMParser::PerformSeek(ReadState& state) {
     state.offset = passOffset;
     state.deliveredThisPass = 0;
   }
+  // Passes whose offsets ran out lie behind a seek to an earlier time.
+  state.passesExhausted = false;
   // The flush markers restart the decoders: no pass start is pending.
   state.videoPassStart = false;
   state.audioPassStart = false;
@@ -393,7 +402,8 @@ bool WebMParser::PerformSeek(ReadState& state) {
   if (m_videoQueue != nullptr) m_videoQueue->Flush();
   state.pendingMarker = true;
   state.markerSeek = seekNumber;
-  state.seekTime = target;
+  state.seekTime = toKeyFrame ? -1 : target;
+  state.markerTime = target;
   // A call made meanwhile stays pending (even to the same target: it has a
   // newer number) and is performed on the next pass.
   if (m_seekCount == seekNumber) m_seekTarget = -1;
@@ -448,7 +458,7 @@ void WebMParser::FinishQueues_Locked(ReadState& state) {
   if (m_seekTarget.load() != -1) {
     PushMarkers(m_seekTarget.load(), m_seekCount);
   } else if (state.pendingMarker) {
-    PushMarkers(state.seekTime, state.markerSeek);
+    PushMarkers(state.markerTime, state.markerSeek);
   }
   state.pendingMarker = false;
   if (m_videoQueue != nullptr) m_videoQueue->SetFinished();

@@ -103,6 +103,7 @@ void VideoPlayer::OnFrame(uint32_t, uint64_t, float, void*, uint32_t) {
   if (!LatchErrors()) {
     ReportStateChange();
     if (m_controller != nullptr) UpdateTexture();
+    if (m_controller != nullptr) ReportSeekDone();
   }
   Unlock();
 }
@@ -124,6 +125,11 @@ void VideoPlayer::ReportStateChange() {
   if (state == m_lastState) return;
   VeskCallScriptCallback(m_onStateChange, Self());
   m_lastState = state;
+}
+
+// Last of the frame's callbacks: the script reads the seek's first picture.
+void VideoPlayer::ReportSeekDone() {
+  if (m_controller->TakeFinishedSeek()) VeskCallScriptCallback(m_onSeekDone, Self());
 }
 
 // Writes the front picture of the decoder's queue (the one that is due) once,
@@ -183,6 +189,21 @@ void VideoPlayer::Resume() {
 
 void VideoPlayer::Seek(uint64_t time) {
   if (m_controller != nullptr) m_controller->Seek(ClampToMediaTime(time));
+}
+
+ErrorRecord VideoPlayer::PlayFrom(uint64_t time, bool exact) {
+  if (!m_lastError.IsOk()) return m_lastError;
+  if (m_controller != nullptr && !m_controller->GetErrors().IsOk()) {
+    ErrorRecord errors = m_controller->GetErrors();
+    errors.message = nullptr;
+    return errors;
+  }
+  IVideoContainerParser* parser = nullptr;
+  ErrorRecord record = ParsedMetadata(&parser);
+  if (parser == nullptr) return record;
+  m_controller->PlayFrom(ClampToMediaTime(time), exact);
+  m_lastFrameTime = -1;  // a replay's first picture may be the one shown last
+  return record;
 }
 
 int64_t VideoPlayer::GetMediaTime() const {

@@ -75,6 +75,11 @@ class VideoPlayer : public INotify, public IVeskEvents {
   void Resume();
   // A time beyond the largest media time counts as that time (the end).
   void Seek(uint64_t time);
+  // Playback from `time` in any state once the metadata is known (see
+  // VideoController::PlayFrom); `exact` false lands on the key frame at or
+  // before it. Before the metadata the records of GetVideoInfo; after an
+  // error (latched or not yet) that error, and nothing changes.
+  ErrorRecord PlayFrom(uint64_t time, bool exact);
   int64_t GetMediaTime() const;
   int64_t GetDuration() const;
   int64_t GetDownloadedMediaTime() const;
@@ -109,6 +114,7 @@ class VideoPlayer : public INotify, public IVeskEvents {
   // record with the message why not.
   ErrorRecord ParsedMetadata(IVideoContainerParser** parser);
   void ReportStateChange();
+  void ReportSeekDone();
   void UpdateTexture();
   void AskForTexture(uint32_t width, uint32_t height);
 
@@ -125,6 +131,7 @@ class VideoPlayer : public INotify, public IVeskEvents {
   VeskScriptCallback m_onStateChange;
   VeskScriptCallback m_onError;
   VeskScriptCallback m_onCreateTextures;
+  VeskScriptCallback m_onSeekDone;
 
  private:
   IMediaFactory* m_factory;  // Borrowed: the constructor's; outlives the controllers.
