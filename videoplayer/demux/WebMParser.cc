@@ -11,6 +11,7 @@
 #include "demux/StreamClaim.h"
 #include "demux/WebMFrame.h"
 #include "media/CodecHeaderFormat.h"
+#include "media/MediaTime.h"
 #include "vesk.h"
 
 WebMParser::WebMParser(IZemStream* stream, int32_t flags, int32_t audioTrackIndex, bool loop)
@@ -148,6 +149,7 @@ void WebMParser::ReadThread() {
   m_readWatch.Notify();  // the metadata is ready
   ReadState state;
   RunPacketLoop(state);
+  DropHeld(state);
   ZemScopedLock lock(m_seekMutex);
   m_readerEnded = true;  // from here on Seek answers with markers itself
   FinishQueues_Locked(state);
@@ -394,6 +396,9 @@ bool WebMParser::PerformSeek(ReadState& state) {
   }
   // Passes whose offsets ran out lie behind a seek to an earlier time.
   state.passesExhausted = false;
+  // A replay starts at the key frame itself (FindReplayStart).
+  DropHeld(state);
+  state.keyFrameTarget = toKeyFrame && !state.replaying ? target : -1;
   // The flush markers restart the decoders: no pass start is pending.
   state.videoPassStart = false;
   state.audioPassStart = false;
@@ -411,6 +416,7 @@ bool WebMParser::PerformSeek(ReadState& state) {
 }
 
 bool WebMParser::HandleEndOfStream(ReadState& state) {
+  ReleaseHeld(state);  // the target lies at or past the end: from the last key frame on
   if (m_loop && !state.passesExhausted) {
     if (state.recording) {
       state.recording = false;
@@ -557,7 +563,38 @@ void WebMParser::PushMarkers(int64_t timestamp, uint32_t seekNumber) {
   }
 }
 
+// The repositioning lands on the first key frame of a cluster, and a later
+// one in it may lie at or before the target too: a key frame seek holds the
+// packets up to the target, and each video key frame among them drops those
+// held before it, so that playback starts at the latest one.
+bool WebMParser::HoldUntilTheTarget(WebmPacket* packet, ReadState& state) {
+  if (state.keyFrameTarget == -1) return false;
+  if (SaturatingAdd(packet->Timestamp(), state.offset) <= state.keyFrameTarget) {
+    if (packet->Track() == m_videoTrack && packet->IsKeyframe()) DropHeld(state);
+    try {
+      state.held.push_back(packet);
+      return true;
+    } catch (const std::exception&) {
+      // Without room to hold it, playback starts at the key frames held.
+    }
+  }
+  ReleaseHeld(state);
+  return false;
+}
+
+void WebMParser::ReleaseHeld(ReadState& state) {
+  state.keyFrameTarget = -1;
+  for (WebmPacket* packet : state.held) Dispatch(packet, state.offset, true, state);
+  state.held.clear();
+}
+
+void WebMParser::DropHeld(ReadState& state) {
+  for (WebmPacket* packet : state.held) delete packet;
+  state.held.clear();
+}
+
 void WebMParser::Dispatch(WebmPacket* packet, int64_t offset, bool fromStream, ReadState& state) {
+  if (fromStream && HoldUntilTheTarget(packet, state)) return;
   int64_t timestamp = 0;
   if (__builtin_add_overflow(packet->Timestamp(), offset, &timestamp)) {
     // Only in a pass with an offset, so the packet is not one being recorded.

@@ -134,6 +134,11 @@ class WebMParser final : public IVideoContainerParser, public ZemTrackedObject {
     // within the file); INT64_MIN: none yet. Not the last in file order: a
     // cluster in the middle may lie far beyond the ones after it.
     int64_t latest = INT64_MIN;
+    // A key frame seek from the stream: its target while the packets up to
+    // it are held (-1: none), and those held since the latest video key
+    // frame; owned.
+    int64_t keyFrameTarget = -1;
+    TrackedVector<WebmPacket*> held{"WebMParser::ReadState::held"};
   };
 
   void ReadThread();
@@ -147,6 +152,9 @@ class WebMParser final : public IVideoContainerParser, public ZemTrackedObject {
   void TakeHeaderFormat(uint32_t track, TrackMetadata* info) const;
   void RunPacketLoop(ReadState& state);
   void SeekTo(int64_t target, bool toKeyFrame);
+  bool HoldUntilTheTarget(WebmPacket* packet, ReadState& state);
+  void ReleaseHeld(ReadState& state);
+  static void DropHeld(ReadState& state);
   bool PerformSeek(ReadState& state);
   // Finishes both queues, first sending the markers of a seek that has not
   // been answered yet (none was read after it, or the reader has ended).
