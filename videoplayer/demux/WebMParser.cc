@@ -569,8 +569,9 @@ void WebMParser::PushMarkers(int64_t timestamp, uint32_t seekNumber) {
 // held before it, so that playback starts at the latest one.
 bool WebMParser::HoldUntilTheTarget(WebmPacket* packet, ReadState& state) {
   if (state.keyFrameTarget == -1) return false;
-  if (SaturatingAdd(packet->Timestamp(), state.offset) <= state.keyFrameTarget) {
-    if (packet->Track() == m_videoTrack && packet->IsKeyframe()) DropHeld(state);
+  const int64_t timestamp = SaturatingAdd(packet->Timestamp(), state.offset);
+  if (timestamp <= state.keyFrameTarget) {
+    if (packet->Track() == m_videoTrack && packet->IsKeyframe()) DropHeldBefore(timestamp, state);
     try {
       state.held.push_back(packet);
       return true;
@@ -586,6 +587,27 @@ void WebMParser::ReleaseHeld(ReadState& state) {
   state.keyFrameTarget = -1;
   for (WebmPacket* packet : state.held) Dispatch(packet, state.offset, true, state);
   state.held.clear();
+}
+
+// Keeps the audio from the key frame's time on, and the packet before it,
+// whose sound reaches into that time: the sound starts with the picture.
+void WebMParser::DropHeldBefore(int64_t keyTime, ReadState& state) {
+  size_t kept = 0;
+  bool reachedKeyTime = false;
+  for (WebmPacket* packet : state.held) {
+    const bool early = SaturatingAdd(packet->Timestamp(), state.offset) < keyTime;
+    if (packet->Track() != m_audioTrack || (early && reachedKeyTime)) {
+      delete packet;
+    } else if (early) {
+      if (kept == 1) delete state.held[0];  // an earlier one before the key frame
+      state.held[0] = packet;
+      kept = 1;
+    } else {
+      reachedKeyTime = true;
+      state.held[kept++] = packet;
+    }
+  }
+  while (state.held.size() > kept) state.held.pop_back();
 }
 
 void WebMParser::DropHeld(ReadState& state) {

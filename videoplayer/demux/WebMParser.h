@@ -154,6 +154,7 @@ class WebMParser final : public IVideoContainerParser, public ZemTrackedObject {
   void SeekTo(int64_t target, bool toKeyFrame);
   bool HoldUntilTheTarget(WebmPacket* packet, ReadState& state);
   void ReleaseHeld(ReadState& state);
+  void DropHeldBefore(int64_t keyTime, ReadState& state);
   static void DropHeld(ReadState& state);
   bool PerformSeek(ReadState& state);
   // Finishes both queues, first sending the markers of a seek that has not
