@@ -217,6 +217,10 @@ class CheckedPlayback {
     m_shown.Forget();
     m_player.Seek(target);
   }
+  void PlayFromKeyFrame(int64_t target) {
+    m_shown.Forget();
+    m_player.C().PlayFrom(target, false);
+  }
   PlaybackHarness& Player() { return m_player; }
   const ShownPictures& Shown() const { return m_shown; }
   bool Failed() const { return FailureParts() != m_parts; }
@@ -279,6 +283,42 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, SeekMatrix, ::testing::ValuesIn(MatrixCases()
                          [](const ::testing::TestParamInfo<MatrixCase>& info) {
                            return info.param.Name();
                          });
+
+// The latest key frame at or before `targetMs` of an encode (ns): one only,
+// or one every 1600 ms, or every second.
+int64_t KeyFrameAtOrBefore(const std::string& encode, int64_t targetMs) {
+  if (encode.find("onekey") != std::string::npos) return 0;
+  const int64_t intervalMs = encode.find("keys1600ms") != std::string::npos ? 1600 : 1000;
+  return targetMs / intervalMs * intervalMs * kMs;
+}
+
+// A key frame seek (PlayFrom, not exact) lands on the latest key frame at or
+// before the target, also where the repositioning finds an earlier one in
+// the same cluster, and plays the reference pictures from there to the end.
+TEST_P(SeekMatrix, AKeyFrameSeekStartsAtTheLatestKeyFrame) {
+  const MatrixCase& c = GetParam();
+  const ReferencePictures references(c.encode->name);
+  const int64_t key = KeyFrameAtOrBefore(c.encode->name, c.TargetMs());
+  for (int offset : {0, 6, 20}) {
+    SCOPED_TRACE(c.File() + ", " + std::to_string(offset) + " engine frames into PLAYING");
+    CheckedPlayback playback(references, c.File());
+    playback.Open(c.File(), c.layout == Layout::kCuesEnd);
+    if (playback.Failed() || !playback.StepUntil(PLAYING)) continue;
+    bool ok = true;
+    for (int i = 0; i < offset && ok; ++i) ok = playback.Step();
+    if (!ok) continue;
+    playback.PlayFromKeyFrame(c.TargetMs() * kMs);
+    playback.FeedMore();
+    if (!playback.StepUntil(PLAYING)) continue;
+    int64_t first = -1;
+    playback.Player().WithFrontPicture([&](VideoFrame* frame) {
+      if (frame != nullptr) first = frame->timestamp;
+    });
+    EXPECT_EQ(first, key);
+    EXPECT_EQ(playback.Player().C().GetMediaTime(), key);
+    playback.StepUntil(DONE);
+  }
+}
 
 // A few seeks the matrix does not make, each played to the end against the
 // references.

@@ -243,6 +243,32 @@ class PlayToolTest(unittest.TestCase):
             settled = [f for f in later if f[0] >= SECOND + 200 * MS]
             self.assertEqual(self.assertShowsDue("vp9_alpha.webm", settled), list(range(18, 30)))
 
+    def test_play_from_after_done_replays_once(self):
+        # The delay lies past the end: the whole clip, then once again from 1 s.
+        frames_dir = os.path.join(self.dir, "frames")
+        _, out, _ = self.play(media("vp9_alpha.webm"), "--fast", "--sink", "none",
+                              "--play-from", "1.0@5", "--frames", frames_dir)
+        frames = self.frames(frames_dir)
+        self.assertEqual(self.assertShowsDue("vp9_alpha.webm", frames[:30]), list(range(30)))
+        self.assertEqual(self.assertShowsDue("vp9_alpha.webm", frames[30:]), list(range(15, 30)))
+        self.assertIn("seek done at 1.000 s", out)
+        self.assertIn("DONE at", out.splitlines()[-1])
+
+    def test_fast_seek_lands_on_the_key_frame(self):
+        # av1_opus.webm has key frames at 0 and 1007 ms.
+        name = "av1_opus.webm"
+        frames_dir = os.path.join(self.dir, "frames")
+        _, out, _ = self.play(media(name), "--fast", "--sink", "none", "--play-from", "1.34@0.2",
+                              "--fast-seek", "--frames", frames_dir)
+        frames = self.frames(frames_dir)
+        times = [f[0] for f in frames]
+        landing = times.index(1007 * MS)
+        key = [t for t, _, _, _ in expected_pictures(name)].index(1007 * MS)
+        shown = self.assertShowsDue(name, frames[landing:])
+        self.assertEqual(shown, list(range(key, key + len(shown))))
+        self.assertGreater(len(shown), 10)
+        self.assertIn("seek done at 1.007 s", out)
+
     def test_the_summary_counts_superseded_and_late_pictures(self):
         """60 pictures a second: on 60 engine frames a second none is dropped;
         on 30 every second one is superseded before it was shown. The counts

@@ -219,6 +219,21 @@ class LoopEventTest(EventTestCase):
         self.assertEqual(counted, [1, 2])
         self.assertEqual(player.picture_time // CLIP, 3)
 
+    def test_play_from_starts_the_loop_count_afresh(self):
+        player = self.start("video_only.webm", None, 0, True)
+        counted = []
+        player.on_loop = lambda p: counted.append(p.loop_count)
+        for _ in range(35):
+            self.step()
+        self.assertEqual(counted, [1])
+        player.play_from(1333 * 10 ** 6)
+        self.assertEqual(player.loop_count, 0)
+        self.assertTrue(wait_for(lambda: player.picture_time == 1333 * 10 ** 6))
+        for _ in range(30):
+            self.step()
+        self.assertEqual(counted, [1, 1])
+        self.assertEqual(player.loop_count, 1)
+
 
 class CallbackOrderTest(EventTestCase):
     def test_state_change_then_picture_then_loop_in_one_frame(self):

@@ -5,7 +5,8 @@
 # builds the benchmarks and the script modules in an optimised build, makes
 # the 1080p clips with ffmpeg once (kept in BUILD/bench_media/, not
 # committed), then runs tools/bench/bench_report.py and the real-time CPU
-# cost (tools/bench/realtime_cost.py), whose tables follow the first one.
+# cost (tools/bench/realtime_cost.py) and the seek cost
+# (tools/bench/seek_cost.py), whose tables follow the first one.
 #   tools/bench/run_all.sh [build-dir]        default build/ (as ./test.sh)
 #   ROUNDS=5 (default)  rounds of every side-by-side measurement
 #   RT_ROUNDS=1, RT_SECONDS=10 (defaults)  rounds and clip length of the real-time CPU cost
@@ -105,4 +106,7 @@ status=0
 echo
 "${python:-python3}" -u tools/bench/realtime_cost.py "$build" "$clips" \
   --rounds "${RT_ROUNDS:-1}" --seconds "${RT_SECONDS:-10}" || status=$?
+# Key frame seeks against exact ones (tools/bench/seek_cost.py), about 20 s.
+echo
+"${python:-python3}" -u tools/bench/seek_cost.py "$build" "$clips" --rounds "$rounds" || status=$?
 exit "$status"

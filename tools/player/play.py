@@ -58,6 +58,11 @@ def parse_args(argv):
     p.add_argument("--loop", action="store_true", help="play endlessly (see --duration)")
     p.add_argument("--seek", type=seconds_at, metavar="SECONDS[@DELAY]",
                    help="seek to SECONDS once playing starts, or DELAY engine seconds later")
+    p.add_argument("--play-from", type=seconds_at, metavar="SECONDS[@DELAY]",
+                   help="play from SECONDS (play_from) once playing starts, or DELAY engine "
+                        "seconds later; when playback is done before, from there once again")
+    p.add_argument("--fast-seek", action="store_true",
+                   help="--seek and --play-from land on the key frame at or before the time")
     p.add_argument("--pause-at", type=seconds_at, metavar="SECONDS[@HOLD]",
                    help="pause at media time SECONDS for HOLD engine seconds (default 2)")
     p.add_argument("--download-rate", type=float, metavar="BYTES_PER_S",
@@ -321,10 +326,12 @@ class Play(object):
         self.player.on_state_change = self.on_state_change
         self.player.on_error = self.on_error
         self.player.on_create_textures = self.on_create_textures
+        self.player.on_seek_done = self.on_seek_done
         self.shown = 0
         self.last_write_count = 0
         self.playing_since = None
         self.seek_done = args.seek is None
+        self.play_from_done = args.play_from is None
         self.pause_until = None
         self.paused_by_us = False
         self.pause_done = args.pause_at is None
@@ -354,6 +361,9 @@ class Play(object):
 
     def on_error(self, player):
         self.error = True
+
+    def on_seek_done(self, player):
+        self.status.message("seek done at %s s" % fmt_time(player.media_time).strip())
 
     def on_create_textures(self, player, width, height):
         self.textures[:] = [pavilo.PavTextureRes(width, height)]
@@ -410,8 +420,16 @@ class Play(object):
         if not self.seek_done and self.playing_since is not None:
             target, delay = self.args.seek
             if now - self.playing_since >= (delay or 0) * SECOND:
-                p.seek(int(target * SECOND))
+                if self.args.fast_seek:
+                    p.play_from(int(target * SECOND), False)
+                else:
+                    p.seek(int(target * SECOND))
                 self.seek_done = True
+        if not self.play_from_done and self.playing_since is not None:
+            target, delay = self.args.play_from
+            if self.state == State.DONE or now - self.playing_since >= (delay or 0) * SECOND:
+                p.play_from(int(target * SECOND), not self.args.fast_seek)
+                self.play_from_done = True
         if not self.pause_done and self.pause_until is None and \
                 self.state == State.PLAYING and p.media_time >= self.args.pause_at[0] * SECOND:
             hold = self.args.pause_at[1]
@@ -453,8 +471,8 @@ class Play(object):
         return self.player.duration
 
     def finished(self):
-        if self.state == State.DONE:
-            return True
+        if self.player.state == State.DONE:
+            return self.play_from_done
         return (self.args.duration is not None and self.state >= State.PLAYING and
                 self.player.media_time >= self.args.duration * SECOND)
 

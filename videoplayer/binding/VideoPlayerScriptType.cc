@@ -24,6 +24,17 @@ const char kGetTracksDoc[] =
 const char kSeekDoc[] =
     "Changes play position to a specified time\n"
     ":param time: seek time (from video start) in nanoseconds";
+const char kPlayFromDoc[] =
+    "Plays from a specified time in any state once the video information is parsed:\n"
+    "a seek while playing or buffering, the first picture and sound while initially\n"
+    "buffering, playback again after done. Raises the errors of get_video_info before\n"
+    "that and the error of validate after one.\n"
+    ":param time: start time (from video start) in nanoseconds\n"
+    ":param exact: False lands on the key frame at or before the time (True if omitted)";
+const char kOnSeekDoneDoc[] =
+    "Callback function that is called once per seek or play_from when its first picture\n"
+    "is shown (audio alone: when the target is reached; at or past the end: when done).\n"
+    "The function is called with single parameter which is the player instance";
 const char kTextureDoc[] =
     "BGRA8 output texture. Needs to be a valid pavilo.PavTextureRes texture\n"
     "with the size matching video size";
@@ -82,6 +93,19 @@ PyObject* WaitUntilReadyEntry(PyObject* self, PyObject* args) {
   Py_END_ALLOW_THREADS return PyBool_FromLong(ready ? 1 : 0);
 }
 
+// The time converts as seek's; `exact` is true when left out.
+PyObject* PlayFromEntry(PyObject* self, PyObject* args) {
+  VideoPlayer* player = SelfAs<VideoPlayer>(self);
+  if (player == nullptr || !ArgumentCountCheck(args, 2, 1)) return nullptr;
+  uint64_t time = 0;
+  bool exact = true;
+  if (!ConvertArgument(PyTuple_GET_ITEM(args, 0), &time, 0)) return nullptr;
+  if (PyTuple_GET_SIZE(args) > 1 && !ConvertArgument(PyTuple_GET_ITEM(args, 1), &exact, 1)) {
+    return nullptr;
+  }
+  return ToScript(player->PlayFrom(time, exact));
+}
+
 constexpr intptr_t kRead = MemberAccess_Readable;
 constexpr intptr_t kReadWrite = MemberAccess_Readable | MemberAccess_Writable;
 constexpr intptr_t kPointerSize = sizeof(void*);
@@ -93,6 +117,7 @@ void AddMethods(ClassDescription& d) {
       .Method("pause", MethodEntry<&VideoPlayer::Pause>, "Pauses playback", none)
       .Method("resume", MethodEntry<&VideoPlayer::Resume>, "Resumes playback after pausing", none)
       .Method("seek", MethodEntry<&VideoPlayer::Seek>, kSeekDoc, Signature("None", {"long"}, 0))
+      .Method("play_from", PlayFromEntry, kPlayFromDoc, Signature("None", {"long", "bool"}, 1))
       .Method("get_video_info", OutMethodEntry<&VideoPlayer::GetVideoInfo>, "",
               Signature("dict[basestring, int]", {}, 0))
       .Method("get_tracks", OutMethodEntry<&VideoPlayer::GetTracks>, kGetTracksDoc,
@@ -141,7 +166,10 @@ void AddMembers(ClassDescription& d) {
                     VP_FIELD_OFFSET(VideoPlayer, m_onPicture), kPointerSize, kReadWrite,
                     kOnPictureDoc)
       .DirectMember("on_loop", MemberType_ScriptCallback, VP_FIELD_OFFSET(VideoPlayer, m_onLoop),
-                    kPointerSize, kReadWrite, kOnLoopDoc);
+                    kPointerSize, kReadWrite, kOnLoopDoc)
+      .DirectMember("on_seek_done", MemberType_ScriptCallback,
+                    VP_FIELD_OFFSET(VideoPlayer, m_onSeekDone), kPointerSize, kReadWrite,
+                    kOnSeekDoneDoc);
 }
 
 }  // namespace

@@ -74,6 +74,10 @@ class IVideoContainerParser {
   // one the end of the file's last packet); 0 until the first pass has been
   // read, when not looping, and for parsers that do not loop.
   virtual int64_t GetLoopPassLength() { return 0; }  // slot 16
+  // As Seek, but lands on the video key frame at or before `target`: no
+  // packet from there on is preroll, so the first picture is the key
+  // frame's. Parsers without key frame seeks seek exactly.
+  virtual void SeekToKeyFrame(int64_t target) { Seek(target); }  // slot 17
 };
 
 // A WebMParser under the tag "CreateVideoContainerParser/WebMParser"; null when

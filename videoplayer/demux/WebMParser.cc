@@ -11,6 +11,7 @@
 #include "demux/StreamClaim.h"
 #include "demux/WebMFrame.h"
 #include "media/CodecHeaderFormat.h"
+#include "media/MediaTime.h"
 #include "vesk.h"
 
 WebMParser::WebMParser(IZemStream* stream, int32_t flags, int32_t audioTrackIndex, bool loop)
@@ -94,11 +95,16 @@ void WebMParser::SetDownloadedMediaTime(int64_t time) {
   m_downloadedMediaTime = time;
 }
 
-void WebMParser::Seek(int64_t target) {
+void WebMParser::Seek(int64_t target) { SeekTo(target, false); }
+
+void WebMParser::SeekToKeyFrame(int64_t target) { SeekTo(target, true); }
+
+void WebMParser::SeekTo(int64_t target, bool toKeyFrame) {
   // Negative targets would collide with "none" (-1) and precede every packet.
   if (target < 0) target = 0;
   ZemScopedLock lock(m_seekMutex);
   m_seekTarget = target;
+  m_seekToKeyFrame = toKeyFrame;
   ++m_seekCount;
   if (m_audioQueue != nullptr) m_audioQueue->Flush();
   if (m_videoQueue != nullptr) m_videoQueue->Flush();
@@ -143,6 +149,7 @@ void WebMParser::ReadThread() {
   m_readWatch.Notify();  // the metadata is ready
   ReadState state;
   RunPacketLoop(state);
+  DropHeld(state);
   ZemScopedLock lock(m_seekMutex);
   m_readerEnded = true;  // from here on Seek answers with markers itself
   FinishQueues_Locked(state);
@@ -366,12 +373,14 @@ bool WebMParser::PerformSeek(ReadState& state) {
   ZemScopedLock lock(m_seekMutex);
   int64_t target = m_seekTarget.load();
   uint32_t seekNumber = m_seekCount;
+  const bool toKeyFrame = m_seekToKeyFrame;
   lock.Release();  // the library's seek may read the stream for long
   // An Opus decoder needs the audio of the pre-roll before the target to
   // converge: reading starts that much earlier (those packets are preroll).
+  // A seek to the key frame reads from the key frame on, none of it preroll.
   const int64_t passOffset = PassOffsetAt(target);
   const int64_t inFile = target - passOffset;
-  const int64_t readFrom = inFile - std::min(inFile, m_audioPreRoll);
+  const int64_t readFrom = toKeyFrame ? inFile : inFile - std::min(inFile, m_audioPreRoll);
   if (state.replaying) {
     state.replayIndex = FindReplayStart(readFrom);
     state.replayOffset = passOffset;
@@ -385,6 +394,11 @@ bool WebMParser::PerformSeek(ReadState& state) {
     state.offset = passOffset;
     state.deliveredThisPass = 0;
   }
+  // Passes whose offsets ran out lie behind a seek to an earlier time.
+  state.passesExhausted = false;
+  // A replay starts at the key frame itself (FindReplayStart).
+  DropHeld(state);
+  state.keyFrameTarget = toKeyFrame && !state.replaying ? target : -1;
   // The flush markers restart the decoders: no pass start is pending.
   state.videoPassStart = false;
   state.audioPassStart = false;
@@ -393,7 +407,8 @@ bool WebMParser::PerformSeek(ReadState& state) {
   if (m_videoQueue != nullptr) m_videoQueue->Flush();
   state.pendingMarker = true;
   state.markerSeek = seekNumber;
-  state.seekTime = target;
+  state.seekTime = toKeyFrame ? -1 : target;
+  state.markerTime = target;
   // A call made meanwhile stays pending (even to the same target: it has a
   // newer number) and is performed on the next pass.
   if (m_seekCount == seekNumber) m_seekTarget = -1;
@@ -401,6 +416,7 @@ bool WebMParser::PerformSeek(ReadState& state) {
 }
 
 bool WebMParser::HandleEndOfStream(ReadState& state) {
+  ReleaseHeld(state);  // the target lies at or past the end: from the last key frame on
   if (m_loop && !state.passesExhausted) {
     if (state.recording) {
       state.recording = false;
@@ -448,7 +464,7 @@ void WebMParser::FinishQueues_Locked(ReadState& state) {
   if (m_seekTarget.load() != -1) {
     PushMarkers(m_seekTarget.load(), m_seekCount);
   } else if (state.pendingMarker) {
-    PushMarkers(state.seekTime, state.markerSeek);
+    PushMarkers(state.markerTime, state.markerSeek);
   }
   state.pendingMarker = false;
   if (m_videoQueue != nullptr) m_videoQueue->SetFinished();
@@ -549,7 +565,60 @@ void WebMParser::PushMarkers(int64_t timestamp, uint32_t seekNumber) {
   }
 }
 
+// The repositioning lands on the first key frame of a cluster, and a later
+// one in it may lie at or before the target too: a key frame seek holds the
+// packets up to the target, and each video key frame among them drops those
+// held before it, so that playback starts at the latest one.
+bool WebMParser::HoldUntilTheTarget(WebmPacket* packet, ReadState& state) {
+  if (state.keyFrameTarget == -1) return false;
+  const int64_t timestamp = SaturatingAdd(packet->Timestamp(), state.offset);
+  if (timestamp <= state.keyFrameTarget) {
+    if (packet->Track() == m_videoTrack && packet->IsKeyframe()) DropHeldBefore(timestamp, state);
+    try {
+      state.held.push_back(packet);
+      return true;
+    } catch (const std::exception&) {
+      // Without room to hold it, playback starts at the key frames held.
+    }
+  }
+  ReleaseHeld(state);
+  return false;
+}
+
+void WebMParser::ReleaseHeld(ReadState& state) {
+  state.keyFrameTarget = -1;
+  for (WebmPacket* packet : state.held) Dispatch(packet, state.offset, true, state);
+  state.held.clear();
+}
+
+// Keeps the audio from the key frame's time on, and the packet before it,
+// whose sound reaches into that time: the sound starts with the picture.
+void WebMParser::DropHeldBefore(int64_t keyTime, ReadState& state) {
+  size_t kept = 0;
+  bool reachedKeyTime = false;
+  for (WebmPacket* packet : state.held) {
+    const bool early = SaturatingAdd(packet->Timestamp(), state.offset) < keyTime;
+    if (packet->Track() != m_audioTrack || (early && reachedKeyTime)) {
+      delete packet;
+    } else if (early) {
+      if (kept == 1) delete state.held[0];  // an earlier one before the key frame
+      state.held[0] = packet;
+      kept = 1;
+    } else {
+      reachedKeyTime = true;
+      state.held[kept++] = packet;
+    }
+  }
+  while (state.held.size() > kept) state.held.pop_back();
+}
+
+void WebMParser::DropHeld(ReadState& state) {
+  for (WebmPacket* packet : state.held) delete packet;
+  state.held.clear();
+}
+
 void WebMParser::Dispatch(WebmPacket* packet, int64_t offset, bool fromStream, ReadState& state) {
+  if (fromStream && HoldUntilTheTarget(packet, state)) return;
   int64_t timestamp = 0;
   if (__builtin_add_overflow(packet->Timestamp(), offset, &timestamp)) {
     // Only in a pass with an offset, so the packet is not one being recorded.

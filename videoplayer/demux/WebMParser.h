@@ -90,6 +90,7 @@ class WebMParser final : public IVideoContainerParser, public ZemTrackedObject {
   int64_t GetLoopPassLength() override { return m_passLength.load(); }
   int64_t GetDownloadedMediaTime() override;
   void Seek(int64_t target) override;
+  void SeekToKeyFrame(int64_t target) override;
   AudioPacketQueue* GetAudioPacketQueue() override;
   VideoPacketQueue* GetVideoPacketQueue() override;
   ParserError GetError() override { return m_error.load(); }
@@ -116,6 +117,7 @@ class WebMParser final : public IVideoContainerParser, public ZemTrackedObject {
     bool pendingMarker = false;  // flush markers go out ahead of the next packet
     uint32_t markerSeek = 0;     // the seek number the pending markers carry
     int64_t seekTime = -1;       // packets before it are preroll; -1: none
+    int64_t markerTime = 0;      // the seek's target, for markers sent without a packet
     int64_t offset = 0;          // added to packets read from the stream
     bool recording = false;      // loop mode: m_packets holds the pass so far
     bool replaying = false;      // loop mode: passes come from m_packets
@@ -133,6 +135,11 @@ class WebMParser final : public IVideoContainerParser, public ZemTrackedObject {
     // within the file); INT64_MIN: none yet. Not the last in file order: a
     // cluster in the middle may lie far beyond the ones after it.
     int64_t latest = INT64_MIN;
+    // A key frame seek from the stream: its target while the packets up to
+    // it are held (-1: none), and those held since the latest video key
+    // frame; owned.
+    int64_t keyFrameTarget = -1;
+    TrackedVector<WebmPacket*> held{"WebMParser::ReadState::held"};
   };
 
   void ReadThread();
@@ -145,6 +152,11 @@ class WebMParser final : public IVideoContainerParser, public ZemTrackedObject {
   void CopyTrackMetadata();
   void TakeHeaderFormat(uint32_t track, TrackMetadata* info) const;
   void RunPacketLoop(ReadState& state);
+  void SeekTo(int64_t target, bool toKeyFrame);
+  bool HoldUntilTheTarget(WebmPacket* packet, ReadState& state);
+  void ReleaseHeld(ReadState& state);
+  void DropHeldBefore(int64_t keyTime, ReadState& state);
+  static void DropHeld(ReadState& state);
   bool PerformSeek(ReadState& state);
   // Finishes both queues, first sending the markers of a seek that has not
   // been answered yet (none was read after it, or the reader has ended).
@@ -200,6 +212,8 @@ class WebMParser final : public IVideoContainerParser, public ZemTrackedObject {
   // before the queues' mutexes; never held while a push may block.
   ZemMutex m_seekMutex;
   uint32_t m_seekCount = 0;  // guarded by m_seekMutex
+  // The pending seek lands on a key frame (SeekToKeyFrame); guarded by m_seekMutex.
+  bool m_seekToKeyFrame = false;
   // Wakes the reader waiting at the end of the stream: Seek and the destructor.
   ZemEvent m_readerWake;
   TrackedVector<WebmPacket*> m_packets;  // loop mode: the recorded first pass; owned

@@ -17,6 +17,7 @@ void MediaClock::Start(int64_t target) {
   m_base = target;
   m_floor = target;
   m_audioPlayedOut = false;
+  m_endTime = -1;  // playback again after the end
 }
 
 int64_t MediaClock::Now() const {

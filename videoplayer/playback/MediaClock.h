@@ -39,7 +39,8 @@ class MediaClock {
   // The stopwatch restarts from 0 at `target` (the start or a seek's
   // target) with its pause depth unchanged; the sink's time is read no lower
   // than `target` from here on (a seek at or past the end of the audio
-  // leaves the sink's clock at a start marker before it).
+  // leaves the sink's clock at a start marker before it); a time held
+  // since MarkEnd is forgotten.
   void Start(int64_t target);
   // The media time (ns).
   int64_t Now() const;

@@ -108,10 +108,14 @@ void MediaPipeline::FinishDecodedQueues() {
   if (m_video != nullptr) m_video->GetFrameQueue()->SetFinished();
 }
 
-uint32_t MediaPipeline::Seek(int64_t time) {
+uint32_t MediaPipeline::Seek(int64_t time, bool exact) {
   if (m_audio != nullptr) m_audio->GetFrameQueue()->Flush();
   if (m_video != nullptr) m_video->GetFrameQueue()->Flush();
-  m_parser->Seek(time);
+  if (exact) {
+    m_parser->Seek(time);
+  } else {
+    m_parser->SeekToKeyFrame(time);
+  }
   return m_parser->GetSeekCount();
 }
 

@@ -74,8 +74,9 @@ class MediaPipeline {
   // A seek: the decoded queues are emptied (PCM first) before the parser is
   // told, since once it knows, a decoder may pass the new flush marker at
   // any moment and a later flush would discard the new position's first
-  // frames. Returns the seek's number.
-  uint32_t Seek(int64_t time);
+  // frames. `exact` false: the parser lands on the video key frame at or
+  // before `time` and decodes nothing before it. Returns the seek's number.
+  uint32_t Seek(int64_t time, bool exact = true);
 
   // Whether both decoders have met the flush markers of seek `seekNumber`.
   // Until then their queues may hold frames of the old position and its

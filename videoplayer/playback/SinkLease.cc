@@ -67,6 +67,13 @@ void SinkLease::Finish(bool playedOut) {
   if (playedOut) m_sink->GetClaim().MarkFinished(m_client);
 }
 
+void SinkLease::Reopen(int32_t clockLevels) {
+  if (m_sink == nullptr) return;
+  m_released = false;
+  // A holder being destroyed would answer later: this playback goes on without.
+  if (Settle(true, clockLevels) == Claim::kPending) Forget();
+}
+
 // The sink's feed has ended; Stop only joins it.
 void SinkLease::GiveUpFailed() {
   m_sink->Stop();

@@ -54,6 +54,10 @@ class SinkLease {
   // Playback has ended: the levels go back, and when the media clock no
   // longer follows the sink (`playedOut`) another player may take it over.
   void Finish(bool playedOut);
+  // Playback starts again after Finish: the sink is claimed anew (given up
+  // when another live player has taken it over meanwhile) and takes
+  // `clockLevels` pause levels.
+  void Reopen(int32_t clockLevels);
   // The sink's output failed: stopped, handed back and given up (logged).
   void GiveUpFailed();
   // This lease's controller goes to be destroyed on another thread: a player

@@ -92,6 +92,10 @@ void VideoController::UpdateParsingMetadata() {
   }
   m_state = INITIAL_BUFFERING;
   m_bufferingStopwatch.Start();
+  if (m_startAtSeek) {
+    m_startAtSeek = false;
+    StartSeek(m_seekTime, !m_fastSeek);
+  }
   if (UpdateInitialBuffering()) UpdatePlaying();
 }
 
@@ -127,6 +131,7 @@ bool VideoController::UpdateInitialBuffering() {
   if (!IsBufferedEnough()) return false;
   AddMilliseconds(g_initialBufferingStat, m_bufferingStopwatch);
   m_state = PLAYING;
+  TakeTheKeyFrameTime();
   StartClock();
   ResumeClock();
   return true;
@@ -202,15 +207,68 @@ void VideoController::Resume() {
 
 void VideoController::Seek(int64_t time) {
   if (m_state != PLAYING && m_state != BUFFERING && m_state != FINISHING_BUFFERING) return;
+  StartSeek(time, true);
+}
+
+void VideoController::PlayFrom(int64_t time, bool exact) {
+  if (m_state == UNINITIALIZED) return;
+  if (m_state == PARSING_METADATA) {
+    m_startAtSeek = true;
+    m_seekTime = time;
+    m_fastSeek = !exact;
+    return;
+  }
+  if (m_state == DONE) Reopen();
+  StartSeek(time, exact);
+}
+
+void VideoController::StartSeek(int64_t time, bool exact) {
   // The buffering states already hold the controller's pause level; taking a
   // second one would leave the clock stopped after the seek's buffering.
   if (m_state == PLAYING) PauseClock();
   m_seekTime = time;
-  m_presenter.OnSeek(time);
+  // A fast seek keeps every picture: the first is the key frame's, before
+  // the target. Audio alone, and a target at or past the end (it would land
+  // on the last key frame and play from there), seek exactly.
+  const int64_t duration = m_pipeline.Parser()->GetDuration();
+  const bool pastTheEnd = !m_looped && duration > 0 && time >= duration;
+  m_fastSeek = !exact && !pastTheEnd && m_pipeline.Video() != nullptr;
+  m_presenter.OnSeek(m_fastSeek ? 0 : time);
   // What the decoders still hand on from before the seek's flush marker,
   // they discard themselves when they meet it.
-  m_seekNumber = m_pipeline.Seek(time);
+  m_seekNumber = m_pipeline.Seek(time, !m_fastSeek);
+  m_seekAwaited = true;
   EnterBuffering(INITIAL_BUFFERING);
+}
+
+// DONE released the sink's pause levels (and may have let another player
+// take it over); the clock holds the user's level only.
+void VideoController::Reopen() {
+  m_lease.Reopen(m_paused ? 1 : 0);
+  PauseClock();
+}
+
+bool VideoController::TakeFinishedSeek() {
+  if (!m_seekAwaited) return false;
+  if (m_state != DONE) {
+    if (m_state < PLAYING) return false;
+    if (IVideoDecoder* video = m_pipeline.Video()) {
+      if (video->GetFrameQueue()->Peek(0) == nullptr) return false;
+    } else if (GetMediaTime() < m_seekTime) {
+      return false;
+    }
+  }
+  m_seekAwaited = false;
+  return true;
+}
+
+void VideoController::TakeTheKeyFrameTime() {
+  if (!m_fastSeek) return;
+  m_fastSeek = false;
+  m_pipeline.Video()->GetFrameQueue()->WithFront([&](VideoFrame* front) {
+    if (front != nullptr) m_seekTime = front->timestamp;
+  });
+  m_presenter.OnSeek(m_seekTime);
 }
 
 // ---------------------------------------------------------------------------

@@ -59,9 +59,11 @@
 //   PLAYING               running low               BUFFERING
 //   PLAYING, BUFFERING,
 //   FINISHING_BUFFERING   Seek                      INITIAL_BUFFERING
+//   INITIAL_BUFFERING,
+//   DONE (no error)       PlayFrom                  INITIAL_BUFFERING
 //   BUFFERING             not running low           FINISHING_BUFFERING
 //   FINISHING_BUFFERING   2 s elapsed               PLAYING
-// DONE is final. UNINITIALIZED is reported by a player without a controller.
+// DONE is final but for PlayFrom. UNINITIALIZED is reported by a player without a controller.
 enum State : int32_t {
   UNINITIALIZED = 0,
   PARSING_METADATA = 1,
@@ -98,6 +100,18 @@ class VideoController final : public ZemTrackedObject, private ReadinessProbe::P
   bool IsPaused() const { return m_paused; }
   // Ignored unless PLAYING, BUFFERING or FINISHING_BUFFERING.
   void Seek(int64_t time);
+  // Once the metadata is read, in any state: a seek (also while
+  // INITIAL_BUFFERING, which then starts at `time`), or from DONE playback
+  // again from `time` (the sink reclaimed and started anew). `exact` false:
+  // the parser lands on the video key frame at or before `time` and the
+  // media time starts at that picture's. While PARSING_METADATA the seek
+  // waits for INITIAL_BUFFERING.
+  void PlayFrom(int64_t time, bool exact);
+  // Once per engine frame after Update: true once for the last seek or
+  // PlayFrom when its first picture is at the front of the picture queue
+  // (without video: the media time has reached the target), or when it
+  // ended in DONE.
+  bool TakeFinishedSeek();
 
   int64_t GetMediaTime() const;
   State GetState() const { return m_state; }
@@ -144,6 +158,12 @@ class VideoController final : public ZemTrackedObject, private ReadinessProbe::P
   bool UpdateBuffering();
   bool UpdateFinishingBuffering();
   void EnterBuffering(State state);
+  void StartSeek(int64_t time, bool exact);
+  // From DONE: the sink claimed again and the controller's pause level
+  // taken, as at construction.
+  void Reopen();
+  // A fast seek's target is the first picture it gives.
+  void TakeTheKeyFrameTime();
 
   void CreateDecoders();
   // The metadata is ready: the sink is held or given up (false: not yet).
@@ -179,6 +199,12 @@ class VideoController final : public ZemTrackedObject, private ReadinessProbe::P
   // The parser's number of the last seek (0 before any); buffering after a
   // seek waits until the decoders have passed its flush markers.
   uint32_t m_seekNumber = 0;
+  // A seek or PlayFrom whose first picture TakeFinishedSeek has yet to report.
+  bool m_seekAwaited = false;
+  // The seek in progress lands on a key frame (its target is not yet known).
+  bool m_fastSeek = false;
+  // PlayFrom while PARSING_METADATA: the seek starts with INITIAL_BUFFERING.
+  bool m_startAtSeek = false;
   bool m_paused = false;
   uint32_t m_bufferings = 0;
   IMediaFactory* m_factory;  // Borrowed: the constructor's (see Ownership).

@@ -103,12 +103,13 @@ void VideoPlayer::OnFrame(uint32_t, uint64_t, float, void*, uint32_t) {
   Lock();
   m_controller->Update();
   m_newPicture = false;
-  // The callbacks' order within a frame: state, picture, loop pass.
+  // The callbacks' order within a frame: state, picture, loop pass, seek done.
   if (!LatchErrors()) {
     ReportStateChange();
     if (m_controller != nullptr) UpdateTexture();
     ReportPicture();
     ReportLoop();
+    if (m_controller != nullptr) ReportSeekDone();
   }
   Unlock();
 }
@@ -130,6 +131,11 @@ void VideoPlayer::ReportStateChange() {
   if (state == m_lastState) return;
   VeskCallScriptCallback(m_onStateChange, Self());
   m_lastState = state;
+}
+
+// Last of the frame's callbacks: the script reads the seek's first picture.
+void VideoPlayer::ReportSeekDone() {
+  if (m_controller->TakeFinishedSeek()) VeskCallScriptCallback(m_onSeekDone, Self());
 }
 
 // Writes the front picture of the decoder's queue (the one that is due) once,
@@ -197,7 +203,7 @@ void VideoPlayer::ReportLoop() {
 int64_t VideoPlayer::PresentedTime() const {
   if (m_controller->GetState() < PLAYING) return -1;
   if (m_controller->GetVideoDecoder() == nullptr) return m_controller->GetMediaTime();
-  FrameQueue<VideoFrame, CountLimit>* queue = PictureQueue(m_controller.get());
+  FrameQueue<VideoFrame, PictureLimit>* queue = PictureQueue(m_controller.get());
   if (queue == nullptr) return -1;
   FrontPicture front = ReadFront(queue);
   return front.frame != nullptr ? front.timestamp : -1;
@@ -246,6 +252,22 @@ void VideoPlayer::Resume() {
 
 void VideoPlayer::Seek(uint64_t time) {
   if (m_controller != nullptr) m_controller->Seek(ClampToMediaTime(time));
+}
+
+ErrorRecord VideoPlayer::PlayFrom(uint64_t time, bool exact) {
+  if (!m_lastError.IsOk()) return m_lastError;
+  if (m_controller != nullptr && !m_controller->GetErrors().IsOk()) {
+    ErrorRecord errors = m_controller->GetErrors();
+    errors.message = nullptr;
+    return errors;
+  }
+  IVideoContainerParser* parser = nullptr;
+  ErrorRecord record = ParsedMetadata(&parser);
+  if (parser == nullptr) return record;
+  m_controller->PlayFrom(ClampToMediaTime(time), exact);
+  m_lastFrameTime = -1;  // a replay's first picture may be the one shown last
+  ResetLoopCount();      // passes count afresh from a play_from
+  return record;
 }
 
 int64_t VideoPlayer::GetMediaTime() const {

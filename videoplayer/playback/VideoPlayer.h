@@ -78,6 +78,11 @@ class VideoPlayer : public INotify, public IVeskEvents {
   void Resume();
   // A time beyond the largest media time counts as that time (the end).
   void Seek(uint64_t time);
+  // Playback from `time` in any state once the metadata is known (see
+  // VideoController::PlayFrom); `exact` false lands on the key frame at or
+  // before it. Before the metadata the records of GetVideoInfo; after an
+  // error (latched or not yet) that error, and nothing changes.
+  ErrorRecord PlayFrom(uint64_t time, bool exact);
   int64_t GetMediaTime() const;
   int64_t GetDuration() const;
   int64_t GetDownloadedMediaTime() const;
@@ -124,6 +129,7 @@ class VideoPlayer : public INotify, public IVeskEvents {
   // record with the message why not.
   ErrorRecord ParsedMetadata(IVideoContainerParser** parser);
   void ReportStateChange();
+  void ReportSeekDone();
   void UpdateTexture();
   // "on_picture" after a frame that wrote a new picture, then "on_loop"
   // after one that presented a new loop pass.
@@ -151,6 +157,7 @@ class VideoPlayer : public INotify, public IVeskEvents {
   VeskScriptCallback m_onCreateTextures;
   VeskScriptCallback m_onPicture;
   VeskScriptCallback m_onLoop;
+  VeskScriptCallback m_onSeekDone;
 
  private:
   IMediaFactory* m_factory;  // Borrowed: the constructor's; outlives the controllers.
