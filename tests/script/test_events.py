@@ -41,7 +41,8 @@ class EventTestCase(PlayerTestCase):
 
         def note(name):
             return lambda p: self.events.append((name, self.frame_number))
-        callbacks = {"state": "on_state_change", "picture": "on_picture", "loop": "on_loop"}
+        callbacks = {"state": "on_state_change", "picture": "on_picture", "loop": "on_loop",
+                     "seek": "on_seek_done"}
         for name in names:
             setattr(player, callbacks[name], note(name))
 
@@ -236,16 +237,18 @@ class LoopEventTest(EventTestCase):
 
 
 class CallbackOrderTest(EventTestCase):
-    def test_state_change_then_picture_then_loop_in_one_frame(self):
+    def test_state_change_then_picture_then_loop_then_seek_done_in_one_frame(self):
         player = self.make_over("video_only.webm", None, 0, True)
         self.assertTrue(wait_for(lambda: self.info_ready(player)))
         self.texture = pavilo.PavTextureRes(96, 64)
         player.bgra_texture = self.texture
-        self.record(player)
+        self.record(player, ("state", "picture", "loop", "seek"))
         while player.state < State.PLAYING:
             self.frames(1, 0)  # the frames of the wait count as frames too
         self.frames(3 * 120 + 30)
-        rank = {"state": 0, "picture": 1, "loop": 2}
+        player.seek(3 * CLIP + 1333 * 10 ** 6)
+        self.frames(30)
+        rank = {"state": 0, "picture": 1, "loop": 2, "seek": 3}
         by_frame = {}
         for name, number in self.events:
             by_frame.setdefault(number, []).append(name)
@@ -255,6 +258,11 @@ class CallbackOrderTest(EventTestCase):
         self.assertIn(["state", "picture"], by_frame.values())
         self.assertEqual([names for names in by_frame.values() if "loop" in names],
                          [["picture", "loop"]] * 3)
+        # The seek's first picture, then the seek done (after the state it
+        # leaves the seek's buffering for, when that is the same frame).
+        seek_frames = [names for names in by_frame.values() if "seek" in names]
+        self.assertEqual(len(seek_frames), 1)
+        self.assertEqual(seek_frames[0][-2:], ["picture", "seek"])
 
     def test_callbacks_that_raise_do_not_stop_playback(self):
         player = self.start("video_only.webm", None, 0, True)
