@@ -202,13 +202,19 @@ class LoopEventTest(EventTestCase):
             self.step()
         self.assertEqual((player.state, player.loop_count), (State.DONE, 0))
 
-    def test_a_seek_neither_counts_nor_resets_the_loop_count(self):
+    def looped_into_the_second_pass(self):
+        """A looped player past its first boundary, and the loop counts its
+        on_loop has seen."""
         player = self.start("video_only.webm", None, 0, True)
         counted = []
         player.on_loop = lambda p: counted.append(p.loop_count)
         for _ in range(35):
             self.step()
         self.assertEqual(counted, [1])
+        return player, counted
+
+    def test_a_seek_neither_counts_nor_resets_the_loop_count(self):
+        player, counted = self.looped_into_the_second_pass()
         # Back into the first pass, then beyond the next boundary by a seek.
         for target in (1333 * 10 ** 6, 2 * CLIP + 1333 * 10 ** 6):
             player.seek(target)
@@ -221,12 +227,7 @@ class LoopEventTest(EventTestCase):
         self.assertEqual(player.picture_time // CLIP, 3)
 
     def test_play_from_starts_the_loop_count_afresh(self):
-        player = self.start("video_only.webm", None, 0, True)
-        counted = []
-        player.on_loop = lambda p: counted.append(p.loop_count)
-        for _ in range(35):
-            self.step()
-        self.assertEqual(counted, [1])
+        player, counted = self.looped_into_the_second_pass()
         player.play_from(1333 * 10 ** 6)
         self.assertEqual(player.loop_count, 0)
         self.assertTrue(wait_for(lambda: player.picture_time == 1333 * 10 ** 6))
