@@ -169,19 +169,23 @@ class VerdictTest(unittest.TestCase):
 
 
 @unittest.skipIf(os.environ.get("VP_SANITIZE"), "real time: the normal build only")
+def run_soak(arguments, timeout):
+    """The soak tool's output; the run must pass."""
+    proc = subprocess.run([sys.executable, SOAK] + arguments, stdout=subprocess.PIPE,
+                          stderr=subprocess.STDOUT, universal_newlines=True, timeout=timeout)
+    if proc.returncode != 0 or "soak: PASS" not in proc.stdout:
+        raise AssertionError("the soak failed (exit %d):\n%s" % (proc.returncode, proc.stdout))
+    return proc.stdout
+
+
 class ShortSoakTest(unittest.TestCase):
     def test_a_short_soak_of_small_clips_passes_with_its_tables(self):
         # A quarter of a minute is too short for the resident memory to settle (the
         # verdict tests above and CI's one-minute soak judge that).
-        proc = subprocess.run(
-            [sys.executable, SOAK, "--small", "--minutes", "0.25", "--players", "4",
-             "--rss-growth", "100"],
-            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, universal_newlines=True,
-            timeout=200)
-        self.assertEqual(proc.returncode, 0, proc.stdout)
-        self.assertIn("soak: PASS", proc.stdout)
-        self.assertIn("| slot | clip | sink | lifetimes |", proc.stdout)
-        self.assertIn("| resident memory |", proc.stdout)
+        output = run_soak(["--small", "--minutes", "0.25", "--players", "4",
+                           "--rss-growth", "100"], timeout=200)
+        self.assertIn("| slot | clip | sink | lifetimes |", output)
+        self.assertIn("| resident memory |", output)
 
 
 class WrapSoakTest(unittest.TestCase):
@@ -210,12 +214,7 @@ class WrapSoakTest(unittest.TestCase):
     def test_a_short_wrap_soak_passes_with_its_table(self):
         # The real clock only in the normal build; the manual clock everywhere.
         parts = "2,3" if os.environ.get("VP_SANITIZE") else "1,2,3"
-        proc = subprocess.run(
-            [sys.executable, SOAK, "--wrap", "--lead", "3", "--after", "3", "--window", "2",
-             "--parts", parts],
-            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, universal_newlines=True,
-            timeout=250)
-        self.assertEqual(proc.returncode, 0, proc.stdout)
-        self.assertIn("soak: PASS", proc.stdout)
-        self.assertIn("| week (13 wraps) | audio2 |", proc.stdout)
-        self.assertIn("| week (6 wraps) | waveout |", proc.stdout)
+        output = run_soak(["--wrap", "--lead", "3", "--after", "3", "--window", "2",
+                           "--parts", parts], timeout=250)
+        self.assertIn("| week (13 wraps) | audio2 |", output)
+        self.assertIn("| week (6 wraps) | waveout |", output)

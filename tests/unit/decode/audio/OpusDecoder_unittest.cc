@@ -34,6 +34,19 @@ class OpusDecoderTest : public test::PcmDecoderFixture<OpusDecoder> {
     return std::vector<uint8_t>(head.data, head.data + head.size);
   }
   uint32_t PreSkip() const { return Head()[10] | (Head()[11] << 8); }
+  // Queues the clip's packets `passes` times, each pass `shift` after the one
+  // before and flagged as a loop pass from the second on, then the end.
+  void PushPasses(int passes, int64_t shift) {
+    for (int pass = 0; pass < passes; ++pass) {
+      for (size_t i = 0; i < m_media.audioPackets.size(); ++i) {
+        test::PacketData packet = m_media.audioPackets[i];
+        packet.timestamp += pass * shift;
+        packet.startsLoopPass = pass > 0 && i == 0;
+        m_packets.Push(new test::Packet(packet));
+      }
+    }
+    m_packets.SetFinished();
+  }
   // Where packets first..end-1 of 20 ms begin (sample frame since the start
   // marker, media time) when `first` is the first after the marker and
   // yields `firstSamples`.
@@ -381,15 +394,7 @@ TEST_F(OpusDecoderTest, NothingGatheredBeforeASeekShowsAfterItsStartMarker) {
 TEST_F(OpusDecoderTest, ALoopPassAndTheSilenceBeforeItBeginBlocksOfTheirOwn) {
   Load("opus_mono");
   const int64_t shift = 5000 * kMs;
-  for (int pass = 0; pass < 2; ++pass) {
-    for (size_t i = 0; i < m_media.audioPackets.size(); ++i) {
-      test::PacketData packet = m_media.audioPackets[i];
-      packet.timestamp += pass * shift;
-      packet.startsLoopPass = pass == 1 && i == 0;
-      m_packets.Push(new test::Packet(packet));
-    }
-  }
-  m_packets.SetFinished();
+  PushPasses(2, shift);
   Start();
   const std::vector<Block> blocks = DrainUntilFinished();
   ASSERT_GE(blocks.size(), 2u);
@@ -431,15 +436,7 @@ class OpusLoopTest : public OpusDecoderTest, public ::testing::WithParamInterfac
   std::vector<Block> DecodePasses(int passes, int64_t shift) {
     m_packets.Flush();
     Start();
-    for (int pass = 0; pass < passes; ++pass) {
-      for (size_t i = 0; i < m_media.audioPackets.size(); ++i) {
-        test::PacketData packet = m_media.audioPackets[i];
-        packet.timestamp += pass * shift;
-        packet.startsLoopPass = pass == 1 && i == 0;
-        m_packets.Push(new test::Packet(packet));
-      }
-    }
-    m_packets.SetFinished();
+    PushPasses(passes, shift);
     std::vector<Block> blocks = DrainUntilFinished();
     Close();
     return blocks;
