@@ -167,10 +167,10 @@ class VideoPlayer : public INotify, public IVeskEvents {
   IMediaFactory* m_factory;  // Borrowed: the constructor's; outlives the controllers.
 
   // What the texture holds and what the frame presented.
-  int64_t m_pictureTime = -1;  // of the picture in the texture; -1: none
-  bool m_newPicture = false;   // this frame wrote one
+  int64_t m_pictureTime = -1;     // of the picture in the texture; -1: none
+  bool m_newPicture = false;      // this frame wrote one
   bool m_steppedPicture = false;  // Step wrote one since the last frame
-  uint32_t m_pictureSeek = 0;  // the controller's seek number at m_pictureTime
-  uint64_t m_shown = 0;        // new pictures written to the texture
+  uint32_t m_pictureSeek = 0;     // the controller's seek number at m_pictureTime
+  uint64_t m_shown = 0;           // new pictures written to the texture
   LoopPassCounter m_passes;
 };
