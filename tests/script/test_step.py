@@ -145,3 +145,12 @@ class PictureEventTest(StepTestCase):
         self.frame()
         self.frame()
         self.assertEqual(events, [stepped, player.picture_time])
+
+
+class BindingTest(StepTestCase):
+    def test_step_documents_itself_and_takes_no_argument(self):
+        cls = _videoplayer.VideoPlayer
+        self.assertEqual(cls.__vesk_signatures__["step"], ("bool", [], 0))
+        self.assertIn("paused", cls.step.__doc__)
+        player = self.paused_at_start("vp9_60fps.webm")
+        self.assertRaises(TypeError, player.step, 1)
