@@ -251,7 +251,9 @@ void VideoController::Reopen() {
 bool VideoController::Step() {
   IVideoDecoder* video = m_pipeline.Video();
   if (m_state != PLAYING || !m_paused || video == nullptr) return false;
-  if (m_lease.Get() != nullptr && !m_clock.HasAudioPlayedOut()) return false;
+  // Moving a held sink's clock (its PCM cut at the picture's time) is not
+  // done yet; restarting the stopwatch would not move the sink's.
+  if (m_lease.Get() != nullptr) return false;
   PicturePresenter::PictureQueue* queue = video->GetFrameQueue();
   int64_t next = -1;
   OwnedFrame<VideoFrame> passed;
