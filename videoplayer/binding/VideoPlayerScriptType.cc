@@ -31,6 +31,12 @@ const char kPlayFromDoc[] =
     "that and the error of validate after one.\n"
     ":param time: start time (from video start) in nanoseconds\n"
     ":param exact: False lands on the key frame at or before the time (True if omitted)";
+const char kStepDoc[] =
+    "While paused in the PLAYING state, writes the next picture to the texture and moves\n"
+    "media_time to its time; on_picture reports it in the next engine frame.\n"
+    "Returns False when there is no picture to show: at the end of the stream, when\n"
+    "not paused or not PLAYING, without video, or when the next picture is not yet\n"
+    "decoded (a later call shows it). Never waits";
 const char kOnSeekDoneDoc[] =
     "Callback function that is called once per seek or play_from when its first picture\n"
     "is shown (audio alone: when the target is reached; at or past the end: when done).\n"
@@ -118,6 +124,7 @@ void AddMethods(ClassDescription& d) {
       .Method("resume", MethodEntry<&VideoPlayer::Resume>, "Resumes playback after pausing", none)
       .Method("seek", MethodEntry<&VideoPlayer::Seek>, kSeekDoc, Signature("None", {"long"}, 0))
       .Method("play_from", PlayFromEntry, kPlayFromDoc, Signature("None", {"long", "bool"}, 1))
+      .Method("step", MethodEntry<&VideoPlayer::Step>, kStepDoc, Signature("bool", {}, 0))
       .Method("get_video_info", OutMethodEntry<&VideoPlayer::GetVideoInfo>, "",
               Signature("dict[basestring, int]", {}, 0))
       .Method("get_tracks", OutMethodEntry<&VideoPlayer::GetTracks>, kGetTracksDoc,

@@ -248,6 +248,29 @@ void VideoController::Reopen() {
   PauseClock();
 }
 
+bool VideoController::Step() {
+  IVideoDecoder* video = m_pipeline.Video();
+  if (m_state != PLAYING || !m_paused || video == nullptr) return false;
+  // Moving a held sink's clock (its PCM cut at the picture's time) is not
+  // done yet; restarting the stopwatch would not move the sink's.
+  if (m_lease.Get() != nullptr) return false;
+  PicturePresenter::PictureQueue* queue = video->GetFrameQueue();
+  int64_t next = -1;
+  OwnedFrame<VideoFrame> passed;
+  queue->WithFront([&](VideoFrame* front) {
+    const VideoFrame* following = front != nullptr ? queue->Peek(1) : nullptr;
+    if (following == nullptr) return;
+    next = following->timestamp;
+    passed = queue->TryPopFront(front);
+  });
+  if (next < 0) return false;
+  // As after a seek to the picture: the cadence starts afresh there, and the
+  // stopwatch (pause depth kept) runs on from its time on resume.
+  m_presenter.OnSeek(next);
+  m_clock.Start(next);
+  return true;
+}
+
 bool VideoController::TakeFinishedSeek() {
   if (!m_seekAwaited) return false;
   if (m_state != DONE) {

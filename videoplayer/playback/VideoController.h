@@ -112,6 +112,11 @@ class VideoController final : public ZemTrackedObject, private ReadinessProbe::P
   // (without video: the media time has reached the target), or when it
   // ended in DONE.
   bool TakeFinishedSeek();
+  // While paused in PLAYING with video: the picture at the front gives way to
+  // the next one queued and the media time moves to its timestamp. False,
+  // and nothing changes, when no next picture is decoded yet (never waits)
+  // or none follows, and while the sink is the clock.
+  bool Step();
 
   int64_t GetMediaTime() const;
   State GetState() const { return m_state; }

@@ -102,7 +102,8 @@ void VideoPlayer::OnFrame(uint32_t, uint64_t, float, void*, uint32_t) {
   if (m_controller == nullptr) return;
   Lock();
   m_controller->Update();
-  m_newPicture = false;
+  m_newPicture = m_steppedPicture;  // reported in the frame after the step
+  m_steppedPicture = false;
   // The callbacks' order within a frame: state, picture, loop pass, seek done.
   if (!LatchErrors()) {
     ReportStateChange();
@@ -268,6 +269,16 @@ ErrorRecord VideoPlayer::PlayFrom(uint64_t time, bool exact) {
   m_lastFrameTime = -1;  // a replay's first picture may be the one shown last
   ResetLoopCount();      // passes count afresh from a play_from
   return record;
+}
+
+bool VideoPlayer::Step() {
+  if (m_controller == nullptr || !m_lastError.IsOk() || !m_controller->Step()) return false;
+  m_newPicture = false;
+  UpdateTexture();
+  const bool written = m_newPicture;
+  m_newPicture = false;
+  m_steppedPicture = m_steppedPicture || written;
+  return written;
 }
 
 int64_t VideoPlayer::GetMediaTime() const {

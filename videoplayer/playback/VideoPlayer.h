@@ -83,6 +83,10 @@ class VideoPlayer : public INotify, public IVeskEvents {
   // before it. Before the metadata the records of GetVideoInfo; after an
   // error (latched or not yet) that error, and nothing changes.
   ErrorRecord PlayFrom(uint64_t time, bool exact);
+  // While paused in PLAYING: the next picture goes to the front and is
+  // written to the texture now (see VideoController::Step); on_picture
+  // reports it in the next engine frame. True when a picture was written.
+  bool Step();
   int64_t GetMediaTime() const;
   int64_t GetDuration() const;
   int64_t GetDownloadedMediaTime() const;
@@ -163,9 +167,10 @@ class VideoPlayer : public INotify, public IVeskEvents {
   IMediaFactory* m_factory;  // Borrowed: the constructor's; outlives the controllers.
 
   // What the texture holds and what the frame presented.
-  int64_t m_pictureTime = -1;  // of the picture in the texture; -1: none
-  bool m_newPicture = false;   // this frame wrote one
-  uint32_t m_pictureSeek = 0;  // the controller's seek number at m_pictureTime
-  uint64_t m_shown = 0;        // new pictures written to the texture
+  int64_t m_pictureTime = -1;     // of the picture in the texture; -1: none
+  bool m_newPicture = false;      // this frame wrote one
+  bool m_steppedPicture = false;  // Step wrote one since the last frame
+  uint32_t m_pictureSeek = 0;     // the controller's seek number at m_pictureTime
+  uint64_t m_shown = 0;           // new pictures written to the texture
   LoopPassCounter m_passes;
 };
