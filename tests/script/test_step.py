@@ -1,15 +1,20 @@
 """step(): one picture forward while paused, on the manual clock at 60 Hz:
 every picture of a clip in order, the end, after a seek, with alpha, the
-cases that show nothing, and on_picture in the frame after a step."""
+cases that show nothing, on_picture in the frame after a step, and with
+either sink the sound heard after resume() as after a seek to the picture."""
+import array
 import time
 import zlib
 
 import _videoplayer
-from script_support import expected_pictures, wait_for
+import audio2
+import vesk
+from script_support import audio2_sink, expected_pictures, wait_for
 from test_player import SECOND, PlayerTestCase
 
 State = _videoplayer.State
 ENGINE_FRAME = SECOND // 60
+AUDIO_PACKETS = 2 * 2048 * SECOND // 44100  # two long Vorbis blocks
 ALPHA_CLIP = "seek_vp9_alpha_keys1s_cues_front.webm"
 
 
@@ -92,6 +97,117 @@ class WalkTest(StepTestCase):
         # The engine clock counts whole microseconds.
         self.assertAlmostEqual(player.media_time, stepped + ENGINE_FRAME, delta=1000)
         self.assertEqual(self.shown(player), references("vp9_60fps.webm")[6])
+
+
+def heard(kind):
+    """What the sink of `kind` has played: int16 values or floats."""
+    if kind == "wave":
+        values = array.array("h")
+        (getattr(values, "frombytes", None) or values.fromstring)(vesk.wave_out().played())
+        return values.tolist()
+    return list(audio2.played(0))
+
+
+# (sink kind, fixture): the wave-output device at 44.1 kHz, the host
+# channel at 48 kHz.
+SINK_CLIPS = (("wave", "vp8_vorbis.webm"), ("host", "vp9_vorbis_48k.webm"))
+
+
+class SinkStepTest(StepTestCase):
+    def setUp(self):
+        StepTestCase.setUp(self)
+        self.pictures = []
+
+    def watch(self, player):
+        StepTestCase.watch(self, player)
+        player.on_picture = lambda p: self.pictures.append(self.shown(p))
+        return player
+
+    def paused_after(self, kind, name, frames):
+        vesk.wave_out().reset()
+        audio2.reset(0)
+        sink = _videoplayer.WaveOutAudioSink() if kind == "wave" else audio2_sink(0)
+        player = self.start(name, sink)
+        for _ in range(frames):
+            self.frame()
+        player.pause()
+        self.frame()
+        return player
+
+    def resume_to_done(self, player):
+        """Three paused frames, resume, then frames until DONE: what was heard
+        before resume(), the media times of the frames after it."""
+        before = len(heard(self.kind))
+        for _ in range(3):
+            self.frame()
+        self.assertEqual(len(heard(self.kind)), before)  # paused: nothing heard
+        del self.pictures[:]
+        player.resume()
+        times = []
+        for _ in range(400):
+            if player.state == State.DONE:
+                return before, times
+            self.frame()
+            times.append(player.media_time)
+        self.fail("not DONE")
+
+    def test_the_sound_after_resume_is_that_of_a_seek_to_the_picture(self):
+        for kind, name in SINK_CLIPS:
+            self.kind = kind
+            for frames in (0, 20):  # before any sound, and with sound queued ahead
+                what = "%s %s after %d frames" % (kind, name, frames)
+                player = self.paused_after(kind, name, frames)
+                for _ in range(5):
+                    self.assertTrue(self.step_once(player), what)
+                target = player.picture_time
+                self.assertEqual(player.media_time, target, what)
+                before, times = self.resume_to_done(player)
+                stepped = (heard(kind)[before:], list(self.pictures))
+                # The sound starts, as after an exact seek, with the first
+                # audio packet at or after the picture (Vorbis: within two of
+                # them); from there the clock moves on by an engine frame.
+                self.assertTrue(target < times[0] <= target + ENGINE_FRAME + AUDIO_PACKETS, what)
+                # (The sound ends in the last two frames.)
+                steps = [b - a for a, b in zip(times, times[1:])][:-2]
+                self.assertTrue(all(abs(d - ENGINE_FRAME) <= 10 ** 5 for d in steps), (what, steps))
+                self.player = player = None
+
+                player = self.paused_after(kind, name, frames)
+                player.seek(target)
+                self.assertTrue(wait_for(lambda: player.state == State.PLAYING and
+                                         player.picture_time == target), what)
+                before, _ = self.resume_to_done(player)
+                sought = (heard(kind)[before:], list(self.pictures))
+                self.player = player = None
+                self.assertGreater(len(stepped[0]), 0, what)
+                self.assertEqual(stepped, sought, what)
+
+
+    def test_resume_or_a_seek_right_after_a_step_plays_on(self):
+        # The sound is still being decoded again when either comes: the clock
+        # waits for it, and a seek replaces it, with no pause level left over.
+        for kind, name in SINK_CLIPS:
+            self.kind = kind
+            for then_seek in (False, True):
+                what = "%s %s, seek: %s" % (kind, name, then_seek)
+                player = self.paused_after(kind, name, 10)
+                self.assertTrue(self.step_once(player), what)
+                start = player.picture_time
+                if then_seek:
+                    start = SECOND
+                    player.seek(start)
+                player.resume()
+                times = []
+                for _ in range(400):
+                    if player.state == State.DONE:
+                        break
+                    self.frame()
+                    times.append(player.media_time)
+                self.assertEqual(player.state, State.DONE, what)
+                self.assertGreaterEqual(times[0], start, what)
+                self.assertEqual(times, sorted(times), what)
+                self.assertGreater(len(heard(kind)), 0, what)
+                self.player = player = None
 
 
 class NothingToShowTest(StepTestCase):

@@ -33,10 +33,11 @@ const char kPlayFromDoc[] =
     ":param exact: False lands on the key frame at or before the time (True if omitted)";
 const char kStepDoc[] =
     "While paused in the PLAYING state, writes the next picture to the texture and moves\n"
-    "media_time to its time; on_picture reports it in the next engine frame.\n"
+    "media_time to its time; on_picture reports it in the next engine frame. With a\n"
+    "sink, the sound before that time is dropped unheard and resume plays on from it.\n"
     "Returns False when there is no picture to show: at the end of the stream, when\n"
-    "not paused or not PLAYING, without video, or when the next picture is not yet\n"
-    "decoded (a later call shows it). Never waits";
+    "not paused or not PLAYING, without video or a texture, or when the next picture\n"
+    "is not yet decoded (a later call shows it). Never waits";
 const char kOnSeekDoneDoc[] =
     "Callback function that is called once per seek or play_from when its first picture\n"
     "is shown (audio alone: when the target is reached; at or past the end: when done).\n"

@@ -78,6 +78,11 @@ class IVideoContainerParser {
   // packet from there on is preroll, so the first picture is the key
   // frame's. Parsers without key frame seeks seek exactly.
   virtual void SeekToKeyFrame(int64_t target) { Seek(target); }  // slot 17
+  // As Seek, for the audio alone: only the audio queue is flushed and gets
+  // the flush marker (numbered as by Seek); the video packets queued stay,
+  // and reading goes on after the last one queued, so that the video
+  // decoder never sees this seek. Parsers without it seek both streams.
+  virtual void SeekAudio(int64_t target) { Seek(target); }  // slot 18
 };
 
 // A WebMParser under the tag "CreateVideoContainerParser/WebMParser"; null when

@@ -95,23 +95,29 @@ void WebMParser::SetDownloadedMediaTime(int64_t time) {
   m_downloadedMediaTime = time;
 }
 
-void WebMParser::Seek(int64_t target) { SeekTo(target, false); }
+void WebMParser::Seek(int64_t target) { SeekTo(target, SeekKind::kExact); }
 
-void WebMParser::SeekToKeyFrame(int64_t target) { SeekTo(target, true); }
+void WebMParser::SeekToKeyFrame(int64_t target) { SeekTo(target, SeekKind::kKeyFrame); }
 
-void WebMParser::SeekTo(int64_t target, bool toKeyFrame) {
+void WebMParser::SeekAudio(int64_t target) { SeekTo(target, SeekKind::kAudio); }
+
+void WebMParser::SeekTo(int64_t target, SeekKind kind) {
   // Negative targets would collide with "none" (-1) and precede every packet.
   if (target < 0) target = 0;
   ZemScopedLock lock(m_seekMutex);
+  // A seek of both streams still pending stays one: the video queue is
+  // flushed already.
+  if (kind == SeekKind::kAudio && m_seekTarget.load() != -1) kind = m_seekKind;
   m_seekTarget = target;
-  m_seekToKeyFrame = toKeyFrame;
+  m_seekKind = kind;
   ++m_seekCount;
+  const bool audioOnly = kind == SeekKind::kAudio;
   if (m_audioQueue != nullptr) m_audioQueue->Flush();
-  if (m_videoQueue != nullptr) m_videoQueue->Flush();
+  if (m_videoQueue != nullptr && !audioOnly) m_videoQueue->Flush();
   if (m_readerEnded) {
     // Nobody reads on: the decoders get the markers and then the end. The
     // queues were just emptied, so these pushes do not wait.
-    PushMarkers(target, m_seekCount);
+    PushMarkers(target, m_seekCount, audioOnly);
     CloseQueues();
   }
   m_readerWake.Notify();
@@ -373,7 +379,8 @@ bool WebMParser::PerformSeek(ReadState& state) {
   ZemScopedLock lock(m_seekMutex);
   int64_t target = m_seekTarget.load();
   uint32_t seekNumber = m_seekCount;
-  const bool toKeyFrame = m_seekToKeyFrame;
+  const bool toKeyFrame = m_seekKind == SeekKind::kKeyFrame;
+  const bool audioOnly = m_seekKind == SeekKind::kAudio;
   lock.Release();  // the library's seek may read the stream for long
   // An Opus decoder needs the audio of the pre-roll before the target to
   // converge: reading starts that much earlier (those packets are preroll).
@@ -396,17 +403,26 @@ bool WebMParser::PerformSeek(ReadState& state) {
   }
   // Passes whose offsets ran out lie behind a seek to an earlier time.
   state.passesExhausted = false;
-  // A replay starts at the key frame itself (FindReplayStart).
+  // A replay starts at the key frame itself (FindReplayStart). Video
+  // packets held for a key frame seek were not queued: they are read again.
   DropHeld(state);
   state.keyFrameTarget = toKeyFrame && !state.replaying ? target : -1;
-  // The flush markers restart the decoders: no pass start is pending.
-  state.videoPassStart = false;
+  // The flush markers restart the decoders: no pass start is pending (the
+  // video decoder's stays when it gets none).
+  if (!audioOnly) state.videoPassStart = false;
   state.audioPassStart = false;
+  if (audioOnly) {
+    state.videoQueuedThrough = std::max(state.videoQueuedThrough, state.lastVideoQueued);
+  } else {
+    state.videoQueuedThrough = INT64_MIN;
+    state.lastVideoQueued = INT64_MIN;
+  }
   ZemScopedLock relock(m_seekMutex);
   if (m_audioQueue != nullptr) m_audioQueue->Flush();
-  if (m_videoQueue != nullptr) m_videoQueue->Flush();
+  if (m_videoQueue != nullptr && !audioOnly) m_videoQueue->Flush();
   state.pendingMarker = true;
   state.markerSeek = seekNumber;
+  state.audioMarkerOnly = audioOnly;
   state.seekTime = toKeyFrame ? -1 : target;
   state.markerTime = target;
   // A call made meanwhile stays pending (even to the same target: it has a
@@ -462,9 +478,9 @@ void WebMParser::FinishQueues_Locked(ReadState& state) {
   // most the packet pushed since the last flush, so the markers do not wait
   // (after the destructor's CloseQueues they are refused).
   if (m_seekTarget.load() != -1) {
-    PushMarkers(m_seekTarget.load(), m_seekCount);
+    PushMarkers(m_seekTarget.load(), m_seekCount, m_seekKind == SeekKind::kAudio);
   } else if (state.pendingMarker) {
-    PushMarkers(state.markerTime, state.markerSeek);
+    PushMarkers(state.markerTime, state.markerSeek, state.audioMarkerOnly);
   }
   state.pendingMarker = false;
   if (m_videoQueue != nullptr) m_videoQueue->SetFinished();
@@ -550,8 +566,8 @@ int64_t WebMParser::PassLength(const ReadState& state) const {
   return std::max(end, kShortestPass);
 }
 
-void WebMParser::PushMarkers(int64_t timestamp, uint32_t seekNumber) {
-  if (UsesVideoQueue()) {
+void WebMParser::PushMarkers(int64_t timestamp, uint32_t seekNumber, bool audioOnly) {
+  if (UsesVideoQueue() && !audioOnly) {
     auto* marker = ZemNewTracked<WebMFrame>(demux_sites::kVideoFrameTag, demux_sites::kParserFile,
                                             demux_sites::kVideoMarkerSite, nullptr, this, timestamp,
                                             false, false, seekNumber);
@@ -617,6 +633,13 @@ void WebMParser::DropHeld(ReadState& state) {
   state.held.clear();
 }
 
+bool WebMParser::WasQueuedBefore(int64_t timestamp, ReadState& state) {
+  if (state.videoQueuedThrough == INT64_MIN) return false;
+  if (timestamp <= state.videoQueuedThrough) return true;
+  state.videoQueuedThrough = INT64_MIN;  // read on past it: queued as read from here
+  return false;
+}
+
 void WebMParser::Dispatch(WebmPacket* packet, int64_t offset, bool fromStream, ReadState& state) {
   if (fromStream && HoldUntilTheTarget(packet, state)) return;
   int64_t timestamp = 0;
@@ -625,8 +648,12 @@ void WebMParser::Dispatch(WebmPacket* packet, int64_t offset, bool fromStream, R
     if (fromStream) delete packet;
     return;
   }
+  if (packet->Track() == m_videoTrack && WasQueuedBefore(timestamp, state)) {
+    if (fromStream) delete packet;
+    return;
+  }
   if (state.pendingMarker) {
-    PushMarkers(timestamp, state.markerSeek);
+    PushMarkers(timestamp, state.markerSeek, state.audioMarkerOnly);
     state.pendingMarker = false;
   }
   bool preroll = false;
@@ -674,7 +701,7 @@ void WebMParser::Dispatch(WebmPacket* packet, int64_t offset, bool fromStream, R
   // (a decoder would take it as the next picture of the references it has).
   auto seekCalled = [this] { return m_seekTarget.load() != -1; };
   if (toVideo) {
-    m_videoQueue->PushUnless(frame, seekCalled);
+    if (m_videoQueue->PushUnless(frame, seekCalled)) state.lastVideoQueued = timestamp;
   } else {
     m_audioQueue->PushUnless(frame, seekCalled);
   }

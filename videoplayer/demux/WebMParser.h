@@ -91,6 +91,7 @@ class WebMParser final : public IVideoContainerParser, public ZemTrackedObject {
   int64_t GetDownloadedMediaTime() override;
   void Seek(int64_t target) override;
   void SeekToKeyFrame(int64_t target) override;
+  void SeekAudio(int64_t target) override;
   AudioPacketQueue* GetAudioPacketQueue() override;
   VideoPacketQueue* GetVideoPacketQueue() override;
   ParserError GetError() override { return m_error.load(); }
@@ -114,13 +115,14 @@ class WebMParser final : public IVideoContainerParser, public ZemTrackedObject {
 
   // The packet loop's own state (reader thread only).
   struct ReadState {
-    bool pendingMarker = false;  // flush markers go out ahead of the next packet
-    uint32_t markerSeek = 0;     // the seek number the pending markers carry
-    int64_t seekTime = -1;       // packets before it are preroll; -1: none
-    int64_t markerTime = 0;      // the seek's target, for markers sent without a packet
-    int64_t offset = 0;          // added to packets read from the stream
-    bool recording = false;      // loop mode: m_packets holds the pass so far
-    bool replaying = false;      // loop mode: passes come from m_packets
+    bool pendingMarker = false;    // flush markers go out ahead of the next packet
+    uint32_t markerSeek = 0;       // the seek number the pending markers carry
+    bool audioMarkerOnly = false;  // the pending seek is of the audio alone
+    int64_t seekTime = -1;         // packets before it are preroll; -1: none
+    int64_t markerTime = 0;        // the seek's target, for markers sent without a packet
+    int64_t offset = 0;            // added to packets read from the stream
+    bool recording = false;        // loop mode: m_packets holds the pass so far
+    bool replaying = false;        // loop mode: passes come from m_packets
     size_t replayIndex = 0;
     int64_t replayOffset = 0;
     uint64_t deliveredThisPass = 0;  // packets of this pass read from the stream
@@ -135,6 +137,12 @@ class WebMParser final : public IVideoContainerParser, public ZemTrackedObject {
     // within the file); INT64_MIN: none yet. Not the last in file order: a
     // cluster in the middle may lie far beyond the ones after it.
     int64_t latest = INT64_MIN;
+    // The time (pass offset included) of the last video packet queued since
+    // the video queue was last flushed, and after a seek of the audio alone
+    // the one up to which video packets read again are not queued again;
+    // INT64_MIN: none.
+    int64_t lastVideoQueued = INT64_MIN;
+    int64_t videoQueuedThrough = INT64_MIN;
     // A key frame seek from the stream: its target while the packets up to
     // it are held (-1: none), and those held since the latest video key
     // frame; owned.
@@ -152,7 +160,12 @@ class WebMParser final : public IVideoContainerParser, public ZemTrackedObject {
   void CopyTrackMetadata();
   void TakeHeaderFormat(uint32_t track, TrackMetadata* info) const;
   void RunPacketLoop(ReadState& state);
-  void SeekTo(int64_t target, bool toKeyFrame);
+  // How a pending seek lands (see Seek, SeekToKeyFrame and SeekAudio).
+  enum class SeekKind { kExact, kKeyFrame, kAudio };
+  void SeekTo(int64_t target, SeekKind kind);
+  // A video packet read again after a seek of the audio alone, up to the
+  // last one queued before it: dropped (the video queue still holds it).
+  static bool WasQueuedBefore(int64_t timestamp, ReadState& state);
   bool HoldUntilTheTarget(WebmPacket* packet, ReadState& state);
   void ReleaseHeld(ReadState& state);
   void DropHeldBefore(int64_t keyTime, ReadState& state);
@@ -176,7 +189,7 @@ class WebMParser final : public IVideoContainerParser, public ZemTrackedObject {
   size_t FindReplayStart(int64_t target);
   // Queues a packet of either track (or frees it when neither is chosen).
   void Dispatch(WebmPacket* packet, int64_t offset, bool fromStream, ReadState& state);
-  void PushMarkers(int64_t timestamp, uint32_t seekNumber);
+  void PushMarkers(int64_t timestamp, uint32_t seekNumber, bool audioOnly);
   void SetDownloadedMediaTime(int64_t time);
   bool UsesVideoQueue() const { return m_videoQueue != nullptr && m_videoTrack != -1; }
   bool UsesAudioQueue() const { return m_audioQueue != nullptr && m_audioTrack != -1; }
@@ -212,8 +225,8 @@ class WebMParser final : public IVideoContainerParser, public ZemTrackedObject {
   // before the queues' mutexes; never held while a push may block.
   ZemMutex m_seekMutex;
   uint32_t m_seekCount = 0;  // guarded by m_seekMutex
-  // The pending seek lands on a key frame (SeekToKeyFrame); guarded by m_seekMutex.
-  bool m_seekToKeyFrame = false;
+  // How the pending seek lands; guarded by m_seekMutex.
+  SeekKind m_seekKind = SeekKind::kExact;
   // Wakes the reader waiting at the end of the stream: Seek and the destructor.
   ZemEvent m_readerWake;
   TrackedVector<WebmPacket*> m_packets;  // loop mode: the recorded first pass; owned

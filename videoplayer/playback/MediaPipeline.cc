@@ -119,6 +119,17 @@ uint32_t MediaPipeline::Seek(int64_t time, bool exact) {
   return m_parser->GetSeekCount();
 }
 
+uint32_t MediaPipeline::SeekAudio(int64_t time) {
+  if (m_audio != nullptr) m_audio->GetFrameQueue()->Flush();
+  m_parser->SeekAudio(time);
+  return m_parser->GetSeekCount();
+}
+
+bool MediaPipeline::HasAudioRefilledAfter(uint32_t seekNumber) {
+  if (m_audio == nullptr) return true;
+  return m_audio->CatchUpWithSeek(seekNumber) && m_audio->GetFrameQueue()->IsFullOrFinished();
+}
+
 bool MediaPipeline::HavePassedTheSeek(uint32_t seekNumber) {
   const bool audio = m_audio == nullptr || m_audio->CatchUpWithSeek(seekNumber);
   const bool video = m_video == nullptr || m_video->CatchUpWithSeek(seekNumber);

@@ -77,6 +77,13 @@ class MediaPipeline {
   // frames. `exact` false: the parser lands on the video key frame at or
   // before `time` and decodes nothing before it. Returns the seek's number.
   uint32_t Seek(int64_t time, bool exact = true);
+  // An exact seek of the audio alone (IVideoContainerParser::SeekAudio): the
+  // pictures decoded and the packets queued for them stay. Returns the
+  // seek's number, which only the audio decoder meets (HasAudioPassedTheSeek).
+  uint32_t SeekAudio(int64_t time);
+  // Whether the audio decoder has met seek `seekNumber`'s flush marker and
+  // its queue is full or finished (true without audio).
+  bool HasAudioRefilledAfter(uint32_t seekNumber);
 
   // Whether both decoders have met the flush markers of seek `seekNumber`.
   // Until then their queues may hold frames of the old position and its

@@ -138,7 +138,7 @@ bool VideoController::UpdateInitialBuffering() {
 }
 
 void VideoController::UpdatePlaying() {
-  if (m_paused) return;
+  if (!FinishSoundRestart() || m_paused) return;
   const bool hasVideo = m_pipeline.Video() != nullptr;
   m_clock.GiveUpFailedSink();
   m_clock.TakeOverFinishedAudio(hasVideo);
@@ -226,6 +226,7 @@ void VideoController::StartSeek(int64_t time, bool exact) {
   // The buffering states already hold the controller's pause level; taking a
   // second one would leave the clock stopped after the seek's buffering.
   if (m_state == PLAYING) PauseClock();
+  CancelSoundRestart();
   m_seekTime = time;
   // A fast seek keeps every picture: the first is the key frame's, before
   // the target. Audio alone, and a target at or past the end (it would land
@@ -251,9 +252,6 @@ void VideoController::Reopen() {
 bool VideoController::Step() {
   IVideoDecoder* video = m_pipeline.Video();
   if (m_state != PLAYING || !m_paused || video == nullptr) return false;
-  // Moving a held sink's clock (its PCM cut at the picture's time) is not
-  // done yet; restarting the stopwatch would not move the sink's.
-  if (m_lease.Get() != nullptr) return false;
   PicturePresenter::PictureQueue* queue = video->GetFrameQueue();
   int64_t next = -1;
   OwnedFrame<VideoFrame> passed;
@@ -264,11 +262,40 @@ bool VideoController::Step() {
     passed = queue->TryPopFront(front);
   });
   if (next < 0) return false;
+  const bool sinkIsTheClock = m_lease.Holds() && !m_clock.HasAudioPlayedOut();
   // As after a seek to the picture: the cadence starts afresh there, and the
-  // stopwatch (pause depth kept) runs on from its time on resume.
+  // clock (pause depth kept) runs on from its time on resume.
   m_presenter.OnSeek(next);
   m_clock.Start(next);
+  if (sinkIsTheClock) RestartTheSound(next);
   return true;
+}
+
+// The sink stops at once, so that nothing it holds from before `time` is
+// heard (the host sink's channel plays on while paused), and starts again
+// once the new sound is decoded.
+void VideoController::RestartTheSound(int64_t time) {
+  if (!m_soundRestart) {
+    PauseClock();
+    m_lease.Get()->Stop();
+  }
+  m_soundRestart = true;
+  m_soundSeekNumber = m_pipeline.SeekAudio(time);
+}
+
+bool VideoController::FinishSoundRestart() {
+  if (!m_soundRestart) return true;
+  if (!m_pipeline.HasAudioRefilledAfter(m_soundSeekNumber)) return false;
+  m_soundRestart = false;
+  StartSink();
+  ResumeClock();
+  return true;
+}
+
+void VideoController::CancelSoundRestart() {
+  if (!m_soundRestart) return;
+  m_soundRestart = false;
+  ResumeClock();
 }
 
 bool VideoController::TakeFinishedSeek() {
@@ -300,14 +327,18 @@ void VideoController::TakeTheKeyFrameTime() {
 // The sink restarts on the same PCM queue (after a seek it meets the new
 // start marker); the stopwatch restarts at the target.
 void VideoController::StartClock() {
-  if (IAudioSink* sink = m_lease.Get()) {
-    // The decoder's format (its codec header) over the track's hint.
-    IAudioDecoder* audio = m_pipeline.Audio();
-    const AudioMetadata* format = audio->GetOutputMetadata();
-    if (format == nullptr) format = m_pipeline.Parser()->GetAudioMetadata();
-    sink->Start(format, audio->GetFrameQueue());
-  }
+  StartSink();
   m_clock.Start(m_seekTime);
+}
+
+void VideoController::StartSink() {
+  IAudioSink* sink = m_lease.Get();
+  if (sink == nullptr) return;
+  // The decoder's format (its codec header) over the track's hint.
+  IAudioDecoder* audio = m_pipeline.Audio();
+  const AudioMetadata* format = audio->GetOutputMetadata();
+  if (format == nullptr) format = m_pipeline.Parser()->GetAudioMetadata();
+  sink->Start(format, audio->GetFrameQueue());
 }
 
 int64_t VideoController::GetMediaTime() const {

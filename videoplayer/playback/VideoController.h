@@ -115,7 +115,10 @@ class VideoController final : public ZemTrackedObject, private ReadinessProbe::P
   // While paused in PLAYING with video: the picture at the front gives way to
   // the next one queued and the media time moves to its timestamp. False,
   // and nothing changes, when no next picture is decoded yet (never waits)
-  // or none follows, and while the sink is the clock.
+  // or none follows. With the sink as the clock the sound is read and
+  // decoded again from that time (the sink took sound beyond it already):
+  // until the sink has restarted on it, the clock stays at the picture, also
+  // after Resume (see RestartTheSound).
   bool Step();
 
   int64_t GetMediaTime() const;
@@ -178,6 +181,16 @@ class VideoController final : public ZemTrackedObject, private ReadinessProbe::P
   void PauseClock() { m_clock.Pause(); }
   void ResumeClock() { m_clock.Resume(); }
   void StartClock();
+  void StartSink();
+  // Step with the sink as the clock: an exact seek of the audio alone to
+  // `time`, with a pause level of its own on the clock until the audio
+  // decoder has refilled its queue from there (FinishSoundRestart).
+  void RestartTheSound(int64_t time);
+  // True once no sound restart is pending: the sink is started on the new
+  // sound and the restart's pause level given back.
+  bool FinishSoundRestart();
+  // A seek replaces a pending sound restart: its pause level goes.
+  void CancelSoundRestart();
 
   // ReadinessProbe::Pipeline
   ReadinessProbe::Readiness CheckReadiness() override;
@@ -208,6 +221,9 @@ class VideoController final : public ZemTrackedObject, private ReadinessProbe::P
   bool m_seekAwaited = false;
   // The seek in progress lands on a key frame (its target is not yet known).
   bool m_fastSeek = false;
+  // A step's seek of the audio alone waits for its sound (its number).
+  bool m_soundRestart = false;
+  uint32_t m_soundSeekNumber = 0;
   // PlayFrom while PARSING_METADATA: the seek starts with INITIAL_BUFFERING.
   bool m_startAtSeek = false;
   bool m_paused = false;

@@ -272,7 +272,10 @@ ErrorRecord VideoPlayer::PlayFrom(uint64_t time, bool exact) {
 }
 
 bool VideoPlayer::Step() {
-  if (m_controller == nullptr || !m_lastError.IsOk() || !m_controller->Step()) return false;
+  // Without a texture there is nowhere to show the picture: nothing moves.
+  if (m_controller == nullptr || !m_lastError.IsOk() || m_bgraTexture.Get() == nullptr)
+    return false;
+  if (!m_controller->Step()) return false;
   m_newPicture = false;
   UpdateTexture();
   const bool written = m_newPicture;

@@ -788,6 +788,70 @@ TEST_F(WebMParserTest, TwoSeeksBeforeOnePassPerformOnlyTheLater) {
   EXPECT_EQ(audio[0].seekNumber, 2u);
 }
 
+// A seek of the audio alone (a picture step reads the sound again): the video
+// queue goes on where it was, without a marker, a repeat or a gap, while the
+// audio queue starts again with its marker and the packets before the target
+// as preroll. At the end of the stream, replaying in loop mode (the reader
+// waits on the audio queue's span), and while bytes are still arriving.
+enum class AudioSeekWhen { kAtTheEnd, kReplaying, kDownloading };
+
+class AudioSeekTest : public ParserTest, public ::testing::WithParamInterface<AudioSeekWhen> {};
+
+TEST_P(AudioSeekTest, LeavesTheVideoGoingOnAndRestartsTheAudio) {
+  constexpr int64_t kPass = 2003 * kMs;
+  const AudioSeekWhen when = GetParam();
+  auto bytes = test::ReadMedia("vp8_vorbis.webm");
+  DownloadStream* download = nullptr;
+  if (when == AudioSeekWhen::kDownloading) {
+    auto stream = std::make_unique<DownloadStream>();
+    download = stream.get();
+    Create(std::move(stream));
+    download->Feed(bytes.data(), bytes.size() / 2);
+  } else {
+    CreateFromMedia("vp8_vorbis.webm", kBoth, 0, when == AudioSeekWhen::kReplaying);
+  }
+  ASSERT_TRUE(WaitForMetadata());
+  auto* video = m_parser->GetVideoPacketQueue();
+  auto* audio = m_parser->GetAudioPacketQueue();
+  ASSERT_TRUE(test::Eventually([&] {
+    return download != nullptr ? download->IsReaderWaiting() : audio->IsFullOrFinished();
+  }));
+  test::SettleBriefly();
+  auto expected = OfTrack(test::ReadExpectedPackets("vp8_vorbis"), 0);
+  const size_t perPass = expected.size();
+  auto expectedAt = [&](size_t i) {
+    return expected[i % perPass].timestampMs * kMs + static_cast<int64_t>(i / perPass) * kPass;
+  };
+  const size_t takenFirst = 10;
+  TakeCount(video, takenFirst);
+  const int64_t target = expectedAt(takenFirst);
+  m_parser->SeekAudio(target);
+  if (download != nullptr) {
+    download->Feed(bytes.data() + bytes.size() / 2, bytes.size() - bytes.size() / 2);
+    download->Finish();
+  }
+  const bool endless = when == AudioSeekWhen::kReplaying;
+  auto videoAfter = endless ? TakeCount(video, 3 * perPass) : DrainFinished(video);
+  ASSERT_EQ(videoAfter.size(), endless ? 3 * perPass : perPass - takenFirst);
+  for (size_t i = 0; i < videoAfter.size(); ++i) {
+    EXPECT_FALSE(videoAfter[i].marker) << i;
+    EXPECT_FALSE(videoAfter[i].preroll) << i;
+    EXPECT_EQ(videoAfter[i].timestamp, expectedAt(takenFirst + i)) << i;
+  }
+  auto audioAfter = endless ? TakeCount(audio, 60) : DrainFinished(audio);
+  ASSERT_GE(audioAfter.size(), 2u);
+  EXPECT_EQ(audioAfter[0].seekNumber, 1u);
+  ExpectSeekResult(audioAfter, target, audioAfter[1].timestamp);
+  EXPECT_TRUE(audioAfter[1].preroll);  // the sound converges before the target
+  for (size_t i = 2; i < audioAfter.size(); ++i) {
+    EXPECT_GT(audioAfter[i].timestamp, audioAfter[i - 1].timestamp) << i;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(When, AudioSeekTest,
+                         ::testing::Values(AudioSeekWhen::kAtTheEnd, AudioSeekWhen::kReplaying,
+                                           AudioSeekWhen::kDownloading));
+
 // ---------------------------------------------------------------------------
 // Loop mode.
 
