@@ -57,7 +57,11 @@ class ModuleTest(ScriptTestCase):
 
 class Audio2SinkTest(ScriptTestCase):
     def test_volume_starts_at_one_and_is_writable(self):
-        sink = _videoplayer.Audio2Sink(HOST_AUDIO[0], HOST_AUDIO[1], 0)
+        for sink in (_videoplayer.Audio2Sink(HOST_AUDIO[0], HOST_AUDIO[1], 0),
+                     _videoplayer.WaveOutAudioSink()):
+            self.check_volume(sink)
+
+    def check_volume(self, sink):
         self.assertEqual(sink.volume, 1.0)
         sink.volume = 0.25
         self.assertEqual(sink.volume, 0.25)

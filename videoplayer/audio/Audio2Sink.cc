@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "audio/ChannelDownmix.h"
+#include "audio/SampleGain.h"
 #include "audio/StereoResampler.h"
 #include "media/MediaTime.h"
 
@@ -30,14 +31,6 @@ void Convert(const PcmFrame& frame, uint32_t first, uint32_t frames, float gain,
     out[2 * i] = static_cast<float>(left) * gain * kSampleScale;
     out[2 * i + 1] = static_cast<float>(right) * gain * kSampleScale;
   }
-}
-
-// The volume as scripts wrote it, limited to 0..1: a larger gain would go
-// past full scale, and NaN (which fails every comparison) would reach the
-// host as NaN samples, so it counts as 0.
-float ClampedGain(float volume) {
-  if (!(volume > 0.0f)) return 0.0f;
-  return volume < 1.0f ? volume : 1.0f;
 }
 
 }  // namespace
@@ -212,7 +205,7 @@ bool Audio2Sink::StageFrame(const PcmFrame& frame, float* staging, StereoResampl
                             int32_t& buffer) {
   for (uint32_t first = 0; first < frame.sampleCount; first += kStagedFrames) {
     uint32_t frames = std::min(kStagedFrames, frame.sampleCount - first);
-    Convert(frame, first, frames, ClampedGain(volume.load(std::memory_order_relaxed)), staging);
+    Convert(frame, first, frames, SampleGain::Clamp(volume.load(std::memory_order_relaxed)), staging);
     if (resampler == nullptr) {
       if (!Append(staging, frames * 2, buffer)) return false;
       continue;

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "audio/ChannelDownmix.h"
+#include "audio/SampleGain.h"
 #include "media/MediaTime.h"
 
 namespace {
@@ -204,6 +205,8 @@ bool WaveOutAudioSink::Submit(OwnedFrame<PcmFrame> frame, Blocks& blocks) {
     ChannelDownmix::ToStereo(frame->samples, channels, frame->sampleCount, frame->samples);
     channels = 2;
   }
+  SampleGain::Apply(frame->samples, size_t{channels} * frame->sampleCount,
+                    volume.load(std::memory_order_relaxed));
   std::memset(&header, 0, sizeof(header));
   header.lpData = reinterpret_cast<char*>(frame->samples);
   header.dwBufferLength = channels * frame->sampleCount * 2;

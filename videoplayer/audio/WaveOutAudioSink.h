@@ -1,10 +1,12 @@
 // WaveOutAudioSink: plays a decoder's PCM queue on the wave-output device
 // (platform/WaveOut.h). A feed thread pops PcmFrames and hands each one's
 // samples to the device as one block, keeping up to ten blocks queued; the
-// device's sample counter is the audio clock. Samples reach the device
-// unchanged (no volume, no copy), in the decoders' WAVE channel order; a
-// device that refuses more than two channels (WAVERR_BADFORMAT) is opened
-// for stereo instead, and each block is downmixed in place (ChannelDownmix).
+// device's sample counter is the audio clock. At full volume samples reach
+// the device unchanged (no copy), in the decoders' WAVE channel order; a
+// lower `volume` scales each block in place as it is handed over (so a
+// change is heard after the blocks already queued); a device that refuses
+// more than two channels (WAVERR_BADFORMAT) is opened for stereo instead,
+// and each block is downmixed in place (ChannelDownmix).
 //
 // Ownership: the sink borrows the metadata and the queue from Start to Stop.
 // The feed thread owns every frame it popped until the device has finished
@@ -84,6 +86,10 @@ class WaveOutAudioSink : public IAudioSinkExposed {
   // the feed thread waits for the oldest to finish, or the thread does not
   // feed (not started, ended, failed).
   bool IsFedAhead() override;
+
+  // Gain applied to every sample ("Audio volume (from 0 to 1)"); scripts
+  // write it in place while the feed thread reads it (see SampleGain).
+  std::atomic<float> volume{1.0f};
 
  private:
   // The frames whose samples are on the device, one per header.

@@ -1,5 +1,5 @@
-// The script type WaveOutAudioSink: no methods and no attributes. Scripts
-// only create it (without arguments) and hand it to a player.
+// The script type WaveOutAudioSink: no methods; the direct member `volume`.
+// Scripts create it (without arguments) and hand it to a player.
 #include "binding/PyCompat.h"
 
 #include "audio/WaveOutAudioSink.h"
@@ -23,6 +23,9 @@ const ClassInfo* WaveOutAudioSink::StaticClassInfo() {
   static const ClassInfo* info = [] {
     static ClassDescription d("_videoplayer", "WaveOutAudioSink");
     d.Offers("IRoot").Offers("IAudioSinkExposed").Offers("WaveOutAudioSink");
+    d.DirectMember("volume", MemberType_Float32, VP_FIELD_OFFSET(WaveOutAudioSink, volume),
+                   sizeof(float), MemberAccess_Readable | MemberAccess_Writable,
+                   "Audio volume (from 0 to 1)");
     return s_classInfo = d.Build(CreateWithoutArguments);
   }();
   return info;

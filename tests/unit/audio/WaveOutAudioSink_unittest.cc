@@ -1,6 +1,7 @@
 // WaveOutAudioSink on the virtual wave-output device, on the manual clock.
 #include "audio/WaveOutAudioSink.h"
 
+#include <cmath>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -381,6 +382,30 @@ TEST_F(WaveOutAudioSinkTest, ADeviceOfTwoChannelsGetsTheStereoDownmix) {
           << most << " channels, frame " << j;
     }
   }
+}
+
+// The volume scales a block in place as it is handed over: the blocks queued
+// before a change keep theirs, full volume leaves the samples as decoded, and
+// NaN is silence.
+TEST_F(WaveOutAudioSinkTest, TheVolumeScalesTheBlocksHandedOverAfterItChanges) {
+  Start();
+  m_source->PushMarker(0);
+  std::vector<int16_t> expected = m_source->PushSamples(kBlock);
+  ASSERT_TRUE(QueuedOnDevice(1));
+  m_sink.volume = 0.5f;
+  for (int16_t s : m_source->PushSamples(kBlock)) {
+    expected.push_back(static_cast<int16_t>((s * 16384 + 16384) >> 15));
+  }
+  ASSERT_TRUE(QueuedOnDevice(2));
+  m_sink.volume = std::nanf("");
+  m_source->PushSamples(kBlock);
+  expected.insert(expected.end(), kBlock, 0);
+  ASSERT_TRUE(QueuedOnDevice(3));
+  m_sink.volume = 1.0f;
+  m_source->Finish();
+  vesk_host::AdvanceClock(300 * kMs);
+  ASSERT_TRUE(Eventually([&] { return m_sink.IsPlaybackFinished(); }));
+  EXPECT_EQ(Played(), expected);
 }
 
 // The device takes 1 to 384 000 Hz and 1 to 8 channels; a stream outside
