@@ -205,7 +205,8 @@ bool Audio2Sink::StageFrame(const PcmFrame& frame, float* staging, StereoResampl
                             int32_t& buffer) {
   for (uint32_t first = 0; first < frame.sampleCount; first += kStagedFrames) {
     uint32_t frames = std::min(kStagedFrames, frame.sampleCount - first);
-    Convert(frame, first, frames, SampleGain::Clamp(volume.load(std::memory_order_relaxed)), staging);
+    Convert(frame, first, frames, SampleGain::Clamp(volume.load(std::memory_order_relaxed)),
+            staging);
     if (resampler == nullptr) {
       if (!Append(staging, frames * 2, buffer)) return false;
       continue;
