@@ -30,6 +30,14 @@ ff $(alpha_video) $VP9 -pix_fmt yuva420p -metadata:s:v:0 alpha_mode=1 $COMMON vp
 ff $(video) $(tone 330) $(tone 880) -map 0:v -map 1:a -map 2:a $VP8 $VORBIS $COMMON \
    two_audio_tracks.webm
 ff $(video) -map 0:v $VP8 $COMMON video_only.webm
+# For switching the audio track while playing: Vorbis 44.1 kHz stereo beside
+# Opus 48 kHz 5.1 (the same in every channel), 3 s; each a rising chirp, so
+# that a stretch of sound tells where in the track it lies.
+chirp() { echo -f lavfi -i "aevalsrc=0.5*sin(2*PI*(${1}*t+${2}*t*t)):s=${3}:d=3"; }
+ff $(video 96x64 30 3) $(chirp 300 50 44100) $(chirp 200 100 48000) \
+   -filter_complex "[2:a]pan=5.1|FL=c0|FR=c0|FC=c0|LFE=c0|BL=c0|BR=c0[six]" \
+   -map 0:v -map 1:a -map "[six]" $VP8 -c:a:0 libvorbis -q:a:0 0 -ac:a:0 2 \
+   -c:a:1 libopus -b:a:1 96k $COMMON switch_tracks.webm
 ff $(tone 440) -map 0:a $VORBIS $COMMON audio_only.webm
 ff $(tone 440 48000) -map 0:a $VORBIS $COMMON -ac 1 audio_only_mono_48k.webm
 # Twice the audio the audio packet queue holds (30 s): it runs low when

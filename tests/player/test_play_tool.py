@@ -254,6 +254,18 @@ class PlayToolTest(unittest.TestCase):
         self.assertIn("seek done at 1.000 s", out)
         self.assertIn("DONE at", out.splitlines()[-1])
 
+    def test_switch_audio_sets_the_track_at_the_media_time(self):
+        _, out, _ = self.play(media("switch_tracks.webm"), "--fast", "--audio-out", "virtual",
+                              "--switch-audio", "1@1.0")
+        switched = [line for line in out.splitlines() if "audio track 1" in line]
+        self.assertEqual(len(switched), 1, out)
+        self.assertTrue(re.search(r"audio track 1 from 1\.0[0-9]{2} s", switched[0]), switched)
+        self.assertIn("DONE at", out.splitlines()[-1])
+        _, out, _ = self.play(media("switch_tracks.webm"), "--fast", "--audio-out", "virtual",
+                              "--switch-audio", "5@0.5")
+        self.assertIn("audio track 5 not switched to at 0.5", out)
+        self.assertIn("DONE at", out.splitlines()[-1])
+
     def test_fast_seek_lands_on_the_key_frame(self):
         # av1_opus.webm has key frames at 0 and 1007 ms.
         name = "av1_opus.webm"

@@ -37,6 +37,15 @@ def seconds_at(text):
         raise argparse.ArgumentTypeError("expected SECONDS or SECONDS@SECONDS, got %r" % text)
 
 
+def track_at(text):
+    """'N@S' -> (N, S): an audio track and a media time in seconds."""
+    track, _, at = text.partition("@")
+    try:
+        return int(track), float(at)
+    except ValueError:
+        raise argparse.ArgumentTypeError("expected TRACK@SECONDS, got %r" % text)
+
+
 def parse_args(argv):
     p = argparse.ArgumentParser(
         prog="play.sh", description="Plays a WebM file (default: the bundled sample).")
@@ -63,6 +72,9 @@ def parse_args(argv):
                         "seconds later; when playback is done before, from there once again")
     p.add_argument("--fast-seek", action="store_true",
                    help="--seek and --play-from land on the key frame at or before the time")
+    p.add_argument("--switch-audio", type=track_at, metavar="N@SECONDS",
+                   help="switch to audio track N (audio_stream) once the media time reaches "
+                   "SECONDS")
     p.add_argument("--pause-at", type=seconds_at, metavar="SECONDS[@HOLD]",
                    help="pause at media time SECONDS for HOLD engine seconds (default 2)")
     p.add_argument("--download-rate", type=float, metavar="BYTES_PER_S",
@@ -332,6 +344,7 @@ class Play(object):
         self.playing_since = None
         self.seek_done = args.seek is None
         self.play_from_done = args.play_from is None
+        self.switch_done = args.switch_audio is None
         self.pause_until = None
         self.paused_by_us = False
         self.pause_done = args.pause_at is None
@@ -430,6 +443,10 @@ class Play(object):
             if self.state == State.DONE or now - self.playing_since >= (delay or 0) * SECOND:
                 p.play_from(int(target * SECOND), not self.args.fast_seek)
                 self.play_from_done = True
+        if not self.switch_done and self.state in (State.PLAYING, State.BUFFERING,
+                                                   State.FINISHING_BUFFERING) and \
+                p.media_time >= self.args.switch_audio[1] * SECOND:
+            self.switch_audio(self.args.switch_audio[0])
         if not self.pause_done and self.pause_until is None and \
                 self.state == State.PLAYING and p.media_time >= self.args.pause_at[0] * SECOND:
             hold = self.args.pause_at[1]
@@ -442,6 +459,16 @@ class Play(object):
             self.paused_by_us = False
             self.pause_done = True
             self.status.message("resumed at %s s" % fmt_time(p.media_time).strip())
+
+    def switch_audio(self, track):
+        self.switch_done = True
+        at = fmt_time(self.player.media_time).strip()
+        try:
+            self.player.audio_stream = track
+        except (IndexError, ValueError) as e:
+            self.status.message("audio track %d not switched to at %s s: %s" % (track, at, e))
+            return
+        self.status.message("audio track %d from %s s" % (track, at))
 
     def take_picture(self):
         texture = self.textures[0] if self.textures else None

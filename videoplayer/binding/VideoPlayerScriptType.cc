@@ -38,6 +38,12 @@ const char kStepDoc[] =
     "Returns False when there is no picture to show: at the end of the stream, when\n"
     "not paused or not PLAYING, without video or a texture, or when the next picture\n"
     "is not yet decoded (a later call shows it). Never waits";
+const char kAudioStreamDoc[] =
+    "Index of the audio track playing, among the audio tracks (as get_tracks numbers\n"
+    "them). Setting it while playing switches the sound to that track at the current\n"
+    "media time, without a seek; the pictures go on. IndexError for an index that names\n"
+    "no audio track, ValueError for one whose codec is not decoded. Before the metadata\n"
+    "it is stored and resolved like the constructor's audio_stream";
 const char kOnSeekDoneDoc[] =
     "Callback function that is called once per seek or play_from when its first picture\n"
     "is shown (audio alone: when the target is reached; at or past the end: when done).\n"
@@ -160,6 +166,9 @@ void AddMembers(ClassDescription& d) {
                       GetterEntry<&VideoPlayer::GetLoopCount>)
       .AccessorMember("statistics", MemberType_Object, kRead, kStatisticsDoc,
                       GetterEntry<&VideoPlayer::GetStatistics>)
+      .AccessorMember("audio_stream", MemberType_Int32, kReadWrite, kAudioStreamDoc,
+                      GetterEntry<&VideoPlayer::GetAudioStream>,
+                      SetterEntry<&VideoPlayer::SetAudioStream>)
       .DirectMember("audio_sink", MemberType_Object, VP_FIELD_OFFSET(VideoPlayer, m_audioSink),
                     kPointerSize, kRead, "Audio sink object", "IAudioSinkExposed")
       .DirectMember("on_state_change", MemberType_ScriptCallback,

@@ -83,6 +83,17 @@ class IVideoContainerParser {
   // and reading goes on after the last one queued, so that the video
   // decoder never sees this seek. Parsers without it seek both streams.
   virtual void SeekAudio(int64_t target) { Seek(target); }  // slot 18
+  // Plays audio track `n` (among the audio tracks, from 0) from here on:
+  // its record replaces GetAudioMetadata's (which must be unused: no
+  // decoder or sink may hold it) and the audio is read from `target` as by
+  // SeekAudio. False, and nothing changes, when `n` names no audio track
+  // of a decodable codec, before the metadata, and when no audio is read.
+  // Main thread. Parsers without it never switch.
+  virtual bool SwitchAudioTrack(int32_t n, int64_t target) {  // slot 21
+    (void)n;
+    (void)target;
+    return false;
+  }
 };
 
 // A WebMParser under the tag "CreateVideoContainerParser/WebMParser"; null when

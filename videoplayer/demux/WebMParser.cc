@@ -101,6 +101,26 @@ void WebMParser::SeekToKeyFrame(int64_t target) { SeekTo(target, SeekKind::kKeyF
 
 void WebMParser::SeekAudio(int64_t target) { SeekTo(target, SeekKind::kAudio); }
 
+bool WebMParser::SwitchAudioTrack(int32_t n, int64_t target) {
+  if (!m_metadataReady.load() || m_audioTrack == -1) return false;
+  const int32_t track = NthTrack(WebmDemuxer::TrackKind::Audio, n);
+  if (track == -1 || !IsDecodableAudio(track)) return false;
+  {
+    // The track table is fixed once open, so it is read here while the
+    // reader reads on; the reader takes the new track with the seek.
+    ZemScopedLock lock(m_metadataMutex);
+    PopulateAudioMetadata(track);
+    m_audioTrack = track;
+  }
+  SeekAudio(target);
+  return true;
+}
+
+bool WebMParser::IsDecodableAudio(int32_t track) const {
+  const WebmDemuxer::Codec codec = m_context->GetTrackCodec(static_cast<uint32_t>(track));
+  return codec == WebmDemuxer::Codec::Vorbis || codec == WebmDemuxer::Codec::Opus;
+}
+
 void WebMParser::SeekTo(int64_t target, SeekKind kind) {
   // Negative targets would collide with "none" (-1) and precede every packet.
   if (target < 0) target = 0;
@@ -181,12 +201,9 @@ bool WebMParser::Open(StreamClaim& claim) {
   int32_t audio = FindTrack(WebmDemuxer::TrackKind::Audio, m_audioTrackIndex);
   // Only Vorbis and Opus can be decoded: another codec plays as if there
   // were no audio, which is logged when the audio was to be played.
-  if (audio != -1) {
-    WebmDemuxer::Codec codec = m_context->GetTrackCodec(static_cast<uint32_t>(audio));
-    if (codec != WebmDemuxer::Codec::Vorbis && codec != WebmDemuxer::Codec::Opus) {
-      if (m_flags & ParserFlags_Audio) LogUnsupportedAudio(audio);
-      audio = -1;
-    }
+  if (audio != -1 && !IsDecodableAudio(audio)) {
+    if (m_flags & ParserFlags_Audio) LogUnsupportedAudio(audio);
+    audio = -1;
   }
   m_audioTrack = audio;
   PopulateAudioMetadata(m_audioTrack);
@@ -213,18 +230,19 @@ void WebMParser::RewindStream() {
   if (m_stream->Tell() != 0) m_stream->Seek(0, 0);
 }
 
-int32_t WebMParser::FindTrack(WebmDemuxer::TrackKind kind, int32_t n) {
-  uint32_t count = m_context->GetTrackCount();
-  if (count == 0) return -1;
-  int32_t first = -1;
+int32_t WebMParser::FindTrack(WebmDemuxer::TrackKind kind, int32_t n) const {
+  const int32_t nth = NthTrack(kind, n);
+  return nth != -1 ? nth : NthTrack(kind, 0);
+}
+
+int32_t WebMParser::NthTrack(WebmDemuxer::TrackKind kind, int32_t n) const {
+  if (n < 0) return -1;
   int32_t seen = 0;
-  for (uint32_t track = 0; track < count; ++track) {
+  for (uint32_t track = 0; track < m_context->GetTrackCount(); ++track) {
     if (m_context->GetTrackKind(track) != kind) continue;
-    if (seen == n) return static_cast<int32_t>(track);
-    if (first == -1) first = static_cast<int32_t>(track);
-    ++seen;
+    if (seen++ == n) return static_cast<int32_t>(track);
   }
-  return first;
+  return -1;
 }
 
 void WebMParser::PopulateVideoMetadata(int32_t track) {
@@ -304,10 +322,9 @@ void WebMParser::CopyTrackMetadata() {
 }
 
 void WebMParser::PopulateAudioMetadata(int32_t track) {
-  if (track == -1) {
-    m_audioMetadata = AudioMetadata();
-    return;
-  }
+  m_audioMetadata = AudioMetadata();
+  m_audioPreRoll = 0;
+  if (track == -1) return;
   auto index = static_cast<uint32_t>(track);
   const WebmDemuxer::Codec codec = m_context->GetTrackCodec(index);
   if (codec == WebmDemuxer::Codec::Vorbis) m_audioMetadata.codec = AudioCodec::Vorbis;
@@ -387,13 +404,13 @@ bool WebMParser::PerformSeek(ReadState& state) {
   // A seek to the key frame reads from the key frame on, none of it preroll.
   const int64_t passOffset = PassOffsetAt(target);
   const int64_t inFile = target - passOffset;
-  const int64_t readFrom = toKeyFrame ? inFile : inFile - std::min(inFile, m_audioPreRoll);
+  const int64_t readFrom = toKeyFrame ? inFile : inFile - std::min(inFile, m_audioPreRoll.load());
   if (state.replaying) {
     state.replayIndex = FindReplayStart(readFrom);
     state.replayOffset = passOffset;
   } else {
     state.recording = false;  // the recorded pass would have a gap or a repeat
-    int32_t track = m_videoTrack != -1 ? m_videoTrack : m_audioTrack;
+    int32_t track = m_videoTrack != -1 ? m_videoTrack : m_audioTrack.load();
     if (m_context->SeekTrack(track, readFrom) != WebmDemuxer::Result::kOk) {
       m_error = ParserError::kCorrupt;
       return false;

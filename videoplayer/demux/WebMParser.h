@@ -92,6 +92,7 @@ class WebMParser final : public IVideoContainerParser, public ZemTrackedObject {
   void Seek(int64_t target) override;
   void SeekToKeyFrame(int64_t target) override;
   void SeekAudio(int64_t target) override;
+  bool SwitchAudioTrack(int32_t n, int64_t target) override;
   AudioPacketQueue* GetAudioPacketQueue() override;
   VideoPacketQueue* GetVideoPacketQueue() override;
   ParserError GetError() override { return m_error.load(); }
@@ -154,7 +155,12 @@ class WebMParser final : public IVideoContainerParser, public ZemTrackedObject {
   bool Open(StreamClaim& claim);
   void RewindStream();
   void LogUnsupportedAudio(int32_t track);
-  int32_t FindTrack(WebmDemuxer::TrackKind kind, int32_t n);
+  // The track of `kind` numbered `n` among those of its kind, or the first
+  // one when there is no such track (-1 when there is none of the kind).
+  int32_t FindTrack(WebmDemuxer::TrackKind kind, int32_t n) const;
+  // The same, -1 when there is no such track.
+  int32_t NthTrack(WebmDemuxer::TrackKind kind, int32_t n) const;
+  bool IsDecodableAudio(int32_t track) const;
   void PopulateVideoMetadata(int32_t track);
   void PopulateAudioMetadata(int32_t track);
   void CopyTrackMetadata();
@@ -206,11 +212,13 @@ class WebMParser final : public IVideoContainerParser, public ZemTrackedObject {
   IZemStream* m_stream;   // Borrowed: owned by the caller, outlives the parser.
   ReadWatch m_readWatch;  // the demuxer reads m_stream through it
   int32_t m_videoTrack = -1;
-  int32_t m_audioTrack = -1;
+  // Chosen while opening; SwitchAudioTrack (main thread) changes it with
+  // the seek the reader then performs.
+  std::atomic<int32_t> m_audioTrack{-1};
   int32_t m_audioTrackIndex;
   // How much earlier than a seek target reading starts for the chosen audio
   // track (its SeekPreRoll, Opus only); ns. Written while opening.
-  int64_t m_audioPreRoll = 0;
+  std::atomic<int64_t> m_audioPreRoll{0};
   std::atomic<bool> m_stop{false};
   bool m_loop;
   ZemThread m_thread;

@@ -49,6 +49,11 @@ void MediaClock::GiveUpFailedSink() {
   m_lease.GiveUpFailed();
 }
 
+void MediaClock::RunOnWithoutSink(int64_t time) {
+  RunOnFrom(time);
+  m_audioPlayedOut = true;
+}
+
 void MediaClock::MarkEnd() {
   if (m_lease.Get() != nullptr) m_endTime = Now();
 }

@@ -49,6 +49,9 @@ class MediaClock {
   // video: audio alone ends there), or that failed.
   void TakeOverFinishedAudio(bool hasVideo);
   void GiveUpFailedSink();
+  // The sink stops for a while (the audio track changes): the stopwatch runs
+  // on from `time` until the next Start, which hands the clock back to it.
+  void RunOnWithoutSink(int64_t time);
   // Whether the stopwatch took over from a sink that played out.
   bool HasAudioPlayedOut() const { return m_audioPlayedOut; }
   // Playback ends: with a sink, the media time stays where it is now.

@@ -125,6 +125,25 @@ uint32_t MediaPipeline::SeekAudio(int64_t time) {
   return m_parser->GetSeekCount();
 }
 
+uint32_t MediaPipeline::SwitchAudio(IMediaFactory& factory, int32_t n, int64_t target) {
+  auto* packets = m_parser->GetAudioPacketQueue();
+  if (m_audio == nullptr || packets == nullptr) return 0;
+  // The old decoder leaves first: the new track's record replaces the one
+  // it borrows. The finished queue wakes it (the switch's flush reopens it).
+  packets->SetFinished();
+  m_audio.reset();
+  if (!m_parser->SwitchAudioTrack(n, target)) {
+    // The track was checked before: only a parser that cannot switch
+    // refuses; the old track plays on from the target.
+    m_parser->SeekAudio(target);
+  }
+  m_audio = UsableOrNull(factory.CreateAudioDecoder(m_parser->GetAudioMetadata(), packets),
+                         &m_audioSetupError);
+  if (m_audio != nullptr) m_audio->GetFrameQueue()->SetProgressSignal(m_progress);
+  FinishUndecodedPackets();
+  return m_parser->GetSeekCount();
+}
+
 bool MediaPipeline::HasAudioRefilledAfter(uint32_t seekNumber) {
   if (m_audio == nullptr) return true;
   return m_audio->CatchUpWithSeek(seekNumber) && m_audio->GetFrameQueue()->IsFullOrFinished();
@@ -145,12 +164,12 @@ bool MediaPipeline::AreQueuesFull() {
   return videoPackets != nullptr && videoPackets->IsFullOrFinished();
 }
 
-bool MediaPipeline::IsRunningLow() {
+bool MediaPipeline::IsRunningLow(bool withAudio) {
   if (m_video != nullptr) {
     auto* pictures = m_video->GetFrameQueue();
     if (!pictures->IsFinished() && pictures->Size() == 0) return true;
   }
-  if (m_audio != nullptr) {
+  if (m_audio != nullptr && withAudio) {
     auto* pcm = m_audio->GetFrameQueue();
     if (!pcm->IsFinished() && pcm->Size() < kLowPcmFrames) return true;
   }

@@ -81,6 +81,15 @@ class MediaPipeline {
   // pictures decoded and the packets queued for them stay. Returns the
   // seek's number, which only the audio decoder meets (HasAudioPassedTheSeek).
   uint32_t SeekAudio(int64_t time);
+  // The audio track changes to track `n` (among the audio tracks): the
+  // audio decoder is replaced by one for it, which gets the audio from
+  // `target` on (IVideoContainerParser::SwitchAudioTrack). The sink must be
+  // stopped first: it reads the old decoder's queue. Returns the seek's
+  // number (as SeekAudio), 0 when there is no audio decoder to replace
+  // (nothing changes then). A track the parser refuses leaves the old one
+  // playing, read again from `target`; a new decoder that cannot be made
+  // leaves the playback without audio, its error kept.
+  uint32_t SwitchAudio(IMediaFactory& factory, int32_t n, int64_t target);
   // Whether the audio decoder has met seek `seekNumber`'s flush marker and
   // its queue is full or finished (true without audio).
   bool HasAudioRefilledAfter(uint32_t seekNumber);
@@ -93,7 +102,9 @@ class MediaPipeline {
   bool HavePassedTheSeek(uint32_t seekNumber);
   // The decoded queues are full or finished, and so is one packet queue.
   bool AreQueuesFull();
-  bool IsRunningLow();
+  // `withAudio` false: the pictures alone (the audio decoder is being
+  // replaced and its queue fills afresh).
+  bool IsRunningLow(bool withAudio = true);
   // No video packet is waiting and the front picture, due at `mediaTime`,
   // is the last one queued of an open queue: the stream stalls under it.
   bool HaveThePicturesRunOut(int64_t mediaTime);

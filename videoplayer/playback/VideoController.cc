@@ -1,5 +1,8 @@
 #include "playback/VideoController.h"
 
+#include <algorithm>
+
+#include "media/MediaTime.h"
 #include "vesk.h"
 
 namespace {
@@ -18,6 +21,13 @@ const ZEM::LogChannel kLogChannel = {"_videoplayer", "Main"};
 constexpr int64_t kSkipTolerance = 50000000;     // 50 ms
 constexpr uint64_t kFollowUpPause = 2000000000;  // 2 s
 constexpr uint64_t kNsPerMs = 1000000;
+// An audio switch reads the new track this far ahead of the clock (decoding
+// its start takes milliseconds; the rest covers a slow read), and starts the
+// sink on it once the clock is there, unless the clock has run this much
+// past its start (then it reads again, twice as far ahead, up to a second).
+constexpr int64_t kSwitchLead = 150000000;      // 150 ms
+constexpr int64_t kSwitchLateness = 20000000;   // 20 ms
+constexpr int64_t kMaxSwitchLead = 1000000000;  // 1 s
 
 void AddMilliseconds(ZemStaticStatisticsEntry& entry, const Stopwatch& stopwatch) {
   entry.Add(static_cast<int32_t>(stopwatch.GetElapsedNs() / kNsPerMs));
@@ -54,6 +64,7 @@ VideoController::~VideoController() {
 void VideoController::Update() {
   m_presenter.OnEngineFrame(ZemGetTimestamp());
   if (m_state >= INITIAL_BUFFERING && m_state < DONE) m_pipeline.FinishUndecodedPackets();
+  if (m_state >= PLAYING && m_state < DONE) FinishAudioSwitch();
   switch (m_state) {
     case UNINITIALIZED:
     case DONE:
@@ -95,6 +106,12 @@ void VideoController::UpdateParsingMetadata() {
   if (m_startAtSeek) {
     m_startAtSeek = false;
     StartSeek(m_seekTime, !m_fastSeek);
+  }
+  if (m_pendingAudioTrack != -1) {
+    // Merged into the seek when one is pending; the buffering starts the sink.
+    StartAudioSwitch(m_pendingAudioTrack, m_seekTime);
+    m_pendingAudioTrack = -1;
+    m_audioSwitch = false;
   }
   if (UpdateInitialBuffering()) UpdatePlaying();
 }
@@ -227,6 +244,7 @@ void VideoController::StartSeek(int64_t time, bool exact) {
   // second one would leave the clock stopped after the seek's buffering.
   if (m_state == PLAYING) PauseClock();
   CancelSoundRestart();
+  m_audioSwitch = false;  // the buffering's end starts the sink on the new track
   m_seekTime = time;
   // A fast seek keeps every picture: the first is the key frame's, before
   // the target. Audio alone, and a target at or past the end (it would land
@@ -262,7 +280,8 @@ bool VideoController::Step() {
     passed = queue->TryPopFront(front);
   });
   if (next < 0) return false;
-  const bool sinkIsTheClock = m_lease.Holds() && !m_clock.HasAudioPlayedOut();
+  const bool sinkIsTheClock = m_lease.Holds() && (m_audioSwitch || !m_clock.HasAudioPlayedOut());
+  m_audioSwitch = false;  // its sound is read again from the picture
   // As after a seek to the picture: the cadence starts afresh there, and the
   // clock (pause depth kept) runs on from its time on resume.
   m_presenter.OnSeek(next);
@@ -296,6 +315,65 @@ void VideoController::CancelSoundRestart() {
   if (!m_soundRestart) return;
   m_soundRestart = false;
   ResumeClock();
+}
+
+void VideoController::SwitchAudioTrack(int32_t n) {
+  switch (m_state) {
+    case UNINITIALIZED:
+      return;
+    case PARSING_METADATA:
+      m_pendingAudioTrack = n;
+      return;
+    case INITIAL_BUFFERING:
+    case DONE:
+      // The buffering's end, or play_from, starts the sink on the new track.
+      StartAudioSwitch(n, m_state == DONE ? GetMediaTime() : m_seekTime);
+      m_audioSwitch = false;
+      return;
+    case PLAYING:
+    case BUFFERING:
+    case FINISHING_BUFFERING:
+      break;
+  }
+  CancelSoundRestart();  // the new track is read from the clock's time anyway
+  const int64_t now = GetMediaTime();
+  if (m_lease.Holds() && !m_clock.HasAudioPlayedOut()) m_clock.RunOnWithoutSink(now);
+  // A stopped clock waits at its time: the sound can start right there.
+  m_switchLead = !m_paused && m_state == PLAYING ? kSwitchLead : 0;
+  StartAudioSwitch(n, SaturatingAdd(now, m_switchLead));
+}
+
+void VideoController::StartAudioSwitch(int32_t n, int64_t target) {
+  if (m_lease.Holds()) m_lease.Get()->Stop();  // it reads the old decoder's queue
+  m_switchSeekNumber = m_pipeline.SwitchAudio(*m_factory, n, target);
+  m_audioSwitch = m_switchSeekNumber != 0 && m_pipeline.Audio() != nullptr;
+  // Without decoded audio there is nothing to start the sink on.
+  if (m_pipeline.Audio() == nullptr) m_lease.Forget();
+}
+
+void VideoController::FinishAudioSwitch() {
+  if (!m_audioSwitch || !m_pipeline.HasAudioRefilledAfter(m_switchSeekNumber)) return;
+  const int64_t start = FrontStartMarkerTime();
+  const int64_t now = GetMediaTime();
+  if (start >= 0 && now < start) return;  // the clock runs on to the new sound
+  if (start >= 0 && now - start > kSwitchLateness) {
+    m_switchLead = std::min(std::max(2 * m_switchLead, kSwitchLead), kMaxSwitchLead);
+    m_switchSeekNumber = m_pipeline.SeekAudio(SaturatingAdd(now, m_switchLead));
+    return;
+  }
+  m_audioSwitch = false;
+  StartSink();
+  m_clock.Start(now);  // the sink is the clock again, never behind this
+}
+
+int64_t VideoController::FrontStartMarkerTime() {
+  int64_t time = -1;
+  auto* queue = m_pipeline.Audio()->GetFrameQueue();
+  queue->WithFront([&](PcmFrame* front) {
+    if (front != nullptr && front->channels == 0 && front->sampleCount == 0)
+      time = front->timestamp;
+  });
+  return time;
 }
 
 bool VideoController::TakeFinishedSeek() {
@@ -366,7 +444,7 @@ void VideoController::DropLateVideoFrames() {
 // clock: the last picture stays at the front while the media time runs on,
 // and the pictures that arrive later are all overdue.
 bool VideoController::IsRunningLow() {
-  if (m_pipeline.IsRunningLow()) return true;
+  if (m_pipeline.IsRunningLow(!m_audioSwitch)) return true;
   const bool onTheStopwatch = m_lease.Get() == nullptr || m_clock.HasAudioPlayedOut();
   return onTheStopwatch && m_pipeline.HaveThePicturesRunOut(GetMediaTime());
 }

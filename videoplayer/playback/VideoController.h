@@ -121,6 +121,15 @@ class VideoController final : public ZemTrackedObject, private ReadinessProbe::P
   // after Resume (see RestartTheSound).
   bool Step();
 
+  // Plays audio track `n` (among the audio tracks; the caller checked that
+  // it names one of a decodable codec). While PLAYING, BUFFERING or
+  // FINISHING_BUFFERING the pictures go on: the sink stops, the clock runs
+  // on without it, and the new track's sound starts a little ahead of the
+  // media time once decoded (see FinishAudioSwitch). In INITIAL_BUFFERING
+  // and DONE the new track is read from the target or the end; before the
+  // metadata the choice waits for it. Without a sink nothing is read.
+  void SwitchAudioTrack(int32_t n);
+
   int64_t GetMediaTime() const;
   State GetState() const { return m_state; }
 
@@ -191,6 +200,14 @@ class VideoController final : public ZemTrackedObject, private ReadinessProbe::P
   bool FinishSoundRestart();
   // A seek replaces a pending sound restart: its pause level goes.
   void CancelSoundRestart();
+  // Replaces the audio decoder for track `n`, its sound from `target` on.
+  void StartAudioSwitch(int32_t n, int64_t target);
+  // While an audio switch waits for its sound: once decoded and due, the
+  // sink starts on it and is the clock again; a sound that came too late
+  // (the clock ran past its start) is read again further ahead.
+  void FinishAudioSwitch();
+  // The start marker's time at the front of the PCM queue; -1: none there.
+  int64_t FrontStartMarkerTime();
 
   // ReadinessProbe::Pipeline
   ReadinessProbe::Readiness CheckReadiness() override;
@@ -224,6 +241,12 @@ class VideoController final : public ZemTrackedObject, private ReadinessProbe::P
   // A step's seek of the audio alone waits for its sound (its number).
   bool m_soundRestart = false;
   uint32_t m_soundSeekNumber = 0;
+  // An audio switch waiting for its sound (its seek number, how far ahead
+  // of the clock it was read); a track chosen before the metadata (-1: none).
+  bool m_audioSwitch = false;
+  uint32_t m_switchSeekNumber = 0;
+  int64_t m_switchLead = 0;
+  int32_t m_pendingAudioTrack = -1;
   // PlayFrom while PARSING_METADATA: the seek starts with INITIAL_BUFFERING.
   bool m_startAtSeek = false;
   bool m_paused = false;

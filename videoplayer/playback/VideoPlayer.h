@@ -110,6 +110,15 @@ class VideoPlayer : public INotify, public IVeskEvents {
   // The loop pass boundaries presented (see LoopPassCounter); a seek keeps
   // the count.
   uint64_t GetLoopCount() const { return m_passes.GetCount(); }
+  // The audio track (among the audio tracks, from 0): before the metadata
+  // the index as given (the constructor's or a script's), then the one it
+  // resolves to (an index past the end: the first; -1: no audio track).
+  int32_t GetAudioStream();
+  // Switches to audio track `n` (see VideoController::SwitchAudioTrack).
+  // IndexError when `n` names no audio track, ValueError for a codec that
+  // is not decoded; before the metadata `n` is stored and applied once it
+  // is read, resolved as the constructor's index is.
+  CallError SetAudioStream(int32_t n);
   // Starts the loop count again from 0, for playback started anew from a time.
   void ResetLoopCount() { m_passes.Reset(); }
   // "shown" (pictures written to the texture by this player), "superseded",
@@ -134,6 +143,13 @@ class VideoPlayer : public INotify, public IVeskEvents {
   ErrorRecord ParsedMetadata(IVideoContainerParser** parser);
   void ReportStateChange();
   void ReportSeekDone();
+  // The audio tracks of the metadata read (none before): how many, and the
+  // index `n` resolves to as the constructor's does (-1 without any).
+  int32_t AudioTrackCount();
+  const TrackMetadata* AudioTrack(int32_t n);
+  int32_t ResolveAudioStream(int32_t n);
+  // A track chosen before the metadata goes to the controller once it is read.
+  void ApplyPendingAudioStream();
   void UpdateTexture();
   // "on_picture" after a frame that wrote a new picture, then "on_loop"
   // after one that presented a new loop pass.
@@ -172,5 +188,10 @@ class VideoPlayer : public INotify, public IVeskEvents {
   bool m_steppedPicture = false;  // Step wrote one since the last frame
   uint32_t m_pictureSeek = 0;     // the controller's seek number at m_pictureTime
   uint64_t m_shown = 0;           // new pictures written to the texture
+  // The audio track as the constructor gave it, as last asked for, and
+  // whether that was asked before the metadata was read.
+  int32_t m_initialAudioStream = 0;
+  int32_t m_audioStream = 0;
+  bool m_audioStreamPending = false;
   LoopPassCounter m_passes;
 };

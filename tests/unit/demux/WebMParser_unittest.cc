@@ -848,6 +848,42 @@ TEST_P(AudioSeekTest, LeavesTheVideoGoingOnAndRestartsTheAudio) {
   }
 }
 
+// A switch of the audio track reads the other track from the target, in
+// place of the first, and leaves the video going on; an index that names no
+// audio track changes nothing.
+TEST_F(WebMParserTest, ASwitchOfTheAudioTrackReadsTheOtherFromTheTarget) {
+  CreateFromMedia("two_audio_tracks.webm");
+  ASSERT_TRUE(WaitForMetadata());
+  auto* video = m_parser->GetVideoPacketQueue();
+  auto* audio = m_parser->GetAudioPacketQueue();
+  ASSERT_TRUE(test::Eventually([&] { return audio->IsFinished() && video->IsFinished(); }));
+  EXPECT_FALSE(m_parser->SwitchAudioTrack(2, 0));
+  EXPECT_FALSE(m_parser->SwitchAudioTrack(-1, 0));
+  EXPECT_EQ(m_parser->GetSeekCount(), 0u);
+  auto listing = test::ReadExpectedPackets("two_audio_tracks");
+  auto videoListing = OfTrack(listing, 0);
+  TakeCount(video, 10);
+  const int64_t target = videoListing[10].timestampMs * kMs;
+  ASSERT_TRUE(m_parser->SwitchAudioTrack(1, target));
+  auto videoAfter = DrainFinished(video);
+  ExpectSameAs(videoAfter,
+               std::vector<ExpectedPacket>(videoListing.begin() + 10, videoListing.end()));
+  auto audioAfter = DrainFinished(audio);
+  ASSERT_GE(audioAfter.size(), 2u);
+  EXPECT_EQ(audioAfter[0].seekNumber, 1u);
+  ExpectSeekResult(audioAfter, target, audioAfter[1].timestamp);
+  // The second track's packets (their sizes), from where reading began.
+  auto second = OfTrack(listing, 2);
+  auto from = std::find_if(second.begin(), second.end(), [&](const ExpectedPacket& p) {
+    return p.timestampMs * kMs == audioAfter[1].timestamp;
+  });
+  ASSERT_NE(from, second.end());
+  ASSERT_EQ(audioAfter.size() - 1, static_cast<size_t>(second.end() - from));
+  for (size_t i = 1; i < audioAfter.size(); ++i) {
+    EXPECT_EQ(audioAfter[i].size, from[static_cast<std::ptrdiff_t>(i - 1)].size) << i;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(When, AudioSeekTest,
                          ::testing::Values(AudioSeekWhen::kAtTheEnd, AudioSeekWhen::kReplaying,
                                            AudioSeekWhen::kDownloading));

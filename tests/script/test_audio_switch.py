@@ -1,0 +1,193 @@
+"""audio_stream: the sound switched to another audio track while playing, on
+the manual clock at 60 Hz, through both sinks. switch_tracks.webm holds a
+Vorbis 44.1 kHz stereo chirp and an Opus 48 kHz 5.1 one: a stretch of either
+tells where in its track it lies, so the sound after a switch is checked
+against a whole play of that track."""
+import array
+
+import _videoplayer
+import audio2
+import vesk
+from script_support import audio2_sink, media_bytes, wait_for
+from test_player import SECOND, PlayerTestCase, State
+
+CLIP = "switch_tracks.webm"
+ENGINE_FRAME = SECOND // 60
+# (sink kind, rate and channels of what the sink plays, per track).
+WAVE_FORMATS = {0: (44100, 2), 1: (48000, 6)}
+HOST_FORMAT = (48000, 2)
+
+
+def heard(kind):
+    """What the sink of `kind` has played: int16 values or floats."""
+    if kind == "wave":
+        values = array.array("h")
+        (getattr(values, "frombytes", None) or values.fromstring)(vesk.wave_out().played())
+        return values.tolist()
+    return list(audio2.played(0))
+
+
+def make_sink(kind):
+    vesk.wave_out().reset()
+    audio2.reset(0)
+    return _videoplayer.WaveOutAudioSink() if kind == "wave" else audio2_sink(0)
+
+
+def best_offset(sound, reference, channels, rate, around, span=150 * 10 ** 6, window=480):
+    """Where (ns) the first `window` frames of `sound` fit `reference` best
+    (first channel), searched within `span` of `around`, and the RMS error
+    there relative to the reference's RMS."""
+    head = sound[0:window * channels:channels]
+    centre = around * rate // SECOND
+    reach = span * rate // SECOND
+    best = None
+    for frame in range(max(0, centre - reach), centre + reach):
+        part = reference[frame * channels:(frame + window) * channels:channels]
+        if len(part) < window:
+            break
+        error = sum((a - b) * (a - b) for a, b in zip(head, part))
+        if best is None or error < best[0]:
+            best = (error, frame, sum(b * b for b in part))
+    error, frame, power = best
+    return frame * SECOND // rate, (error / max(power, 1e-12)) ** 0.5
+
+
+class AudioSwitchTestCase(PlayerTestCase):
+    def frame(self):
+        self.step(ENGINE_FRAME)
+
+    def play_to_done(self, player, limit=400):
+        """Media times of each frame until DONE; the wave-output device's
+        formats while open, in order, in self.formats."""
+        times = []
+        self.formats = []
+        for _ in range(limit):
+            if player.state == State.DONE:
+                return times
+            self.frame()
+            times.append(player.media_time)
+            open_format = vesk.wave_out().format
+            if open_format is not None and open_format not in self.formats[-1:]:
+                self.formats.append(open_format)
+        self.fail("not DONE")
+
+    def reference(self, kind, track):
+        """The PCM of a whole play of `track` through a sink of `kind`."""
+        player = self.start(CLIP, make_sink(kind), track, texture=False)
+        self.play_to_done(player)
+        self.player = None
+        return heard(kind)
+
+
+class SwitchWhilePlayingTest(AudioSwitchTestCase):
+    def test_switching_back_and_forth_keeps_the_pictures_and_places_the_sound(self):
+        for kind in ("wave", "host"):
+            references = [self.reference(kind, track) for track in (0, 1)]
+            self.states = []
+            player = self.start(CLIP, make_sink(kind), 0)
+            for _ in range(30):
+                self.frame()
+            for track, frames in ((1, 60), (0, 60)):
+                what = "%s, to track %d" % (kind, track)
+                switched_at = player.media_time
+                player.audio_stream = track
+                self.assertEqual(player.audio_stream, track, what)
+                start = len(heard(kind))
+                times, lengths = [], []
+                for _ in range(frames):
+                    self.frame()
+                    times.append(player.media_time)
+                    lengths.append(len(heard(kind)))
+                # The clock runs on through the gap: never back, never faster
+                # than the engine.
+                steps = [b - a for a, b in zip([switched_at] + times, times)]
+                self.assertTrue(all(0 <= d <= ENGINE_FRAME + 1000 for d in steps), (what, steps))
+                # The new sound within 250 ms of engine time, in its place.
+                first = next(i for i, n in enumerate(lengths) if n > start)
+                self.assertLessEqual((first + 1) * ENGINE_FRAME, 250 * 10 ** 6, what)
+                rate, channels = WAVE_FORMATS[track] if kind == "wave" else HOST_FORMAT
+                if kind == "wave":
+                    self.assertEqual(vesk.wave_out().format, (channels, rate), what)
+                played = (lengths[first] - start) // channels
+                claimed = times[first] - played * SECOND // rate
+                sound = heard(kind)[start:]
+                place, error = best_offset(sound, references[track], channels, rate, claimed)
+                self.assertLess(abs(place - claimed), 20 * 10 ** 6, what)
+                self.assertLess(error, 0.1, what)
+            self.play_to_done(player)
+            self.assertEqual(self.states, [State.PARSING_METADATA, State.INITIAL_BUFFERING,
+                                           State.PLAYING, State.DONE], kind)
+            self.player = player = None
+
+    def test_a_switch_while_paused_is_heard_from_the_paused_time_on_resume(self):
+        player = self.start(CLIP, make_sink("wave"), 0)
+        for _ in range(20):
+            self.frame()
+        player.pause()
+        self.frame()
+        paused_at = player.media_time
+        player.audio_stream = 1
+        start = len(heard("wave"))
+        for _ in range(10):
+            self.frame()
+        self.assertEqual(player.media_time, paused_at)
+        self.assertEqual(len(heard("wave")), start)  # nothing while paused
+        player.resume()
+        times = self.play_to_done(player)
+        self.assertTrue(all(b >= a for a, b in zip([paused_at] + times, times)))
+        self.assertLessEqual(times[0] - paused_at, ENGINE_FRAME + 25 * 10 ** 6)
+        self.assertEqual(self.formats, [(6, 48000)])
+        self.assertGreater(len(heard("wave")) - start, 6 * 48000)
+
+
+class ChoiceTest(AudioSwitchTestCase):
+    def test_reads_the_resolved_index_and_refuses_what_names_no_audio_track(self):
+        player = self.make_over(CLIP, make_sink("wave"), 7)
+        self.assertEqual(player.audio_stream, 7)  # as given, before the metadata
+        self.assertTrue(wait_for(lambda: player.state >= State.PLAYING))
+        self.assertEqual(player.audio_stream, 0)  # past the end: the first
+        for index in (2, -1, 100):
+            with self.assertRaises(IndexError):
+                player.audio_stream = index
+        self.assertEqual(player.audio_stream, 0)
+        with self.assertRaises(TypeError):
+            player.audio_stream = "fra"
+        self.player = player = None
+        player = self.make_over("unknown_audio_codec.webm", make_sink("wave"))
+        self.assertTrue(wait_for(lambda: player.state >= State.PLAYING))
+        with self.assertRaises(ValueError):
+            player.audio_stream = 0
+
+    def test_a_choice_before_the_metadata_plays_that_track(self):
+        stream = vesk.DownloadStream()
+        player = self.make(stream, make_sink("wave"))
+        player.audio_stream = 1
+        self.assertEqual(player.audio_stream, 1)
+        stream.feed(media_bytes(CLIP))
+        stream.finish()
+        self.assertTrue(wait_for(lambda: player.state >= State.PLAYING))
+        self.assertEqual(player.audio_stream, 1)
+        self.play_to_done(player)
+        self.assertEqual(self.formats, [(6, 48000)])
+
+    def test_in_done_the_choice_plays_with_play_from(self):
+        player = self.start(CLIP, make_sink("wave"), 0, texture=False)
+        self.play_to_done(player)
+        self.assertEqual(self.formats, [(2, 44100)])
+        player.audio_stream = 1
+        player.play_from(0)
+        self.play_to_done(player)
+        self.assertEqual(self.formats, [(6, 48000)])
+
+    def test_without_a_sink_the_choice_is_kept_and_nothing_is_heard(self):
+        player = self.start(CLIP, None, 0, texture=False)
+        player.audio_stream = 1
+        self.assertEqual(player.audio_stream, 1)
+        times = self.play_to_done(player)
+        self.assertEqual(times, sorted(times))
+        self.assertEqual(self.formats, [])
+
+    def test_the_member_documents_itself(self):
+        doc = _videoplayer.VideoPlayer.audio_stream.__doc__
+        self.assertIn("audio track", doc)
+
