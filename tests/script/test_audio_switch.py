@@ -115,8 +115,13 @@ class SwitchWhilePlayingTest(AudioSwitchTestCase):
                 self.assertLess(abs(place - claimed), 20 * 10 ** 6, what)
                 self.assertLess(error, 0.1, what)
             self.play_to_done(player)
-            self.assertEqual(self.states, [State.PARSING_METADATA, State.INITIAL_BUFFERING,
-                                           State.PLAYING, State.DONE], kind)
+            # No buffering or seek state from the switches on.
+            self.assertEqual(self.states[self.states.index(State.PLAYING):],
+                             [State.PLAYING, State.DONE], kind)
+            # Every picture of the 30 fps clip shown, none late or passed over.
+            statistics = player.statistics
+            self.assertEqual((statistics["late"], statistics["superseded"]), (0, 0), kind)
+            self.assertEqual(statistics["shown"], 90, kind)
             self.player = player = None
 
     def test_a_switch_while_paused_is_heard_from_the_paused_time_on_resume(self):

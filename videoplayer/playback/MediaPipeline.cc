@@ -146,7 +146,9 @@ uint32_t MediaPipeline::SwitchAudio(IMediaFactory& factory, int32_t n, int64_t t
 
 bool MediaPipeline::HasAudioRefilledAfter(uint32_t seekNumber) {
   if (m_audio == nullptr) return true;
-  return m_audio->CatchUpWithSeek(seekNumber) && m_audio->GetFrameQueue()->IsFullOrFinished();
+  if (!m_audio->CatchUpWithSeek(seekNumber)) return false;
+  auto* pcm = m_audio->GetFrameQueue();
+  return pcm->Size() > kLowPcmFrames || pcm->IsFullOrFinished();
 }
 
 bool MediaPipeline::HavePassedTheSeek(uint32_t seekNumber) {

@@ -91,7 +91,8 @@ class MediaPipeline {
   // leaves the playback without audio, its error kept.
   uint32_t SwitchAudio(IMediaFactory& factory, int32_t n, int64_t target);
   // Whether the audio decoder has met seek `seekNumber`'s flush marker and
-  // its queue is full or finished (true without audio).
+  // queued enough to play on without running low: more than kLowPcmFrames
+  // blocks, or all it will (true without audio).
   bool HasAudioRefilledAfter(uint32_t seekNumber);
 
   // Whether both decoders have met the flush markers of seek `seekNumber`.
