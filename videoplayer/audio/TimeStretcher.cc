@@ -18,9 +18,12 @@ constexpr int32_t kThroughSite = 1;
 
 constexpr float kToFloat = 1.0f / 32768.0f;
 
+// Rounds half away from zero and clips; plain arithmetic the compiler can
+// vectorise (nearbyint is a library call on the baseline x86-64).
 int16_t ToPcm(float value) {
-  const float scaled = std::nearbyint(value * 32768.0f);
-  return static_cast<int16_t>(std::clamp(scaled, -32768.0f, 32767.0f));
+  float scaled = value * 32768.0f;
+  scaled = scaled < -32768.0f ? -32768.0f : (scaled > 32767.0f ? 32767.0f : scaled);
+  return static_cast<int16_t>(scaled + (scaled >= 0.0f ? 0.5f : -0.5f));
 }
 
 // Runs a library call, turning what it throws into a result.

@@ -21,9 +21,15 @@
 // so a clock (StretchTimeline) can map them back to media time.
 //
 // Errors are results: an allocation failure or a refusal of the library is
-// reported, never thrown. Owns its library state and its pass-through
-// buffer (tracked); borrows nothing; not copyable. One thread at a time
-// (the thread that feeds the sink calls everything).
+// reported, never thrown.
+//
+// Owns the library's state (SoundTouch's own heap, untracked) and the
+// pass-through buffer (tracked, "TimeStretcher::PassThrough"). Put copies
+// the caller's samples and Receive writes into the caller's buffer: nothing
+// of the caller's is kept past a call. Not copyable. Not thread-safe: one
+// thread calls everything (the one that feeds the sink from the decoder's
+// queue); a clock read on another thread takes HeldInputFrames and
+// LastRate under the lock that thread holds while it calls.
 #pragma once
 
 #include <cstddef>

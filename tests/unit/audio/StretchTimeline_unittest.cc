@@ -113,6 +113,8 @@ TEST(StretchTimelineTest, TimesSaturate) {
   StretchTimeline timeline(48000);
   timeline.Start(kMaxMediaTime - 1000 * kMs, 0);
   ASSERT_TRUE(timeline.Append(48000 * 10, 4.0));
+  EXPECT_EQ(timeline.MediaTimeAt(48000 / 8), kMaxMediaTime - 1000 * kMs + 500 * kMs);
+  EXPECT_EQ(timeline.MediaTimeAt(48000 * 5), kMaxMediaTime);  // inside the segment
   EXPECT_EQ(timeline.MediaTimeAt(48000 * 10), kMaxMediaTime);
   EXPECT_EQ(timeline.MediaTimeAt(std::numeric_limits<uint64_t>::max()), kMaxMediaTime);
   EXPECT_EQ(timeline.MediaTimeAt(0), kMaxMediaTime - 1000 * kMs);
