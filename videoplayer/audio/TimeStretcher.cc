@@ -18,12 +18,14 @@ constexpr int32_t kThroughSite = 1;
 
 constexpr float kToFloat = 1.0f / 32768.0f;
 
-// Rounds half away from zero and clips; plain arithmetic the compiler can
-// vectorise (nearbyint is a library call on the baseline x86-64).
-int16_t ToPcm(float value) {
-  float scaled = value * 32768.0f;
-  scaled = scaled < -32768.0f ? -32768.0f : (scaled > 32767.0f ? 32767.0f : scaled);
-  return static_cast<int16_t>(scaled + (scaled >= 0.0f ? 0.5f : -0.5f));
+// Scales, clips and rounds half away from zero: plain arithmetic, without
+// nearbyint (a library call on the baseline x86-64) or branches, so that the
+// loop can be vectorised.
+void ToPcm(const float* in, int16_t* out, size_t count) {
+  for (size_t i = 0; i < count; ++i) {
+    const float scaled = std::min(std::max(in[i] * 32768.0f, -32768.0f), 32767.0f);
+    out[i] = static_cast<int16_t>(scaled + std::copysign(0.5f, scaled));
+  }
 }
 
 // Runs a library call, turning what it throws into a result.
@@ -128,7 +130,8 @@ TimeStretcher::Result TimeStretcher::PutStretched(const int16_t* samples, uint32
   for (uint32_t done = 0; done < frames;) {
     const uint32_t count = std::min(kChunkFrames, frames - done);
     const int16_t* from = samples + size_t{done} * m_channels;
-    for (size_t i = 0; i < size_t{count} * m_channels; ++i) m_scratch[i] = from[i] * kToFloat;
+    for (size_t i = 0; i < size_t{count} * m_channels; ++i)
+      m_scratch[i] = static_cast<float>(from[i]) * kToFloat;
     const Result put = Guarded([&] { m_library->putSamples(m_scratch, count); });
     if (put != Result::kOk) return put;
     AddSegment(count);
@@ -180,7 +183,7 @@ uint32_t TimeStretcher::ReceiveStretched(int16_t* out, uint32_t maxFrames) {
   if (Guarded([&] { got = m_library->receiveSamples(m_scratch, limit); }) != Result::kOk) {
     return 0;
   }
-  for (size_t i = 0; i < size_t{got} * m_channels; ++i) out[i] = ToPcm(m_scratch[i]);
+  ToPcm(m_scratch, out, size_t{got} * m_channels);
   if (got > 0) {
     m_lastRate = m_segmentCount > 0 ? m_segments[0].rate : m_libraryTempo;
     Consume(got);
