@@ -51,6 +51,10 @@ TimeStretcher::Result TimeStretcher::Open(uint32_t channels, int32_t sampleRate)
   if (channels == 0 || channels > kMaxChannels || sampleRate <= 0) return Result::kBadArgument;
   m_library.reset();
   Clear();
+  // The pass-through buffer was sized in frames of the old channel count.
+  ZEMFreeWithTracking(m_through);
+  m_through = nullptr;
+  m_throughCapacity = 0;
   m_rate = m_libraryTempo = m_lastRate = 1.0;
   std::unique_ptr<soundtouch::SoundTouch> library;
   const Result made = Guarded([&] {

@@ -313,6 +313,47 @@ TEST(TimeStretcherTest, KeepsChannelOrder) {
   }
 }
 
+// More rate changes than the stretch keeps segments for, none received in
+// between: the input is all accounted for and all of it comes out.
+TEST(TimeStretcherTest, ManyRateChangesBetweenReceives) {
+  constexpr int32_t kRate = 48000;
+  TimeStretcher stretcher;
+  ASSERT_EQ(stretcher.Open(2, kRate), TimeStretcher::Result::kOk);
+  const std::vector<int16_t> tone = Tone(2, kRate, 400);
+  double expected = 0;
+  for (int i = 0; i < 60; ++i) {
+    const double rate = i % 2 == 0 ? 0.5 : 3.0;
+    ASSERT_EQ(stretcher.SetRate(rate), TimeStretcher::Result::kOk);
+    ASSERT_EQ(stretcher.Put(tone.data(), 400), TimeStretcher::Result::kOk);
+    expected += 400 / rate;
+  }
+  EXPECT_EQ(stretcher.HeldInputFrames(), 60u * 400);
+  ASSERT_EQ(stretcher.Flush(), TimeStretcher::Result::kOk);
+  Received out;
+  Drain(stretcher, out);
+  EXPECT_NEAR(static_cast<double>(out.samples.size() / 2), expected, kRate * 0.01);
+  EXPECT_EQ(stretcher.HeldInputFrames(), 0u);
+}
+
+// Opened again for more channels, the stretcher holds whole frames of the
+// new count, in the bypass as in the stretch.
+TEST(TimeStretcherTest, ReopensForAnotherChannelCount) {
+  TimeStretcher stretcher;
+  ASSERT_EQ(stretcher.Open(1, 48000), TimeStretcher::Result::kOk);
+  const std::vector<int16_t> mono = Noise(1, 4000);
+  Received first;
+  Feed(stretcher, mono, first, 4000);
+  ASSERT_EQ(first.samples, mono);
+  ASSERT_EQ(stretcher.Put(mono.data(), 10), TimeStretcher::Result::kOk);  // left held
+
+  ASSERT_EQ(stretcher.Open(8, 48000), TimeStretcher::Result::kOk);
+  EXPECT_EQ(stretcher.HeldInputFrames(), 0u);
+  const std::vector<int16_t> eight = Noise(8, 4000);
+  Received second;
+  Feed(stretcher, eight, second, 4000);
+  EXPECT_EQ(second.samples, eight);
+}
+
 TEST(TimeStretcherTest, RefusesBadArguments) {
   TimeStretcher stretcher;
   int16_t samples[16] = {};
