@@ -81,7 +81,11 @@ bool TimeStretcher::LibraryIdle() const {
          m_library->numUnprocessedSamples() == 0;
 }
 
-bool TimeStretcher::IsBypassed() const { return IsOpen() && m_rate == 1.0 && LibraryIdle(); }
+// Frames put while bypassed must come out before the caller's next block
+// goes round the stretcher.
+bool TimeStretcher::IsBypassed() const {
+  return IsOpen() && m_rate == 1.0 && LibraryIdle() && m_throughEnd == m_throughBegin;
+}
 
 TimeStretcher::Result TimeStretcher::Put(const int16_t* samples, uint32_t frames) {
   if (!IsOpen()) return Result::kNotOpen;

@@ -1,3 +1,5 @@
+// TimeStretcher: pitch and length at a rate, the bypass, rate changes, Clear,
+// Flush, channel order and errors.
 #include "audio/TimeStretcher.h"
 
 #include <algorithm>
@@ -158,6 +160,11 @@ TEST(TimeStretcherTest, BypassAtOneIsBitExact) {
     EXPECT_EQ(stretcher.HeldInputFrames(), 0u) << when;
   };
   passesExactly("fresh");
+  ASSERT_EQ(stretcher.Put(input.data(), 10), TimeStretcher::Result::kOk);
+  EXPECT_FALSE(stretcher.IsBypassed()) << "frames put are still to come out";
+  Received put;
+  Drain(stretcher, put);
+  EXPECT_EQ(put.samples, std::vector<int16_t>(input.begin(), input.begin() + 20));
 
   ASSERT_EQ(stretcher.SetRate(2.0), TimeStretcher::Result::kOk);
   Received ignored;
