@@ -7,7 +7,8 @@
 // The quality proxy is the log-spectral distance (dB) between the stretched
 // signal's short-time spectra and the original's at the mapped time (output
 // time t against input time t * rate), after the best small lag; lower is
-// better. Both libraries take the same int16 interleaved input.
+// better. Both libraries take the same int16 interleaved input; a crude
+// splice without overlap or search is the proxy's yardstick.
 #include <SoundTouch.h>
 #include <sonic.h>
 #include <time.h>
@@ -172,6 +173,23 @@ std::vector<int16_t> StretchSonic(const Signal& in, double rate, int quality) {
   return out;
 }
 
+// The yardstick of the proxy: 20 ms grains cut from the input at
+// output time x rate and butted together, with no overlap and no search;
+// what a stretch without its craft scores.
+std::vector<int16_t> StretchSplice(const Signal& in, double rate) {
+  const auto ch = static_cast<size_t>(in.channels);
+  const size_t grain = kRate / 50;
+  const auto frames = static_cast<size_t>(static_cast<double>(in.Frames()) / rate);
+  std::vector<int16_t> out(frames * ch);
+  for (size_t first = 0; first < frames; first += grain) {
+    const auto from = static_cast<size_t>(static_cast<double>(first) * rate);
+    for (size_t i = 0; i < grain && first + i < frames && from + i < in.Frames(); ++i) {
+      for (size_t c = 0; c < ch; ++c) out[(first + i) * ch + c] = in.samples[(from + i) * ch + c];
+    }
+  }
+  return out;
+}
+
 struct Library {
   const char* name;
   std::vector<int16_t> (*stretch)(const Signal&, double);
@@ -181,6 +199,7 @@ const Library kLibraries[] = {
     {"SoundTouch 2.3.2", [](const Signal& s, double r) { return StretchSoundTouch(s, r); }},
     {"Sonic 0.2.0", [](const Signal& s, double r) { return StretchSonic(s, r, 0); }},
     {"Sonic 0.2.0 (-q)", [](const Signal& s, double r) { return StretchSonic(s, r, 1); }},
+    {"yardstick: 20 ms grains butted", StretchSplice},
 };
 
 std::vector<double> Mono(const std::vector<int16_t>& samples, int channels) {
