@@ -2,7 +2,8 @@
 # Installs the Debian packages the build, the tests and the tools need.
 # Idempotent and quiet when everything is already there.
 # Options add the packages of one use:
-#   --media  the media tools (fixtures, the sample, the soak)
+#   --media  the media tools (fixtures, the sample, the soak, the stretch
+#            benchmarks: soundstretch and Sonic, the library not chosen)
 #   --fuzz   clang and libFuzzer (tools/fuzz.sh)
 #   --lint   clang-tidy and clang-format (tools/check_tidy.sh)
 set -euo pipefail
@@ -11,12 +12,12 @@ packages=(
   cmake g++ make pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   libwebm-dev libvpx-dev libvorbis-dev libogg-dev libopus-dev libdav1d-dev
-  python3-dev libasound2-dev libsoxr-dev
+  python3-dev libasound2-dev libsoxr-dev libsoundtouch-dev
   libyuv-dev
 )
 for option in "$@"; do
   case "$option" in
-    --media) packages+=(ffmpeg vpx-tools dav1d) ;;
+    --media) packages+=(ffmpeg vpx-tools dav1d soundstretch libsonic-dev) ;;
     --fuzz) packages+=(clang libclang-rt-14-dev) ;;
     --lint) packages+=(clang-tidy-14 clang-format-14) ;;  # tools/check_tidy.sh
     *) echo "unknown option: $option" >&2; exit 2 ;;

@@ -5,8 +5,9 @@
 # builds the benchmarks and the script modules in an optimised build, makes
 # the 1080p clips with ffmpeg once (kept in BUILD/bench_media/, not
 # committed), then runs tools/bench/bench_report.py and the real-time CPU
-# cost (tools/bench/realtime_cost.py) and the seek cost
-# (tools/bench/seek_cost.py), whose tables follow the first one.
+# cost (tools/bench/realtime_cost.py), the seek cost
+# (tools/bench/seek_cost.py) and the time stretch (tools/bench/stretch_cost.py,
+# stretch_compare), whose tables follow the first one.
 #   tools/bench/run_all.sh [build-dir]        default build/ (as ./test.sh)
 #   ROUNDS=5 (default)  rounds of every side-by-side measurement
 #   RT_ROUNDS=1, RT_SECONDS=10 (defaults)  rounds and clip length of the real-time CPU cost
@@ -34,6 +35,7 @@ fi
 echo "bench: building in $build" >&2
 cmake -S . -B "$build" >/dev/null
 targets=(convert_bench vpx_decoder_bench opus_decoder_bench player_tick_bench webm_alpha_ivf cadence_report
+         stretch_wav stretch_compare
          _videoplayer3 vesk_module3 pavilo_module3 audio2_module3)
 cmake --build "$build" -j"$(nproc)" --target "${targets[@]}" -- --no-print-directory \
   >"$build/bench-build.log" 2>&1 || { cat "$build/bench-build.log" >&2; exit 1; }
@@ -109,4 +111,10 @@ echo
 # Key frame seeks against exact ones (tools/bench/seek_cost.py), about 20 s.
 echo
 "${python:-python3}" -u tools/bench/seek_cost.py "$build" "$clips" --rounds "$rounds" || status=$?
+# The time stretch alone beside soundstretch (tools/bench/stretch_cost.py),
+# and the choice of its library (stretch_compare), about a minute each.
+echo
+"${python:-python3}" -u tools/bench/stretch_cost.py "$build" "$clips" --rounds "$rounds" || status=$?
+echo
+"$build/tools/bench/stretch_compare" --rounds "$rounds" || status=$?
 exit "$status"
