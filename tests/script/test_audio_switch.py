@@ -124,6 +124,33 @@ class SwitchWhilePlayingTest(AudioSwitchTestCase):
             self.assertEqual(statistics["shown"], 90, kind)
             self.player = player = None
 
+    def test_a_switch_in_a_later_loop_pass_plays_the_new_track_in_its_place(self):
+        # The first pass is replayed from memory, which holds the old track's
+        # audio alone: the new track comes from the file.
+        reference = self.reference("wave", 1)
+        player = self.start(CLIP, make_sink("wave"), 0, True)
+        for _ in range(230):  # into the second pass
+            self.frame()
+        self.assertEqual(player.loop_count, 1)
+        player.audio_stream = 1
+        start = len(heard("wave"))
+        times, lengths = [], []
+        for _ in range(30):
+            self.frame()
+            times.append(player.media_time)
+            lengths.append(len(heard("wave")))
+        first = next(i for i, n in enumerate(lengths) if n > start)
+        self.assertEqual(vesk.wave_out().format, (6, 48000))
+        claimed = times[first] - (lengths[first] - start) // 6 * SECOND // 48000
+        in_file = claimed - player.duration
+        place, error = best_offset(heard("wave")[start:], reference, 6, 48000, in_file)
+        self.assertLess(abs(place - in_file), 20 * 10 ** 6)
+        self.assertLess(error, 0.1)
+        for _ in range(300):  # and on into the fourth pass with it
+            self.frame()
+        self.assertEqual(player.loop_count, 3)
+        self.assertEqual(vesk.wave_out().format, (6, 48000))
+
     def test_a_switch_while_paused_is_heard_from_the_paused_time_on_resume(self):
         player = self.start(CLIP, make_sink("wave"), 0)
         for _ in range(20):
@@ -174,6 +201,25 @@ class ChoiceTest(AudioSwitchTestCase):
         self.assertEqual(player.audio_stream, 1)
         self.play_to_done(player)
         self.assertEqual(self.formats, [(6, 48000)])
+
+    def test_while_a_seek_buffers_the_choice_plays_from_its_target(self):
+        reference = self.reference("wave", 1)
+        player = self.start(CLIP, make_sink("wave"), 0, texture=False)
+        self.frame()
+        player.seek(2 * SECOND)
+        self.assertEqual(player.state, State.INITIAL_BUFFERING)
+        player.audio_stream = 1
+        start = len(heard("wave"))
+        self.assertTrue(wait_for(lambda: player.state == State.PLAYING))
+        self.frame()
+        self.assertEqual(vesk.wave_out().format, (6, 48000))
+        played = (len(heard("wave")) - start) // 6
+        self.assertGreater(played, 0)
+        claimed = player.media_time - played * SECOND // 48000
+        self.assertLess(abs(claimed - 2 * SECOND), 25 * 10 ** 6)
+        place, error = best_offset(heard("wave")[start:], reference, 6, 48000, claimed)
+        self.assertLess(abs(place - claimed), 20 * 10 ** 6)
+        self.assertLess(error, 0.1)
 
     def test_in_done_the_choice_plays_with_play_from(self):
         player = self.start(CLIP, make_sink("wave"), 0, texture=False)

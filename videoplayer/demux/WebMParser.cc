@@ -112,6 +112,10 @@ bool WebMParser::SwitchAudioTrack(int32_t n, int64_t target) {
     PopulateAudioMetadata(track);
     m_audioTrack = track;
   }
+  {
+    ZemScopedLock lock(m_seekMutex);
+    m_seekNewAudioTrack = true;
+  }
   SeekAudio(target);
   return true;
 }
@@ -398,6 +402,8 @@ bool WebMParser::PerformSeek(ReadState& state) {
   uint32_t seekNumber = m_seekCount;
   const bool toKeyFrame = m_seekKind == SeekKind::kKeyFrame;
   const bool audioOnly = m_seekKind == SeekKind::kAudio;
+  const bool newAudioTrack = m_seekNewAudioTrack;
+  m_seekNewAudioTrack = false;
   lock.Release();  // the library's seek may read the stream for long
   // An Opus decoder needs the audio of the pre-roll before the target to
   // converge: reading starts that much earlier (those packets are preroll).
@@ -405,6 +411,10 @@ bool WebMParser::PerformSeek(ReadState& state) {
   const int64_t passOffset = PassOffsetAt(target);
   const int64_t inFile = target - passOffset;
   const int64_t readFrom = toKeyFrame ? inFile : inFile - std::min(inFile, m_audioPreRoll.load());
+  // The recorded pass holds the old audio track's packets: the passes come
+  // from the stream from here on. (Its packets stay: replayed frames still
+  // queued refer to them.)
+  if (newAudioTrack) state.replaying = false;
   if (state.replaying) {
     state.replayIndex = FindReplayStart(readFrom);
     state.replayOffset = passOffset;

@@ -233,8 +233,10 @@ class WebMParser final : public IVideoContainerParser, public ZemTrackedObject {
   // before the queues' mutexes; never held while a push may block.
   ZemMutex m_seekMutex;
   uint32_t m_seekCount = 0;  // guarded by m_seekMutex
-  // How the pending seek lands; guarded by m_seekMutex.
+  // How the pending seek lands, and whether it comes with another audio
+  // track (SwitchAudioTrack); guarded by m_seekMutex.
   SeekKind m_seekKind = SeekKind::kExact;
+  bool m_seekNewAudioTrack = false;
   // Wakes the reader waiting at the end of the stream: Seek and the destructor.
   ZemEvent m_readerWake;
   TrackedVector<WebmPacket*> m_packets;  // loop mode: the recorded first pass; owned
