@@ -46,6 +46,28 @@ def host_audio():
     return audio2.GetDirectSoundPtr(), audio2.GetStreamPositionPtr()
 
 
+def fresh_sink(kind):
+    """A new sink of `kind` ("wave": WaveOutAudioSink, "host": Audio2Sink on
+    channel 0), with the device's and the channel's records emptied."""
+    import _videoplayer
+    import audio2
+    vesk.wave_out().reset()
+    audio2.reset(0)
+    return _videoplayer.WaveOutAudioSink() if kind == "wave" else audio2_sink(0)
+
+
+def heard(kind):
+    """What the sink of `kind` has played: the wave-output device's int16
+    values, or the host channel 0's floats."""
+    import array
+    import audio2
+    if kind == "wave":
+        values = array.array("h")
+        (getattr(values, "frombytes", None) or values.fromstring)(vesk.wave_out().played())
+        return values.tolist()
+    return list(audio2.played(0))
+
+
 def audio2_sink(channel):
     """An Audio2Sink on the host audio channel `channel`."""
     import _videoplayer

@@ -3,12 +3,9 @@ the manual clock at 60 Hz, through both sinks. switch_tracks.webm holds a
 Vorbis 44.1 kHz stereo chirp and an Opus 48 kHz 5.1 one: a stretch of either
 tells where in its track it lies, so the sound after a switch is checked
 against a whole play of that track."""
-import array
-
 import _videoplayer
-import audio2
 import vesk
-from script_support import audio2_sink, media_bytes, wait_for
+from script_support import fresh_sink, heard, media_bytes, wait_for
 from test_player import SECOND, PlayerTestCase, State
 
 CLIP = "switch_tracks.webm"
@@ -16,21 +13,6 @@ ENGINE_FRAME = SECOND // 60
 # (sink kind, rate and channels of what the sink plays, per track).
 WAVE_FORMATS = {0: (44100, 2), 1: (48000, 6)}
 HOST_FORMAT = (48000, 2)
-
-
-def heard(kind):
-    """What the sink of `kind` has played: int16 values or floats."""
-    if kind == "wave":
-        values = array.array("h")
-        (getattr(values, "frombytes", None) or values.fromstring)(vesk.wave_out().played())
-        return values.tolist()
-    return list(audio2.played(0))
-
-
-def make_sink(kind):
-    vesk.wave_out().reset()
-    audio2.reset(0)
-    return _videoplayer.WaveOutAudioSink() if kind == "wave" else audio2_sink(0)
 
 
 def best_offset(sound, reference, channels, rate, around, span=150 * 10 ** 6, window=480):
@@ -73,7 +55,7 @@ class AudioSwitchTestCase(PlayerTestCase):
 
     def reference(self, kind, track):
         """The PCM of a whole play of `track` through a sink of `kind`."""
-        player = self.start(CLIP, make_sink(kind), track, texture=False)
+        player = self.start(CLIP, fresh_sink(kind), track, texture=False)
         self.play_to_done(player)
         self.player = None
         return heard(kind)
@@ -84,7 +66,7 @@ class SwitchWhilePlayingTest(AudioSwitchTestCase):
         for kind in ("wave", "host"):
             references = [self.reference(kind, track) for track in (0, 1)]
             self.states = []
-            player = self.start(CLIP, make_sink(kind), 0)
+            player = self.start(CLIP, fresh_sink(kind), 0)
             for _ in range(30):
                 self.frame()
             for track, frames in ((1, 60), (0, 60)):
@@ -128,7 +110,7 @@ class SwitchWhilePlayingTest(AudioSwitchTestCase):
         # The first pass is replayed from memory, which holds the old track's
         # audio alone: the new track comes from the file.
         reference = self.reference("wave", 1)
-        player = self.start(CLIP, make_sink("wave"), 0, True)
+        player = self.start(CLIP, fresh_sink("wave"), 0, True)
         for _ in range(230):  # into the second pass
             self.frame()
         self.assertEqual(player.loop_count, 1)
@@ -152,7 +134,7 @@ class SwitchWhilePlayingTest(AudioSwitchTestCase):
         self.assertEqual(vesk.wave_out().format, (6, 48000))
 
     def test_a_switch_while_paused_is_heard_from_the_paused_time_on_resume(self):
-        player = self.start(CLIP, make_sink("wave"), 0)
+        player = self.start(CLIP, fresh_sink("wave"), 0)
         for _ in range(20):
             self.frame()
         player.pause()
@@ -174,7 +156,7 @@ class SwitchWhilePlayingTest(AudioSwitchTestCase):
 
 class ChoiceTest(AudioSwitchTestCase):
     def test_reads_the_resolved_index_and_refuses_what_names_no_audio_track(self):
-        player = self.make_over(CLIP, make_sink("wave"), 7)
+        player = self.make_over(CLIP, fresh_sink("wave"), 7)
         self.assertEqual(player.audio_stream, 7)  # as given, before the metadata
         self.assertTrue(wait_for(lambda: player.state >= State.PLAYING))
         self.assertEqual(player.audio_stream, 0)  # past the end: the first
@@ -185,14 +167,14 @@ class ChoiceTest(AudioSwitchTestCase):
         with self.assertRaises(TypeError):
             player.audio_stream = "fra"
         self.player = player = None
-        player = self.make_over("unknown_audio_codec.webm", make_sink("wave"))
+        player = self.make_over("unknown_audio_codec.webm", fresh_sink("wave"))
         self.assertTrue(wait_for(lambda: player.state >= State.PLAYING))
         with self.assertRaises(ValueError):
             player.audio_stream = 0
 
     def test_a_choice_before_the_metadata_plays_that_track(self):
         stream = vesk.DownloadStream()
-        player = self.make(stream, make_sink("wave"))
+        player = self.make(stream, fresh_sink("wave"))
         player.audio_stream = 1
         self.assertEqual(player.audio_stream, 1)
         stream.feed(media_bytes(CLIP))
@@ -204,7 +186,7 @@ class ChoiceTest(AudioSwitchTestCase):
 
     def test_while_a_seek_buffers_the_choice_plays_from_its_target(self):
         reference = self.reference("wave", 1)
-        player = self.start(CLIP, make_sink("wave"), 0, texture=False)
+        player = self.start(CLIP, fresh_sink("wave"), 0, texture=False)
         self.frame()
         player.seek(2 * SECOND)
         self.assertEqual(player.state, State.INITIAL_BUFFERING)
@@ -222,7 +204,7 @@ class ChoiceTest(AudioSwitchTestCase):
         self.assertLess(error, 0.1)
 
     def test_in_done_the_choice_plays_with_play_from(self):
-        player = self.start(CLIP, make_sink("wave"), 0, texture=False)
+        player = self.start(CLIP, fresh_sink("wave"), 0, texture=False)
         self.play_to_done(player)
         self.assertEqual(self.formats, [(2, 44100)])
         player.audio_stream = 1

@@ -2,14 +2,11 @@
 every picture of a clip in order, the end, after a seek, with alpha, the
 cases that show nothing, on_picture in the frame after a step, and with
 either sink the sound heard after resume() as after a seek to the picture."""
-import array
 import time
 import zlib
 
 import _videoplayer
-import audio2
-import vesk
-from script_support import audio2_sink, expected_pictures, wait_for
+from script_support import expected_pictures, fresh_sink, heard, wait_for
 from test_player import SECOND, PlayerTestCase
 
 State = _videoplayer.State
@@ -99,15 +96,6 @@ class WalkTest(StepTestCase):
         self.assertEqual(self.shown(player), references("vp9_60fps.webm")[6])
 
 
-def heard(kind):
-    """What the sink of `kind` has played: int16 values or floats."""
-    if kind == "wave":
-        values = array.array("h")
-        (getattr(values, "frombytes", None) or values.fromstring)(vesk.wave_out().played())
-        return values.tolist()
-    return list(audio2.played(0))
-
-
 # (sink kind, fixture): the wave-output device at 44.1 kHz, the host
 # channel at 48 kHz.
 SINK_CLIPS = (("wave", "vp8_vorbis.webm"), ("host", "vp9_vorbis_48k.webm"))
@@ -124,10 +112,7 @@ class SinkStepTest(StepTestCase):
         return player
 
     def paused_after(self, kind, name, frames):
-        vesk.wave_out().reset()
-        audio2.reset(0)
-        sink = _videoplayer.WaveOutAudioSink() if kind == "wave" else audio2_sink(0)
-        player = self.start(name, sink)
+        player = self.start(name, fresh_sink(kind))
         for _ in range(frames):
             self.frame()
         player.pause()
