@@ -16,7 +16,7 @@ packages=(
 )
 for option in "$@"; do
   case "$option" in
-    --media) packages+=(ffmpeg vpx-tools dav1d) ;;
+    --media) packages+=(ffmpeg vpx-tools dav1d mkvtoolnix) ;;
     --fuzz) packages+=(clang libclang-rt-14-dev) ;;
     --lint) packages+=(clang-tidy-14 clang-format-14) ;;  # tools/check_tidy.sh
     *) echo "unknown option: $option" >&2; exit 2 ;;
