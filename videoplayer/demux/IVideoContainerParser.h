@@ -15,6 +15,7 @@
 #include "media/Metadata.h"
 
 struct IZemStream;
+class SubtitleCueStore;
 
 // What a parser's GetError reports.
 enum class ParserError : int32_t {
@@ -78,6 +79,10 @@ class IVideoContainerParser {
   // packet from there on is preroll, so the first picture is the key
   // frame's. Parsers without key frame seeks seek exactly.
   virtual void SeekToKeyFrame(int64_t target) { Seek(target); }  // slot 17
+  // The cues of every subtitle track of the file as the reader reads them
+  // (numbered as GetTrackMetadata numbers the subtitle tracks); valid as
+  // long as the parser. Null for parsers that read no subtitles.
+  virtual SubtitleCueStore* GetSubtitleCues() { return nullptr; }  // slot 20
 };
 
 // A WebMParser under the tag "CreateVideoContainerParser/WebMParser"; null when

@@ -59,7 +59,30 @@ const char* CodecName(const std::string& id) {
   return id.c_str();
 }
 
-TrackType TypeOf(webm::TrackType type) {
+WebmDemuxer::Codec CodecOf(const std::string& id) {
+  using Codec = WebmDemuxer::Codec;
+  if (id == "V_VP8") return Codec::VP8;
+  if (id == "V_VP9") return Codec::VP9;
+  if (id == "V_AV1") return Codec::AV1;
+  if (id == "A_VORBIS") return Codec::Vorbis;
+  if (id == "A_OPUS") return Codec::Opus;
+  if (id == "D_WEBVTT/SUBTITLES" || id == "D_WEBVTT/CAPTIONS" || id == "D_WEBVTT/DESCRIPTIONS") {
+    return Codec::WebmWebVtt;
+  }
+  if (id == "S_TEXT/WEBVTT") return Codec::MatroskaWebVtt;
+  if (id == "S_TEXT/UTF8") return Codec::PlainText;
+  return Codec::Unknown;
+}
+
+bool IsSubtitleCodec(WebmDemuxer::Codec codec) {
+  return codec == WebmDemuxer::Codec::WebmWebVtt || codec == WebmDemuxer::Codec::MatroskaWebVtt ||
+         codec == WebmDemuxer::Codec::PlainText;
+}
+
+// A subtitle codec decides (ffmpeg writes WebVTT descriptions as a metadata
+// track); otherwise the TrackType.
+TrackType TypeOf(webm::TrackType type, WebmDemuxer::Codec codec) {
+  if (IsSubtitleCodec(codec)) return TrackType::Subtitle;
   switch (type) {
     case webm::TrackType::kVideo:
       return TrackType::Video;
@@ -125,6 +148,10 @@ bool WebmDemuxer::GetDuration(int64_t* duration) const {
 
 WebmDemuxer::TrackKind WebmDemuxer::GetTrackKind(uint32_t track) const {
   return track < m_tracks.size() ? m_tracks[track]->kind : TrackKind::Other;
+}
+
+bool WebmDemuxer::IsSubtitleTrack(uint32_t track) const {
+  return track < m_tracks.size() && IsSubtitleCodec(m_tracks[track]->codec);
 }
 
 WebmDemuxer::Codec WebmDemuxer::GetTrackCodec(uint32_t track) const {
@@ -351,6 +378,11 @@ webm::Status WebmDemuxer::OnBlockGroupEnd(const webm::ElementMetadata&,
     if (group.discard_padding.is_present()) {
       m_building->SetDiscardPadding(group.discard_padding.value());
     }
+    int64_t duration = 0;
+    if (group.duration.is_present() && group.duration.value() <= static_cast<uint64_t>(INT64_MAX) &&
+        ScaleTimecode(static_cast<int64_t>(group.duration.value()), &duration)) {
+      m_building->SetDuration(duration);
+    }
     for (const auto& more : group.additions.value().block_mores) {
       const auto& data = more.value().data.value();
       if (more.value().id.value() == 1 && !data.empty()) {
@@ -484,12 +516,9 @@ webm::Status WebmDemuxer::OnTrackEntry(const webm::ElementMetadata&,
       break;
   }
   const std::string& id = entry.codec_id.value();
-  track->codec = id == "V_VP8"      ? Codec::VP8
-                 : id == "V_VP9"    ? Codec::VP9
-                 : id == "V_AV1"    ? Codec::AV1
-                 : id == "A_VORBIS" ? Codec::Vorbis
-                 : id == "A_OPUS"   ? Codec::Opus
-                                    : Codec::Unknown;
+  track->codec = CodecOf(id);
+  // A subtitle codec in a video or audio track is no picture or sound.
+  if (IsSubtitleCodec(track->codec)) track->kind = TrackKind::Other;
   CopyCodecId(id, track->codecId, sizeof track->codecId);
   const webm::Video& video = entry.video.value();
   auto to32 = [](uint64_t v) { return v > UINT32_MAX ? 0u : static_cast<uint32_t>(v); };
@@ -512,7 +541,7 @@ webm::Status WebmDemuxer::OnTrackEntry(const webm::ElementMetadata&,
       track->codecPrivateSize = priv.size();
     }
   }
-  track->type = TypeOf(entry.track_type.value());
+  track->type = TypeOf(entry.track_type.value(), track->codec);
   track->info = DescribeTrack(entry, *track);
   try {
     m_tracks.push_back(track.get());
