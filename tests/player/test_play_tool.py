@@ -446,6 +446,13 @@ class PlayToolTest(unittest.TestCase):
             (["--subtitle-track", "1", "--seek", "3@0.5"], [u"subtitle 0.307-1.507 s: Bonjour",
                                                           u"subtitle 2.507-3.507 s: Au revoir"]),
             (["--subtitle-track", "-1"], []),
+            (["--subtitle-track", "9"],  # past the last: the first (English)
+             [u"subtitle 0.207-1.407 s: <b>Hello</b> there,\\nsecond line",
+              u"subtitle 0.807-2.007 s: Overlapping <i>cue</i>",
+              u"subtitle 1.507-1.607 s: \u00dcn\u00efc\u00f6d\u00e9 \u2014 \u65e5\u672c\u8a9e "
+              u"\u2713",
+              u"subtitle 2.407-3.807 s: Spans the seek target at 3.0 s",
+              u"subtitle 3.907-4.007 s: last cue"]),
         ]
         for options, cues in cases:
             _, _, err = self.play(media("subtitles_webvtt.webm"), "--fast", "--sink", "none",
@@ -461,6 +468,11 @@ class PlayToolTest(unittest.TestCase):
                       u"\u65e5\u672c\u8a9e \u2713", err.splitlines())
         self.assertIn(u"subtitle 0.200-1.400 s: <b>Hello</b> there,\\nsecond line",
                       err.splitlines())
+        # A file without subtitle tracks plays as without the options.
+        _, _, err = self.play(media("video_only.webm"), "--fast", "--subtitles",
+                              "--subtitle-track", "1")
+        self.assertEqual(err.splitlines(), [u"video: VP8 96x64 \u00b7 "
+                                            u"audio: none (no audio track)"])
         code, _, err = self.play(media("subtitles_webvtt.webm"), "--subtitle-track", "-2",
                                  check=False)
         self.assertEqual(code, 2)

@@ -57,7 +57,7 @@ def parse_args(argv):
                    help="0-based index of the audio track among the audio tracks")
     p.add_argument("--subtitles", action="store_true",
                    help="print each subtitle cue as it comes on (on standard error)")
-    p.add_argument("--subtitle-track", type=int, default=0, metavar="N",
+    p.add_argument("--subtitle-track", type=int, metavar="N",
                    help="0-based index among the subtitle tracks (default 0; -1 none)")
     p.add_argument("--loop", action="store_true", help="play endlessly (see --duration)")
     p.add_argument("--seek", type=seconds_at, metavar="SECONDS[@DELAY]",
@@ -88,7 +88,7 @@ def parse_args(argv):
         p.error("--fps must be above 0")
     if args.audio_track < 0:
         p.error("--audio-track must be 0 or above")
-    if args.subtitle_track < -1:
+    if args.subtitle_track is not None and args.subtitle_track < -1:
         p.error("--subtitle-track must be -1 or above")
     if args.download_rate is not None and args.download_rate <= 0:
         p.error("--download-rate must be above 0")
@@ -333,9 +333,10 @@ class Play(object):
         self.player.on_error = self.on_error
         self.player.on_create_textures = self.on_create_textures
         self.player.on_seek_done = self.on_seek_done
-        # Before the metadata the index is kept: one past the last subtitle
-        # track shows the first, as the audio track's does.
-        self.player.subtitle_stream = args.subtitle_track
+        # The track asked for is chosen once the tracks are known
+        # (announce_tracks); none until then.
+        if args.subtitle_track is not None:
+            self.player.subtitle_stream = -1
         self.cues_on = []
         if args.subtitles:
             self.player.on_subtitle = self.on_subtitle
@@ -431,8 +432,18 @@ class Play(object):
         except _videoplayer.VideoPlayerError:
             return
         self.announced = True
+        self.choose_subtitles(tracks)
         self.status.message_to(sys.stderr,
                                playing_line(tracks, self.args.audio_track, self.args.sink))
+
+    def choose_subtitles(self, tracks):
+        """The --subtitle-track one; past the last subtitle track the first,
+        as for the audio track."""
+        wanted = self.args.subtitle_track
+        count = len([t for t in tracks if t["type"] == "subtitle"])
+        if wanted is None or count == 0:
+            return
+        self.player.subtitle_stream = wanted if wanted < count else 0
 
     def feed(self):
         """Feeds the download what the engine time has brought."""

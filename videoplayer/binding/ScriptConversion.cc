@@ -104,8 +104,7 @@ bool FillCue(PyObject* dict, const SubtitleCue& cue) {
   return SetItem(dict, "text", FileText(cue.text)) &&
          SetItem(dict, "start", PyLong_FromLongLong(cue.start)) &&
          SetItem(dict, "end", PyLong_FromLongLong(cue.VisibleEnd())) &&
-         SetItem(dict, "id", FileText(cue.id)) &&
-         SetItem(dict, "settings", FileText(cue.settings));
+         SetItem(dict, "id", FileText(cue.id)) && SetItem(dict, "settings", FileText(cue.settings));
 }
 
 }  // namespace

@@ -40,10 +40,9 @@ void SubtitleCueStore::CloseOpenCue_Locked(const SubtitleCue& next) {
 
 void SubtitleCueStore::DropFirstEnding_Locked() {
   ZEM_ASSERT_HELD(m_mutex);
-  auto first = std::min_element(m_cues.begin(), m_cues.end(),
-                                [](const SubtitleCue& a, const SubtitleCue& b) {
-                                  return a.VisibleEnd() < b.VisibleEnd();
-                                });
+  auto first = std::min_element(
+      m_cues.begin(), m_cues.end(),
+      [](const SubtitleCue& a, const SubtitleCue& b) { return a.VisibleEnd() < b.VisibleEnd(); });
   m_cues.erase(first);
   if (m_loggedFull) return;
   m_loggedFull = true;

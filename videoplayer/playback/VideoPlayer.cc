@@ -225,11 +225,10 @@ int64_t VideoPlayer::LoopPassLength() const {
 namespace {
 
 bool SameCues(const VideoPlayer::CueList& a, const VideoPlayer::CueList& b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
-                    [](const SubtitleCue& x, const SubtitleCue& y) {
-                      return x.IsSameBlock(y) && x.VisibleEnd() == y.VisibleEnd() &&
-                             x.text == y.text;
-                    });
+  return std::equal(
+      a.begin(), a.end(), b.begin(), b.end(), [](const SubtitleCue& x, const SubtitleCue& y) {
+        return x.IsSameBlock(y) && x.VisibleEnd() == y.VisibleEnd() && x.text == y.text;
+      });
 }
 
 }  // namespace
@@ -275,7 +274,8 @@ int32_t VideoPlayer::GetSubtitleStream() const {
 CallError VideoPlayer::SetSubtitleStream(int32_t index) {
   IVideoContainerParser* parser = m_controller != nullptr ? m_controller->GetParser() : nullptr;
   const bool known = parser != nullptr && parser->IsMetadataReady();
-  if (index < -1 || (known && index >= 0 && static_cast<uint32_t>(index) >= CountSubtitleTracks())) {
+  if (index < -1 ||
+      (known && index >= 0 && static_cast<uint32_t>(index) >= CountSubtitleTracks())) {
     return CallError::Failure(ErrorKind_Index, "no such subtitle track");
   }
   m_subtitleStream = index;

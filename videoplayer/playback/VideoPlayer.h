@@ -31,10 +31,10 @@
 #include "engine/CallError.h"
 #include "engine/EngineRef.h"
 #include "engine/VeskWeakRef.h"
+#include "media/SubtitleCue.h"
 #include "playback/ErrorRecord.h"
 #include "playback/IMediaFactory.h"
 #include "playback/LoopPassCounter.h"
-#include "media/SubtitleCue.h"
 #include "playback/VideoController.h"
 #include "vesk.h"
 

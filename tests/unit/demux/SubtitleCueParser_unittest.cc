@@ -26,8 +26,8 @@ const ParseCase kCases[] = {
     {"WebmEmptyCue", Codec::WebmWebVtt, "\n\n", nullptr, Result::kOk, "", "", ""},
     {"WebmCrlfLines", Codec::WebmWebVtt, "id\r\nline:0\r\na\r\nb", nullptr, Result::kOk, "id",
      "line:0", "a\r\nb"},
-    {"WebmNoSettingsLine", Codec::WebmWebVtt, "only one line\ntext", nullptr, Result::kDamaged,
-     "", "", ""},
+    {"WebmNoSettingsLine", Codec::WebmWebVtt, "only one line\ntext", nullptr, Result::kDamaged, "",
+     "", ""},
     {"WebmNoLineAtAll", Codec::WebmWebVtt, "text", nullptr, Result::kDamaged, "", "", ""},
     {"MatroskaSettingsThenId", Codec::MatroskaWebVtt, "text", "line:0\nspeaker\nNOTE x\n",
      Result::kOk, "speaker", "line:0", "text"},
@@ -40,10 +40,14 @@ const ParseCase kCases[] = {
      "", "", "id\nnot settings\n<i>x</i>"},
     {"PlainWithZeroByte", Codec::PlainText, std::string("a\0b", 3), nullptr, Result::kOk, "", "",
      std::string("a\0b", 3)},
-    {"InvalidBytesReplaced", Codec::PlainText, "a\xFF" "b\xC3", nullptr, Result::kOk, "", "",
-     "a\xEF\xBF\xBD" "b\xEF\xBF\xBD"},
-    {"OverlongAndSurrogateReplaced", Codec::PlainText, "\xC0\xAF\xED\xA0\x80", nullptr,
-     Result::kOk, "", "", std::string(5 * 3, 'x')},  // five replacements, checked below
+    {"InvalidBytesReplaced", Codec::PlainText,
+     "a\xFF"
+     "b\xC3",
+     nullptr, Result::kOk, "", "",
+     "a\xEF\xBF\xBD"
+     "b\xEF\xBF\xBD"},
+    {"OverlongAndSurrogateReplaced", Codec::PlainText, "\xC0\xAF\xED\xA0\x80", nullptr, Result::kOk,
+     "", "", std::string(5 * 3, 'x')},  // five replacements, checked below
     {"ValidMultibyteKept", Codec::PlainText, "\xC3\x9C\xE6\x97\xA5\xF0\x9F\x98\x80", nullptr,
      Result::kOk, "", "", "\xC3\x9C\xE6\x97\xA5\xF0\x9F\x98\x80"},
     {"UnknownCodec", Codec::VP8, "x", nullptr, Result::kDamaged, "", "", ""},
@@ -84,10 +88,10 @@ TEST(SubtitleCueParserCutTest, CutsLongTextsAtACharacterBoundary) {
     std::string block = "\n\n" + std::string(lead, 'a');
     while (block.size() < 2 + SubtitleCueParser::kMaxTextBytes + 10) block += "\xE6\x97\xA5";
     SubtitleCue cue;
-    ASSERT_EQ(SubtitleCueParser::Parse(Codec::WebmWebVtt,
-                                       reinterpret_cast<const uint8_t*>(block.data()),
-                                       block.size(), nullptr, 0, &cue),
-              Result::kCut);
+    ASSERT_EQ(
+        SubtitleCueParser::Parse(Codec::WebmWebVtt, reinterpret_cast<const uint8_t*>(block.data()),
+                                 block.size(), nullptr, 0, &cue),
+        Result::kCut);
     EXPECT_LE(cue.text.size(), SubtitleCueParser::kMaxTextBytes);
     EXPECT_GT(cue.text.size(), SubtitleCueParser::kMaxTextBytes - 3);
     EXPECT_EQ((cue.text.size() - lead) % 3, 0u) << lead;

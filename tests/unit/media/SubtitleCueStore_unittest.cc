@@ -36,8 +36,8 @@ TEST(SubtitleCueStoreTest, ActiveCuesOfTheTrackInFileOrder) {
   store.Add(Cue(0, 30, 400, 400, "zero length"));
   // (time, expected) in increasing times: each Collect also drops what ended.
   const std::vector<std::pair<int64_t, Texts_>> steps = {
-      {40, {}}, {50, {"b"}}, {100, {"a", "b"}}, {400, {"a", "b"}}, {499, {"a", "b"}},
-      {500, {"a"}}, {999, {"a"}}, {1000, {}}};
+      {40, {}},          {50, {"b"}},  {100, {"a", "b"}}, {400, {"a", "b"}},
+      {499, {"a", "b"}}, {500, {"a"}}, {999, {"a"}},      {1000, {}}};
   for (const auto& [ms, expected] : steps) {
     EXPECT_EQ(Texts(store.Collect(0, ms * kMs)), expected) << ms;
   }
