@@ -1,6 +1,7 @@
 #include "demux/SubtitleCueParser.h"
 
 #include <gtest/gtest.h>
+#include <ostream>
 #include <string>
 
 namespace {
@@ -46,12 +47,15 @@ const ParseCase kCases[] = {
      nullptr, Result::kOk, "", "",
      "a\xEF\xBF\xBD"
      "b\xEF\xBF\xBD"},
+    // An overlong '/', then a surrogate: one replacement per byte.
     {"OverlongAndSurrogateReplaced", Codec::PlainText, "\xC0\xAF\xED\xA0\x80", nullptr, Result::kOk,
-     "", "", std::string(5 * 3, 'x')},  // five replacements, checked below
+     "", "", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
     {"ValidMultibyteKept", Codec::PlainText, "\xC3\x9C\xE6\x97\xA5\xF0\x9F\x98\x80", nullptr,
      Result::kOk, "", "", "\xC3\x9C\xE6\x97\xA5\xF0\x9F\x98\x80"},
     {"UnknownCodec", Codec::VP8, "x", nullptr, Result::kDamaged, "", "", ""},
 };
+
+void PrintTo(const ParseCase& c, std::ostream* os) { *os << c.name; }
 
 class SubtitleCueParserTest : public ::testing::TestWithParam<ParseCase> {};
 
@@ -68,13 +72,7 @@ TEST_P(SubtitleCueParserTest, ReadsTheMapping) {
   if (result == Result::kDamaged) return;
   EXPECT_EQ(cue.id, c.id);
   EXPECT_EQ(cue.settings, c.settings);
-  if (std::string(c.name) == "OverlongAndSurrogateReplaced") {
-    std::string fffd;
-    for (int i = 0; i < 5; ++i) fffd += "\xEF\xBF\xBD";
-    EXPECT_EQ(cue.text, fffd);
-  } else {
-    EXPECT_EQ(cue.text, c.text);
-  }
+  EXPECT_EQ(cue.text, c.text);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, SubtitleCueParserTest, ::testing::ValuesIn(kCases),
