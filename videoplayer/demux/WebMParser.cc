@@ -791,8 +791,10 @@ bool WebMParser::ReadSubtitlesBefore(int64_t inFile, int64_t passOffset, uint32_
     WebmPacket* packet = nullptr;
     while (!m_stop && m_context->ReadPacket(&packet) == WebmDemuxer::Result::kPacket) {
       ZemTrackedPtr<WebmPacket> owned(packet);
-      if (owned->Timestamp() >= inFile) break;
-      if (SubtitleIndexOf(owned->Track()) >= 0) AddCue(*owned, passOffset);
+      const int64_t time = owned->Timestamp();
+      if (time >= inFile) break;
+      // The cluster may begin before the look-back: the same cues either way.
+      if (time >= from && SubtitleIndexOf(owned->Track()) >= 0) AddCue(*owned, passOffset);
     }
   }
   m_cues.SetGeneration(seekNumber);
