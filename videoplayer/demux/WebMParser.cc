@@ -789,7 +789,9 @@ bool WebMParser::ReadSubtitlesBefore(int64_t inFile, int64_t passOffset, uint32_
   } else if (any) {
     if (m_context->SeekTrack(-1, from) != WebmDemuxer::Result::kOk) return false;
     WebmPacket* packet = nullptr;
-    while (!m_stop && m_context->ReadPacket(&packet) == WebmDemuxer::Result::kPacket) {
+    // A later seek makes this one's cues moot: it clears and reads back anew.
+    while (!m_stop && GetSeekCount() == seekNumber &&
+           m_context->ReadPacket(&packet) == WebmDemuxer::Result::kPacket) {
       ZemTrackedPtr<WebmPacket> owned(packet);
       const int64_t time = owned->Timestamp();
       if (time >= inFile) break;
