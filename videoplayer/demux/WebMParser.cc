@@ -787,7 +787,10 @@ bool WebMParser::ReadSubtitlesBefore(int64_t inFile, int64_t passOffset, uint32_
       }
     }
   } else if (any) {
+    // The cluster at or before the look-back's start (the walk's, which the
+    // clusters already read make short), then the subtitle blocks alone.
     if (m_context->SeekTrack(-1, from) != WebmDemuxer::Result::kOk) return false;
+    m_context->SetSubtitlesOnly(true, inFile);
     WebmPacket* packet = nullptr;
     // A later seek makes this one's cues moot: it clears and reads back anew.
     while (!m_stop && GetSeekCount() == seekNumber &&
@@ -798,6 +801,7 @@ bool WebMParser::ReadSubtitlesBefore(int64_t inFile, int64_t passOffset, uint32_
       // The cluster may begin before the look-back: the same cues either way.
       if (time >= from && SubtitleIndexOf(owned->Track()) >= 0) AddCue(*owned, passOffset);
     }
+    m_context->SetSubtitlesOnly(false);
   }
   m_cues.SetGeneration(seekNumber);
   return true;

@@ -19,6 +19,7 @@ constexpr int32_t kHeadersDone = 2;
 constexpr int32_t kRejected = 3;
 constexpr int32_t kWalkDone = 4;
 constexpr int32_t kCuesDone = 5;
+constexpr int32_t kSubtitlesDone = 6;
 
 constexpr uint32_t kMaxTracks = 64;
 
@@ -222,6 +223,7 @@ WebmDemuxer::Result WebmDemuxer::ReadPacket(WebmPacket** packet) {
       m_readTime = std::max(m_readTime, (*packet)->Timestamp());
       return Result::kPacket;
     }
+    if (status.code == kSubtitlesDone) return Result::kEndOfStream;
     if (status.code == webm::Status::kOkPartial && m_reader.Position() != before) continue;
     if (!m_reader.HasFailed() &&
         (status.completed_ok() || status.code == webm::Status::kEndOfFile ||
@@ -274,6 +276,7 @@ webm::Status WebmDemuxer::BeginBlock(const webm::ElementMetadata& metadata,
   m_building.reset();  // an unfinished block (cannot happen in a well-formed file)
   int32_t index = FindTrackIndex(block.track_number);
   if (index < 0 || block.num_frames <= 0) return Ok();  // unknown track: skipped
+  if (m_subtitlesOnly && !IsSubtitleTrack(static_cast<uint32_t>(index))) return Ok();
   if (metadata.size == webm::kUnknownElementSize) {
     return webm::Status(webm::Status::kInvalidElementSize);
   }
@@ -597,6 +600,9 @@ webm::Status WebmDemuxer::OnClusterBegin(const webm::ElementMetadata& metadata,
   } else {
     clusterTime = INT64_MAX;
   }
+  if (m_mode == Mode::Packets && m_subtitlesOnly && clusterTime > m_subtitlesUntil) {
+    return Stop(kSubtitlesDone);  // stays stopped: a reposition follows
+  }
   if (m_mode != Mode::Walk || resuming) return Ok();
   if (clusterTime > m_walkTarget) return Stop(kWalkDone);
   m_walkBest = static_cast<int64_t>(metadata.position);
@@ -658,7 +664,13 @@ int64_t WebmDemuxer::WalkClusters(int64_t time) {
   return m_walkBest;
 }
 
+void WebmDemuxer::SetSubtitlesOnly(bool only, int64_t until) {
+  m_subtitlesOnly = only;
+  m_subtitlesUntil = until;
+}
+
 WebmDemuxer::Result WebmDemuxer::Reposition(uint64_t position) {
+  m_subtitlesOnly = false;
   DropPendingPacket();
   m_awaitKeyFrame = -1;
   m_stopped = false;

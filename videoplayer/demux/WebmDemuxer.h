@@ -120,6 +120,12 @@ class WebmDemuxer : public ZemTrackedObject, private webm::Callback {
   // again later may find more), kError on a stream or format error (final).
   Result ReadPacket(WebmPacket** packet);
 
+  // While on (a seek's read back for cues; off again with SeekTrack and
+  // Rewind): ReadPacket hands out the blocks of subtitle tracks alone, the
+  // others skipped unread, and reports the end of the stream at the first
+  // cluster that begins after `until` (ns). A seek follows the read back.
+  void SetSubtitlesOnly(bool only, int64_t until = INT64_MAX);
+
   // Repositions so that the next packets start at or before `time` (ns) for
   // `track` (-1: any). kOk on success, kError when the stream failed.
   Result SeekTrack(int32_t track, int64_t time);
@@ -189,6 +195,8 @@ class WebmDemuxer : public ZemTrackedObject, private webm::Callback {
   bool m_stopped = false;  // a callback stopped Feed and runs again next time
   bool m_failed = false;
   bool m_loggedEmptyBlock = false;
+  bool m_subtitlesOnly = false;
+  int64_t m_subtitlesUntil = INT64_MAX;
   bool m_sawElement = false;
   bool m_sawEbml = false;
   bool m_docTypeOk = false;

@@ -665,6 +665,30 @@ TEST_F(WebmDemuxerTest, SubtitleTracksAreTheirCodecsAndTheirBlocksCarryTheirDura
                         {-1, ""}, {500000000, "line:0\nid\n"}, {-1, ""}, {0, ""}}));
 }
 
+// Reading subtitles alone hands out only their blocks, up to the first
+// cluster that begins after the time given; a seek reads everything again.
+TEST_F(WebmDemuxerTest, SubtitlesOnlyReadsTheirBlocksUpToTheTime) {
+  using namespace test;
+  const Bytes file =
+      Cat({EbmlHeader(),
+           Segment({Info(1000000), Tracks({VideoTrack(1), CodecTrack(2, 0x11, "S_TEXT/UTF8")}),
+                    Cluster(0, {SimpleBlock(1, 0, {1}), BlockGroup(2, 10, "a", 100)}),
+                    Cluster(1000, {SimpleBlock(1, 0, {2}), BlockGroup(2, 500, "b", 100)}),
+                    Cluster(2000, {SimpleBlock(1, 0, {3}), BlockGroup(2, 10, "c", 100)})})});
+  ASSERT_EQ(Open(file), Result::kOk);
+  m_demuxer->SetSubtitlesOnly(true, 1000000000);
+  Result result = Result::kPacket;
+  std::vector<Read> reads = ReadAll(&result);
+  EXPECT_EQ(result, Result::kEndOfStream);
+  ASSERT_EQ(reads.size(), 2u);
+  EXPECT_EQ(reads[0].timestamp, 10000000);
+  EXPECT_EQ(reads[1].timestamp, 1500000000);  // in the cluster that begins at the time
+  EXPECT_EQ(reads[1].track, 1);
+  ASSERT_EQ(m_demuxer->SeekTrack(0, 0), Result::kOk);
+  EXPECT_EQ(ReadAll(&result).size(), 6u);
+  EXPECT_EQ(result, Result::kEndOfStream);
+}
+
 struct BadInput {
   const char* name;
   Bytes bytes;
