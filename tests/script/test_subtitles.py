@@ -68,11 +68,13 @@ class SubtitleTestCase(PlayerTestCase):
         player.wait_until_ready(5.0)
         vesk.tick()
 
-    def play_and_compare(self, player, cues, frames, offset_of=lambda time: 0):
+    def play_and_compare(self, player, cues, frames, offset_of=lambda time: 0,
+                         before_frame=lambda number: None):
         """Plays `frames` engine frames; on each, subtitles are the cues active
         at media_time. Returns the cues seen, in order of appearance."""
         seen = []
-        for _ in range(frames):
+        for number in range(frames):
+            before_frame(number)
             self.frame(player)
             if player.state == State.DONE:
                 break
@@ -95,20 +97,35 @@ class CueTest(SubtitleTestCase):
                     self.player = player = None
 
     def test_cues_arrive_with_a_download(self):
+        # The file arrives an eighth at a time every 40 engine frames (2/3 s,
+        # slower than it plays); the cues come on while it downloads.
         stream = vesk.DownloadStream()
         data = media_bytes(WEBVTT)
-        stream.feed(data[:len(data) // 3])
+        eighth = len(data) // 8 + 1
+        fed = [1]
+        stream.feed(data[:eighth])
         player = self.make(stream, None, 0, False)
         player.subtitle_stream = 0
-        vesk.tick()
-        stream.feed(data[len(data) // 3:])
-        stream.finish()
-        self.assertTrue(wait_for(lambda: self.info_ready(player)))
-        info = player.get_video_info()
-        player.bgra_texture = pavilo.PavTextureRes(info["width"], info["height"])
-        self.assertTrue(wait_for(lambda: player.state >= State.PLAYING))
-        cues = reference(WEBVTT)[0]
-        self.assertEqual(self.play_and_compare(player, cues, 300), cues)
+        first_cue_at = []
+
+        def feed(number):
+            if player.subtitles and not first_cue_at:
+                first_cue_at.append(fed[0])
+            if number % 40 == 39 and fed[0] < 8:
+                stream.feed(data[fed[0] * eighth:(fed[0] + 1) * eighth])
+                fed[0] += 1
+                if fed[0] == 8:
+                    stream.finish()
+        try:
+            self.assertTrue(wait_for(lambda: self.info_ready(player)))
+            info = player.get_video_info()
+            player.bgra_texture = pavilo.PavTextureRes(info["width"], info["height"])
+            cues = reference(WEBVTT)[0]
+            self.assertEqual(self.play_and_compare(player, cues, 900, before_frame=feed), cues)
+        finally:
+            stream.finish()
+        self.assertEqual(player.state, State.DONE)
+        self.assertLess(first_cue_at[0], 8)  # before the download ended
 
     def test_on_subtitle_comes_in_the_frames_whose_list_changed_and_last(self):
         player = self.open(WEBVTT, 0)
