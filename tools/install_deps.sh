@@ -17,7 +17,7 @@ packages=(
 )
 for option in "$@"; do
   case "$option" in
-    --media) packages+=(ffmpeg vpx-tools dav1d soundstretch libsonic-dev) ;;
+    --media) packages+=(ffmpeg vpx-tools dav1d soundstretch libsonic-dev mkvtoolnix) ;;
     --fuzz) packages+=(clang libclang-rt-14-dev) ;;
     --lint) packages+=(clang-tidy-14 clang-format-14) ;;  # tools/check_tidy.sh
     *) echo "unknown option: $option" >&2; exit 2 ;;

@@ -447,6 +447,55 @@ class PlayToolTest(unittest.TestCase):
         self.assertEqual((code, out), (1, ""))
         self.assertEqual(err.strip(), "play: video stream is invalid (could not read metadata)")
 
+    def test_subtitles_prints_each_cue_as_it_comes_on(self):
+        # (options, the cues printed): French (a cue without BlockDuration,
+        # an empty one); plain text with a CRLF line break; after a seek
+        # into a cue, that cue; -1 prints none.
+        cases = [
+            (["--subtitle-track", "1"], [u"subtitle 0.307-1.507 s: Bonjour",
+                                         u"subtitle 1.507-2.007 s: ",
+                                         u"subtitle 2.507-3.507 s: Au revoir"]),
+            (["--subtitle-track", "1", "--seek", "3@0.5"], [u"subtitle 0.307-1.507 s: Bonjour",
+                                                          u"subtitle 2.507-3.507 s: Au revoir"]),
+            (["--subtitle-track", "-1"], []),
+            (["--subtitle-track", "9"],  # past the last: the first (English)
+             [u"subtitle 0.207-1.407 s: <b>Hello</b> there,\\nsecond line",
+              u"subtitle 0.807-2.007 s: Overlapping <i>cue</i>",
+              u"subtitle 1.507-1.607 s: \u00dcn\u00efc\u00f6d\u00e9 \u2014 \u65e5\u672c\u8a9e "
+              u"\u2713",
+              u"subtitle 2.407-3.807 s: Spans the seek target at 3.0 s",
+              u"subtitle 3.907-4.007 s: last cue"]),
+        ]
+        for options, cues in cases:
+            _, _, err = self.play(media("subtitles_webvtt.webm"), "--fast", "--sink", "none",
+                                  "--subtitles", *options)
+            self.assertEqual([line for line in err.splitlines() if line.startswith("subtitle")],
+                             cues, options)
+        _, _, err = self.play(media("subtitles_matroska.webm"), "--fast", "--subtitles",
+                              "--subtitle-track", "1")
+        self.assertEqual(err.splitlines()[1:], [u"subtitle 0.500-1.500 s: Plain <b>text</b> line",
+                                                u"subtitle 2.000-3.200 s: Zweite Zeile\\nmit Umbruch"])
+        _, _, err = self.play(media("subtitles_matroska.webm"), "--fast", "--subtitles")
+        self.assertIn(u"subtitle 1.500-1.600 s: \u00dcn\u00efc\u00f6d\u00e9 \u2014 "
+                      u"\u65e5\u672c\u8a9e \u2713", err.splitlines())
+        self.assertIn(u"subtitle 0.200-1.400 s: <b>Hello</b> there,\\nsecond line",
+                      err.splitlines())
+        # A file without subtitle tracks plays as without the options.
+        _, _, err = self.play(media("video_only.webm"), "--fast", "--subtitles",
+                              "--subtitle-track", "1")
+        self.assertEqual(err.splitlines(), [u"video: VP8 96x64 \u00b7 "
+                                            u"audio: none (no audio track)"])
+        code, _, err = self.play(media("subtitles_webvtt.webm"), "--subtitle-track", "-2",
+                                 check=False)
+        self.assertEqual(code, 2)
+        self.assertIn("--subtitle-track must be -1 or above", err)
+
+    def test_list_tracks_shows_the_subtitle_tracks_and_their_languages(self):
+        _, out, _ = self.play(media("subtitles_webvtt.webm"), "--list-tracks")
+        self.assertEqual(out.splitlines()[2:], ["2: subtitle 0: D_WEBVTT/SUBTITLES, eng",
+                                                "3: subtitle 1: D_WEBVTT/SUBTITLES, fra",
+                                                "4: subtitle 2: D_WEBVTT/DESCRIPTIONS, eng"])
+
     def test_an_invalid_stream_ends_with_the_players_message(self):
         bad = os.path.join(self.dir, "bad.webm")
         with open(bad, "wb") as f:

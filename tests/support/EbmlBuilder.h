@@ -83,6 +83,25 @@ inline Bytes SimpleBlock(uint8_t track, int16_t timecode, const Bytes& frame,
              static_cast<uint8_t>(timecode), static_cast<uint8_t>(keyframe ? 0x80 : 0x00)};
   return Element(0xA3, Cat({body, frame}));
 }
+// A track of any TrackType and codec id, without codec settings.
+inline Bytes CodecTrack(uint64_t number, uint64_t trackType, const std::string& codecId) {
+  return Element(0xAE, Cat({Uint(0xD7, number), Uint(0x73C5, number), Uint(0x83, trackType),
+                            String(0x86, codecId)}));
+}
+// A BlockGroup of one frame with a BlockDuration (none when negative) and a
+// block addition 1 (none when empty).
+inline Bytes BlockGroup(uint8_t track, int16_t timecode, const std::string& frame,
+                        int64_t duration = -1, const std::string& addition = "") {
+  Bytes block{static_cast<uint8_t>(0x80 | track), static_cast<uint8_t>(timecode >> 8),
+              static_cast<uint8_t>(timecode), 0x00};
+  Bytes body = Element(0xA1, Cat({block, Bytes(frame.begin(), frame.end())}));
+  if (duration >= 0) body = Cat({body, Uint(0x9B, static_cast<uint64_t>(duration))});
+  if (!addition.empty()) {
+    body =
+        Cat({body, Element(0x75A1, Element(0xA6, Cat({Uint(0xEE, 1), String(0xA5, addition)})))});
+  }
+  return Element(0xA0, body);
+}
 inline Bytes Cluster(uint64_t timecode, std::initializer_list<Bytes> blocks) {
   return Element(0x1F43B675, Cat({Uint(0xE7, timecode), Cat(blocks)}));
 }

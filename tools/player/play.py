@@ -64,6 +64,10 @@ def parse_args(argv):
                         "of the system's")
     p.add_argument("--audio-track", type=int, default=0, metavar="N",
                    help="0-based index of the audio track among the audio tracks")
+    p.add_argument("--subtitles", action="store_true",
+                   help="print each subtitle cue as it comes on (on standard error)")
+    p.add_argument("--subtitle-track", type=int, metavar="N",
+                   help="0-based index among the subtitle tracks (default 0; -1 none)")
     p.add_argument("--loop", action="store_true", help="play endlessly (see --duration)")
     p.add_argument("--seek", type=seconds_at, metavar="SECONDS[@DELAY]",
                    help="seek to SECONDS once playing starts, or DELAY engine seconds later")
@@ -96,6 +100,8 @@ def parse_args(argv):
         p.error("--fps must be above 0")
     if args.audio_track < 0:
         p.error("--audio-track must be 0 or above")
+    if args.subtitle_track is not None and args.subtitle_track < -1:
+        p.error("--subtitle-track must be -1 or above")
     if args.download_rate is not None and args.download_rate <= 0:
         p.error("--download-rate must be above 0")
     if not os.path.isfile(args.file):
@@ -339,6 +345,13 @@ class Play(object):
         self.player.on_error = self.on_error
         self.player.on_create_textures = self.on_create_textures
         self.player.on_seek_done = self.on_seek_done
+        # The track asked for is chosen once the tracks are known
+        # (announce_tracks); none until then.
+        if args.subtitle_track is not None:
+            self.player.subtitle_stream = -1
+        self.cues_on = []
+        if args.subtitles:
+            self.player.on_subtitle = self.on_subtitle
         self.shown = 0
         self.last_write_count = 0
         self.playing_since = None
@@ -377,6 +390,20 @@ class Play(object):
 
     def on_seek_done(self, player):
         self.status.message("seek done at %s s" % fmt_time(player.media_time).strip())
+
+    def on_subtitle(self, player):
+        """Each cue that came on: its times and its text on one line (line
+        breaks shown as \\n)."""
+        cues = [(c["start"], c["end"], c["id"], c["text"]) for c in player.subtitles]
+        for cue in cues:
+            if cue in self.cues_on:
+                continue
+            text = cue[3]  # str: UTF-8 bytes under Python 2.7, written as they are
+            for brk, shown in (("\r\n", "\\n"), ("\n", "\\n"), ("\r", "\\r")):
+                text = text.replace(brk, shown)
+            self.status.message_to(sys.stderr, "subtitle %s-%s s: %s" % (
+                fmt_time(cue[0]).strip(), fmt_time(cue[1]).strip(), text))
+        self.cues_on = cues
 
     def on_create_textures(self, player, width, height):
         self.textures[:] = [pavilo.PavTextureRes(width, height)]
@@ -418,8 +445,18 @@ class Play(object):
         except _videoplayer.VideoPlayerError:
             return
         self.announced = True
+        self.choose_subtitles(tracks)
         self.status.message_to(sys.stderr,
                                playing_line(tracks, self.args.audio_track, self.args.sink))
+
+    def choose_subtitles(self, tracks):
+        """The --subtitle-track one; past the last subtitle track the first,
+        as for the audio track."""
+        wanted = self.args.subtitle_track
+        count = len([t for t in tracks if t["type"] == "subtitle"])
+        if wanted is None or count == 0:
+            return
+        self.player.subtitle_stream = wanted if wanted < count else 0
 
     def feed(self):
         """Feeds the download what the engine time has brought."""

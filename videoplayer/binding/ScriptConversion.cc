@@ -88,6 +88,42 @@ PyObject* DictToScript(const std::map<std::string, Value>& map) {
 PyObject* ToScript(const std::map<std::string, int32_t>& map) { return DictToScript(map); }
 PyObject* ToScript(const std::map<std::string, uint64_t>& map) { return DictToScript(map); }
 
+namespace {
+
+// Texts of the file, which may hold zero bytes: str (UTF-8 bytes under
+// Python 2).
+PyObject* FileText(const std::string& text) {
+#if VP_PY3
+  return PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace");
+#else
+  return PyString_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
+#endif
+}
+
+bool FillCue(PyObject* dict, const SubtitleCue& cue) {
+  return SetItem(dict, "text", FileText(cue.text)) &&
+         SetItem(dict, "start", PyLong_FromLongLong(cue.start)) &&
+         SetItem(dict, "end", PyLong_FromLongLong(cue.VisibleEnd())) &&
+         SetItem(dict, "id", FileText(cue.id)) && SetItem(dict, "settings", FileText(cue.settings));
+}
+
+}  // namespace
+
+PyObject* ToScript(const std::vector<SubtitleCue>& cues) {
+  PyObject* list = PyList_New(0);
+  if (list == nullptr) return nullptr;
+  for (const SubtitleCue& cue : cues) {
+    PyObject* dict = PyDict_New();
+    bool ok = dict != nullptr && FillCue(dict, cue) && PyList_Append(list, dict) == 0;
+    Py_XDECREF(dict);
+    if (!ok) {
+      Py_DECREF(list);
+      return nullptr;
+    }
+  }
+  return list;
+}
+
 PyObject* ToScript(const std::vector<const TrackMetadata*>& tracks) {
   PyObject* list = PyList_New(0);
   if (list == nullptr) return nullptr;

@@ -24,6 +24,7 @@
 
 #include "binding/ErrorTranslation.h"
 #include "media/Metadata.h"
+#include "media/SubtitleCue.h"
 #include "vesk.h"
 
 // The run-time type name scripts see for an interface: "struct " followed by
@@ -123,6 +124,8 @@ inline PyObject* ToScript(const std::optional<int64_t>& value) {
 // "name", "default"; video also "width", "height", "alpha"; audio "rate",
 // "channels".
 PyObject* ToScript(const std::vector<const TrackMetadata*>& tracks);
+// A list of dicts {"text", "start", "end", "id", "settings"}.
+PyObject* ToScript(const std::vector<SubtitleCue>& cues);
 
 template <class I>
 PyObject* ToScript(I* object) {

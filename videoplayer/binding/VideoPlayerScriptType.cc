@@ -81,6 +81,20 @@ const char kStatisticsDoc[] =
     "Playback counts of this player (read only): dict with shown (pictures written\n"
     "to the texture), superseded (dropped unshown because a later one was due),\n"
     "late (dropped by the decoder as late) and bufferings (times playback ran low)";
+const char kSubtitleStreamDoc[] =
+    "Subtitle track shown: index among the subtitle tracks as get_tracks numbers them,\n"
+    "-1 for none (0 by default). An index that names no subtitle track raises\n"
+    "IndexError; set before the video information is parsed it is kept, and an\n"
+    "index past the last subtitle track then shows the first";
+const char kSubtitlesDoc[] =
+    "Cues of the subtitle track shown that are active at the media time of the\n"
+    "current frame (read only), in file order: list of dicts with text (as written,\n"
+    "tags and line breaks included), start and end (nanoseconds), id and settings\n"
+    "(\"\" when absent)";
+const char kOnSubtitleDoc[] =
+    "Callback function that is called after each frame in which the list of\n"
+    "subtitles changed (last of the frame's callbacks).\n"
+    "The function is called with single parameter which is the player instance";
 
 const char kWaitUntilReadyDoc[] =
     "Waits until the player holds the picture due at the current engine time.\n"
@@ -169,6 +183,11 @@ void AddMembers(ClassDescription& d) {
       .AccessorMember("audio_stream", MemberType_Int32, kReadWrite, kAudioStreamDoc,
                       GetterEntry<&VideoPlayer::GetAudioStream>,
                       SetterEntry<&VideoPlayer::SetAudioStream>)
+      .AccessorMember("subtitle_stream", MemberType_Int32, kReadWrite, kSubtitleStreamDoc,
+                      GetterEntry<&VideoPlayer::GetSubtitleStream>,
+                      SetterEntry<&VideoPlayer::SetSubtitleStream>)
+      .AccessorMember("subtitles", MemberType_Object, kRead, kSubtitlesDoc,
+                      GetterEntry<&VideoPlayer::GetSubtitles>)
       .DirectMember("audio_sink", MemberType_Object, VP_FIELD_OFFSET(VideoPlayer, m_audioSink),
                     kPointerSize, kRead, "Audio sink object", "IAudioSinkExposed")
       .DirectMember("on_state_change", MemberType_ScriptCallback,
@@ -186,7 +205,10 @@ void AddMembers(ClassDescription& d) {
                     kPointerSize, kReadWrite, kOnLoopDoc)
       .DirectMember("on_seek_done", MemberType_ScriptCallback,
                     VP_FIELD_OFFSET(VideoPlayer, m_onSeekDone), kPointerSize, kReadWrite,
-                    kOnSeekDoneDoc);
+                    kOnSeekDoneDoc)
+      .DirectMember("on_subtitle", MemberType_ScriptCallback,
+                    VP_FIELD_OFFSET(VideoPlayer, m_onSubtitle), kPointerSize, kReadWrite,
+                    kOnSubtitleDoc);
 }
 
 }  // namespace

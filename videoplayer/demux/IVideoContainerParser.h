@@ -15,6 +15,7 @@
 #include "media/Metadata.h"
 
 struct IZemStream;
+class SubtitleCueStore;
 
 // What a parser's GetError reports.
 enum class ParserError : int32_t {
@@ -94,6 +95,10 @@ class IVideoContainerParser {
     (void)target;
     return false;
   }
+  // The cues of every subtitle track of the file as the reader reads them
+  // (numbered as GetTrackMetadata numbers the subtitle tracks); valid as
+  // long as the parser. Null for parsers that read no subtitles.
+  virtual SubtitleCueStore* GetSubtitleCues() { return nullptr; }  // slot 22
 };
 
 // A WebMParser under the tag "CreateVideoContainerParser/WebMParser"; null when

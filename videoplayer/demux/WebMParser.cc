@@ -9,6 +9,7 @@
 #include "ZemStream.h"
 #include "demux/DemuxAllocationSites.h"
 #include "demux/StreamClaim.h"
+#include "demux/SubtitleCueParser.h"
 #include "demux/WebMFrame.h"
 #include "media/CodecHeaderFormat.h"
 #include "media/MediaTime.h"
@@ -212,6 +213,7 @@ bool WebMParser::Open(StreamClaim& claim) {
   m_audioTrack = audio;
   PopulateAudioMetadata(m_audioTrack);
   CopyTrackMetadata();
+  NoteSubtitleTracks();
   if (m_audioTrack == -1 && m_videoQueue != nullptr) {
     m_videoQueue->SetLimit(CountLimit{kVideoLimitAlone});
   }
@@ -392,7 +394,9 @@ void WebMParser::RunPacketLoop(ReadState& state) {
       if (!HandleEndOfStream(state)) return;
       continue;
     }
-    if (packet != nullptr) Dispatch(packet, state.offset, true, state);
+    if (packet != nullptr && !TakeSubtitle(packet, state.offset, true, state)) {
+      Dispatch(packet, state.offset, true, state);
+    }
   }
 }
 
@@ -415,6 +419,11 @@ bool WebMParser::PerformSeek(ReadState& state) {
   // from the stream from here on. (Its packets stay: replayed frames still
   // queued refer to them.)
   if (newAudioTrack) state.replaying = false;
+  // A seek of the audio alone leaves the pictures, and the cues, going on.
+  if (!audioOnly && !ReadSubtitlesBefore(inFile, passOffset, seekNumber, state)) {
+    m_error = ParserError::kCorrupt;
+    return false;
+  }
   if (state.replaying) {
     state.replayIndex = FindReplayStart(readFrom);
     state.replayOffset = passOffset;
@@ -537,7 +546,10 @@ void WebMParser::ReplayNext(ReadState& state) {
     state.replayIndex = 0;
     BeginPass(state);
   }
-  Dispatch(m_packets[state.replayIndex++], state.replayOffset, false, state);
+  WebmPacket* packet = m_packets[state.replayIndex++];
+  if (!TakeSubtitle(packet, state.replayOffset, false, state)) {
+    Dispatch(packet, state.replayOffset, false, state);
+  }
 }
 
 void WebMParser::BeginPass(ReadState& state) {
@@ -739,4 +751,113 @@ void WebMParser::Dispatch(WebmPacket* packet, int64_t offset, bool fromStream, R
     ++state.deliveredThisPass;
     if (offset == 0) SetDownloadedMediaTime(timecode);
   }
+}
+
+// ---------------------------------------------------------------------------
+// Subtitles.
+
+void WebMParser::NoteSubtitleTracks() {
+  for (uint32_t track = 0; track < m_context->GetTrackCount(); ++track) {
+    const TrackMetadata* info = m_context->GetTrackMetadata(track);
+    const bool read = info != nullptr && m_context->IsSubtitleTrack(track);
+    try {
+      m_subtitleIndex.push_back(read ? static_cast<int32_t>(info->index) : -1);
+    } catch (const std::exception&) {
+      return;  // the tracks after it are not read
+    }
+  }
+}
+
+int32_t WebMParser::SubtitleIndexOf(int32_t track) const {
+  if (track < 0 || static_cast<size_t>(track) >= m_subtitleIndex.size()) return -1;
+  return m_subtitleIndex[static_cast<size_t>(track)];
+}
+
+bool WebMParser::TakeSubtitle(WebmPacket* packet, int64_t offset, bool fromStream,
+                              ReadState& state) {
+  if (SubtitleIndexOf(packet->Track()) < 0) return false;
+  AddCue(*packet, offset);
+  if (!fromStream) return true;
+  if (state.recording) {
+    try {
+      m_packets.push_back(packet);
+      return true;
+    } catch (const std::exception&) {
+      state.recording = false;  // cannot keep the pass: later passes read the stream
+    }
+  }
+  delete packet;
+  return true;
+}
+
+void WebMParser::AddCue(const WebmPacket& packet, int64_t offset) {
+  const uint8_t* data = nullptr;
+  uint32_t size = 0;
+  const uint8_t* addition = nullptr;
+  uint32_t additionSize = 0;
+  SubtitleCue cue;
+  if (packet.ChunkCount() != 1 || !packet.GetChunk(0, &data, &size) ||
+      __builtin_add_overflow(packet.Timestamp(), offset, &cue.start)) {
+    return;  // a laced or damaged block: no cue
+  }
+  packet.GetAlphaData(&addition, &additionSize);
+  const SubtitleCueParser::Result result =
+      SubtitleCueParser::Parse(m_context->GetTrackCodec(static_cast<uint32_t>(packet.Track())),
+                               data, size, addition, additionSize, &cue);
+  if (result == SubtitleCueParser::Result::kDamaged) return;
+  if (result == SubtitleCueParser::Result::kCut && !m_loggedLongCue) {
+    m_loggedLongCue = true;
+    static const ZEM::LogChannel kLogChannel = {"_videoplayer", "Main"};
+    ZEM::LogFuncChannel(kLogChannel, 0, 0,
+                        "WebMParser: a subtitle cue longer than %zu bytes was cut (logged once)",
+                        SubtitleCueParser::kMaxTextBytes);
+  }
+  cue.track = SubtitleIndexOf(packet.Track());
+  cue.position = packet.Position();
+  if (packet.Duration() >= 0 && __builtin_add_overflow(cue.start, packet.Duration(), &cue.end)) {
+    cue.end = SubtitleCue::kOpenEnd - 1;
+  }
+  const int64_t duration = m_duration.load();
+  if (duration > 0 && __builtin_add_overflow(offset, duration, &cue.passEnd)) {
+    cue.passEnd = SubtitleCue::kOpenEnd;
+  }
+  try {
+    m_cues.Add(std::move(cue));
+  } catch (const std::exception&) {
+    // No memory for the cue: it is not shown.
+  }
+}
+
+bool WebMParser::ReadSubtitlesBefore(int64_t inFile, int64_t passOffset, uint32_t seekNumber,
+                                     const ReadState& state) {
+  m_cues.Clear();
+  const bool any = std::any_of(m_subtitleIndex.begin(), m_subtitleIndex.end(),
+                               [](int32_t index) { return index >= 0; });
+  const int64_t from = inFile - std::min(inFile, kSubtitleLookBack);
+  if (any && state.replaying) {
+    for (const WebmPacket* packet : m_packets) {
+      const int64_t time = packet->Timestamp();
+      if (time >= from && time < inFile && SubtitleIndexOf(packet->Track()) >= 0) {
+        AddCue(*packet, passOffset);
+      }
+    }
+  } else if (any) {
+    // The cluster at or before the look-back's start (the walk's, which the
+    // clusters already read make short), then the subtitle blocks alone.
+    if (m_context->SeekTrack(-1, from) != WebmDemuxer::Result::kOk) return false;
+    m_context->SetSubtitlesOnly(true, inFile);
+    WebmPacket* packet = nullptr;
+    // A later seek makes this one's cues moot: it clears and reads back anew.
+    while (!m_stop && GetSeekCount() == seekNumber &&
+           m_context->ReadPacket(&packet) == WebmDemuxer::Result::kPacket) {
+      ZemTrackedPtr<WebmPacket> owned(packet);
+      const int64_t time = owned->Timestamp();
+      if (time >= inFile) break;
+      // The cluster may begin before the look-back: the same cues either way.
+      if (time >= from && SubtitleIndexOf(owned->Track()) >= 0) AddCue(*owned, passOffset);
+    }
+    m_context->SetSubtitlesOnly(false);
+  }
+  m_cues.SetGeneration(seekNumber);
+  return true;
 }

@@ -43,10 +43,19 @@
 // offset is 0, or for a target beyond the Duration that of the pass that
 // holds it (a multiple of the Duration), so the passes before it are not
 // read as preroll.
+//
+// Subtitles: the blocks of every subtitle track the module reads (WebVTT in
+// WebM or Matroska, plain text) become cues in m_cues as they are read, with
+// the pass offset in loop mode (the first pass's blocks are recorded with the
+// others and replayed). A damaged block is skipped. A seek clears the cues
+// and first reads the kSubtitleLookBack before the target for the subtitle
+// blocks alone, so that a cue that began before the target and lasts past it
+// is on after the seek; a cue that began longer before is not.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <vector>
 
 #include "TrackableContainer.h"
 #include "ZEMMemory.h"
@@ -59,6 +68,7 @@
 #include "demux/WebmDemuxer.h"
 #include "demux/WebmPacket.h"
 #include "media/Metadata.h"
+#include "media/SubtitleCueStore.h"
 
 struct IZemStream;
 class StreamClaim;
@@ -74,6 +84,10 @@ class WebMParser final : public IVideoContainerParser, public ZemTrackedObject {
   // A larger CodecDelay than this (2 s, beyond the longest Opus pre-skip)
   // is taken as this.
   static constexpr int64_t kMaxCodecDelay = 2000000000;
+  // How far before a seek's target subtitle blocks are read (10 s): cues
+  // seldom last longer, and the reading back costs a read of that part of
+  // the file on every seek.
+  static constexpr int64_t kSubtitleLookBack = 10000000000;
 
   WebMParser(IZemStream* stream, int32_t flags, int32_t audioTrackIndex, bool loop);
   ~WebMParser() override;
@@ -99,6 +113,7 @@ class WebMParser final : public IVideoContainerParser, public ZemTrackedObject {
   uint32_t GetSeekCount() override;
   uint32_t GetTrackCount() override;
   const TrackMetadata* GetTrackMetadata(uint32_t index) override;
+  SubtitleCueStore* GetSubtitleCues() override { return &m_cues; }
 
  private:
   // A packet queue made by tracked construction.
@@ -197,6 +212,17 @@ class WebMParser final : public IVideoContainerParser, public ZemTrackedObject {
   void Dispatch(WebmPacket* packet, int64_t offset, bool fromStream, ReadState& state);
   void PushMarkers(int64_t timestamp, uint32_t seekNumber, bool audioOnly);
   void SetDownloadedMediaTime(int64_t time);
+  // Subtitles (see the header comment).
+  void NoteSubtitleTracks();
+  int32_t SubtitleIndexOf(int32_t track) const;
+  // A subtitle block becomes a cue (kept for replay when recording, else
+  // freed when from the stream); false for a packet of another track.
+  bool TakeSubtitle(WebmPacket* packet, int64_t offset, bool fromStream, ReadState& state);
+  void AddCue(const WebmPacket& packet, int64_t offset);
+  // A seek to `inFile` (within the pass at `passOffset`): clears the cues,
+  // reads those of the look-back before it, and marks the store.
+  bool ReadSubtitlesBefore(int64_t inFile, int64_t passOffset, uint32_t seekNumber,
+                           const ReadState& state);
   bool UsesVideoQueue() const { return m_videoQueue != nullptr && m_videoTrack != -1; }
   bool UsesAudioQueue() const { return m_audioQueue != nullptr && m_audioTrack != -1; }
 
@@ -243,4 +269,9 @@ class WebMParser final : public IVideoContainerParser, public ZemTrackedObject {
   bool m_readerEnded = false;  // the packet loop has ended for good; guarded by m_seekMutex
   // Every track of the file in file order; owned. Written while opening.
   TrackedVector<TrackMetadata*> m_tracks;
+  // Per track of the file, its index among the subtitle tracks when the
+  // module reads it, else -1. Written while opening.
+  std::vector<int32_t> m_subtitleIndex;
+  bool m_loggedLongCue = false;  // reader thread only
+  SubtitleCueStore m_cues;
 };

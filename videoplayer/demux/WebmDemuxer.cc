@@ -19,6 +19,7 @@ constexpr int32_t kHeadersDone = 2;
 constexpr int32_t kRejected = 3;
 constexpr int32_t kWalkDone = 4;
 constexpr int32_t kCuesDone = 5;
+constexpr int32_t kSubtitlesDone = 6;
 
 constexpr uint32_t kMaxTracks = 64;
 
@@ -59,7 +60,30 @@ const char* CodecName(const std::string& id) {
   return id.c_str();
 }
 
-TrackType TypeOf(webm::TrackType type) {
+WebmDemuxer::Codec CodecOf(const std::string& id) {
+  using Codec = WebmDemuxer::Codec;
+  if (id == "V_VP8") return Codec::VP8;
+  if (id == "V_VP9") return Codec::VP9;
+  if (id == "V_AV1") return Codec::AV1;
+  if (id == "A_VORBIS") return Codec::Vorbis;
+  if (id == "A_OPUS") return Codec::Opus;
+  if (id == "D_WEBVTT/SUBTITLES" || id == "D_WEBVTT/CAPTIONS" || id == "D_WEBVTT/DESCRIPTIONS") {
+    return Codec::WebmWebVtt;
+  }
+  if (id == "S_TEXT/WEBVTT") return Codec::MatroskaWebVtt;
+  if (id == "S_TEXT/UTF8") return Codec::PlainText;
+  return Codec::Unknown;
+}
+
+bool IsSubtitleCodec(WebmDemuxer::Codec codec) {
+  return codec == WebmDemuxer::Codec::WebmWebVtt || codec == WebmDemuxer::Codec::MatroskaWebVtt ||
+         codec == WebmDemuxer::Codec::PlainText;
+}
+
+// A subtitle codec decides (ffmpeg writes WebVTT descriptions as a metadata
+// track); otherwise the TrackType.
+TrackType TypeOf(webm::TrackType type, WebmDemuxer::Codec codec) {
+  if (IsSubtitleCodec(codec)) return TrackType::Subtitle;
   switch (type) {
     case webm::TrackType::kVideo:
       return TrackType::Video;
@@ -125,6 +149,10 @@ bool WebmDemuxer::GetDuration(int64_t* duration) const {
 
 WebmDemuxer::TrackKind WebmDemuxer::GetTrackKind(uint32_t track) const {
   return track < m_tracks.size() ? m_tracks[track]->kind : TrackKind::Other;
+}
+
+bool WebmDemuxer::IsSubtitleTrack(uint32_t track) const {
+  return track < m_tracks.size() && IsSubtitleCodec(m_tracks[track]->codec);
 }
 
 WebmDemuxer::Codec WebmDemuxer::GetTrackCodec(uint32_t track) const {
@@ -195,6 +223,7 @@ WebmDemuxer::Result WebmDemuxer::ReadPacket(WebmPacket** packet) {
       m_readTime = std::max(m_readTime, (*packet)->Timestamp());
       return Result::kPacket;
     }
+    if (status.code == kSubtitlesDone) return Result::kEndOfStream;
     if (status.code == webm::Status::kOkPartial && m_reader.Position() != before) continue;
     if (!m_reader.HasFailed() &&
         (status.completed_ok() || status.code == webm::Status::kEndOfFile ||
@@ -247,6 +276,7 @@ webm::Status WebmDemuxer::BeginBlock(const webm::ElementMetadata& metadata,
   m_building.reset();  // an unfinished block (cannot happen in a well-formed file)
   int32_t index = FindTrackIndex(block.track_number);
   if (index < 0 || block.num_frames <= 0) return Ok();  // unknown track: skipped
+  if (m_subtitlesOnly && !IsSubtitleTrack(static_cast<uint32_t>(index))) return Ok();
   if (metadata.size == webm::kUnknownElementSize) {
     return webm::Status(webm::Status::kInvalidElementSize);
   }
@@ -350,6 +380,11 @@ webm::Status WebmDemuxer::OnBlockGroupEnd(const webm::ElementMetadata&,
     m_building->SetKeyframe(group.references.empty());
     if (group.discard_padding.is_present()) {
       m_building->SetDiscardPadding(group.discard_padding.value());
+    }
+    int64_t duration = 0;
+    if (group.duration.is_present() && group.duration.value() <= static_cast<uint64_t>(INT64_MAX) &&
+        ScaleTimecode(static_cast<int64_t>(group.duration.value()), &duration)) {
+      m_building->SetDuration(duration);
     }
     for (const auto& more : group.additions.value().block_mores) {
       const auto& data = more.value().data.value();
@@ -484,12 +519,9 @@ webm::Status WebmDemuxer::OnTrackEntry(const webm::ElementMetadata&,
       break;
   }
   const std::string& id = entry.codec_id.value();
-  track->codec = id == "V_VP8"      ? Codec::VP8
-                 : id == "V_VP9"    ? Codec::VP9
-                 : id == "V_AV1"    ? Codec::AV1
-                 : id == "A_VORBIS" ? Codec::Vorbis
-                 : id == "A_OPUS"   ? Codec::Opus
-                                    : Codec::Unknown;
+  track->codec = CodecOf(id);
+  // A subtitle codec in a video or audio track is no picture or sound.
+  if (IsSubtitleCodec(track->codec)) track->kind = TrackKind::Other;
   CopyCodecId(id, track->codecId, sizeof track->codecId);
   const webm::Video& video = entry.video.value();
   auto to32 = [](uint64_t v) { return v > UINT32_MAX ? 0u : static_cast<uint32_t>(v); };
@@ -512,7 +544,7 @@ webm::Status WebmDemuxer::OnTrackEntry(const webm::ElementMetadata&,
       track->codecPrivateSize = priv.size();
     }
   }
-  track->type = TypeOf(entry.track_type.value());
+  track->type = TypeOf(entry.track_type.value(), track->codec);
   track->info = DescribeTrack(entry, *track);
   try {
     m_tracks.push_back(track.get());
@@ -567,6 +599,9 @@ webm::Status WebmDemuxer::OnClusterBegin(const webm::ElementMetadata& metadata,
     m_index.AddCluster(metadata.position, clusterTime);
   } else {
     clusterTime = INT64_MAX;
+  }
+  if (m_mode == Mode::Packets && m_subtitlesOnly && clusterTime > m_subtitlesUntil) {
+    return Stop(kSubtitlesDone);  // stays stopped: a reposition follows
   }
   if (m_mode != Mode::Walk || resuming) return Ok();
   if (clusterTime > m_walkTarget) return Stop(kWalkDone);
@@ -629,7 +664,13 @@ int64_t WebmDemuxer::WalkClusters(int64_t time) {
   return m_walkBest;
 }
 
+void WebmDemuxer::SetSubtitlesOnly(bool only, int64_t until) {
+  m_subtitlesOnly = only;
+  m_subtitlesUntil = until;
+}
+
 WebmDemuxer::Result WebmDemuxer::Reposition(uint64_t position) {
+  m_subtitlesOnly = false;
   DropPendingPacket();
   m_awaitKeyFrame = -1;
   m_stopped = false;

@@ -52,7 +52,17 @@
 class WebmDemuxer : public ZemTrackedObject, private webm::Callback {
  public:
   enum class TrackKind : int32_t { Video = 0, Audio = 1, Other = 2 };
-  enum class Codec : int32_t { VP8 = 0, VP9 = 1, Vorbis = 2, Opus = 3, AV1 = 4, Unknown = -1 };
+  enum class Codec : int32_t {
+    VP8 = 0,
+    VP9 = 1,
+    Vorbis = 2,
+    Opus = 3,
+    AV1 = 4,
+    WebmWebVtt = 5,      // D_WEBVTT/SUBTITLES, /CAPTIONS, /DESCRIPTIONS
+    MatroskaWebVtt = 6,  // S_TEXT/WEBVTT
+    PlainText = 7,       // S_TEXT/UTF8
+    Unknown = -1
+  };
   // What Open, ReadPacket, SeekTrack and Rewind report.
   enum class Result : int {
     kError = -1,       // a stream or format error; final
@@ -89,6 +99,8 @@ class WebmDemuxer : public ZemTrackedObject, private webm::Callback {
   bool GetDuration(int64_t* duration) const;
   uint32_t GetTrackCount() const { return static_cast<uint32_t>(m_tracks.size()); }
   TrackKind GetTrackKind(uint32_t track) const;
+  // A track of one of the subtitle codecs, whatever its TrackType says.
+  bool IsSubtitleTrack(uint32_t track) const;
   Codec GetTrackCodec(uint32_t track) const;
   // The track's CodecID as the file states it (at most kCodecIdLength
   // characters, others than printable ASCII shown as '?'); "" for no track.
@@ -107,6 +119,12 @@ class WebmDemuxer : public ZemTrackedObject, private webm::Callback {
   // kPacket with a packet, kEndOfStream at the end of the stream (asking
   // again later may find more), kError on a stream or format error (final).
   Result ReadPacket(WebmPacket** packet);
+
+  // While on (a seek's read back for cues; off again with SeekTrack and
+  // Rewind): ReadPacket hands out the blocks of subtitle tracks alone, the
+  // others skipped unread, and reports the end of the stream at the first
+  // cluster that begins after `until` (ns). A seek follows the read back.
+  void SetSubtitlesOnly(bool only, int64_t until = INT64_MAX);
 
   // Repositions so that the next packets start at or before `time` (ns) for
   // `track` (-1: any). kOk on success, kError when the stream failed.
@@ -177,6 +195,8 @@ class WebmDemuxer : public ZemTrackedObject, private webm::Callback {
   bool m_stopped = false;  // a callback stopped Feed and runs again next time
   bool m_failed = false;
   bool m_loggedEmptyBlock = false;
+  bool m_subtitlesOnly = false;
+  int64_t m_subtitlesUntil = INT64_MAX;
   bool m_sawElement = false;
   bool m_sawEbml = false;
   bool m_docTypeOk = false;

@@ -1,6 +1,8 @@
 // WebmPacket: one block of a WebM file as the demuxer delivers it: its track
 // (the zero-based index of the track in file order), its timestamp in ns, its
-// data chunks (one per laced frame) and its block addition 1 (alpha plane).
+// data chunks (one per laced frame), its block addition 1 (the alpha plane of
+// a picture, the settings and comments of a Matroska WebVTT cue) and its
+// BlockDuration.
 //
 // One tracked block holds the header, the chunk table and the chunk bytes, so
 // the frame bytes are read from the stream straight into their final place;
@@ -33,6 +35,8 @@ class WebmPacket : public ZemTrackedObject {
   int64_t DiscardPadding() const { return m_discardPadding; }
   // Block addition 1; false with null and 0 when absent.
   bool GetAlphaData(const uint8_t** data, uint32_t* size) const;
+  // The block group's BlockDuration in ns; -1 when absent.
+  int64_t Duration() const { return m_duration; }
 
   // Building (the demuxer only).
   bool IsComplete() const { return m_chunkCount == m_chunkSlots; }
@@ -41,6 +45,7 @@ class WebmPacket : public ZemTrackedObject {
   bool SetAlpha(const uint8_t* data, uint64_t size);
   void SetKeyframe(bool keyframe) { m_keyframe = keyframe; }
   void SetDiscardPadding(int64_t padding) { m_discardPadding = padding; }
+  void SetDuration(int64_t duration) { m_duration = duration; }
 
  private:
   struct Chunk {
@@ -62,6 +67,7 @@ class WebmPacket : public ZemTrackedObject {
   uint32_t m_bytesUsed = 0;
   bool m_keyframe = false;
   int64_t m_discardPadding = 0;
+  int64_t m_duration = -1;
   uint8_t* m_alpha = nullptr;  // own tracked block
   uint32_t m_alphaSize = 0;
 };

@@ -1,10 +1,12 @@
 #include "playback/VideoPlayer.h"
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
 #include "ZEMMemory.h"
 #include "media/MediaTime.h"
+#include "media/SubtitleCueStore.h"
 #include "playback/PlaybackAllocationSites.h"
 #include "playback/VideoPlayerDeleter.h"
 
@@ -108,13 +110,15 @@ void VideoPlayer::OnFrame(uint32_t, uint64_t, float, void*, uint32_t) {
   ApplyPendingAudioStream();
   m_newPicture = m_steppedPicture;  // reported in the frame after the step
   m_steppedPicture = false;
-  // The callbacks' order within a frame: state, picture, loop pass, seek done.
+  // The callbacks' order within a frame: state, picture, loop pass, seek
+  // done, subtitles.
   if (!LatchErrors()) {
     ReportStateChange();
     if (m_controller != nullptr) UpdateTexture();
     ReportPicture();
     ReportLoop();
     if (m_controller != nullptr) ReportSeekDone();
+    if (m_controller != nullptr) ReportSubtitles();
   }
   Unlock();
 }
@@ -221,6 +225,66 @@ int64_t VideoPlayer::LoopPassLength() const {
   if (parser == nullptr) return 0;
   const int64_t duration = parser->GetDuration();
   return duration > 0 ? duration : parser->GetLoopPassLength();
+}
+
+namespace {
+
+bool SameCues(const VideoPlayer::CueList& a, const VideoPlayer::CueList& b) {
+  return std::equal(
+      a.begin(), a.end(), b.begin(), b.end(), [](const SubtitleCue& x, const SubtitleCue& y) {
+        return x.IsSameBlock(y) && x.VisibleEnd() == y.VisibleEnd() && x.text == y.text;
+      });
+}
+
+}  // namespace
+
+// Until the reader holds the cues at a seek's target (the store's generation
+// is that seek's), the cues shown before stay.
+void VideoPlayer::ReportSubtitles() {
+  IVideoContainerParser* parser = m_controller->GetParser();
+  SubtitleCueStore* store = parser != nullptr ? parser->GetSubtitleCues() : nullptr;
+  CueList cues;
+  if (store != nullptr && parser->IsMetadataReady()) {
+    if (store->GetGeneration() != m_controller->GetSeekNumber()) return;
+    cues = store->Collect(ShownSubtitleTrack(), m_controller->GetMediaTime());
+  }
+  if (SameCues(cues, m_subtitles)) return;
+  m_subtitles = std::move(cues);
+  VeskCallScriptCallback(m_onSubtitle, Self());
+}
+
+uint32_t VideoPlayer::CountSubtitleTracks() const {
+  IVideoContainerParser* parser = m_controller != nullptr ? m_controller->GetParser() : nullptr;
+  if (parser == nullptr || !parser->IsMetadataReady()) return 0;
+  uint32_t count = 0;
+  for (uint32_t i = 0; i < parser->GetTrackCount(); ++i) {
+    const TrackMetadata* track = parser->GetTrackMetadata(i);
+    if (track != nullptr && track->type == TrackType::Subtitle) ++count;
+  }
+  return count;
+}
+
+int32_t VideoPlayer::ShownSubtitleTrack() const {
+  const uint32_t count = CountSubtitleTracks();
+  if (m_subtitleStream < 0 || count == 0) return -1;
+  return static_cast<uint32_t>(m_subtitleStream) < count ? m_subtitleStream : 0;
+}
+
+int32_t VideoPlayer::GetSubtitleStream() const {
+  IVideoContainerParser* parser = m_controller != nullptr ? m_controller->GetParser() : nullptr;
+  if (parser == nullptr || !parser->IsMetadataReady()) return m_subtitleStream;
+  return ShownSubtitleTrack();
+}
+
+CallError VideoPlayer::SetSubtitleStream(int32_t index) {
+  IVideoContainerParser* parser = m_controller != nullptr ? m_controller->GetParser() : nullptr;
+  const bool known = parser != nullptr && parser->IsMetadataReady();
+  if (index < -1 ||
+      (known && index >= 0 && static_cast<uint32_t>(index) >= CountSubtitleTracks())) {
+    return CallError::Failure(ErrorKind_Index, "no such subtitle track");
+  }
+  m_subtitleStream = index;
+  return CallError::Ok();
 }
 
 void VideoPlayer::AskForTexture(uint32_t width, uint32_t height) {

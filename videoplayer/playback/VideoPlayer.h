@@ -31,6 +31,7 @@
 #include "engine/CallError.h"
 #include "engine/EngineRef.h"
 #include "engine/VeskWeakRef.h"
+#include "media/SubtitleCue.h"
 #include "playback/ErrorRecord.h"
 #include "playback/IMediaFactory.h"
 #include "playback/LoopPassCounter.h"
@@ -43,6 +44,7 @@ class VideoPlayer : public INotify, public IVeskEvents {
   // Borrowed records: the parser's, valid while the controller lives.
   using TrackList = std::vector<const TrackMetadata*>;
   using Statistics = std::map<std::string, uint64_t>;
+  using CueList = std::vector<SubtitleCue>;
 
   // Registers for engine frames. The factory makes the controller's parser
   // and decoders and must outlive the player's controllers.
@@ -125,6 +127,17 @@ class VideoPlayer : public INotify, public IVeskEvents {
   // "late" and "bufferings" (the current controller's).
   Statistics GetStatistics() const;
 
+  // The subtitle track shown, among the subtitle tracks (-1: none). Before
+  // the metadata the value set is kept and read back; once it is known, an
+  // index past the last subtitle track counts as the first (as the
+  // constructor's audio track does) and reads give the track shown.
+  int32_t GetSubtitleStream() const;
+  // Kind 1 (IndexError) for an index below -1 and, once the metadata is
+  // known, for one that names no subtitle track; nothing changes then.
+  CallError SetSubtitleStream(int32_t index);
+  // The cues of that track active at this frame's media time, in file order.
+  CueList GetSubtitles() const { return m_subtitles; }
+
   // Texture output.
   void SetTexture(IPavTextureRes* texture);
   IPavTextureRes* GetTexture() const { return m_bgraTexture.Get(); }
@@ -156,6 +169,11 @@ class VideoPlayer : public INotify, public IVeskEvents {
   void ReportPicture();
   void NotePictureWritten(int64_t timestamp);
   void ReportLoop();
+  // "on_subtitle" after a frame in which the active cues changed.
+  void ReportSubtitles();
+  // The subtitle track shown once the metadata is known; -1 for none.
+  int32_t ShownSubtitleTrack() const;
+  uint32_t CountSubtitleTracks() const;
   // The time this frame presents: the front picture's, or without video the
   // media time; -1 for none.
   int64_t PresentedTime() const;
@@ -178,6 +196,7 @@ class VideoPlayer : public INotify, public IVeskEvents {
   VeskScriptCallback m_onPicture;
   VeskScriptCallback m_onLoop;
   VeskScriptCallback m_onSeekDone;
+  VeskScriptCallback m_onSubtitle;
 
  private:
   IMediaFactory* m_factory;  // Borrowed: the constructor's; outlives the controllers.
@@ -194,4 +213,6 @@ class VideoPlayer : public INotify, public IVeskEvents {
   int32_t m_audioStream = 0;
   bool m_audioStreamPending = false;
   LoopPassCounter m_passes;
+  int32_t m_subtitleStream = 0;  // as set; see GetSubtitleStream
+  CueList m_subtitles;           // active at the last frame's media time
 };

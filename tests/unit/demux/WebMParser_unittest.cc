@@ -9,6 +9,8 @@
 #include "MediaFixtures.h"
 #include "TestSupport.h"
 #include "demux/IVideoContainerParser.h"
+#include "demux/SubtitleCueParser.h"
+#include "media/SubtitleCueStore.h"
 #include "streams/DownloadStream.h"
 #include "streams/FileStream.h"
 #include "streams/MemoryStream.h"
@@ -1132,3 +1134,105 @@ TEST_F(WebMParserTest, ALoopPassReadAfterASeekDropsAPacketWhoseTimeWouldOverflow
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// Subtitles.
+
+namespace {
+
+std::vector<std::string> CueTexts(const std::vector<SubtitleCue>& cues) {
+  std::vector<std::string> texts;
+  for (const SubtitleCue& cue : cues) texts.push_back(cue.text);
+  return texts;
+}
+
+using Texts = std::vector<std::string>;
+
+}  // namespace
+
+// Every readable subtitle track's blocks become cues, numbered among the
+// subtitle tracks; a damaged block is skipped and those after it are read.
+TEST_F(WebMParserTest, SubtitleBlocksBecomeCuesAndADamagedOneIsSkipped) {
+  using namespace test;
+  const Bytes file =
+      Cat({EbmlHeader(),
+           Segment({Info(1000000, 1000),
+                    Tracks({VideoTrack(1), CodecTrack(2, 1, "S_TEXT/WEBVTT"),
+                            CodecTrack(3, 0x11, "S_TEXT/ASS"),
+                            CodecTrack(4, 0x11, "D_WEBVTT/SUBTITLES")}),
+                    Cluster(0, {SimpleBlock(1, 0, {1}), BlockGroup(2, 0, "a", 500, "line:0\nid1\n"),
+                                BlockGroup(3, 0, "not read"), BlockGroup(4, 100, "x\ny\nopen"),
+                                BlockGroup(4, 300, "no lines: damaged", 100),
+                                BlockGroup(4, 400, "\n\nnext", 200)})})});
+  Create(std::make_unique<MemoryStream>(file), ParserFlags_Video);
+  ASSERT_TRUE(WaitForMetadata());
+  EXPECT_EQ(DrainFinished(m_parser->GetVideoPacketQueue()).size(), 1u);
+  SubtitleCueStore* store = m_parser->GetSubtitleCues();
+  ASSERT_NE(store, nullptr);
+  std::vector<SubtitleCue> first = store->Collect(0, 0);
+  ASSERT_EQ(first.size(), 1u);
+  EXPECT_EQ(first[0].id, "id1");
+  EXPECT_EQ(first[0].settings, "line:0");
+  EXPECT_EQ(first[0].VisibleEnd(), 500 * kMs);
+  EXPECT_TRUE(store->Collect(1, 0).empty());                     // S_TEXT/ASS: listed, not read
+  std::vector<SubtitleCue> open = store->Collect(2, 399 * kMs);  // open until "next"
+  ASSERT_EQ(CueTexts(open), Texts({"open"}));
+  EXPECT_EQ(open[0].id, "x");
+  EXPECT_EQ(open[0].VisibleEnd(), 400 * kMs);
+  EXPECT_EQ(CueTexts(store->Collect(2, 599 * kMs)), Texts({"next"}));
+  EXPECT_TRUE(store->Collect(2, 600 * kMs).empty());
+  EXPECT_EQ(store->GetCount(), 0u);
+}
+
+// Texts over 64 KiB are cut; the first cut is logged, later ones are not.
+TEST_F(WebMParserTest, LongCuesAreCutAndTheFirstIsLogged) {
+  using namespace test;
+  vesk_host::ClearLog();
+  const std::string text(SubtitleCueParser::kMaxTextBytes + 100, 't');
+  const Bytes file =
+      Cat({EbmlHeader(),
+           Segment({Info(1000000), Tracks({CodecTrack(1, 0x11, "S_TEXT/UTF8")}),
+                    Cluster(0, {BlockGroup(1, 0, text, 100), BlockGroup(1, 200, text, 100)})})});
+  Create(std::make_unique<MemoryStream>(file), ParserFlags_Video);
+  ASSERT_TRUE(WaitForMetadata());
+  SubtitleCueStore* store = m_parser->GetSubtitleCues();
+  ASSERT_TRUE(test::Eventually([&] { return store->GetCount() == 2; }));
+  for (int64_t at : {0, 200}) {
+    std::vector<SubtitleCue> cues = store->Collect(0, at * kMs);
+    ASSERT_EQ(cues.size(), 1u) << at;
+    EXPECT_EQ(cues[0].text, text.substr(0, SubtitleCueParser::kMaxTextBytes)) << at;
+  }
+  std::vector<vesk_host::LogLine> lines = vesk_host::LogLines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].channel, "_videoplayer/Main");
+  EXPECT_EQ(lines[0].text,
+            "WebMParser: a subtitle cue longer than 65536 bytes was cut (logged once)");
+}
+
+// A seek starts reading at the key frame's cluster; the cues of the look-back
+// before the target are read first, so one that began in an earlier cluster
+// and lasts past the target is on. One that began longer before is not.
+TEST_F(WebMParserTest, ASeekReadsBackTheCuesOnAtTheTarget) {
+  using namespace test;
+  const Bytes file =
+      Cat({EbmlHeader(),
+           Segment({Info(1000000), Tracks({VideoTrack(1), CodecTrack(2, 0x11, "S_TEXT/UTF8")}),
+                    Cluster(0, {SimpleBlock(1, 0, {1}), BlockGroup(2, 0, "too early", 20000)}),
+                    Cluster(5000, {SimpleBlock(1, 0, {2}), BlockGroup(2, 0, "on", 8000),
+                                   BlockGroup(2, 100, "over", 1000)}),
+                    Cluster(12000, {SimpleBlock(1, 0, {3}), SimpleBlock(1, 1000, {4}, false)})})});
+  Create(std::make_unique<MemoryStream>(file), ParserFlags_Video);
+  ASSERT_TRUE(WaitForMetadata());
+  auto* video = m_parser->GetVideoPacketQueue();
+  ASSERT_TRUE(test::Eventually([&] { return video->IsFinished(); }));
+  SubtitleCueStore* store = m_parser->GetSubtitleCues();
+  EXPECT_EQ(CueTexts(store->Collect(0, 12500 * kMs)), Texts({"too early", "on"}));
+  EXPECT_EQ(store->GetCount(), 2u);  // what has ended is gone
+  m_parser->Seek(12500 * kMs);
+  const uint32_t seek = m_parser->GetSeekCount();
+  std::vector<Taken> after = DrainFinished(video);
+  ASSERT_FALSE(after.empty());
+  EXPECT_EQ(after[1].timestamp, 12000 * kMs);  // from the key frame's cluster
+  ASSERT_TRUE(test::Eventually([&] { return store->GetGeneration() == seek; }));
+  EXPECT_EQ(CueTexts(store->Collect(0, 12500 * kMs)), Texts({"on"}));
+}

@@ -621,6 +621,74 @@ TEST_F(WebmDemuxerTest, EmptyBlocksAreSkippedAndTheFirstIsLogged) {
   EXPECT_THAT(lines[0].text, ::testing::StartsWith("WebmDemuxer: skipped an empty block at byte "));
 }
 
+// A subtitle track is one by its codec id, whatever its TrackType (here
+// video and metadata); its blocks carry their BlockDuration (-1 without one)
+// and block addition. A TrackType subtitle of a codec not read stays a
+// subtitle track for scripts but is no track the module reads.
+TEST_F(WebmDemuxerTest, SubtitleTracksAreTheirCodecsAndTheirBlocksCarryTheirDuration) {
+  using namespace test;
+  const Bytes file =
+      Cat({EbmlHeader(),
+           Segment({Info(1000000),
+                    Tracks({VideoTrack(1), CodecTrack(2, 1, "S_TEXT/WEBVTT"),
+                            CodecTrack(3, 0x21, "D_WEBVTT/DESCRIPTIONS"),
+                            CodecTrack(4, 0x11, "S_TEXT/ASS"), CodecTrack(5, 0x11, "S_TEXT/UTF8")}),
+                    Cluster(0, {SimpleBlock(1, 0, {1}), BlockGroup(2, 10, "a", 500, "line:0\nid\n"),
+                                BlockGroup(3, 20, "\n\nb"), BlockGroup(5, 30, "c", 0)})})});
+  ASSERT_EQ(Open(file), Result::kOk);
+  const std::vector<std::pair<WebmDemuxer::Codec, uint32_t>> expected = {
+      {WebmDemuxer::Codec::MatroskaWebVtt, 0},
+      {WebmDemuxer::Codec::WebmWebVtt, 1},
+      {WebmDemuxer::Codec::Unknown, 2},
+      {WebmDemuxer::Codec::PlainText, 3}};
+  for (uint32_t track = 1; track <= 4; ++track) {
+    EXPECT_EQ(m_demuxer->GetTrackCodec(track), expected[track - 1].first) << track;
+    EXPECT_EQ(m_demuxer->IsSubtitleTrack(track), track != 3) << track;
+    EXPECT_EQ(m_demuxer->GetTrackKind(track), WebmDemuxer::TrackKind::Other) << track;
+    EXPECT_EQ(m_demuxer->GetTrackMetadata(track)->type, TrackType::Subtitle) << track;
+    EXPECT_EQ(m_demuxer->GetTrackMetadata(track)->index, expected[track - 1].second) << track;
+  }
+  EXPECT_FALSE(m_demuxer->IsSubtitleTrack(0));
+  std::vector<std::pair<int64_t, std::string>> blocks;  // duration, addition
+  for (;;) {
+    WebmPacket* raw = nullptr;
+    if (m_demuxer->ReadPacket(&raw) != Result::kPacket) break;
+    PacketPtr packet(raw);
+    const uint8_t* data = nullptr;
+    uint32_t size = 0;
+    packet->GetAlphaData(&data, &size);
+    blocks.emplace_back(
+        packet->Duration(),
+        data != nullptr ? std::string(reinterpret_cast<const char*>(data), size) : std::string());
+  }
+  EXPECT_EQ(blocks, (std::vector<std::pair<int64_t, std::string>>{
+                        {-1, ""}, {500000000, "line:0\nid\n"}, {-1, ""}, {0, ""}}));
+}
+
+// Reading subtitles alone hands out only their blocks, up to the first
+// cluster that begins after the time given; a seek reads everything again.
+TEST_F(WebmDemuxerTest, SubtitlesOnlyReadsTheirBlocksUpToTheTime) {
+  using namespace test;
+  const Bytes file =
+      Cat({EbmlHeader(),
+           Segment({Info(1000000), Tracks({VideoTrack(1), CodecTrack(2, 0x11, "S_TEXT/UTF8")}),
+                    Cluster(0, {SimpleBlock(1, 0, {1}), BlockGroup(2, 10, "a", 100)}),
+                    Cluster(1000, {SimpleBlock(1, 0, {2}), BlockGroup(2, 500, "b", 100)}),
+                    Cluster(2000, {SimpleBlock(1, 0, {3}), BlockGroup(2, 10, "c", 100)})})});
+  ASSERT_EQ(Open(file), Result::kOk);
+  m_demuxer->SetSubtitlesOnly(true, 1000000000);
+  Result result = Result::kPacket;
+  std::vector<Read> reads = ReadAll(&result);
+  EXPECT_EQ(result, Result::kEndOfStream);
+  ASSERT_EQ(reads.size(), 2u);
+  EXPECT_EQ(reads[0].timestamp, 10000000);
+  EXPECT_EQ(reads[1].timestamp, 1500000000);  // in the cluster that begins at the time
+  EXPECT_EQ(reads[1].track, 1);
+  ASSERT_EQ(m_demuxer->SeekTrack(0, 0), Result::kOk);
+  EXPECT_EQ(ReadAll(&result).size(), 6u);
+  EXPECT_EQ(result, Result::kEndOfStream);
+}
+
 struct BadInput {
   const char* name;
   Bytes bytes;
