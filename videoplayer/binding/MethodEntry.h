@@ -108,8 +108,8 @@ PyObject* DispatchGetter(PyObject* self, R (C::*member)() const) {
   return object != nullptr ? Invoke(object, member) : nullptr;
 }
 
-template <class C, class V>
-PyObject* DispatchSetter(PyObject* self, PyObject* value, void (C::*member)(V)) {
+template <class C, class R, class V>
+PyObject* DispatchSetter(PyObject* self, PyObject* value, R (C::*member)(V)) {
   C* object = SelfAs<C>(self);
   if (object == nullptr) return nullptr;
   std::decay_t<V> converted{};

@@ -170,6 +170,7 @@ bool WebMParser::Open(StreamClaim& claim) {
   int64_t duration = 0;
   m_context->GetDuration(&duration);
   m_duration = duration;
+  if (duration > 0) m_passes.SetFirstPassLength(duration);
   m_videoTrack = FindTrack(WebmDemuxer::TrackKind::Video, 0);
   PopulateVideoMetadata(m_videoTrack);
   int32_t audio = FindTrack(WebmDemuxer::TrackKind::Audio, m_audioTrackIndex);
@@ -378,7 +379,8 @@ bool WebMParser::PerformSeek(ReadState& state) {
   // An Opus decoder needs the audio of the pre-roll before the target to
   // converge: reading starts that much earlier (those packets are preroll).
   // A seek to the key frame reads from the key frame on, none of it preroll.
-  const int64_t passOffset = PassOffsetAt(target);
+  const int64_t passOffset =
+      m_loop ? m_passes.SeekTo(target, m_loopStart.load()).offset : int64_t{0};
   const int64_t inFile = target - passOffset;
   const int64_t readFrom = toKeyFrame ? inFile : inFile - std::min(inFile, m_audioPreRoll);
   if (state.replaying) {
@@ -399,9 +401,12 @@ bool WebMParser::PerformSeek(ReadState& state) {
   // A replay starts at the key frame itself (FindReplayStart).
   DropHeld(state);
   state.keyFrameTarget = toKeyFrame && !state.replaying ? target : -1;
-  // The flush markers restart the decoders: no pass start is pending.
+  // The flush markers restart the decoders: no pass start is pending, and
+  // the seek's own preroll replaces that of a pass's loop start.
   state.videoPassStart = false;
   state.audioPassStart = false;
+  state.passVideoFrom = 0;
+  state.passAudioFrom = 0;
   ZemScopedLock relock(m_seekMutex);
   if (m_audioQueue != nullptr) m_audioQueue->Flush();
   if (m_videoQueue != nullptr) m_videoQueue->Flush();
@@ -423,7 +428,7 @@ bool WebMParser::HandleEndOfStream(ReadState& state) {
       state.replayOffset = 0;
       if (!m_packets.empty() && AddPass(state, state.replayOffset)) {
         state.replaying = true;
-        state.replayIndex = 0;
+        state.replayIndex = ReplayEntry(state);
         BeginPass(state);
         return true;
       }
@@ -433,7 +438,7 @@ bool WebMParser::HandleEndOfStream(ReadState& state) {
       int64_t offset = state.offset;
       if (!AddPass(state, offset)) {
         state.passesExhausted = true;
-      } else if (m_context->Rewind() != WebmDemuxer::Result::kOk) {
+      } else if (EnterPassFromStream(state) != WebmDemuxer::Result::kOk) {
         m_error = ParserError::kCorrupt;
         return false;
       } else {
@@ -491,10 +496,24 @@ void WebMParser::ReplayNext(ReadState& state) {
       state.passesExhausted = true;
       return;
     }
-    state.replayIndex = 0;
+    state.replayIndex = ReplayEntry(state);
     BeginPass(state);
   }
   Dispatch(m_packets[state.replayIndex++], state.replayOffset, false, state);
+}
+
+int64_t WebMParser::PassEntryTime(const ReadState& state) const {
+  return std::max<int64_t>(0, state.passAudioFrom - m_audioPreRoll);
+}
+
+size_t WebMParser::ReplayEntry(const ReadState& state) {
+  return state.passVideoFrom > 0 ? FindReplayStart(PassEntryTime(state)) : 0;
+}
+
+WebmDemuxer::Result WebMParser::EnterPassFromStream(const ReadState& state) {
+  if (state.passVideoFrom == 0) return m_context->Rewind();
+  const int32_t track = m_videoTrack != -1 ? m_videoTrack : m_audioTrack;
+  return m_context->SeekTrack(track, PassEntryTime(state));
 }
 
 void WebMParser::BeginPass(ReadState& state) {
@@ -507,24 +526,29 @@ void WebMParser::BeginPass(ReadState& state) {
 // looping ends instead of wrapping the times round. The latest packet read
 // so far decides; one not read yet (a pass after a seek starts at its
 // target) is dropped by Dispatch if its time does not fit.
-bool WebMParser::AddPass(const ReadState& state, int64_t& offset) {
-  int64_t next = 0;
+bool WebMParser::AddPass(ReadState& state, int64_t& offset) {
+  if (m_passes.GetFirstPassLength() <= 0) m_passes.SetFirstPassLength(PassLength(state));
+  LoopPassMap::Pass pass;
+  if (!m_passes.BeginNext(m_loopStart.load(), &pass)) return false;
+  m_passLength.store(m_passes.GetPassLength());
   int64_t end = 0;
-  const int64_t length = PassLength(state);
-  m_passLength.store(length);
-  if (__builtin_add_overflow(offset, length, &next)) return false;
-  if (state.latest != INT64_MIN && __builtin_add_overflow(next, state.latest, &end)) return false;
-  offset = next;
+  if (state.latest != INT64_MIN && __builtin_add_overflow(pass.offset, state.latest, &end)) {
+    return false;
+  }
+  offset = pass.offset;
+  // Video from the key frame at or before the loop start, its pictures
+  // before it not shown; audio from kLoopAudioLead before it, which the
+  // decoder needs to give the samples at the loop start (they are cut where
+  // the pass lines up with the one before).
+  state.passVideoFrom = pass.start;
+  state.passAudioFrom = pass.start > 0 ? std::max<int64_t>(0, pass.start - kLoopAudioLead) : 0;
   return true;
 }
 
-// A seek far ahead (a huge time meaning "the end") would otherwise read pass
-// after pass as preroll, for ever in effect. Without a Duration the pass
-// length is known only from the packets read, so such a seek starts at pass 0.
-int64_t WebMParser::PassOffsetAt(int64_t target) const {
-  const int64_t length = m_duration.load();
-  if (!m_loop || length <= 0) return 0;
-  return target / length * length;
+void WebMParser::SetLoopStart(int64_t start) { m_loopStart.store(std::max<int64_t>(start, 0)); }
+
+uint64_t WebMParser::GetLoopPassAt(int64_t time) {
+  return m_loop ? m_passes.Locate(time).index : 0;
 }
 
 namespace {
@@ -646,6 +670,7 @@ void WebMParser::Dispatch(WebmPacket* packet, int64_t offset, bool fromStream, R
     if (fromStream) delete packet;
     return;
   }
+  if (packet->Timestamp() < (toVideo ? state.passVideoFrom : state.passAudioFrom)) preroll = true;
   bool kept = false;
   if (fromStream && state.recording) {
     try {

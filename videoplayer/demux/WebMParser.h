@@ -33,16 +33,21 @@
 // SeekPreRoll (at most 1 s) before the target, so that the decoder has the
 // audio it converges on (flagged preroll). See docs/seeking.md.
 //
-// Loop mode: every pass carries the offset of the passes before it (a
-// multiple of the duration, or without one of the end of the last packet of
-// a queued track: its time plus the interval before it), and the first
-// packet of each track in a pass after the first is flagged StartsLoopPass,
-// so that the decoders start it as they start the stream. The first pass,
-// read from the start without a seek, is kept and replayed from memory; a
-// seek starts a fresh pass at the target and stops that recording. Its
-// offset is 0, or for a target beyond the Duration that of the pass that
-// holds it (a multiple of the Duration), so the passes before it are not
-// read as preroll.
+// Loop mode: every pass carries the offset of the passes before it, and the
+// first packet of each track in a pass after the first is flagged
+// StartsLoopPass, so that the decoders start it as they start the stream.
+// The first pass is the whole file, D long (the duration, or without one the
+// end of the last packet of a queued track: its time plus the interval
+// before it); a pass after it plays the file from the loop start L
+// (SetLoopStart, as it was when the reader began the pass) to the end, and
+// adds D - L to the offset (LoopPassMap). Such a pass reads from the video
+// key frame at or before L and the audio some way before it (its packets
+// before L, or before kLoopAudioLead ahead of L, are preroll). The first
+// pass, read from the start without a seek, is kept and replayed from
+// memory; a seek starts a fresh pass at the target and stops that
+// recording. Its offset is that of the pass that holds the target (0 in the
+// first, and until D is known), so the passes before it are not read as
+// preroll.
 #pragma once
 
 #include <atomic>
@@ -55,6 +60,7 @@
 #include "ZemSemaphore.h"
 #include "ZemThread.h"
 #include "demux/IVideoContainerParser.h"
+#include "demux/LoopPassMap.h"
 #include "demux/ReadWatch.h"
 #include "demux/WebmDemuxer.h"
 #include "demux/WebmPacket.h"
@@ -74,6 +80,10 @@ class WebMParser final : public IVideoContainerParser, public ZemTrackedObject {
   // A larger CodecDelay than this (2 s, beyond the longest Opus pre-skip)
   // is taken as this.
   static constexpr int64_t kMaxCodecDelay = 2000000000;
+  // Loop mode: how much audio before a loop start a pass reads unflagged,
+  // so that the samples at the loop start come out (two Vorbis long blocks
+  // or Opus packets of the longest).
+  static constexpr int64_t kLoopAudioLead = 250000000;  // 250 ms
 
   WebMParser(IZemStream* stream, int32_t flags, int32_t audioTrackIndex, bool loop);
   ~WebMParser() override;
@@ -88,6 +98,8 @@ class WebMParser final : public IVideoContainerParser, public ZemTrackedObject {
   void CloseQueues() override;
   int64_t GetDuration() override { return m_duration.load(); }
   int64_t GetLoopPassLength() override { return m_passLength.load(); }
+  void SetLoopStart(int64_t start) override;
+  uint64_t GetLoopPassAt(int64_t time) override;
   int64_t GetDownloadedMediaTime() override;
   void Seek(int64_t target) override;
   void SeekToKeyFrame(int64_t target) override;
@@ -129,6 +141,10 @@ class WebMParser final : public IVideoContainerParser, public ZemTrackedObject {
     // packet in it is still to be queued (flagged StartsLoopPass).
     bool videoPassStart = false;
     bool audioPassStart = false;
+    // Loop mode: in a pass after the first, the packets of each track before
+    // these file times are preroll (0: none).
+    int64_t passVideoFrom = 0;
+    int64_t passAudioFrom = 0;
     TrackEnd videoEnd;
     TrackEnd audioEnd;
     // The latest time of a packet queued from the stream, in any pass (times
@@ -163,14 +179,18 @@ class WebMParser final : public IVideoContainerParser, public ZemTrackedObject {
   void FinishQueues_Locked(ReadState& state);
   bool HandleEndOfStream(ReadState& state);
   void ReplayNext(ReadState& state);
-  // What each loop pass adds to the offset: the duration, or without one
-  // the end of the file's last packet.
+  // The first loop pass's length: the duration, or without one the end of
+  // the file's last packet.
   int64_t PassLength(const ReadState& state) const;
-  // Also notes the pass length for GetLoopPassLength.
-  bool AddPass(const ReadState& state, int64_t& offset);
-  // Loop mode: the offset of the pass that holds a seek's target, a multiple
-  // of the Duration (0 without one, or when not looping).
-  int64_t PassOffsetAt(int64_t target) const;
+  // Begins the next pass at the loop start (m_passes): its offset, and the
+  // preroll of its loop start in `state`. Also notes the pass length for
+  // GetLoopPassLength.
+  bool AddPass(ReadState& state, int64_t& offset);
+  // Where a pass with a loop start begins reading (the audio's pre-roll
+  // before its lead); the replay index of that, or the stream positioned there.
+  int64_t PassEntryTime(const ReadState& state) const;
+  size_t ReplayEntry(const ReadState& state);
+  WebmDemuxer::Result EnterPassFromStream(const ReadState& state);
   // A pass after the first begins: its first packet of each track is flagged.
   static void BeginPass(ReadState& state);
   size_t FindReplayStart(int64_t target);
@@ -205,6 +225,8 @@ class WebMParser final : public IVideoContainerParser, public ZemTrackedObject {
   int32_t m_flags;
   std::atomic<int64_t> m_duration{0};
   std::atomic<int64_t> m_passLength{0};  // loop mode: the last pass's length; 0 before
+  std::atomic<int64_t> m_loopStart{0};   // for the passes the reader begins next
+  LoopPassMap m_passes;                  // loop mode: where the passes lie
   int64_t m_downloadedMediaTime = 0;     // guarded by m_downloadedMediaTimeMutex
   std::atomic<int64_t> m_seekTarget{-1};
   // Guards m_seekCount and makes the reader's look at m_seekTarget and what

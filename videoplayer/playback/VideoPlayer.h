@@ -108,6 +108,13 @@ class VideoPlayer : public INotify, public IVeskEvents {
   uint64_t GetLoopCount() const { return m_passes.GetCount(); }
   // Starts the loop count again from 0, for playback started anew from a time.
   void ResetLoopCount() { m_passes.Reset(); }
+  // Loop mode: where the passes after the first start (ns within the file),
+  // from the next pass the reader begins; kept across Initialize. Once the
+  // duration is known, kind "value" for one at or past it (nothing changes);
+  // before, one that turns out to be at or past the end counts as 0. Kept
+  // but of no effect when not looped.
+  uint64_t GetLoopStart() const { return static_cast<uint64_t>(m_loopStart); }
+  CallError SetLoopStart(uint64_t start);
   // "shown" (pictures written to the texture by this player), "superseded",
   // "late" and "bufferings" (the current controller's).
   Statistics GetStatistics() const;
@@ -139,7 +146,8 @@ class VideoPlayer : public INotify, public IVeskEvents {
   // The time this frame presents: the front picture's, or without video the
   // media time; -1 for none.
   int64_t PresentedTime() const;
-  int64_t LoopPassLength() const;
+  // Hands the loop start to the current controller's parser (looped only).
+  void ApplyLoopStart();
   void AskForTexture(uint32_t width, uint32_t height);
 
  public:
@@ -168,4 +176,5 @@ class VideoPlayer : public INotify, public IVeskEvents {
   uint32_t m_pictureSeek = 0;  // the controller's seek number at m_pictureTime
   uint64_t m_shown = 0;        // new pictures written to the texture
   LoopPassCounter m_passes;
+  int64_t m_loopStart = 0;
 };
