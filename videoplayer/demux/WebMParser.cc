@@ -406,7 +406,7 @@ bool WebMParser::PerformSeek(ReadState& state) {
   state.videoPassStart = false;
   state.audioPassStart = false;
   state.passVideoFrom = 0;
-  state.passAudioFrom = 0;
+  state.replayVideoFrom = 0;
   ZemScopedLock relock(m_seekMutex);
   if (m_audioQueue != nullptr) m_audioQueue->Flush();
   if (m_videoQueue != nullptr) m_videoQueue->Flush();
@@ -428,7 +428,7 @@ bool WebMParser::HandleEndOfStream(ReadState& state) {
       state.replayOffset = 0;
       if (!m_packets.empty() && AddPass(state, state.replayOffset)) {
         state.replaying = true;
-        state.replayIndex = ReplayEntry(state);
+        state.replayIndex = 0;
         BeginPass(state);
         return true;
       }
@@ -438,7 +438,7 @@ bool WebMParser::HandleEndOfStream(ReadState& state) {
       int64_t offset = state.offset;
       if (!AddPass(state, offset)) {
         state.passesExhausted = true;
-      } else if (EnterPassFromStream(state) != WebmDemuxer::Result::kOk) {
+      } else if (m_context->Rewind() != WebmDemuxer::Result::kOk) {
         m_error = ParserError::kCorrupt;
         return false;
       } else {
@@ -496,24 +496,12 @@ void WebMParser::ReplayNext(ReadState& state) {
       state.passesExhausted = true;
       return;
     }
-    state.replayIndex = ReplayEntry(state);
+    state.replayIndex = 0;
     BeginPass(state);
   }
-  Dispatch(m_packets[state.replayIndex++], state.replayOffset, false, state);
-}
-
-int64_t WebMParser::PassEntryTime(const ReadState& state) const {
-  return std::max<int64_t>(0, state.passAudioFrom - m_audioPreRoll);
-}
-
-size_t WebMParser::ReplayEntry(const ReadState& state) {
-  return state.passVideoFrom > 0 ? FindReplayStart(PassEntryTime(state)) : 0;
-}
-
-WebmDemuxer::Result WebMParser::EnterPassFromStream(const ReadState& state) {
-  if (state.passVideoFrom == 0) return m_context->Rewind();
-  const int32_t track = m_videoTrack != -1 ? m_videoTrack : m_audioTrack;
-  return m_context->SeekTrack(track, PassEntryTime(state));
+  const WebmPacket* packet = m_packets[state.replayIndex];
+  if (state.replayIndex++ < state.replayVideoFrom && packet->Track() == m_videoTrack) return;
+  Dispatch(m_packets[state.replayIndex - 1], state.replayOffset, false, state);
 }
 
 void WebMParser::BeginPass(ReadState& state) {
@@ -536,12 +524,14 @@ bool WebMParser::AddPass(ReadState& state, int64_t& offset) {
     return false;
   }
   offset = pass.offset;
-  // Video from the key frame at or before the loop start, its pictures
-  // before it not shown; audio from kLoopAudioLead before it, which the
-  // decoder needs to give the samples at the loop start (they are cut where
-  // the pass lines up with the one before).
+  // The pictures before the loop start are decoded, not shown. The audio
+  // is decoded from the start of the file, as in the first pass: the pass
+  // lines up with the end of the one before by cutting its first samples
+  // (PcmDecoderBase), which leaves the samples from the loop start on, each
+  // the first pass's own to the sample.
   state.passVideoFrom = pass.start;
-  state.passAudioFrom = pass.start > 0 ? std::max<int64_t>(0, pass.start - kLoopAudioLead) : 0;
+  // A replay skips the video before the key frame at or before it.
+  state.replayVideoFrom = pass.start > 0 && m_videoTrack != -1 ? FindReplayStart(pass.start) : 0;
   return true;
 }
 
@@ -670,7 +660,7 @@ void WebMParser::Dispatch(WebmPacket* packet, int64_t offset, bool fromStream, R
     if (fromStream) delete packet;
     return;
   }
-  if (packet->Timestamp() < (toVideo ? state.passVideoFrom : state.passAudioFrom)) preroll = true;
+  if (toVideo && packet->Timestamp() < state.passVideoFrom) preroll = true;
   bool kept = false;
   if (fromStream && state.recording) {
     try {

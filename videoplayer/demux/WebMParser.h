@@ -40,9 +40,12 @@
 // end of the last packet of a queued track: its time plus the interval
 // before it); a pass after it plays the file from the loop start L
 // (SetLoopStart, as it was when the reader began the pass) to the end, and
-// adds D - L to the offset (LoopPassMap). Such a pass reads from the video
-// key frame at or before L and the audio some way before it (its packets
-// before L, or before kLoopAudioLead ahead of L, are preroll). The first
+// adds D - L to the offset (LoopPassMap). Such a pass is read from the
+// start of the file: its video pictures before L are preroll (a replay skips
+// those before the key frame at or before L) and its audio is decoded as in
+// the first pass, its samples before L cut where the pass lines up with the
+// one before, so the sound from L on is the first pass's to the sample. The
+// first
 // pass, read from the start without a seek, is kept and replayed from
 // memory; a seek starts a fresh pass at the target and stops that
 // recording. Its offset is that of the pass that holds the target (0 in the
@@ -80,10 +83,6 @@ class WebMParser final : public IVideoContainerParser, public ZemTrackedObject {
   // A larger CodecDelay than this (2 s, beyond the longest Opus pre-skip)
   // is taken as this.
   static constexpr int64_t kMaxCodecDelay = 2000000000;
-  // Loop mode: how much audio before a loop start a pass reads unflagged,
-  // so that the samples at the loop start come out (two Vorbis long blocks
-  // or Opus packets of the longest).
-  static constexpr int64_t kLoopAudioLead = 250000000;  // 250 ms
 
   WebMParser(IZemStream* stream, int32_t flags, int32_t audioTrackIndex, bool loop);
   ~WebMParser() override;
@@ -141,10 +140,11 @@ class WebMParser final : public IVideoContainerParser, public ZemTrackedObject {
     // packet in it is still to be queued (flagged StartsLoopPass).
     bool videoPassStart = false;
     bool audioPassStart = false;
-    // Loop mode: in a pass after the first, the packets of each track before
-    // these file times are preroll (0: none).
+    // Loop mode: in a pass after the first, the video packets before this
+    // file time (the loop start) are preroll (0: none), and in a replayed
+    // one those before this index are skipped.
     int64_t passVideoFrom = 0;
-    int64_t passAudioFrom = 0;
+    size_t replayVideoFrom = 0;
     TrackEnd videoEnd;
     TrackEnd audioEnd;
     // The latest time of a packet queued from the stream, in any pass (times
@@ -186,11 +186,6 @@ class WebMParser final : public IVideoContainerParser, public ZemTrackedObject {
   // preroll of its loop start in `state`. Also notes the pass length for
   // GetLoopPassLength.
   bool AddPass(ReadState& state, int64_t& offset);
-  // Where a pass with a loop start begins reading (the audio's pre-roll
-  // before its lead); the replay index of that, or the stream positioned there.
-  int64_t PassEntryTime(const ReadState& state) const;
-  size_t ReplayEntry(const ReadState& state);
-  WebmDemuxer::Result EnterPassFromStream(const ReadState& state);
   // A pass after the first begins: its first packet of each track is flagged.
   static void BeginPass(ReadState& state);
   size_t FindReplayStart(int64_t target);
