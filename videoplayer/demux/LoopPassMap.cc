@@ -37,10 +37,7 @@ LoopPassMap::Pass LoopPassMap::Locate(int64_t time) const {
 bool LoopPassMap::BeginNext(int64_t loopStart, Pass* out) {
   ZemScopedLock lock(m_mutex);
   Segment tail;
-  int64_t end = 0;
-  if (!TailFor_Locked(loopStart, &tail) || __builtin_add_overflow(tail.begin, tail.length, &end)) {
-    return false;
-  }
+  if (!TailFor_Locked(loopStart, &tail)) return false;
   Commit_Locked(tail);
   m_current = tail.first;
   *out = PassOf(tail, m_current);
@@ -88,7 +85,8 @@ LoopPassMap::Pass LoopPassMap::Locate_Locked(int64_t time, const Segment* tail) 
   if (tail != nullptr && tail->begin <= time) found = tail;
   const Segment whole{1, m_firstLength, m_firstLength, 0};
   if (found == nullptr) found = &whole;  // no pass begun yet: as for L = 0
-  const uint64_t index = found->first + static_cast<uint64_t>((time - found->begin) / found->length);
+  const uint64_t index =
+      found->first + static_cast<uint64_t>((time - found->begin) / found->length);
   return PassOf(*found, index);
 }
 

@@ -47,8 +47,9 @@ class LoopPassMap {
   // times beyond them as if they kept the latest loop start.
   Pass Locate(int64_t time) const;
   // The reader begins the pass after its current one, at `loopStart` (0 when
-  // it is at or past D). False when that pass's times would not fit in 64
-  // bits; nothing changes then.
+  // it is at or past D). False when the time that pass begins at would not
+  // fit in 64 bits; nothing changes then. (Whether its packets' times fit
+  // is the reader's to check.)
   bool BeginNext(int64_t loopStart, Pass* out);
   // The reader moves to the pass holding `time` (a seek); passes after its
   // current one start at `loopStart`.
@@ -75,7 +76,7 @@ class LoopPassMap {
   mutable ZemMutex m_mutex;
   int64_t m_firstLength = 0;
   int64_t m_passLength = 0;  // of the latest pass begun
-  uint64_t m_current = 0;  // the reader's pass
+  uint64_t m_current = 0;    // the reader's pass
   std::array<Segment, kSegments> m_segments{};
   size_t m_count = 0;  // segments in use, by their first pass
 };
