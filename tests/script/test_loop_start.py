@@ -182,6 +182,7 @@ class SoundTest(LoopStartTestCase):
             duration = player.duration
             length = duration - loop_start
             while player.media_time < duration + 2 * length + SECOND // 5:
+                player.wait_until_ready(5.0)  # no underrun, however busy the machine
                 self.step(SECOND // 30)
             audio = [t for t in player.get_tracks() if t["type"] == "audio"][0]
             channels, rate = audio["channels"], audio["rate"]
