@@ -34,6 +34,14 @@ def picture_times(name):
 
 
 class LoopStartTestCase(PlayerTestCase):
+    def step(self, ns=ENGINE_FRAME):
+        """As PlayerTestCase's, once the pipeline holds what the frame is due
+        to present, however busy the machine."""
+        player = getattr(self, "player", None)
+        if player is not None:
+            player.wait_until_ready(5.0)
+        PlayerTestCase.step(self, ns)
+
     def looped(self, name, loop_start, *args):
         """A looped player over `name` with loop_start set as it is made, in
         PLAYING with a texture."""
@@ -182,7 +190,6 @@ class SoundTest(LoopStartTestCase):
             duration = player.duration
             length = duration - loop_start
             while player.media_time < duration + 2 * length + SECOND // 5:
-                player.wait_until_ready(5.0)  # no underrun, however busy the machine
                 self.step(SECOND // 30)
             audio = [t for t in player.get_tracks() if t["type"] == "audio"][0]
             channels, rate = audio["channels"], audio["rate"]
