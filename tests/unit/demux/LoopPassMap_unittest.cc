@@ -111,17 +111,19 @@ TEST(LoopPassMapTest, ASeekBackKeepsThePassesBeforeAndTheNextPassTakesTheNewStar
   map.SetFirstPassLength(kD);
   Begin(map, 1000 * kMs);  // pass 1: [3000, 5000)
   Begin(map, 1000 * kMs);  // pass 2: [5000, 7000)
-  Begin(map, 1000 * kMs);  // pass 3: [7000, 9000)
+  Begin(map, 500 * kMs);   // pass 3: [7000, 9500), dropped by the seek back
   const LoopPassMap::Pass back = map.SeekTo(3500 * kMs, 2000 * kMs);
   EXPECT_EQ(back.index, 1u);
   EXPECT_EQ(back.offset, 2000 * kMs);
   const LoopPassMap::Pass next = Begin(map, 2000 * kMs);  // pass 2 again: [5000, 6000)
   EXPECT_EQ(next.index, 2u);
   EXPECT_EQ(next.offset, 3000 * kMs);
+  EXPECT_EQ(Begin(map, 2000 * kMs).offset, 4000 * kMs);  // pass 3: [6000, 7000)
   ExpectLocated(map, {
                          {3500 * kMs, 1, 2000 * kMs, 1000 * kMs},
                          {5500 * kMs, 2, 3000 * kMs, 2000 * kMs},
                          {6000 * kMs, 3, 4000 * kMs, 2000 * kMs},
+                         {7200 * kMs, 4, 5000 * kMs, 2000 * kMs},
                      });
 }
 
