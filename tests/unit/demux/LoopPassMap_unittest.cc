@@ -1,7 +1,7 @@
 #include "demux/LoopPassMap.h"
 
-#include <gtest/gtest.h>
 #include <cstdint>
+#include <gtest/gtest.h>
 #include <limits>
 #include <vector>
 
@@ -56,7 +56,7 @@ TEST(LoopPassMapTest, PassesAfterTheFirstAreTheLengthLessTheLoopStart) {
 TEST(LoopPassMapTest, ANewLoopStartHoldsFromTheNextPassBegun) {
   LoopPassMap map;
   map.SetFirstPassLength(kD);
-  Begin(map, 1000 * kMs);                                 // pass 1: [3000, 5000)
+  Begin(map, 1000 * kMs);                                  // pass 1: [3000, 5000)
   const LoopPassMap::Pass second = Begin(map, 500 * kMs);  // pass 2: [5000, 7500)
   EXPECT_EQ(second.offset, 4500 * kMs);
   EXPECT_EQ(map.GetPassLength(), 2500 * kMs);
