@@ -9,7 +9,7 @@ import zlib
 
 import _videoplayer
 import vesk
-from script_support import expected_pictures, media_bytes, wait_for
+from script_support import collect_players, expected_pictures, media_bytes, wait_for
 from test_player import FRAME, LONG, SECOND, PlayerTestCase, State
 
 ENGINE_FRAME = SECOND // 60
@@ -207,7 +207,9 @@ class SoundTest(LoopStartTestCase):
                 matches = [shift for shift in (-channels, 0, channels)
                            if pcm[first + shift:first + shift + count] == later]
                 self.assertEqual(len(matches), 1, "%s pass %d" % (name, k))
+            # The next player gets the device only once this one is gone.
             self.player = player = None
+            self.assertTrue(collect_players())
 
 
 class ValuesTest(LoopStartTestCase):
