@@ -225,6 +225,23 @@ class PlayToolTest(unittest.TestCase):
         self.assertGreaterEqual(frames[-1][0], 3.5 * SECOND - 100 * MS)
         self.assertIn("PLAYING at", out.splitlines()[-1])
 
+    def test_loop_start_plays_each_pass_after_the_first_from_there(self):
+        frames_dir = os.path.join(self.dir, "frames")
+        _, out, _ = self.play(media("vp9_alpha.webm"), "--fast", "--sink", "none", "--loop",
+                              "--loop-start", "1.2", "--duration", "4.5", "--frames", frames_dir)
+        duration = media_duration("vp9_alpha.webm")
+        length = duration - 1200 * MS
+        frames = self.frames(frames_dir)
+        first = [f for f in frames if f[0] < duration]
+        self.assertEqual(self.assertShowsDue("vp9_alpha.webm", first), list(range(30)))
+        # Pass k from 1 on shows the file from 1.2 s (picture 18) on, k(D - L) later.
+        for k in (1, 2):
+            later = [f for f in frames
+                     if duration + (k - 1) * length <= f[0] < duration + k * length]
+            shown = self.assertShowsDue("vp9_alpha.webm", later, offset=k * length)
+            self.assertEqual(shown, list(range(18, 30)), k)
+        self.assertIn("PLAYING at", out.splitlines()[-1])
+
     def test_seek_at_the_start_and_after_a_delay(self):
         for option, before in (("1.0", 0), ("1.0@0.5", 0.5)):
             frames_dir = os.path.join(self.dir, "frames" + option)

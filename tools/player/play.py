@@ -69,6 +69,8 @@ def parse_args(argv):
     p.add_argument("--subtitle-track", type=int, metavar="N",
                    help="0-based index among the subtitle tracks (default 0; -1 none)")
     p.add_argument("--loop", action="store_true", help="play endlessly (see --duration)")
+    p.add_argument("--loop-start", type=float, metavar="SECONDS",
+                   help="with --loop: every pass after the first starts at SECONDS (loop_start)")
     p.add_argument("--seek", type=seconds_at, metavar="SECONDS[@DELAY]",
                    help="seek to SECONDS once playing starts, or DELAY engine seconds later")
     p.add_argument("--play-from", type=seconds_at, metavar="SECONDS[@DELAY]",
@@ -337,6 +339,9 @@ class Play(object):
         stream = self.feeder.stream if self.feeder else vesk.FileStream(args.file)
         self.sink = self.make_sink(args.sink)
         self.player = _videoplayer.VideoPlayer(stream, self.sink, args.audio_track, args.loop)
+        if args.loop_start is not None:
+            # Set before the metadata is read, a time at or past the end counts as 0.
+            self.player.loop_start = int(round(args.loop_start * SECOND))
         self.textures = []
         self.state = self.player.state
         self.state_changed = False

@@ -77,6 +77,11 @@ const char kOnLoopDoc[] =
     "that presents the first picture (or sound) of the new pass (loop_count is\n"
     "already counted). The function is called with single parameter which is the\n"
     "player instance";
+const char kLoopStartDoc[] =
+    "Loop mode: the time in nanoseconds within the video at which every pass after\n"
+    "the first starts (0 by default: the whole video loops); a change applies from\n"
+    "the next pass begun. Raises ValueError at or past the duration once that is\n"
+    "known; before, a value that turns out to lie there counts as 0";
 const char kStatisticsDoc[] =
     "Playback counts of this player (read only): dict with shown (pictures written\n"
     "to the texture), superseded (dropped unshown because a later one was due),\n"
@@ -178,6 +183,9 @@ void AddMembers(ClassDescription& d) {
                       GetterEntry<&VideoPlayer::GetPictureTime>)
       .AccessorMember("loop_count", MemberType_UInt64, kRead, kLoopCountDoc,
                       GetterEntry<&VideoPlayer::GetLoopCount>)
+      .AccessorMember("loop_start", MemberType_UInt64, kReadWrite, kLoopStartDoc,
+                      GetterEntry<&VideoPlayer::GetLoopStart>,
+                      SetterEntry<&VideoPlayer::SetLoopStart>)
       .AccessorMember("statistics", MemberType_Object, kRead, kStatisticsDoc,
                       GetterEntry<&VideoPlayer::GetStatistics>)
       .AccessorMember("audio_stream", MemberType_Int32, kReadWrite, kAudioStreamDoc,

@@ -71,9 +71,10 @@ class IVideoContainerParser {
   // When the reader's stream call in progress began (steady clock, ns since
   // its epoch); 0 while none is, and for parsers that do not note it.
   virtual int64_t GetStreamCallStartNs() { return 0; }  // slot 15
-  // Loop mode: what each pass adds to the times (the duration, or without
-  // one the end of the file's last packet); 0 until the first pass has been
-  // read, when not looping, and for parsers that do not loop.
+  // Loop mode: what the latest pass begun adds to the times (the duration,
+  // or without one the end of the file's last packet, less the pass's loop
+  // start); 0 until the first pass has been read, when not looping, and for
+  // parsers that do not loop.
   virtual int64_t GetLoopPassLength() { return 0; }  // slot 16
   // As Seek, but lands on the video key frame at or before `target`: no
   // packet from there on is preroll, so the first picture is the key
@@ -84,6 +85,17 @@ class IVideoContainerParser {
   // and reading goes on after the last one queued, so that the video
   // decoder never sees this seek. Parsers without it seek both streams.
   virtual void SeekAudio(int64_t target) { Seek(target); }  // slot 18
+  // Loop mode: the passes after the first that the reader begins from now
+  // on start at file time `start` (ns) rather than at 0; one at or past the
+  // end of the first pass counts as 0. Parsers that do not loop ignore it.
+  virtual void SetLoopStart(int64_t start) { (void)start; }  // slot 19
+  // Loop mode: the pass (0 for the first) that holds media time `time` as
+  // the passes begun so far lie. Parsers without loop starts divide by
+  // GetLoopPassLength (0 while it is).
+  virtual uint64_t GetLoopPassAt(int64_t time) {  // slot 20
+    const int64_t length = GetLoopPassLength();
+    return length > 0 && time > 0 ? static_cast<uint64_t>(time / length) : 0;
+  }
   // Plays audio track `n` (among the audio tracks, from 0) from here on:
   // its record replaces GetAudioMetadata's (which must be unused: no
   // decoder or sink may hold it) and the audio is read from `target` as by

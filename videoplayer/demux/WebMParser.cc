@@ -201,6 +201,7 @@ bool WebMParser::Open(StreamClaim& claim) {
   int64_t duration = 0;
   m_context->GetDuration(&duration);
   m_duration = duration;
+  if (duration > 0) m_passes.SetFirstPassLength(duration);
   m_videoTrack = FindTrack(WebmDemuxer::TrackKind::Video, 0);
   PopulateVideoMetadata(m_videoTrack);
   int32_t audio = FindTrack(WebmDemuxer::TrackKind::Audio, m_audioTrackIndex);
@@ -412,7 +413,8 @@ bool WebMParser::PerformSeek(ReadState& state) {
   // An Opus decoder needs the audio of the pre-roll before the target to
   // converge: reading starts that much earlier (those packets are preroll).
   // A seek to the key frame reads from the key frame on, none of it preroll.
-  const int64_t passOffset = PassOffsetAt(target);
+  const int64_t passOffset =
+      m_loop ? m_passes.SeekTo(target, m_loopStart.load()).offset : int64_t{0};
   const int64_t inFile = target - passOffset;
   const int64_t readFrom = toKeyFrame ? inFile : inFile - std::min(inFile, m_audioPreRoll.load());
   // The recorded pass holds the old audio track's packets: the passes come
@@ -443,9 +445,14 @@ bool WebMParser::PerformSeek(ReadState& state) {
   // packets held for a key frame seek were not queued: they are read again.
   DropHeld(state);
   state.keyFrameTarget = toKeyFrame && !state.replaying ? target : -1;
-  // The flush markers restart the decoders: no pass start is pending (the
-  // video decoder's stays when it gets none).
-  if (!audioOnly) state.videoPassStart = false;
+  // The flush markers restart the decoders: no pass start is pending, and
+  // the seek's own preroll replaces that of a pass's loop start. A seek of
+  // the audio alone leaves the video's pass state as it is.
+  if (!audioOnly) {
+    state.videoPassStart = false;
+    state.passVideoFrom = 0;
+    state.replayVideoFrom = 0;
+  }
   state.audioPassStart = false;
   if (audioOnly) {
     state.videoQueuedThrough = std::max(state.videoQueuedThrough, state.lastVideoQueued);
@@ -546,7 +553,8 @@ void WebMParser::ReplayNext(ReadState& state) {
     state.replayIndex = 0;
     BeginPass(state);
   }
-  WebmPacket* packet = m_packets[state.replayIndex++];
+  WebmPacket* packet = m_packets[state.replayIndex];
+  if (state.replayIndex++ < state.replayVideoFrom && packet->Track() == m_videoTrack) return;
   if (!TakeSubtitle(packet, state.replayOffset, false, state)) {
     Dispatch(packet, state.replayOffset, false, state);
   }
@@ -562,24 +570,31 @@ void WebMParser::BeginPass(ReadState& state) {
 // looping ends instead of wrapping the times round. The latest packet read
 // so far decides; one not read yet (a pass after a seek starts at its
 // target) is dropped by Dispatch if its time does not fit.
-bool WebMParser::AddPass(const ReadState& state, int64_t& offset) {
-  int64_t next = 0;
+bool WebMParser::AddPass(ReadState& state, int64_t& offset) {
+  if (m_passes.GetFirstPassLength() <= 0) m_passes.SetFirstPassLength(PassLength(state));
+  LoopPassMap::Pass pass;
+  if (!m_passes.BeginNext(m_loopStart.load(), &pass)) return false;
+  m_passLength.store(m_passes.GetPassLength());
   int64_t end = 0;
-  const int64_t length = PassLength(state);
-  m_passLength.store(length);
-  if (__builtin_add_overflow(offset, length, &next)) return false;
-  if (state.latest != INT64_MIN && __builtin_add_overflow(next, state.latest, &end)) return false;
-  offset = next;
+  if (state.latest != INT64_MIN && __builtin_add_overflow(pass.offset, state.latest, &end)) {
+    return false;
+  }
+  offset = pass.offset;
+  // The pictures before the loop start are decoded, not shown. The audio
+  // is decoded from the start of the file, as in the first pass: the pass
+  // lines up with the end of the one before by cutting its first samples
+  // (PcmDecoderBase), which leaves the samples from the loop start on, each
+  // the first pass's own to the sample.
+  state.passVideoFrom = pass.start;
+  // A replay skips the video before the key frame at or before it.
+  state.replayVideoFrom = pass.start > 0 && m_videoTrack != -1 ? FindReplayStart(pass.start) : 0;
   return true;
 }
 
-// A seek far ahead (a huge time meaning "the end") would otherwise read pass
-// after pass as preroll, for ever in effect. Without a Duration the pass
-// length is known only from the packets read, so such a seek starts at pass 0.
-int64_t WebMParser::PassOffsetAt(int64_t target) const {
-  const int64_t length = m_duration.load();
-  if (!m_loop || length <= 0) return 0;
-  return target / length * length;
+void WebMParser::SetLoopStart(int64_t start) { m_loopStart.store(std::max<int64_t>(start, 0)); }
+
+uint64_t WebMParser::GetLoopPassAt(int64_t time) {
+  return m_loop ? m_passes.Locate(time).index : 0;
 }
 
 namespace {
@@ -712,6 +727,7 @@ void WebMParser::Dispatch(WebmPacket* packet, int64_t offset, bool fromStream, R
     if (fromStream) delete packet;
     return;
   }
+  if (toVideo && packet->Timestamp() < state.passVideoFrom) preroll = true;
   bool kept = false;
   if (fromStream && state.recording) {
     try {

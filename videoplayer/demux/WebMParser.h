@@ -33,16 +33,23 @@
 // SeekPreRoll (at most 1 s) before the target, so that the decoder has the
 // audio it converges on (flagged preroll). See docs/seeking.md.
 //
-// Loop mode: every pass carries the offset of the passes before it (a
-// multiple of the duration, or without one of the end of the last packet of
-// a queued track: its time plus the interval before it), and the first
-// packet of each track in a pass after the first is flagged StartsLoopPass,
-// so that the decoders start it as they start the stream. The first pass,
-// read from the start without a seek, is kept and replayed from memory; a
-// seek starts a fresh pass at the target and stops that recording. Its
-// offset is 0, or for a target beyond the Duration that of the pass that
-// holds it (a multiple of the Duration), so the passes before it are not
-// read as preroll.
+// Loop mode: every pass carries the offset of the passes before it, and the
+// first packet of each track in a pass after the first is flagged
+// StartsLoopPass, so that the decoders start it as they start the stream.
+// The first pass is the whole file, D long (the duration, or without one the
+// end of the last packet of a queued track: its time plus the interval
+// before it); a pass after it plays the file from the loop start L
+// (SetLoopStart, as it was when the reader began the pass) to the end, and
+// adds D - L to the offset (LoopPassMap). Such a pass is read from the
+// start of the file: its video pictures before L are preroll (a replay skips
+// those before the key frame at or before L) and its audio is decoded as in
+// the first pass, its samples before L cut where the pass lines up with the
+// one before, so the sound from L on is the first pass's to the sample. The
+// first pass, read from the start without a seek, is kept and replayed from
+// memory; a seek starts a fresh pass at the target and stops that
+// recording. Its offset is that of the pass that holds the target (0 in the
+// first, and until D is known), so the passes before it are not read as
+// preroll.
 //
 // Subtitles: the blocks of every subtitle track the module reads (WebVTT in
 // WebM or Matroska, plain text) become cues in m_cues as they are read, with
@@ -64,6 +71,7 @@
 #include "ZemSemaphore.h"
 #include "ZemThread.h"
 #include "demux/IVideoContainerParser.h"
+#include "demux/LoopPassMap.h"
 #include "demux/ReadWatch.h"
 #include "demux/WebmDemuxer.h"
 #include "demux/WebmPacket.h"
@@ -102,6 +110,8 @@ class WebMParser final : public IVideoContainerParser, public ZemTrackedObject {
   void CloseQueues() override;
   int64_t GetDuration() override { return m_duration.load(); }
   int64_t GetLoopPassLength() override { return m_passLength.load(); }
+  void SetLoopStart(int64_t start) override;
+  uint64_t GetLoopPassAt(int64_t time) override;
   int64_t GetDownloadedMediaTime() override;
   void Seek(int64_t target) override;
   void SeekToKeyFrame(int64_t target) override;
@@ -147,6 +157,11 @@ class WebMParser final : public IVideoContainerParser, public ZemTrackedObject {
     // packet in it is still to be queued (flagged StartsLoopPass).
     bool videoPassStart = false;
     bool audioPassStart = false;
+    // Loop mode: in a pass after the first, the video packets before this
+    // file time (the loop start) are preroll (0: none), and in a replayed
+    // one those before this index are skipped.
+    int64_t passVideoFrom = 0;
+    size_t replayVideoFrom = 0;
     TrackEnd videoEnd;
     TrackEnd audioEnd;
     // The latest time of a packet queued from the stream, in any pass (times
@@ -197,14 +212,13 @@ class WebMParser final : public IVideoContainerParser, public ZemTrackedObject {
   void FinishQueues_Locked(ReadState& state);
   bool HandleEndOfStream(ReadState& state);
   void ReplayNext(ReadState& state);
-  // What each loop pass adds to the offset: the duration, or without one
-  // the end of the file's last packet.
+  // The first loop pass's length: the duration, or without one the end of
+  // the file's last packet.
   int64_t PassLength(const ReadState& state) const;
-  // Also notes the pass length for GetLoopPassLength.
-  bool AddPass(const ReadState& state, int64_t& offset);
-  // Loop mode: the offset of the pass that holds a seek's target, a multiple
-  // of the Duration (0 without one, or when not looping).
-  int64_t PassOffsetAt(int64_t target) const;
+  // Begins the next pass at the loop start (m_passes): its offset, and the
+  // preroll of its loop start in `state`. Also notes the pass length for
+  // GetLoopPassLength.
+  bool AddPass(ReadState& state, int64_t& offset);
   // A pass after the first begins: its first packet of each track is flagged.
   static void BeginPass(ReadState& state);
   size_t FindReplayStart(int64_t target);
@@ -252,6 +266,8 @@ class WebMParser final : public IVideoContainerParser, public ZemTrackedObject {
   int32_t m_flags;
   std::atomic<int64_t> m_duration{0};
   std::atomic<int64_t> m_passLength{0};  // loop mode: the last pass's length; 0 before
+  std::atomic<int64_t> m_loopStart{0};   // for the passes the reader begins next
+  LoopPassMap m_passes;                  // loop mode: where the passes lie
   int64_t m_downloadedMediaTime = 0;     // guarded by m_downloadedMediaTimeMutex
   std::atomic<int64_t> m_seekTarget{-1};
   // Guards m_seekCount and makes the reader's look at m_seekTarget and what

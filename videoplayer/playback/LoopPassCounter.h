@@ -1,7 +1,8 @@
 // LoopPassCounter: counts the loop pass boundaries a player presents. In
-// loop mode every pass carries the offset of the passes before it, a
-// multiple of the pass length, so the pass of a presented time is the time
-// over that length. A boundary is counted when a presented time lies in a
+// loop mode every pass carries the offset of the passes before it: with
+// passes of one length the pass of a presented time is the time over that
+// length; with a loop start the first pass is longer than the rest and the
+// caller finds the pass (ObservePass). A boundary is counted when a presented time lies in a
 // later pass than the one presented before it with no seek in between: a
 // seek lands in the pass of its target, which is no boundary presented.
 //
@@ -20,6 +21,9 @@ class LoopPassCounter {
   // or not known) counts nothing. `seekNumber` is the controller's last seek.
   // True when the count went up (by the passes crossed since the last time).
   bool Observe(int64_t time, int64_t passLength, uint32_t seekNumber);
+  // As Observe, with the pass of the time presented already found (passes
+  // of unequal length: the parser's GetLoopPassAt).
+  bool ObservePass(uint64_t pass, uint32_t seekNumber);
   uint64_t GetCount() const { return m_count; }
   // The next time presented starts afresh (a new stream); the count stays.
   void ForgetPosition() { m_pass = -1; }

@@ -98,6 +98,7 @@ CallError VideoPlayer::Initialize(IVeskStream* stream, IAudioSinkExposed* sink,
   m_lastFrameTime = -1;  // the new stream's first picture may share the last one's timestamp
   m_pictureTime = -1;
   m_passes.ForgetPosition();
+  ApplyLoopStart();
   return CallError::Ok();
 }
 
@@ -204,7 +205,9 @@ void VideoPlayer::ReportLoop() {
   if (m_controller == nullptr || !m_controller->IsLooped()) return;
   const int64_t time = PresentedTime();
   if (time < 0) return;
-  if (m_passes.Observe(time, LoopPassLength(), m_controller->GetSeekNumber())) {
+  IVideoContainerParser* parser = m_controller->GetParser();
+  if (parser == nullptr) return;
+  if (m_passes.ObservePass(parser->GetLoopPassAt(time), m_controller->GetSeekNumber())) {
     VeskCallScriptCallback(m_onLoop, Self());
   }
 }
@@ -218,13 +221,23 @@ int64_t VideoPlayer::PresentedTime() const {
   return front.frame != nullptr ? front.timestamp : -1;
 }
 
-// The pass offsets are multiples of the Duration; without one, of the
-// length the reader found at the end of the first pass.
-int64_t VideoPlayer::LoopPassLength() const {
-  IVideoContainerParser* parser = m_controller->GetParser();
-  if (parser == nullptr) return 0;
-  const int64_t duration = parser->GetDuration();
-  return duration > 0 ? duration : parser->GetLoopPassLength();
+CallError VideoPlayer::SetLoopStart(uint64_t start) {
+  const int64_t time = ClampToMediaTime(start);
+  IVideoContainerParser* parser = m_controller != nullptr ? m_controller->GetParser() : nullptr;
+  if (parser != nullptr && parser->IsMetadataReady()) {
+    const int64_t duration = parser->GetDuration();
+    if (duration > 0 && time >= duration) {
+      return CallError::Failure(ErrorKind_Value, "loop_start must lie before the duration");
+    }
+  }
+  m_loopStart = time;
+  ApplyLoopStart();
+  return CallError::Ok();
+}
+
+void VideoPlayer::ApplyLoopStart() {
+  IVideoContainerParser* parser = m_controller != nullptr ? m_controller->GetParser() : nullptr;
+  if (parser != nullptr && m_controller->IsLooped()) parser->SetLoopStart(m_loopStart);
 }
 
 namespace {

@@ -123,6 +123,13 @@ class VideoPlayer : public INotify, public IVeskEvents {
   CallError SetAudioStream(int32_t n);
   // Starts the loop count again from 0, for playback started anew from a time.
   void ResetLoopCount() { m_passes.Reset(); }
+  // Loop mode: where the passes after the first start (ns within the file),
+  // from the next pass the reader begins; kept across Initialize. Once the
+  // duration is known, kind "value" for one at or past it (nothing changes);
+  // before, one that turns out to be at or past the end counts as 0. Kept
+  // but of no effect when not looped.
+  uint64_t GetLoopStart() const { return static_cast<uint64_t>(m_loopStart); }
+  CallError SetLoopStart(uint64_t start);
   // "shown" (pictures written to the texture by this player), "superseded",
   // "late" and "bufferings" (the current controller's).
   Statistics GetStatistics() const;
@@ -177,7 +184,8 @@ class VideoPlayer : public INotify, public IVeskEvents {
   // The time this frame presents: the front picture's, or without video the
   // media time; -1 for none.
   int64_t PresentedTime() const;
-  int64_t LoopPassLength() const;
+  // Hands the loop start to the current controller's parser (looped only).
+  void ApplyLoopStart();
   void AskForTexture(uint32_t width, uint32_t height);
 
  public:
@@ -215,4 +223,5 @@ class VideoPlayer : public INotify, public IVeskEvents {
   LoopPassCounter m_passes;
   int32_t m_subtitleStream = 0;  // as set; see GetSubtitleStream
   CueList m_subtitles;           // active at the last frame's media time
+  int64_t m_loopStart = 0;
 };

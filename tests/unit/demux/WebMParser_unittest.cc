@@ -4,6 +4,7 @@
 #include <memory>
 #include <set>
 #include <thread>
+#include <tuple>
 
 #include "EbmlBuilder.h"
 #include "MediaFixtures.h"
@@ -1132,6 +1133,85 @@ TEST_F(WebMParserTest, ALoopPassReadAfterASeekDropsAPacketWhoseTimeWouldOverflow
   }
   EXPECT_EQ(times, (std::vector<int64_t>{2, offset, offset + 2}));
 }
+
+// Five pictures 100 ms apart in 500 ms, key frames at 0 and 200 ms.
+test::Bytes FileWithTwoKeyFrames() {
+  using namespace test;
+  return Cat(
+      {EbmlHeader(), Segment({Info(1000000, 500), Tracks({VideoTrack(1)}),
+                              Cluster(0, {SimpleBlock(1, 0, {1}), SimpleBlock(1, 100, {2}, false)}),
+                              Cluster(200, {SimpleBlock(1, 0, {3}), SimpleBlock(1, 100, {4}, false),
+                                            SimpleBlock(1, 200, {5}, false)})})});
+}
+
+// With a loop start L each pass after the first adds D - L to the offset and
+// is replayed from the key frame at or before L, its packets before L preroll.
+struct LoopStartCase {
+  const char* name;
+  int64_t loopStartMs;
+  // (time ms, preroll, pass start) of the packets after the first pass's five.
+  std::vector<std::tuple<int64_t, bool, bool>> later;
+};
+
+class LoopStartPassTest : public ParserTest, public ::testing::WithParamInterface<LoopStartCase> {};
+
+TEST_P(LoopStartPassTest, PassesAfterTheFirstStartAtTheLoopStart) {
+  const test::Bytes file = FileWithTwoKeyFrames();
+  auto stream = std::make_unique<DownloadStream>();
+  DownloadStream* download = stream.get();
+  Create(std::move(stream), ParserFlags_Video, 0, true);
+  m_parser->SetLoopStart(GetParam().loopStartMs * kMs);  // before a packet is read
+  download->Feed(file.data(), file.size());
+  download->Finish();
+  ASSERT_TRUE(WaitForMetadata());
+  auto* queue = m_parser->GetVideoPacketQueue();
+  const auto& later = GetParam().later;
+  const auto taken = TakeCount(queue, 5 + later.size());
+  ASSERT_EQ(taken.size(), 5 + later.size());
+  for (size_t i = 0; i < 5; ++i) {
+    EXPECT_EQ(taken[i].timestamp, static_cast<int64_t>(i) * 100 * kMs) << i;
+    EXPECT_FALSE(taken[i].preroll || taken[i].passStart) << i;
+  }
+  for (size_t i = 0; i < later.size(); ++i) {
+    const Taken& t = taken[5 + i];
+    EXPECT_EQ(t.timestamp, std::get<0>(later[i]) * kMs) << i;
+    EXPECT_EQ(t.preroll, std::get<1>(later[i])) << i;
+    EXPECT_EQ(t.passStart, std::get<2>(later[i])) << i;
+  }
+  EXPECT_EQ(m_parser->GetLoopPassAt(499 * kMs), 0u);
+  const int64_t length = 500 - (GetParam().loopStartMs < 500 ? GetParam().loopStartMs : 0);
+  EXPECT_EQ(m_parser->GetLoopPassAt(500 * kMs), 1u);
+  EXPECT_EQ(m_parser->GetLoopPassAt((500 + length) * kMs), 2u);
+  EXPECT_EQ(m_parser->GetLoopPassLength(), length * kMs);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    LoopStarts, LoopStartPassTest,
+    ::testing::Values(
+        // L = 250 ms: offset 250 ms a pass, from the key frame at 200 ms.
+        LoopStartCase{"BetweenKeyFrames",
+                      250,
+                      {{450, true, true},
+                       {550, false, false},
+                       {650, false, false},
+                       {700, true, true},
+                       {800, false, false},
+                       {900, false, false}}},
+        // L = 200 ms: the key frame itself, none of it preroll.
+        LoopStartCase{
+            "AtAKeyFrame",
+            200,
+            {{500, false, true}, {600, false, false}, {700, false, false}, {800, false, true}}},
+        // At or past the end: the whole file again.
+        LoopStartCase{"PastTheEnd",
+                      500,
+                      {{500, false, true},
+                       {600, false, false},
+                       {700, false, false},
+                       {800, false, false},
+                       {900, false, false},
+                       {1000, false, true}}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 

@@ -75,3 +75,24 @@ TEST(LoopPassCounterTest, ResetAndANewStreamStartAfresh) {
 }
 
 }  // namespace
+
+// With a loop start the passes are of unequal length and the caller finds the
+// pass of each time presented.
+TEST(LoopPassCounterTest, CountsThePassesItIsGiven) {
+  struct Frame {
+    uint64_t pass;
+    uint32_t seekNumber;
+    bool counts;
+    uint64_t total;
+  };
+  LoopPassCounter counter;
+  for (const Frame& f : std::vector<Frame>{{0, 0, false, 0},
+                                           {1, 0, true, 1},
+                                           {1, 0, false, 1},
+                                           {3, 0, true, 3},
+                                           {7, 1, false, 3},  // a seek lands there
+                                           {8, 1, true, 4}}) {
+    EXPECT_EQ(counter.ObservePass(f.pass, f.seekNumber), f.counts) << f.pass;
+    EXPECT_EQ(counter.GetCount(), f.total) << f.pass;
+  }
+}
