@@ -34,6 +34,17 @@ python3 ./edit_subtitle_blocks.py subtitles_webvtt.webm no-duration 4 0
 python3 ./edit_subtitle_blocks.py subtitles_webvtt.webm empty 4 1
 python3 ./edit_subtitle_blocks.py subtitles_webvtt.webm no-duration 5 4
 
+# A localised clip: VP9 + English and French dialogue (Opus, 440 and 660 Hz
+# tones) + English and French WebVTT subtitles, each track with its language.
+# shellcheck disable=SC2086
+ff -f lavfi -i "testsrc2=size=64x48:rate=15:duration=4" \
+   -f lavfi -i "sine=frequency=440:sample_rate=48000:duration=4" \
+   -f lavfi -i "sine=frequency=660:sample_rate=48000:duration=4" \
+   -i $SRC/eng.vtt -i $SRC/fra.vtt \
+   -map 0:v -map 1:a -map 2:a -map 3:s -map 4:s $VP9 -c:a libopus -b:a 24k -c:s webvtt \
+   -metadata:s:a:0 language=eng -metadata:s:a:1 language=fra \
+   -metadata:s:s:0 language=eng -metadata:s:s:1 language=fra $COMMON languages.webm
+
 # VP9 alone + the English cues as S_TEXT/WEBVTT (settings and identifier in
 # BlockAdditions) + German plain text as S_TEXT/UTF8, by mkvmerge. mkvmerge
 # writes WebVTT only into Matroska documents: the DocType is rewritten to

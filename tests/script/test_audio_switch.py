@@ -154,6 +154,37 @@ class SwitchWhilePlayingTest(AudioSwitchTestCase):
         self.assertGreater(len(heard("wave")) - start, 6 * 48000)
 
 
+class LanguageTest(AudioSwitchTestCase):
+    def test_a_cutscene_changes_language_while_it_plays(self):
+        # languages.webm: English (440 Hz) and French (660 Hz) dialogue and
+        # subtitles, each track labelled with its language.
+        player = self.start("languages.webm", fresh_sink("wave"))
+        tracks = player.get_tracks()
+        french = [t["index"] for t in tracks if t["language"] == "fra"]
+        self.assertEqual(french, [1, 1])  # the audio track and the subtitle track
+        for _ in range(60):
+            self.frame()
+        player.audio_stream = 1
+        player.subtitle_stream = 1
+        switched = len(heard("wave"))
+        texts = set()
+        for _ in range(150):
+            self.frame()
+            texts.update(cue["text"] for cue in player.subtitles)
+        # The French cue still on at the switch (0.3 to 1.2 s) among them.
+        self.assertEqual(texts, set(["Bonjour", "\u00c7a va ?" if str is not bytes else
+                                     "\xc3\x87a va ?", "Au revoir"]))
+
+        def crossings_per_second(values):
+            return sum(1 for a, b in zip(values, values[1:]) if (a < 0) != (b < 0)) * 48000.0 / len(values)
+
+        before = heard("wave")[:switched]
+        after = heard("wave")[switched:]
+        self.assertAlmostEqual(crossings_per_second(before[4800:]), 880, delta=20)
+        self.assertAlmostEqual(crossings_per_second(after[4800:]), 1320, delta=20)
+        self.assertEqual(player.statistics["late"], 0)
+
+
 class ChoiceTest(AudioSwitchTestCase):
     def test_reads_the_resolved_index_and_refuses_what_names_no_audio_track(self):
         player = self.make_over(CLIP, fresh_sink("wave"), 7)
