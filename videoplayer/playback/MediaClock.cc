@@ -1,5 +1,7 @@
 #include "playback/MediaClock.h"
 
+#include <cmath>
+
 #include "media/MediaTime.h"
 
 void MediaClock::Pause() {
@@ -23,7 +25,23 @@ void MediaClock::Start(int64_t target) {
 int64_t MediaClock::Now() const {
   if (m_endTime >= 0) return m_endTime;
   if (!m_audioPlayedOut && m_lease.Holds()) return SinkTime();
-  return SaturatingAdd(ClampToMediaTime(m_stopwatch.GetElapsedNs()), m_base);
+  return StopwatchTime();
+}
+
+int64_t MediaClock::StopwatchTime() const {
+  const int64_t elapsed = ClampToMediaTime(m_stopwatch.GetElapsedNs());
+  if (m_rate == 1.0) return SaturatingAdd(elapsed, m_base);
+  const long double scaled = static_cast<long double>(elapsed) * m_rate;
+  const int64_t media = scaled >= static_cast<long double>(kMaxMediaTime)
+                            ? kMaxMediaTime
+                            : static_cast<int64_t>(std::llround(scaled));
+  return SaturatingAdd(media, m_base);
+}
+
+void MediaClock::SetRate(double rate) {
+  if (rate == m_rate) return;
+  RunOnFrom(StopwatchTime());  // the pause depth stays
+  m_rate = rate;
 }
 
 int64_t MediaClock::SinkTime() const {

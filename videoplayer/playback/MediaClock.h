@@ -56,9 +56,15 @@ class MediaClock {
   bool HasAudioPlayedOut() const { return m_audioPlayedOut; }
   // Playback ends: with a sink, the media time stays where it is now.
   void MarkEnd();
+  // The stopwatch counts `rate` media ns per engine ns from now on (from the
+  // time it has reached: no jump); a sink's clock applies its own. 1.0 counts
+  // engine time exactly; the caller keeps the rate within 0.25 to 4.
+  void SetRate(double rate);
+  double GetRate() const { return m_rate; }
 
  private:
   int64_t SinkTime() const;
+  int64_t StopwatchTime() const;
   void RunOnFrom(int64_t time);
 
   SinkLease& m_lease;
@@ -69,4 +75,5 @@ class MediaClock {
   int64_t m_floor = 0;  // the last Start's target
   bool m_audioPlayedOut = false;
   int64_t m_endTime = -1;  // the media time at which playback with a sink ended
+  double m_rate = 1.0;     // media ns per engine ns on the stopwatch
 };

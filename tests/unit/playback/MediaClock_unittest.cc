@@ -49,6 +49,37 @@ TEST_F(MediaClockTest, WithoutASinkTheStopwatchRunsFromTheTarget) {
   EXPECT_EQ(clock.Now(), 640 * kMs);
 }
 
+// At a rate the stopwatch counts that much media time per engine time, from
+// where it stands at the change (no jump), paused or not; 1.0 is exact (the
+// engine clock counts whole microseconds).
+TEST_F(MediaClockTest, TheStopwatchRunsAtTheRateFromWhereItStands) {
+  MediaClock clock(m_noSink);
+  clock.Start(1000 * kMs);
+  struct Step {
+    double rate;      // set before the engine time moves on
+    int64_t advance;  // engine ns
+    int64_t now;      // media ns afterwards
+  };
+  const Step steps[] = {
+      {1.0, 100 * kMs, 1100 * kMs}, {2.0, 100 * kMs, 1300 * kMs}, {0.5, 100 * kMs, 1350 * kMs},
+      {0.25, 4 * kMs, 1351 * kMs},  {4.0, 1 * kMs, 1355 * kMs},   {1.0, 7000, 1355 * kMs + 7000},
+  };
+  for (const Step& step : steps) {
+    clock.SetRate(step.rate);
+    vesk_host::AdvanceClock(step.advance);
+    EXPECT_EQ(clock.Now(), step.now) << step.rate;
+  }
+  // A change while paused: nothing moves until the resume, then the new rate.
+  clock.Pause();
+  clock.SetRate(3.0);
+  vesk_host::AdvanceClock(50 * kMs);
+  EXPECT_EQ(clock.Now(), 1355 * kMs + 7000);
+  clock.Resume();
+  vesk_host::AdvanceClock(10 * kMs);
+  EXPECT_EQ(clock.Now(), 1385 * kMs + 7000);
+  EXPECT_EQ(clock.GetRate(), 3.0);
+}
+
 // A held sink is the clock, read no lower than the last target; the pause
 // levels reach it too.
 TEST_F(MediaClockTest, AHeldSinkIsTheClockFromTheTargetOn) {
