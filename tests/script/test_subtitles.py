@@ -205,6 +205,27 @@ class LoopTest(SubtitleTestCase):
                 self.assertEqual(player.loop_count, 2)
                 self.player = player = None
 
+    def test_with_a_loop_start_a_later_pass_shows_the_cues_from_there_on(self):
+        # Pass k >= 1 plays file time L on at media time k (D - L) + t: a cue
+        # that ends by L is not on in it, one that lasts past L starts with
+        # the pass, and none shows early, during the pass before.
+        cues = reference(WEBVTT)[0]
+        duration, start = DURATION[WEBVTT], 2 * SECOND
+        after = [dict(cue, start=max(cue["start"], start)) for cue in cues if cue["end"] > start]
+        player = self.make(vesk.FileStream(media(WEBVTT)), None, 0, True)
+        player.loop_start = start
+        self.assertTrue(wait_for(lambda: player.state >= State.PLAYING))
+        for _ in range(3 * duration // ENGINE_FRAME):
+            self.frame(player)
+            time = player.media_time
+            if time < duration:
+                expected = active(cues, time)
+            else:
+                passes = 1 + (time - duration) // (duration - start)
+                expected = active(after, time, passes * (duration - start))
+            self.assertEqual(player.subtitles, expected, "at %d ns" % time)
+        self.assertGreaterEqual(player.loop_count, 3)
+
     def test_a_seek_in_a_later_pass_reads_back_the_cue_on(self):
         cues = reference(WEBVTT)[0]
         duration = DURATION[WEBVTT]

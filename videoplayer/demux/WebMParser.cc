@@ -450,7 +450,7 @@ bool WebMParser::PerformSeek(ReadState& state) {
   // the audio alone leaves the video's pass state as it is.
   if (!audioOnly) {
     state.videoPassStart = false;
-    state.passVideoFrom = 0;
+    state.passFrom = 0;
     state.replayVideoFrom = 0;
   }
   state.audioPassStart = false;
@@ -585,7 +585,7 @@ bool WebMParser::AddPass(ReadState& state, int64_t& offset) {
   // lines up with the end of the one before by cutting its first samples
   // (PcmDecoderBase), which leaves the samples from the loop start on, each
   // the first pass's own to the sample.
-  state.passVideoFrom = pass.start;
+  state.passFrom = pass.start;
   // A replay skips the video before the key frame at or before it.
   state.replayVideoFrom = pass.start > 0 && m_videoTrack != -1 ? FindReplayStart(pass.start) : 0;
   return true;
@@ -727,7 +727,7 @@ void WebMParser::Dispatch(WebmPacket* packet, int64_t offset, bool fromStream, R
     if (fromStream) delete packet;
     return;
   }
-  if (toVideo && packet->Timestamp() < state.passVideoFrom) preroll = true;
+  if (toVideo && packet->Timestamp() < state.passFrom) preroll = true;
   bool kept = false;
   if (fromStream && state.recording) {
     try {
@@ -792,7 +792,7 @@ int32_t WebMParser::SubtitleIndexOf(int32_t track) const {
 bool WebMParser::TakeSubtitle(WebmPacket* packet, int64_t offset, bool fromStream,
                               ReadState& state) {
   if (SubtitleIndexOf(packet->Track()) < 0) return false;
-  AddCue(*packet, offset);
+  AddCue(*packet, offset, state.passFrom);
   if (!fromStream) return true;
   if (state.recording) {
     try {
@@ -806,7 +806,7 @@ bool WebMParser::TakeSubtitle(WebmPacket* packet, int64_t offset, bool fromStrea
   return true;
 }
 
-void WebMParser::AddCue(const WebmPacket& packet, int64_t offset) {
+void WebMParser::AddCue(const WebmPacket& packet, int64_t offset, int64_t passFrom) {
   const uint8_t* data = nullptr;
   uint32_t size = 0;
   const uint8_t* addition = nullptr;
@@ -832,6 +832,13 @@ void WebMParser::AddCue(const WebmPacket& packet, int64_t offset) {
   cue.position = packet.Position();
   if (packet.Duration() >= 0 && __builtin_add_overflow(cue.start, packet.Duration(), &cue.end)) {
     cue.end = SubtitleCue::kOpenEnd - 1;
+  }
+  // A pass that starts at a loop start shows nothing from before it: a cue
+  // that ends by then is left out, one that lasts past it starts with it.
+  if (passFrom > 0 && packet.Timestamp() < passFrom) {
+    const int64_t passStart = SaturatingAdd(passFrom, offset);
+    if (packet.Duration() >= 0 && cue.end <= passStart) return;
+    cue.start = passStart;
   }
   const int64_t duration = m_duration.load();
   if (duration > 0 && __builtin_add_overflow(offset, duration, &cue.passEnd)) {

@@ -158,9 +158,10 @@ class WebMParser final : public IVideoContainerParser, public ZemTrackedObject {
     bool videoPassStart = false;
     bool audioPassStart = false;
     // Loop mode: in a pass after the first, the video packets before this
-    // file time (the loop start) are preroll (0: none), and in a replayed
-    // one those before this index are skipped.
-    int64_t passVideoFrom = 0;
+    // file time (the loop start; 0: none) are preroll and its cues are not
+    // on before it, and in a replayed pass the video packets before this
+    // index are skipped.
+    int64_t passFrom = 0;
     size_t replayVideoFrom = 0;
     TrackEnd videoEnd;
     TrackEnd audioEnd;
@@ -232,7 +233,9 @@ class WebMParser final : public IVideoContainerParser, public ZemTrackedObject {
   // A subtitle block becomes a cue (kept for replay when recording, else
   // freed when from the stream); false for a packet of another track.
   bool TakeSubtitle(WebmPacket* packet, int64_t offset, bool fromStream, ReadState& state);
-  void AddCue(const WebmPacket& packet, int64_t offset);
+  // `passFrom`: the loop start of the pass being read (0: none), before
+  // which its cues are not on.
+  void AddCue(const WebmPacket& packet, int64_t offset, int64_t passFrom = 0);
   // A seek to `inFile` (within the pass at `passOffset`): clears the cues,
   // reads those of the look-back before it, and marks the store.
   bool ReadSubtitlesBefore(int64_t inFile, int64_t passOffset, uint32_t seekNumber,
