@@ -1,7 +1,6 @@
 #include "playback/VideoPlayer.h"
 
 #include <algorithm>
-#include <cstring>
 #include <utility>
 
 #include "ZEMMemory.h"
@@ -93,8 +92,7 @@ CallError VideoPlayer::Initialize(IVeskStream* stream, IAudioSinkExposed* sink,
   previous.reset();  // joins its threads here
   m_stream.Reset(stream);
   m_audioSink.Reset(sink);
-  m_initialAudioStream = m_audioStream = static_cast<int32_t>(audioTrackIndex);
-  m_audioStreamPending = false;
+  m_audioChoice.Reset(static_cast<int32_t>(audioTrackIndex));
   m_lastFrameTime = -1;  // the new stream's first picture may share the last one's timestamp
   m_pictureTime = -1;
   m_passes.ForgetPosition();
@@ -405,82 +403,24 @@ ErrorRecord VideoPlayer::GetTracks(TrackList* out) {
   return record;
 }
 
-int32_t VideoPlayer::AudioTrackCount() {
+IVideoContainerParser* VideoPlayer::MetadataParser() {
   IVideoContainerParser* parser = nullptr;
   ParsedMetadata(&parser);
-  int32_t count = 0;
-  for (uint32_t i = 0; parser != nullptr && i < parser->GetTrackCount(); ++i) {
-    const TrackMetadata* track = parser->GetTrackMetadata(i);
-    count += track != nullptr && track->type == TrackType::Audio;
-  }
-  return count;
+  return parser;
 }
 
-const TrackMetadata* VideoPlayer::AudioTrack(int32_t n) {
-  IVideoContainerParser* parser = nullptr;
-  ParsedMetadata(&parser);
-  for (uint32_t i = 0; parser != nullptr && i < parser->GetTrackCount(); ++i) {
-    const TrackMetadata* track = parser->GetTrackMetadata(i);
-    if (track != nullptr && track->type == TrackType::Audio && n >= 0 &&
-        track->index == static_cast<uint32_t>(n)) {
-      return track;
-    }
-  }
-  return nullptr;
-}
-
-int32_t VideoPlayer::ResolveAudioStream(int32_t n) {
-  const int32_t count = AudioTrackCount();
-  if (count == 0) return -1;
-  return n >= 0 && n < count ? n : 0;
-}
-
-namespace {
-
-bool IsDecodedAudio(const TrackMetadata& track) {
-  return std::strcmp(track.codec, "Vorbis") == 0 || std::strcmp(track.codec, "Opus") == 0;
-}
-
-}  // namespace
-
-int32_t VideoPlayer::GetAudioStream() {
-  IVideoContainerParser* parser = nullptr;
-  ParsedMetadata(&parser);
-  return parser != nullptr ? ResolveAudioStream(m_audioStream) : m_audioStream;
-}
+int32_t VideoPlayer::GetAudioStream() { return m_audioChoice.Get(MetadataParser()); }
 
 CallError VideoPlayer::SetAudioStream(int32_t n) {
-  IVideoContainerParser* parser = nullptr;
-  ParsedMetadata(&parser);
-  if (parser == nullptr) {
-    m_audioStream = n;
-    m_audioStreamPending = m_controller != nullptr;
-    return CallError::Ok();
-  }
-  const TrackMetadata* track = AudioTrack(n);
-  if (track == nullptr) return CallError::Failure(ErrorKind_Index, "no audio track of that index");
-  if (!IsDecodedAudio(*track)) {
-    return CallError::Failure(ErrorKind_Value, "audio codec is not supported");
-  }
-  const int32_t playing = ResolveAudioStream(m_audioStream);
-  m_audioStream = n;
-  m_audioStreamPending = false;
-  if (n != playing) m_controller->SwitchAudioTrack(n);
-  return CallError::Ok();
+  int32_t switchTo = -1;
+  CallError result = m_audioChoice.Choose(n, MetadataParser(), &switchTo);
+  if (switchTo >= 0 && m_controller != nullptr) m_controller->SwitchAudioTrack(switchTo);
+  return result;
 }
 
 void VideoPlayer::ApplyPendingAudioStream() {
-  if (!m_audioStreamPending || m_controller == nullptr) return;
-  IVideoContainerParser* parser = nullptr;
-  ParsedMetadata(&parser);
-  if (parser == nullptr) return;
-  m_audioStreamPending = false;
-  const int32_t wanted = ResolveAudioStream(m_audioStream);
-  const TrackMetadata* track = AudioTrack(wanted);
-  if (wanted != ResolveAudioStream(m_initialAudioStream) && track != nullptr &&
-      IsDecodedAudio(*track)) {
-    m_controller->SwitchAudioTrack(wanted);
-  }
+  const int32_t switchTo = m_audioChoice.TakePending(MetadataParser());
+  if (switchTo >= 0 && m_controller != nullptr) m_controller->SwitchAudioTrack(switchTo);
 }
 
 ErrorRecord VideoPlayer::ParsedMetadata(IVideoContainerParser** parser) {

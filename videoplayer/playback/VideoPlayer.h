@@ -32,6 +32,7 @@
 #include "engine/EngineRef.h"
 #include "engine/VeskWeakRef.h"
 #include "media/SubtitleCue.h"
+#include "playback/AudioTrackChoice.h"
 #include "playback/ErrorRecord.h"
 #include "playback/IMediaFactory.h"
 #include "playback/LoopPassCounter.h"
@@ -163,11 +164,8 @@ class VideoPlayer : public INotify, public IVeskEvents {
   ErrorRecord ParsedMetadata(IVideoContainerParser** parser);
   void ReportStateChange();
   void ReportSeekDone();
-  // The audio tracks of the metadata read (none before): how many, and the
-  // index `n` resolves to as the constructor's does (-1 without any).
-  int32_t AudioTrackCount();
-  const TrackMetadata* AudioTrack(int32_t n);
-  int32_t ResolveAudioStream(int32_t n);
+  // The parser once the metadata is read, else null.
+  IVideoContainerParser* MetadataParser();
   // A track chosen before the metadata goes to the controller once it is read.
   void ApplyPendingAudioStream();
   void UpdateTexture();
@@ -210,16 +208,12 @@ class VideoPlayer : public INotify, public IVeskEvents {
   IMediaFactory* m_factory;  // Borrowed: the constructor's; outlives the controllers.
 
   // What the texture holds and what the frame presented.
-  int64_t m_pictureTime = -1;     // of the picture in the texture; -1: none
-  bool m_newPicture = false;      // this frame wrote one
-  bool m_steppedPicture = false;  // Step wrote one since the last frame
-  uint32_t m_pictureSeek = 0;     // the controller's seek number at m_pictureTime
-  uint64_t m_shown = 0;           // new pictures written to the texture
-  // The audio track as the constructor gave it, as last asked for, and
-  // whether that was asked before the metadata was read.
-  int32_t m_initialAudioStream = 0;
-  int32_t m_audioStream = 0;
-  bool m_audioStreamPending = false;
+  int64_t m_pictureTime = -1;      // of the picture in the texture; -1: none
+  bool m_newPicture = false;       // this frame wrote one
+  bool m_steppedPicture = false;   // Step wrote one since the last frame
+  uint32_t m_pictureSeek = 0;      // the controller's seek number at m_pictureTime
+  uint64_t m_shown = 0;            // new pictures written to the texture
+  AudioTrackChoice m_audioChoice;  // audio_stream
   LoopPassCounter m_passes;
   int32_t m_subtitleStream = 0;  // as set; see GetSubtitleStream
   CueList m_subtitles;           // active at the last frame's media time
