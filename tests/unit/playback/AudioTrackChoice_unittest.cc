@@ -76,8 +76,8 @@ TEST_F(AudioTrackChoiceTest, AChoiceBeforeTheMetadataSwitchesOnceItIsRead) {
   };
   // Past the end resolves to the first; the same track or one not decoded
   // asks for no switch.
-  for (const Case& c : {Case{0, 1, 1}, Case{1, 9, 0}, Case{0, 9, -1}, Case{0, 0, -1},
-                        Case{0, 2, -1}}) {
+  for (const Case& c :
+       {Case{0, 1, 1}, Case{1, 9, 0}, Case{0, 9, -1}, Case{0, 0, -1}, Case{0, 2, -1}}) {
     m_choice.Reset(c.initial);
     int32_t switchTo = 99;
     EXPECT_TRUE(m_choice.Choose(c.chosen, nullptr, &switchTo).IsOk());
