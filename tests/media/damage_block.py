@@ -11,28 +11,9 @@ position (so the Cues stay valid).
 """
 import sys
 
-CLUSTER_ID = b"\x1f\x43\xb6\x75"
+from ebml import BLOCK_HEADER, CLUSTER_ID, VOID_ID, read_vint, write_vint
+
 SIMPLE_BLOCK_ID = 0xA3
-VOID_ID = 0xEC
-BLOCK_HEADER = 4  # track number (one byte), timecode (two), flags (one)
-
-
-def read_vint(data, pos):
-    """Returns (value, length) of the EBML variable-size integer at pos."""
-    first = data[pos]
-    length = 1
-    while length <= 8 and not first & (0x80 >> (length - 1)):
-        length += 1
-    value = first & (0xFF >> length)
-    for i in range(1, length):
-        value = (value << 8) | data[pos + i]
-    return value, length
-
-
-def write_vint(value, length):
-    """value as an EBML size of exactly `length` bytes."""
-    marked = value | (1 << (7 * length))
-    return marked.to_bytes(length, "big")
 
 
 def simple_blocks(data):

@@ -18,29 +18,11 @@ every element position (so the SeekHead and the Cues stay valid).
 """
 import sys
 
-CLUSTER_ID = b"\x1f\x43\xb6\x75"
+from ebml import BLOCK_HEADER, CLUSTER_ID, VOID_ID, read_vint, write_vint
+
 BLOCK_GROUP_ID = 0xA0
 BLOCK_ID = 0xA1
 BLOCK_DURATION_ID = 0x9B
-VOID_ID = 0xEC
-BLOCK_HEADER = 4  # track number (one byte), timecode (two), flags (one)
-
-
-def read_vint(data, pos):
-    """Returns (value, length) of the EBML variable-size integer at pos."""
-    first = data[pos]
-    length = 1
-    while length <= 8 and not first & (0x80 >> (length - 1)):
-        length += 1
-    value = first & (0xFF >> length)
-    for i in range(1, length):
-        value = (value << 8) | data[pos + i]
-    return value, length
-
-
-def write_vint(value, length):
-    """value as an EBML size of exactly `length` bytes."""
-    return (value | (1 << (7 * length))).to_bytes(length, "big")
 
 
 def id_length(first):

@@ -73,12 +73,17 @@ class PlayerTestCase(ScriptTestCase):
         player = self.make_over(name, *args)
         self.texture = None
         if kwargs.get("texture", True):
-            self.assertTrue(wait_for(lambda: self.info_ready(player)))
-            info = player.get_video_info()
-            self.texture = pavilo.PavTextureRes(info["width"], info["height"])
-            player.bgra_texture = self.texture
+            self.attach_texture(player)
         self.assertTrue(wait_for(lambda: player.state >= State.PLAYING))
         return player
+
+    def attach_texture(self, player):
+        """Once the metadata is read, a texture of the video's size becomes
+        the player's (and self.texture)."""
+        self.assertTrue(wait_for(lambda: self.info_ready(player)))
+        info = player.get_video_info()
+        self.texture = pavilo.PavTextureRes(info["width"], info["height"])
+        player.bgra_texture = self.texture
 
     @staticmethod
     def info_ready(player):

@@ -9,7 +9,6 @@ import json
 import sys
 
 import _videoplayer
-import pavilo
 import vesk
 from script_support import media, media_bytes, wait_for
 from test_player import SECOND, PlayerTestCase
@@ -56,10 +55,7 @@ class SubtitleTestCase(PlayerTestCase):
         """A player over `name` showing subtitle track `track`, with a texture, in PLAYING."""
         player = self.make(stream or vesk.FileStream(media(name)), None, 0, looped)
         player.subtitle_stream = track
-        self.assertTrue(wait_for(lambda: self.info_ready(player)))
-        info = player.get_video_info()
-        self.texture = pavilo.PavTextureRes(info["width"], info["height"])
-        player.bgra_texture = self.texture
+        self.attach_texture(player)
         self.assertTrue(wait_for(lambda: player.state >= State.PLAYING))
         return player
 
@@ -117,9 +113,7 @@ class CueTest(SubtitleTestCase):
                 if fed[0] == 8:
                     stream.finish()
         try:
-            self.assertTrue(wait_for(lambda: self.info_ready(player)))
-            info = player.get_video_info()
-            player.bgra_texture = pavilo.PavTextureRes(info["width"], info["height"])
+            self.attach_texture(player)
             cues = reference(WEBVTT)[0]
             self.assertEqual(self.play_and_compare(player, cues, 900, before_frame=feed), cues)
         finally:

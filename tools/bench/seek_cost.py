@@ -22,6 +22,9 @@ import statistics
 import subprocess
 import sys
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from clip_cache import cached_clip  # noqa: E402
+
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 TARGET_NS = 3 * 10 ** 9
 VP9 = ["-c:v", "libvpx-vp9", "-b:v", "4M", "-g", "60", "-deadline", "realtime",
@@ -60,17 +63,9 @@ def log(text):
 
 
 def clip_path(clips):
-    path = os.path.join(clips, "vp9_1080p.webm")
-    if os.path.exists(path) and os.path.getsize(path) > 0:
-        return path
-    log("making " + path)
-    if not os.path.isdir(clips):
-        os.makedirs(clips)
-    subprocess.check_call(["ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-y",
-                           "-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=30:duration=4"]
-                          + VP9 + [path + ".tmp.webm"])
-    os.rename(path + ".tmp.webm", path)
-    return path
+    return cached_clip(clips, "vp9_1080p.webm",
+                       ["-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=30:duration=4"] + VP9,
+                       "seek_cost")
 
 
 def measure(build, clip, exact):

@@ -19,6 +19,9 @@ import subprocess
 import sys
 import tempfile
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from clip_cache import cached_clip  # noqa: E402
+
 SECONDS = 60
 # Four-note chords with a sharp attack and a decay, a new one every 0.4 s;
 # the second channel a fifth above.
@@ -34,18 +37,9 @@ def log(text):
 
 
 def input_wav(clips):
-    path = os.path.join(clips, "stretch_chords_60s.wav")
-    if os.path.exists(path) and os.path.getsize(path) > 0:
-        return path
-    log("making " + path)
-    if not os.path.isdir(clips):
-        os.makedirs(clips)
-    subprocess.check_call(["ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-y",
-                           "-f", "lavfi", "-i",
-                           "aevalsrc=%s:s=48000:d=%d" % (CHORDS, SECONDS),
-                           "-c:a", "pcm_s16le", path + ".tmp.wav"])
-    os.rename(path + ".tmp.wav", path)
-    return path
+    return cached_clip(clips, "stretch_chords_60s.wav",
+                       ["-f", "lavfi", "-i", "aevalsrc=%s:s=48000:d=%d" % (CHORDS, SECONDS),
+                        "-c:a", "pcm_s16le"], "stretch_cost")
 
 
 def child_cpu(command):

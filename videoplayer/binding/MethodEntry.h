@@ -118,15 +118,6 @@ PyObject* DispatchSetter(PyObject* self, PyObject* value, R (C::*member)(V)) {
   return Invoke(object, member, converted);
 }
 
-template <class C, class V>
-PyObject* DispatchSetter(PyObject* self, PyObject* value, CallError (C::*member)(V)) {
-  C* object = SelfAs<C>(self);
-  if (object == nullptr) return nullptr;
-  std::decay_t<V> converted{};
-  if (!ConvertArgument(value, &converted, 2)) return nullptr;
-  return Invoke(object, member, converted);
-}
-
 }  // namespace binding_detail
 
 template <auto Member, int Optional = 0>
